@@ -1,0 +1,34 @@
+// Threads, sleeping and the performance counter.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace zavo::platform {
+
+// Sleeps at least ms milliseconds; 0 yields the processor.
+void Sleep(uint32_t ms);
+
+// A monotonic counter and its frequency in counts per second.
+int64_t PerfCounter();
+int64_t PerfFrequency();
+
+enum class ThreadPriority { Idle, BelowNormal, Normal, AboveNormal, Highest, TimeCritical };
+
+// Starts a thread running fn. Priorities are hints (raising a priority may
+// need privileges this process lacks, and is then ignored). Every thread
+// started here is registered so teardown can join it. Returns false when the
+// thread cannot be created.
+bool StartThread(const char* name, ThreadPriority priority, std::function<void()> fn);
+
+// Joins every registered thread except the calling one; used at teardown,
+// after QuitFlag, so no thread outlives the state it uses.
+void JoinAllThreads();
+
+// Sets the calling thread's priority (a hint).
+void SetCurrentThreadPriority(ThreadPriority priority);
+
+// Test hook: the next n calls of StartThread fail.
+void FailNextThreadStarts(int n);
+
+}  // namespace zavo::platform

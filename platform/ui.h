@@ -1,0 +1,155 @@
+// The UI thread: the game window, its message queue and its procedure.
+//
+// The thread that calls UiInit is the UI thread. It alone creates and
+// destroys windows. Other threads reach the window by SendMessage (the call
+// runs on the UI thread and the sender waits for its result) or PostMessage
+// (queued only). Once BeginQuit has been called, SendMessage from another
+// thread fails at once instead of waiting, so no worker can hang on a UI
+// thread that is shutting down.
+//
+// Without a display (SDL's dummy video driver) everything works the same;
+// the window simply is not visible.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zavo::platform {
+
+struct Window;
+
+// Engine-level window messages.
+enum class Msg : uint32_t {
+  Null = 0,
+  Create,
+  Destroy,
+  Close,
+  Quit,
+  Command,      // wParam low word: command id; lParam: request block
+  SysCommand,   // wParam: system command id
+  KeyDown,      // wParam: virtual-key code 0..145; lParam bit 30: was down (repeat)
+  KeyUp,
+  SysKeyDown,   // keys pressed while Alt is held
+  SysKeyUp,
+  Char,         // wParam: character (UTF-16 unit)
+  MouseMove,    // lParam: client x (low 16 bits, signed), y (high 16 bits, signed)
+  LButtonDown,
+  LButtonUp,
+  RButtonDown,
+  RButtonUp,
+  MButtonDown,
+  MButtonUp,
+  LButtonDblClk,
+  RButtonDblClk,
+  MouseWheel,   // wParam high word: signed delta (120 a notch); lParam: client position
+  NcLButtonDown, // a press on the window frame (not the client area)
+  Activate,     // wParam low word: 0 inactive, 1 active, 2 active by click
+  Size,         // wParam: SizeRestored/Minimized/Maximized; lParam: client w | h << 16
+  Move,
+  Paint,
+  ShowWindow,
+  DisplayChange,
+  SetFocus,
+  KillFocus,
+  User = 0x400,
+};
+
+enum : uintptr_t { SizeRestored = 0, SizeMinimized = 1, SizeMaximized = 2 };
+
+// Packs and unpacks client coordinates as the mouse messages carry them.
+inline intptr_t MakePointParam(int x, int y) {
+  return intptr_t(uint32_t(uint16_t(int16_t(x))) | (uint32_t(uint16_t(int16_t(y))) << 16));
+}
+inline int PointX(intptr_t lp) { return int16_t(uint16_t(uintptr_t(lp) & 0xFFFF)); }
+inline int PointY(intptr_t lp) { return int16_t(uint16_t((uintptr_t(lp) >> 16) & 0xFFFF)); }
+
+using WindowProc = intptr_t (*)(Window* window, Msg msg, uintptr_t wParam, intptr_t lParam);
+
+struct Message {
+  Window* window = nullptr;
+  Msg msg = Msg::Null;
+  uintptr_t wParam = 0;
+  intptr_t lParam = 0;
+};
+
+struct Rect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int Width() const { return right - left; }
+  int Height() const { return bottom - top; }
+};
+
+// Window style bits, values as the engine's settings carry them.
+enum : uint32_t {
+  StyleMaximizeBox = 0x00010000,
+  StyleMinimizeBox = 0x00020000,
+  StyleSizingFrame = 0x00040000,
+  StyleSystemMenu = 0x00080000,
+  StyleCaption = 0x00C00000,
+  StyleClipChildren = 0x02000000,
+  StylePopup = 0x80000000,
+};
+
+enum class ShowCmd { Hide, Show, Minimize, Maximize, Restore };
+
+// Initialises the UI on the calling thread (which becomes the UI thread).
+bool UiInit();
+// Shuts the UI down (after the last window is gone).
+void UiShutdown();
+bool IsUiThread();
+// True when no real display is in use (SDL's dummy video driver).
+bool IsHeadless();
+
+bool RegisterWindowClass(const char* className, WindowProc proc);
+// Creates the window (hidden until ShowWindow). Title in code page 932.
+// Runs Msg::Create through the procedure. UI thread only.
+Window* CreateWindow(const char* className, const char* titleCp932, uint32_t style, int x, int y,
+                     int width, int height);
+// Sends Msg::Destroy to the procedure and destroys the window. UI thread only.
+void DestroyWindow(Window* window);
+bool IsWindow(Window* window);
+
+void ShowWindow(Window* window, ShowCmd cmd);
+void SetWindowStyle(Window* window, uint32_t style);
+uint32_t GetWindowStyle(Window* window);
+void SetWindowTitle(Window* window, const char* titleCp932);
+std::string GetWindowTitle(Window* window);  // code page 932
+void SetWindowPos(Window* window, int x, int y, int width, int height);
+Rect GetClientRect(Window* window);
+void BringToFront(Window* window);
+
+// Runs the message through the window's procedure on the UI thread and
+// returns its result. From another thread the caller waits; after BeginQuit
+// it returns 0 at once with *delivered = false.
+intptr_t SendMessage(Window* window, Msg msg, uintptr_t wParam, intptr_t lParam,
+                     bool* delivered = nullptr);
+// Queues the message for the UI thread. Any thread.
+bool PostMessage(Window* window, Msg msg, uintptr_t wParam, intptr_t lParam);
+// Queues Msg::Quit with exitCode.
+void PostQuitMessage(int exitCode);
+
+// From now on SendMessage from other threads fails at once.
+void BeginQuit();
+bool QuitBegun();
+
+// The message loop's primitives. PeekMessage pumps the display server's
+// events into the queue and reports whether a message waits. GetMessage
+// takes the next one (waiting for it); it returns false for Msg::Quit, with
+// the exit code in message.wParam. DispatchMessage calls the procedure.
+bool PeekMessage();
+bool GetMessage(Message& message);
+void TranslateMessage(const Message& message);
+intptr_t DispatchMessage(const Message& message);
+// What a procedure does with a message it does not handle.
+intptr_t DefWindowProc(Window* window, Msg msg, uintptr_t wParam, intptr_t lParam);
+
+// The virtual-key code (1..145) for an SDL key code, 0 when it has none.
+int VirtualKeyFromSdl(int sdlKeycode);
+
+// Key state as the engine's virtual-key codes see it (UI events).
+bool IsKeyDown(int virtualKey);
+
+// Test hook: delivers a message as if it came from the display server
+// (input and window events), through the queue.
+void InjectMessage(Window* window, Msg msg, uintptr_t wParam, intptr_t lParam);
+
+}  // namespace zavo::platform
