@@ -1,0 +1,12 @@
+#include "platform/thread.h"
+#include "shell/engine_threads.h"
+#include "shell/process_state.h"
+
+namespace zavo {
+
+void ScriptThread() {
+  CountedWorker counted;
+  while (!QuitFlag.load()) platform::Sleep(1);
+}
+
+}  // namespace zavo

@@ -1,0 +1,166 @@
+#include "platform/thread.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zavo::platform {
+
+namespace {
+
+struct RegisteredThread {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> finished;
+};
+
+// Every thread started through StartThread until it is joined. Never
+// destroyed, so threads still running at process exit do not trip the
+// destructor of a joinable std::thread.
+struct Registry {
+  std::mutex mutex;
+  std::vector<RegisteredThread> threads;
+};
+
+Registry& GetRegistry() {
+  static Registry* registry = new Registry;
+  return *registry;
+}
+
+std::atomic<int> g_failNextStarts{0};
+
+// Takes one pending failure, if any.
+bool ConsumeInjectedFailure() {
+  int n = g_failNextStarts.load();
+  while (n > 0) {
+    if (g_failNextStarts.compare_exchange_weak(n, n - 1)) return true;
+  }
+  return false;
+}
+
+// Nice values for the priorities; a thread's nice value is its own on Linux.
+int NiceFor(ThreadPriority priority) {
+  switch (priority) {
+    case ThreadPriority::Idle: return 19;
+    case ThreadPriority::BelowNormal: return 5;
+    case ThreadPriority::Normal: return 0;
+    case ThreadPriority::AboveNormal: return -2;
+    case ThreadPriority::Highest: return -5;
+    case ThreadPriority::TimeCritical: return -10;
+  }
+  return 0;
+}
+
+void JoinAll(std::vector<RegisteredThread>& threads) {
+  for (RegisteredThread& t : threads) {
+    if (t.thread.joinable()) t.thread.join();
+  }
+  threads.clear();
+}
+
+}  // namespace
+
+void Sleep(uint32_t ms) {
+  if (ms == 0) {
+    sched_yield();
+    return;
+  }
+  timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += time_t(ms / 1000);
+  deadline.tv_nsec += long(ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+}
+
+int64_t PerfCounter() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+int64_t PerfFrequency() { return 1000000000LL; }
+
+void SetCurrentThreadPriority(ThreadPriority priority) {
+  // Raising needs privileges we may lack; a refusal leaves the thread as it is.
+  const pid_t tid = pid_t(::syscall(SYS_gettid));
+  ::setpriority(PRIO_PROCESS, id_t(tid), NiceFor(priority));
+}
+
+bool StartThread(const char* name, ThreadPriority priority, std::function<void()> fn) {
+  if (!fn || ConsumeInjectedFailure()) return false;
+
+  std::string threadName = name != nullptr ? name : "";
+  if (threadName.size() > 15) threadName.resize(15);  // the kernel's limit
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+
+  Registry& registry = GetRegistry();
+  std::vector<RegisteredThread> reaped;
+  {
+    // Started and registered under one lock, so JoinAllThreads never misses
+    // a thread that exists.
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    std::vector<RegisteredThread> running;
+    for (RegisteredThread& t : registry.threads) {
+      (t.finished->load() ? reaped : running).push_back(std::move(t));
+    }
+    registry.threads = std::move(running);
+
+    std::thread thread;
+    try {
+      thread = std::thread([threadName, priority, finished, fn = std::move(fn)] {
+        if (!threadName.empty()) pthread_setname_np(pthread_self(), threadName.c_str());
+        if (priority != ThreadPriority::Normal) SetCurrentThreadPriority(priority);
+        fn();
+        finished->store(true);
+      });
+    } catch (const std::system_error&) {
+      registry.threads.insert(registry.threads.end(), std::make_move_iterator(reaped.begin()),
+                              std::make_move_iterator(reaped.end()));
+      return false;
+    }
+    registry.threads.push_back(RegisteredThread{std::move(thread), std::move(finished)});
+  }
+  // Finished threads are joined outside the lock; they have returned already.
+  JoinAll(reaped);
+  return true;
+}
+
+void JoinAllThreads() {
+  Registry& registry = GetRegistry();
+  const std::thread::id self = std::this_thread::get_id();
+  // Threads may start others while they end, so repeat until none is left.
+  for (;;) {
+    std::vector<RegisteredThread> batch;
+    {
+      std::lock_guard<std::mutex> lock(registry.mutex);
+      std::vector<RegisteredThread> keep;
+      for (RegisteredThread& t : registry.threads) {
+        (t.thread.get_id() == self ? keep : batch).push_back(std::move(t));
+      }
+      registry.threads = std::move(keep);
+    }
+    if (batch.empty()) return;
+    JoinAll(batch);
+  }
+}
+
+void FailNextThreadStarts(int n) { g_failNextStarts.store(n > 0 ? n : 0); }
+
+}  // namespace zavo::platform

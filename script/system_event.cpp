@@ -1,0 +1,8 @@
+#include "script/system_event.h"
+
+namespace zavo {
+
+std::atomic<uint8_t> PendingSystemEvent{0};
+std::atomic<uint8_t> MainDispWaitFlag{0};
+
+}  // namespace zavo

@@ -1,0 +1,263 @@
+#include "shell/entry.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "audio/sound_manager.h"
+#include "display/button.h"
+#include "display/renderer.h"
+#include "platform/cp932.h"
+#include "platform/fs.h"
+#include "platform/instance.h"
+#include "platform/msgbox.h"
+#include "platform/thread.h"
+#include "platform/ui.h"
+#include "shell/config.h"
+#include "shell/direct3d_presenter.h"
+#include "shell/display_modes.h"
+#include "shell/engine_threads.h"
+#include "shell/game_clock.h"
+#include "shell/input_state.h"
+#include "shell/main_window.h"
+#include "shell/process_state.h"
+#include "shell/random.h"
+#include "shell/resource_locator.h"
+#include "shell/system_data.h"
+
+namespace zavo {
+
+int TitleLockHandle = -1;
+
+namespace {
+
+constexpr uint32_t kWindowedStyleD3D = 0x02CF0000;
+constexpr uint32_t kWindowedStyleGdiTablet = 0x02CA0000;
+constexpr uint32_t kWindowedStyleGdi = 0x02CE0000;
+constexpr uint32_t kFullScreenStyle = 0x82080000;
+constexpr uint32_t kInitialStyle = 0x02CA0000;
+
+// The high-priority option; its start value is on.
+bool HighPriorityOption = true;
+
+std::string Sjis(const char* utf8) { return cp932::FromUtf8(utf8); }
+
+void StartEngineThreads(platform::Window* window) {
+  struct Start {
+    const char* name;
+    platform::ThreadPriority priority;
+    void (*proc)();
+  };
+  const Start threads[] = {
+      {"DisplayWatch", platform::ThreadPriority::Normal, DisplayWatchThread},
+      {"Render", platform::ThreadPriority::TimeCritical, RenderThread},
+      {"Input", platform::ThreadPriority::Normal, InputThread},
+      {"ButtonHover", platform::ThreadPriority::Normal, ButtonHoverThread},
+      {"FramePacer", platform::ThreadPriority::BelowNormal, FramePacerThread},
+      {"TitleBarHover", platform::ThreadPriority::Normal, TitleBarHoverThread},
+      {"Script", platform::ThreadPriority::Normal, ScriptThread},
+  };
+  for (const Start& t : threads) {
+    if (t.proc == TitleBarHoverThread && Settings().NoTitleBarThread == 1) continue;
+    if (!platform::StartThread(t.name, t.priority, t.proc)) {
+      StartOk.store(0);
+      platform::ShowMessageBox(
+          window, Sjis(LangText("プログラムの起動に失敗しました", "The program has failed to launch.")),
+          Settings().Title, platform::MsgBoxButtons::Ok);
+      platform::SendMessage(window, platform::Msg::Close, 0, 0);
+    }
+  }
+}
+
+int MessageLoop() {
+  platform::Message message;
+  for (;;) {
+    if (!platform::PeekMessage()) {
+      platform::Sleep(1);
+      continue;
+    }
+    if (!platform::GetMessage(message)) return int(message.wParam);
+    platform::TranslateMessage(message);
+    platform::DispatchMessage(message);
+  }
+}
+
+}  // namespace
+
+bool ParseExecutableFolder(const std::string& commandLine, std::string& folder) {
+  std::string path = commandLine;
+  if (!path.empty() && path[0] == '"') path.erase(0, 1);
+  size_t quote = path.find('"');
+  if (quote != std::string::npos) path.resize(quote);
+  size_t sep = path.find_last_of("\\/");
+  if (sep == std::string::npos) {
+    folder.clear();
+  } else {
+    folder = path.substr(0, sep);
+    if (sep == 0) folder = "/";
+  }
+  if (folder.empty() || folder[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+    std::string base = cwd;
+    folder = folder.empty() ? base : (base == "/" ? "" : base) + "/" + folder;
+  }
+  return folder.size() < kPathSize;
+}
+
+int WinMain(const std::string& commandLine, const std::string& args) {
+  if (!platform::UiInit()) {
+    platform::ShowMessageBox(nullptr, Sjis("画面を初期化できません / The display cannot be opened."), "",
+                             platform::MsgBoxButtons::Ok);
+    return 0;
+  }
+
+  // 1. The engine-wide locks: "Zavo" is held by every running engine.
+  bool zavoExisted = false;
+  platform::CreateNamedLock("Zavo", &zavoExisted);
+  if (!zavoExisted) {
+    bool dxExisted = false;
+    int dx = platform::CreateNamedLock("DirectXONOFF", &dxExisted);
+    if (dxExisted) {
+      platform::CloseNamedLock(dx);
+      return 0;
+    }
+  }
+
+  // 2. The executable folder.
+  std::string folder;
+  if (!ParseExecutableFolder(commandLine, folder)) {
+    platform::ShowMessageBox(
+        nullptr, Sjis("実行ファイルのパスが長すぎます\r\nThe program path is too long."), "",
+        platform::MsgBoxButtons::Ok);
+    return 0;
+  }
+  std::snprintf(g_ExecutableFolder, sizeof g_ExecutableFolder, "%s", folder.c_str());
+
+  // 3. Debug mode starts off.
+  CreateDebugTokens();
+  FreeDebugSettings();
+
+  // 4. system.dat.
+  std::string systemDat = std::string(g_ExecutableFolder) + "\\system.dat";
+  if (!LoadSystemDataFile(systemDat, g_SystemData)) {
+    platform::ShowMessageBox(nullptr, Sjis("初期化ファイルの読みこみに失敗しました"), "",
+                             platform::MsgBoxButtons::Ok);
+    FreeDebugTokens();
+    return 0;
+  }
+  SystemSettings& settings = Settings();
+
+  // 5. One copy per game title.
+  bool titleExisted = false;
+  TitleLockHandle = platform::CreateNamedLock(std::string("title:") + settings.Title, &titleExisted);
+  if (titleExisted) {
+    if (!platform::BringAnnouncedWindowForward(settings.Title)) {
+      platform::ShowMessageBox(nullptr, Sjis("多重起動が確認されました"), settings.Title,
+                               platform::MsgBoxButtons::Ok);
+    }
+    SecondaryInstance.store(1);
+  }
+
+  if (!SecondaryInstance.load()) {
+    // 6. The debug ini.
+    ReadDebugIni(args.c_str());
+    // 7. Script-visible mouse and message-window modes take their start values
+    //    when the script context is built.
+  }
+
+  // 8. The save folder.
+  SetupSaveFolder();
+
+  // 9. Outdated save files.
+  if (!SecondaryInstance.load() && ProcessSaveDelIni()) SecondaryInstance.store(1);
+
+  // 10. The presentation mode.
+  if (settings.DirectXFileName[0] != '\0') {
+    std::string path = std::string(g_SaveFolder) + "\\" + settings.DirectXFileName;
+    Direct3DMode = ReadDirectXSettingFile(path.c_str());
+  }
+  if (!SecondaryInstance.load() && Direct3DMode == 0) AskDirectXQuestion();
+
+  // 11. The main window.
+  if (!platform::RegisterWindowClass("Zavo", MainWndProc)) return 0;
+  platform::Window* window = platform::CreateWindow("Zavo", settings.Title, kInitialStyle, 0, 0,
+                                                    settings.GameWidth, settings.GameHeight);
+  if (window == nullptr) return 0;
+  g_MainWindow = window;
+
+  // 12. Process priority (a hint) and the active window.
+  setpriority(PRIO_PROCESS, 0, HighPriorityOption ? -5 : 0);
+  platform::ShowWindow(window, platform::ShowCmd::Show);
+
+  // 13. Tablet mode does not exist here.
+  TabletModeFlag = 0;
+
+  // 14. Accelerated presentation.
+  if (Direct3DMode != 0 &&
+      !g_Direct3DPresenter.Create(window, settings.GameWidth, settings.GameHeight,
+                                  platform::GetWindowStyle(window), Direct3DMode)) {
+    platform::ShowMessageBox(
+        nullptr,
+        Sjis(LangText("DirectXの必要機能が使用できない環境です。（DirectXによる画像処理をOFFにして実行します）",
+                      "Functions requiring DirectX cannot be launched. (Please set DirectX image "
+                      "processing to OFF.)")),
+        settings.Title, platform::MsgBoxButtons::Ok);
+    Direct3DMode = 0;
+  }
+
+  // 16. Window styles.
+  uint32_t windowedStyle;
+  if (Direct3DMode != 0) {
+    windowedStyle = kWindowedStyleD3D;
+  } else if (TabletModeFlag != 0) {
+    windowedStyle = kWindowedStyleGdiTablet;
+    TabletPollCountdown = -2;
+  } else {
+    windowedStyle = kWindowedStyleGdi;
+  }
+  g_DisplayModes.Setup(window, settings.GameWidth, settings.GameHeight, windowedStyle,
+                       kFullScreenStyle);
+
+  // 17. The renderer's tables and the picture's placement.
+  g_Renderer.Setup(window, settings.GameWidth, settings.GameHeight);
+  ClientRect = platform::GetClientRect(window);
+  g_Renderer.FitToClient(ClientRect, ViewRect);
+
+  if (SecondaryInstance.load()) {
+    // 18. A secondary copy closes its window at once and only pumps messages.
+    platform::SendMessage(window, platform::Msg::Close, 0, 0);
+  } else {
+    platform::AnnounceWindow(settings.Title, window);
+    // 19. Timer resolution.
+    AcquireTimerResolution();
+    // 20. Variant selection and the input tables.
+    ResourceLocator::ClearVariantSelection();
+    ResetInputTables();
+    // 21. Buttons.
+    AllocateButtons(settings.ButtonCount);
+    // 22. Sound.
+    SoundStarted.store(g_SoundManager.Init(window, settings.SoundChannelCount, g_ExecutableFolder) ? 1 : 0);
+    // 23. Clocks and the random generator.
+    LeftClickClock.Start(1);
+    RightClickClock.Start(1);
+    MiddleClickClock.Start(1);
+    MouseSampleClock.Start(500);
+    MainClock.Start(1);
+    SeedRandom(TimeSeed());
+    // 24. The engine's threads; the script thread last.
+    StartEngineThreads(window);
+  }
+
+  // 25. The message loop.
+  int code = MessageLoop();
+  // Every thread has ended by now (the quit path joins them); stop the clocks
+  // before the globals go.
+  platform::JoinAllThreads();
+  g_MainWindow = nullptr;
+  platform::UiShutdown();
+  return code;
+}
+
+}  // namespace zavo

@@ -1,0 +1,22 @@
+#include "shell/input_state.h"
+
+namespace zavo {
+
+InputState g_InputState;
+MouseState g_MouseState;
+
+void ResetInputTables() {
+  g_InputState = InputState{};
+  g_MouseState = MouseState{};
+  for (int i = 0; i < kMouseRingSize; ++i) {
+    g_MouseState.RingX[i] = kMouseNone;
+    g_MouseState.RingY[i] = kMouseNone;
+  }
+  // Left mouse button and Enter advance, Control skips, Space hides the windows.
+  g_InputState.KeyAction[0x01] = KeyActionAdvance;
+  g_InputState.KeyAction[0x0D] = KeyActionAdvance;
+  g_InputState.KeyAction[0x11] = KeyActionSkip;
+  g_InputState.KeyAction[0x20] = KeyActionHide;
+}
+
+}  // namespace zavo
