@@ -130,10 +130,13 @@ std::string Convert(Conversion c, const unsigned char* in, size_t size, SkipFn s
       continue;
     }
     // EILSEQ (no mapping or malformed) or EINVAL (cut off at the end).
+    const int error = errno;
     if (out.size() - used < replacement.size()) out.resize(out.size() * 2);
     out.replace(used, replacement.size(), replacement);
     used += replacement.size();
-    const size_t n = skip(reinterpret_cast<const unsigned char*>(inPtr), inLeft);
+    // An incomplete unit at the end is one character cut off: one '?'.
+    const size_t n =
+        error == EINVAL ? inLeft : skip(reinterpret_cast<const unsigned char*>(inPtr), inLeft);
     inPtr += n;
     inLeft -= n;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);

@@ -50,17 +50,25 @@ bool ConsumeInjectedFailure() {
   return false;
 }
 
-// Nice values for the priorities; a thread's nice value is its own on Linux.
+// Nice values for the priorities, relative to the nice value the process
+// was started with; a thread's nice value is its own on Linux.
 int NiceFor(ThreadPriority priority) {
+  static const int base = [] {
+    errno = 0;
+    const int n = ::getpriority(PRIO_PROCESS, 0);
+    return errno == 0 ? n : 0;
+  }();
+  int offset = 0;
   switch (priority) {
-    case ThreadPriority::Idle: return 19;
-    case ThreadPriority::BelowNormal: return 5;
-    case ThreadPriority::Normal: return 0;
-    case ThreadPriority::AboveNormal: return -2;
-    case ThreadPriority::Highest: return -5;
-    case ThreadPriority::TimeCritical: return -10;
+    case ThreadPriority::Idle: offset = 19; break;
+    case ThreadPriority::BelowNormal: offset = 5; break;
+    case ThreadPriority::Normal: offset = 0; break;
+    case ThreadPriority::AboveNormal: offset = -2; break;
+    case ThreadPriority::Highest: offset = -5; break;
+    case ThreadPriority::TimeCritical: offset = -10; break;
   }
-  return 0;
+  const int nice = base + offset;
+  return nice < -20 ? -20 : (nice > 19 ? 19 : nice);
 }
 
 void JoinAll(std::vector<RegisteredThread>& threads) {
@@ -112,6 +120,7 @@ bool StartThread(const char* name, ThreadPriority priority, std::function<void()
 
   Registry& registry = GetRegistry();
   std::vector<RegisteredThread> reaped;
+  bool started = false;
   {
     // Started and registered under one lock, so JoinAllThreads never misses
     // a thread that exists.
@@ -122,24 +131,22 @@ bool StartThread(const char* name, ThreadPriority priority, std::function<void()
     }
     registry.threads = std::move(running);
 
-    std::thread thread;
     try {
-      thread = std::thread([threadName, priority, finished, fn = std::move(fn)] {
+      std::thread thread([threadName, priority, finished, fn = std::move(fn)] {
         if (!threadName.empty()) pthread_setname_np(pthread_self(), threadName.c_str());
-        if (priority != ThreadPriority::Normal) SetCurrentThreadPriority(priority);
+        SetCurrentThreadPriority(priority);
         fn();
         finished->store(true);
       });
+      registry.threads.push_back(RegisteredThread{std::move(thread), std::move(finished)});
+      started = true;
     } catch (const std::system_error&) {
-      registry.threads.insert(registry.threads.end(), std::make_move_iterator(reaped.begin()),
-                              std::make_move_iterator(reaped.end()));
-      return false;
+      started = false;
     }
-    registry.threads.push_back(RegisteredThread{std::move(thread), std::move(finished)});
   }
   // Finished threads are joined outside the lock; they have returned already.
   JoinAll(reaped);
-  return true;
+  return started;
 }
 
 void JoinAllThreads() {

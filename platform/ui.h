@@ -11,8 +11,12 @@
 // the window simply is not visible.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+
+struct SDL_Window;
 
 namespace zavo::platform {
 
@@ -39,7 +43,7 @@ enum class Msg : uint32_t {
   RButtonUp,
   MButtonDown,
   MButtonUp,
-  LButtonDblClk,
+  LButtonDblClk,  // queued right after the second press of a double click
   RButtonDblClk,
   MouseWheel,   // wParam high word: signed delta (120 a notch); lParam: client position
   NcLButtonDown, // a press on the window frame (not the client area)
@@ -101,18 +105,25 @@ bool IsHeadless();
 
 bool RegisterWindowClass(const char* className, WindowProc proc);
 // Creates the window (hidden until ShowWindow). Title in code page 932.
+// width and height are the client size (the display server adds its frame).
 // Runs Msg::Create through the procedure. UI thread only.
 Window* CreateWindow(const char* className, const char* titleCp932, uint32_t style, int x, int y,
                      int width, int height);
 // Sends Msg::Destroy to the procedure and destroys the window. UI thread only.
 void DestroyWindow(Window* window);
 bool IsWindow(Window* window);
+// The SDL window behind a live window, else nullptr.
+SDL_Window* GetSdlWindow(Window* window);
 
+// The window operations below may be called from any thread: from another
+// thread they run on the UI thread, the caller waiting as for SendMessage
+// (and, as SendMessage does, doing nothing once BeginQuit has been called).
 void ShowWindow(Window* window, ShowCmd cmd);
 void SetWindowStyle(Window* window, uint32_t style);
 uint32_t GetWindowStyle(Window* window);
 void SetWindowTitle(Window* window, const char* titleCp932);
 std::string GetWindowTitle(Window* window);  // code page 932
+// Client size width x height; x == -1 and y == -1 centre the window.
 void SetWindowPos(Window* window, int x, int y, int width, int height);
 Rect GetClientRect(Window* window);
 void BringToFront(Window* window);
@@ -147,6 +158,21 @@ int VirtualKeyFromSdl(int sdlKeycode);
 
 // Key state as the engine's virtual-key codes see it (UI events).
 bool IsKeyDown(int virtualKey);
+
+// Runs fn to its end. On the UI thread fn runs on a helper thread while this
+// thread goes on answering SendMessage calls from other threads (as a modal
+// loop does), so a blocking wait such as a message box cannot deadlock a
+// sender; posted messages and display events wait until fn has returned.
+// On any other thread fn simply runs.
+void RunModal(const std::function<void()>& fn);
+
+// A platform-private message: DispatchMessage brings the window forward
+// (BringToFront) itself; the procedure never sees it.
+inline constexpr Msg MsgBringForward = Msg(uint32_t(Msg::User) + 0x100);
+
+// Test hook: the number of SendMessage calls from other threads now waiting
+// for the UI thread.
+size_t WaitingSenderCount();
 
 // Test hook: delivers a message as if it came from the display server
 // (input and window events), through the queue.

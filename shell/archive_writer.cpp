@@ -3,17 +3,11 @@
 #include <cstring>
 
 #include "platform/fs.h"
+#include "shell/bytes.h"
 #include "shell/resource_locator.h"
 
 namespace zavo {
 namespace {
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
 
 bool Fail(std::string* error, std::string message) {
   if (error) *error = std::move(message);
@@ -40,15 +34,15 @@ bool BuildArchive(const std::vector<std::pair<std::string, std::vector<uint8_t>>
   if (total > UINT32_MAX) return Fail(error, "archive would exceed 4 GiB");
 
   image.assign(size_t(total), 0);
-  PutLe32(image.data(), uint32_t(indexSize));
+  WriteU32LE(image.data(), uint32_t(indexSize));
   uint32_t offset = 0;  // counted from the first byte behind the index
   size_t dataPos = size_t(4 + indexSize);
   for (size_t i = 0; i < members.size(); ++i) {
     const auto& [name, data] = members[i];
     uint8_t* rec = image.data() + 4 + i * kArchiveEntrySize;
     std::memcpy(rec, name.data(), name.size());
-    PutLe32(rec + 260, offset);
-    PutLe32(rec + 264, uint32_t(data.size()));
+    WriteU32LE(rec + 260, offset);
+    WriteU32LE(rec + 264, uint32_t(data.size()));
     if (!data.empty()) std::memcpy(image.data() + dataPos, data.data(), data.size());
     dataPos += data.size();
     offset += uint32_t(data.size());

@@ -156,7 +156,7 @@ extern std::atomic<uint32_t> FrameInterval;
 extern std::atomic<uint32_t> EffectStepSleep;
 
 // The DirectX setting file in the save folder, or an empty string when the
-// game names none.
+// game names none or there is no save folder.
 std::string DirectXSettingFilePath();
 
 // Reads the DirectX setting file at enginePath: returns its mode byte (1 when

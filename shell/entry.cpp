@@ -25,6 +25,7 @@
 #include "shell/random.h"
 #include "shell/resource_locator.h"
 #include "shell/system_data.h"
+#include "shell/timer_resolution.h"
 
 namespace zavo {
 
@@ -94,14 +95,18 @@ bool ParseExecutableFolder(const std::string& commandLine, std::string& folder) 
   if (sep == std::string::npos) {
     folder.clear();
   } else {
-    folder = path.substr(0, sep);
-    if (sep == 0) folder = "/";
+    folder.assign(path, 0, sep == 0 ? 1 : sep);
   }
+  if (folder == ".") folder.clear();
   if (folder.empty() || folder[0] != '/') {
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd) == nullptr) return false;
-    std::string base = cwd;
-    folder = folder.empty() ? base : (base == "/" ? "" : base) + "/" + folder;
+    std::string absolute = cwd;
+    if (!folder.empty()) {
+      if (absolute != "/") absolute.push_back('/');
+      absolute.append(folder);
+    }
+    folder.swap(absolute);
   }
   return folder.size() < kPathSize;
 }
@@ -133,11 +138,19 @@ int WinMain(const std::string& commandLine, const std::string& args) {
         platform::MsgBoxButtons::Ok);
     return 0;
   }
-  std::snprintf(g_ExecutableFolder, sizeof g_ExecutableFolder, "%s", folder.c_str());
+  // Engine paths are code page 932; a folder it cannot spell cannot be reached.
+  std::string folderSjis = cp932::FromUtf8(folder);
+  if (cp932::ToUtf8(folderSjis) != folder || folderSjis.size() >= kPathSize) {
+    platform::ShowMessageBox(
+        nullptr, Sjis("実行ファイルのフォルダ名を扱えません\r\nThe program folder's name cannot be used."), "",
+        platform::MsgBoxButtons::Ok);
+    return 0;
+  }
+  std::snprintf(g_ExecutableFolder, sizeof g_ExecutableFolder, "%s", folderSjis.c_str());
 
   // 3. Debug mode starts off.
-  CreateDebugTokens();
   FreeDebugSettings();
+  CreateDebugTokens();
 
   // 4. system.dat.
   std::string systemDat = std::string(g_ExecutableFolder) + "\\system.dat";
@@ -233,7 +246,7 @@ int WinMain(const std::string& commandLine, const std::string& args) {
     // 19. Timer resolution.
     AcquireTimerResolution();
     // 20. Variant selection and the input tables.
-    ResourceLocator::ClearVariantSelection();
+    for (auto& digit : VariantSelection) digit.store(0);
     ResetInputTables();
     // 21. Buttons.
     AllocateButtons(settings.ButtonCount);

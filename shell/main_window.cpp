@@ -12,6 +12,7 @@
 #include "shell/input_state.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
+#include "shell/timer_resolution.h"
 
 namespace zavo {
 

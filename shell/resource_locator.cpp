@@ -6,6 +6,7 @@
 
 #include "platform/cp932.h"
 #include "platform/fs.h"
+#include "shell/bytes.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 
@@ -18,10 +19,6 @@ namespace ResourceLocator {
 namespace {
 
 constexpr size_t kMaxPathLength = kPathSize - 1;
-
-uint32_t ReadLe32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 std::string_view ExecutableFolder() {
   return std::string_view(g_ExecutableFolder, strnlen(g_ExecutableFolder, kPathSize));
@@ -93,7 +90,9 @@ bool FindMemberIn(std::string_view folderName, std::string_view memberName,
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // A loose name must stay inside its folder: no leading separator and no ".."
-// component. Trail bytes of two-byte characters are not separators.
+// component. Every '\' and '/' byte counts as a separator here, even the
+// second byte of a two-byte character: stricter than the path mapping, so
+// no spelling of the name can reach a ".." component on the host.
 bool StaysInFolder(std::string_view name) {
   if (!name.empty() && IsSeparator(name[0])) return false;
   size_t start = 0;
@@ -101,8 +100,6 @@ bool StaysInFolder(std::string_view name) {
     if (i == name.size() || IsSeparator(name[i])) {
       if (name.substr(start, i - start) == "..") return false;
       start = i + 1;
-    } else if (cp932::IsLeadByte(uint8_t(name[i])) && i + 1 < name.size()) {
-      ++i;
     }
   }
   return true;
@@ -157,7 +154,7 @@ bool ReadArchiveIndex(std::string_view enginePath, std::vector<ArchiveEntry>& en
   if (fileSize < 4) return Fail(error, "too short for an index size");
   uint8_t head[4];
   if (!ReadFully(file, 0, head, 4)) return Fail(error, "index size cannot be read");
-  const uint32_t indexSize = ReadLe32(head);
+  const uint32_t indexSize = ReadU32LE(head);
   if (uint64_t(indexSize) > uint64_t(fileSize) - 4) {
     return Fail(error, "index size " + std::to_string(indexSize) + " exceeds the file");
   }
@@ -177,8 +174,8 @@ bool ReadArchiveIndex(std::string_view enginePath, std::vector<ArchiveEntry>& en
       entries.clear();
       return Fail(error, "entry " + std::to_string(i) + " has an unterminated name");
     }
-    const uint64_t position = dataStart + ReadLe32(rec + 260);
-    const uint32_t size = ReadLe32(rec + 264);
+    const uint64_t position = dataStart + ReadU32LE(rec + 260);
+    const uint32_t size = ReadU32LE(rec + 264);
     // The record's position field is 32 bits; data must lie inside the file.
     if (position > UINT32_MAX || position + size > uint64_t(fileSize)) {
       entries.clear();

@@ -187,7 +187,8 @@ void ParseSystemData(const uint8_t* data, size_t size, SystemData& out);
 // The 50,196-byte image of the records (run-time fields written as zero).
 std::vector<uint8_t> SerializeSystemData(const SystemData& in);
 
-// Reads system.dat at enginePath into out. False when it cannot be opened.
+// Reads system.dat at enginePath into out (at most kSystemDataSize bytes; a
+// longer file is read only that far). False when it cannot be opened.
 bool LoadSystemDataFile(const std::string& enginePath, SystemData& out);
 
 // The text for the language byte: Japanese when Language is 0, else English.

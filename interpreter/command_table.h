@@ -1,0 +1,72 @@
+// The script command set: every opcode with its trace name and the layout of
+// its operands. The interpreter dispatches and traces with it; the scenario
+// assembler and disassembler encode and decode operands with it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zavo {
+
+// Operand kinds, one character each, in reading order:
+//
+//   i  integer operand (tags 0-3, 5-7)             s  string operand (tags 8-11, 13-15)
+//   I  integer variable the command writes (1-3, 5-7)
+//   S  string variable the command writes (9-11, 13-15)
+//   x  integer or string operand (tags 0-3, 5-11, 13-15)
+//   v  variable reference: any general operand; the command wants a variable
+//   l  label: 4-byte offset into the label table, at the label's code offset
+//   m  message text: scrambled bytes up to the scrambled NUL, insert bytes 1-26
+//   c  condition list                              e  arithmetic expression
+//   w  raw 16-bit value                            d  raw 32-bit value
+//
+// Kinds the assembler fills in itself (never written in a source file):
+//
+//   K  raw 16-bit marker 0x1111 of the message commands
+//   N  raw 32-bit source line number of the text
+//   T  raw 32-bit text-block number (one per page end, counted per file)
+//   C  raw 32-bit choice point (one per selection command, counted per file)
+//   B  raw 32-bit block end: code offset just behind the closing '}' of the
+//      block the command opens (for 'break': of the innermost loop)
+//   P  raw 32-bit block start: code offset of the opening command of the block
+//      ('}': the block it closes; 'break' and 'continue': the innermost loop)
+//   O  raw 16-bit opcode of the opening command of the block that '}' closes
+//
+// A group "(...)*" at the end is a list: the group repeats while the next
+// byte is below 0xFF, and one byte 0xFF ends it.
+struct CommandInfo {
+  uint16_t Opcode;
+  const char* Name;      // the trace name
+  const char* Operands;  // operand kinds, as above
+  int Group;             // the specification group (e.g. 6103) that defines it
+};
+
+// The operand string split into its fixed part and the repeated list group.
+struct OperandLayout {
+  std::string Fixed;     // kinds read once, in order
+  std::string Repeated;  // kinds of one list entry; empty when there is no list
+  bool HasList = false;
+};
+
+// The command of an opcode, or null when the opcode executes nothing.
+const CommandInfo* FindCommand(uint16_t opcode);
+
+// The first command (lowest opcode) with exactly this name, or null. A few
+// names belong to two opcodes; FindCommandsByName lists all of them.
+const CommandInfo* FindCommandByName(std::string_view name);
+std::vector<const CommandInfo*> FindCommandsByName(std::string_view name);
+
+// All commands, sorted by opcode.
+std::span<const CommandInfo> AllCommands();
+
+// Splits an operand string; false when it is malformed (unknown kind, a group
+// that is not last, empty or nested, or a filled-in kind inside a list).
+bool ParseOperandLayout(std::string_view operands, OperandLayout* out);
+
+// True for the kinds the assembler fills in (K N T C B P O).
+bool IsImplicitOperandKind(char kind);
+
+}  // namespace zavo

@@ -1,0 +1,1126 @@
+#include "script/assembler.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "interpreter/command_table.h"
+#include "platform/cp932.h"
+#include "shell/bytes.h"
+#include "shell/key_material.h"
+
+namespace zavo {
+
+namespace {
+
+constexpr uint16_t kOpDebugIf = 0x0001;
+constexpr uint16_t kOpIf = 0x0a3d;
+constexpr uint16_t kOpElse = 0x0a3e;
+constexpr uint16_t kOpWhile = 0x0a3f;
+constexpr uint16_t kOpBreak = 0x0a40;
+constexpr uint16_t kOpContinue = 0x0a41;
+constexpr uint16_t kOpBlockEnd = 0xfffe;
+constexpr uint16_t kOpSetNum = 0x0b07;
+constexpr uint16_t kOpAdd = 0x0b08;  // 0x0b08..0x0b0f: + - * / % & | ^
+constexpr uint16_t kOpExpr = 0x0b10;
+constexpr uint16_t kOpSetStr = 0x0b17;
+constexpr uint16_t kOpSetStrCat = 0x0b18;
+constexpr uint16_t kOpMsgText = 0x0e01;
+constexpr uint16_t kMessageMarker = 0x1111;
+
+constexpr size_t kHeaderSize = 20;
+constexpr size_t kMaxLabelName = 247;  // the engine's label copy buffer holds 248
+constexpr size_t kMaxTextBytes = 259;  // text buffers of the commands hold 260
+constexpr size_t kMaxTerms = 256;      // terms of one expression or condition list
+constexpr uint32_t kMaxDirectIndex = 65535;
+
+// The operators of the two-operand commands 0x0b08..0x0b0f, in opcode order;
+// the same order less one is the operator byte of an arithmetic expression.
+constexpr const char* kArithOps[] = {"+", "-", "*", "/", "%", "&", "|", "^"};
+constexpr const char* kCompareOps[] = {"==", "!=", "<", ">", "<=", ">="};
+
+struct Failure {
+  std::string message;
+};
+
+[[noreturn]] void Fail(std::string message) { throw Failure{std::move(message)}; }
+
+// ---------------------------------------------------------------------------
+// Operands
+
+struct Operand {
+  enum Kind { Immediate, IntVar, StrVar, StrLit, Label };
+  Kind kind = Immediate;
+  std::vector<uint8_t> bytes;  // the encoded general operand (not for labels)
+  std::string label;           // label name (code page 932)
+};
+
+bool IsIntOperand(const Operand& o) { return o.kind == Operand::Immediate || o.kind == Operand::IntVar; }
+bool IsStrOperand(const Operand& o) { return o.kind == Operand::StrLit || o.kind == Operand::StrVar; }
+
+bool IsNameByte(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         c == '_' || c == '.' || c == '$';
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// UTF-8 to code page 932; refuses characters that have no code page 932 form
+// (the converter would make them '?').
+std::string ToCp932(std::string_view utf8) {
+  std::string out = cp932::FromUtf8(utf8);
+  size_t before = 0, after = 0;
+  for (char c : utf8) before += c == '?';
+  for (char c : out) after += c == '?';
+  if (after != before) Fail("text holds a character that code page 932 cannot store");
+  return out;
+}
+
+class Lexer {
+ public:
+  Lexer(std::string_view text, const AssembleOptions& opts) : s_(text), opts_(opts) {}
+
+  void SkipSpace() {
+    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t')) ++pos_;
+  }
+  bool AtEnd() {
+    SkipSpace();
+    return pos_ >= s_.size();
+  }
+  char Peek() {
+    SkipSpace();
+    return pos_ < s_.size() ? s_[pos_] : '\0';
+  }
+  bool StartsWith(std::string_view t) {
+    SkipSpace();
+    return s_.substr(pos_).substr(0, t.size()) == t;
+  }
+  bool Accept(std::string_view t) {
+    if (!StartsWith(t)) return false;
+    pos_ += t.size();
+    return true;
+  }
+  std::string_view Rest() {
+    SkipSpace();
+    return s_.substr(pos_);
+  }
+  size_t Pos() const { return pos_; }
+
+  // A variable at the current position: "DI[", "DG[", ... Returns the bank
+  // number 0..5 without consuming anything, or -1.
+  int PeekBank() {
+    SkipSpace();
+    static constexpr const char* kBanks[] = {"DI[", "DG[", "DT[", "SI[", "SG[", "ST["};
+    for (int b = 0; b < 6; ++b) {
+      if (s_.substr(pos_, 3) == kBanks[b]) return b;
+    }
+    return -1;
+  }
+
+  bool PeekNumber() {
+    SkipSpace();
+    size_t p = pos_;
+    if (p < s_.size() && s_[p] == '-') ++p;
+    return p < s_.size() && s_[p] >= '0' && s_[p] <= '9';
+  }
+
+  // An integer literal: decimal or 0x hexadecimal, optionally negative; any
+  // value from -2147483648 to 4294967295 (stored as its 32-bit pattern).
+  int64_t Number() {
+    SkipSpace();
+    bool negative = false;
+    if (pos_ < s_.size() && s_[pos_] == '-') {
+      negative = true;
+      ++pos_;
+    }
+    size_t start = pos_;
+    int64_t value = 0;
+    int base = 10;
+    if (s_.substr(pos_, 2) == "0x" || s_.substr(pos_, 2) == "0X") {
+      base = 16;
+      pos_ += 2;
+    }
+    size_t digits = 0;
+    while (pos_ < s_.size()) {
+      int d = base == 16 ? HexValue(s_[pos_]) : (s_[pos_] >= '0' && s_[pos_] <= '9' ? s_[pos_] - '0' : -1);
+      if (d < 0) break;
+      value = value * base + d;
+      if (value > 0xFFFFFFFFLL) Fail("number '" + std::string(s_.substr(start, pos_ + 1 - start)) + "...' is too large");
+      ++pos_;
+      ++digits;
+    }
+    if (digits == 0) Fail("a number is expected at '" + std::string(s_.substr(start)) + "'");
+    if (pos_ < s_.size() && IsNameByte(s_[pos_])) Fail("bad number '" + std::string(s_.substr(start, pos_ + 1 - start)) + "'");
+    if (negative) {
+      value = -value;
+      if (value < -2147483648LL) Fail("number " + std::to_string(value) + " is too small");
+    }
+    return value;
+  }
+
+  // A quoted text; returns its code page 932 bytes (without terminator).
+  //   \"  a double quote          \xHH  the byte HH
+  //   \{N} the insert byte of insert-string slot N (0..25), for message texts
+  //   \\  and any other backslash sequence are kept as written, so the
+  //   engine's text markup (\R, \U3042, \\) passes unchanged.
+  std::string Text() {
+    SkipSpace();
+    if (pos_ >= s_.size() || s_[pos_] != '"') Fail("a quoted text is expected");
+    ++pos_;
+    std::string out, run;
+    auto flush = [&] {
+      out += ToCp932(run);
+      run.clear();
+    };
+    for (;;) {
+      if (pos_ >= s_.size()) Fail("text without its closing quote");
+      char c = s_[pos_++];
+      if (c == '"') break;
+      if (c != '\\') {
+        run.push_back(c);
+        continue;
+      }
+      if (pos_ >= s_.size()) Fail("text without its closing quote");
+      char e = s_[pos_];
+      if (e == '"') {
+        run.push_back('"');
+        ++pos_;
+      } else if (e == 'x') {
+        int hi = pos_ + 1 < s_.size() ? HexValue(s_[pos_ + 1]) : -1;
+        int lo = pos_ + 2 < s_.size() ? HexValue(s_[pos_ + 2]) : -1;
+        if (hi < 0 || lo < 0) Fail("\\x needs two hexadecimal digits");
+        if (hi == 0 && lo == 0) Fail("a text cannot hold a NUL byte");
+        flush();
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        pos_ += 3;
+      } else if (e == '{') {
+        size_t close = s_.find('}', pos_);
+        std::string_view num = close == std::string_view::npos ? std::string_view() : s_.substr(pos_ + 1, close - pos_ - 1);
+        int slot = -1;
+        if (!num.empty() && num.size() <= 2 && num.find_first_not_of("0123456789") == std::string_view::npos) {
+          slot = std::stoi(std::string(num));
+        }
+        if (slot < 0 || slot > 25) Fail("\\{N} needs an insert-string slot from 0 to 25");
+        flush();
+        out.push_back(static_cast<char>(slot + 1));
+        pos_ = close + 1;
+      } else {
+        // Kept as written; a backslash pair is taken whole so that "\\" never
+        // escapes the character behind it.
+        run.push_back('\\');
+        if (e == '\\') {
+          run.push_back('\\');
+          ++pos_;
+        }
+      }
+    }
+    flush();
+    if (out.size() > kMaxTextBytes) {
+      Fail("text is " + std::to_string(out.size()) + " bytes long; at most " + std::to_string(kMaxTextBytes) + " fit");
+    }
+    return out;
+  }
+
+  // A label name after '@' or in a label definition.
+  std::string Name() {
+    SkipSpace();
+    size_t start = pos_;
+    while (pos_ < s_.size() && IsNameByte(s_[pos_])) ++pos_;
+    if (pos_ == start) Fail("a label name is expected");
+    std::string name = ToCp932(s_.substr(start, pos_ - start));
+    if (name.size() > kMaxLabelName) Fail("label name is longer than " + std::to_string(kMaxLabelName) + " bytes");
+    return name;
+  }
+
+  // One general operand: number, variable, text or @label.
+  Operand ParseOperand() {
+    SkipSpace();
+    Operand o;
+    int bank = PeekBank();
+    if (bank >= 0) return ParseVariable();
+    if (Peek() == '"') {
+      o.kind = Operand::StrLit;
+      std::string text = Text();
+      o.bytes.push_back(8);
+      for (char c : text) o.bytes.push_back(static_cast<uint8_t>(c) ^ ScrambleKey());
+      o.bytes.push_back(ScrambleKey());
+      return o;
+    }
+    if (Accept("@")) {
+      o.kind = Operand::Label;
+      o.label = Name();
+      return o;
+    }
+    if (PeekNumber()) {
+      o.kind = Operand::Immediate;
+      int64_t v = Number();
+      o.bytes.push_back(0);
+      uint8_t b[4];
+      WriteU32LE(b, static_cast<uint32_t>(v));
+      o.bytes.insert(o.bytes.end(), b, b + 4);
+      return o;
+    }
+    std::string_view rest = Rest();
+    Fail("an operand is expected at '" + std::string(rest.substr(0, 20)) + "'");
+  }
+
+  Operand ParseVariable() {
+    static constexpr const char* kNames[] = {"DI", "DG", "DT", "SI", "SG", "ST"};
+    int bank = PeekBank();
+    if (bank < 0) Fail("a variable is expected at '" + std::string(Rest().substr(0, 20)) + "'");
+    pos_ += 3;
+    Operand o;
+    o.kind = bank < 3 ? Operand::IntVar : Operand::StrVar;
+    // Tags: DI DG DT 1-3, computed 5-7; SI SG ST 9-11, computed 13-15.
+    const uint8_t direct = static_cast<uint8_t>(bank < 3 ? 1 + bank : 9 + (bank - 3));
+    if (PeekNumber()) {
+      int64_t index = Number();
+      uint32_t size = opts_.BankSizes[bank];
+      if (index < 0 || index > kMaxDirectIndex) {
+        Fail(std::string(kNames[bank]) + " index must be from 0 to " + std::to_string(kMaxDirectIndex) +
+             " or an integer variable, not " + std::to_string(index));
+      }
+      if (size != 0 && index >= size) {
+        Fail(std::string(kNames[bank]) + " index " + std::to_string(index) + " is outside the bank (size " +
+             std::to_string(size) + ")");
+      }
+      o.bytes.push_back(direct);
+      uint8_t b[4];
+      WriteU32LE(b, static_cast<uint32_t>(index));
+      o.bytes.insert(o.bytes.end(), b, b + 4);
+    } else {
+      if (PeekBank() < 0 || PeekBank() >= 3) {
+        Fail(std::string(kNames[bank]) + " index must be a number or an integer variable");
+      }
+      Operand inner = ParseVariable();
+      o.bytes.push_back(static_cast<uint8_t>(direct + 4));
+      o.bytes.insert(o.bytes.end(), inner.bytes.begin(), inner.bytes.end());
+    }
+    if (!Accept("]")) Fail(std::string(kNames[bank]) + " index must be a number or a single integer variable, closed by ']'");
+    return o;
+  }
+
+ private:
+  std::string_view s_;
+  size_t pos_ = 0;
+  const AssembleOptions& opts_;
+};
+
+// ---------------------------------------------------------------------------
+// Expressions and conditions
+
+struct Node {
+  enum Type { Leaf, Binary, Not, Neg };
+  Type type = Leaf;
+  std::string op;
+  Operand leaf;
+  std::unique_ptr<Node> a, b;
+};
+using NodePtr = std::unique_ptr<Node>;
+
+int BinaryPrecedence(std::string_view op) {
+  if (op == "||") return 1;
+  if (op == "&&") return 2;
+  if (op == "|") return 3;
+  if (op == "^") return 4;
+  if (op == "&") return 5;
+  if (op == "==" || op == "!=") return 6;
+  if (op == "<" || op == ">" || op == "<=" || op == ">=") return 7;
+  if (op == "+" || op == "-") return 8;
+  if (op == "*" || op == "/" || op == "%") return 9;
+  return 0;
+}
+
+// C-like expression parser (C precedence and left associativity).
+class ExprParser {
+ public:
+  explicit ExprParser(Lexer& lex) : lex_(lex) {}
+
+  NodePtr Parse() {
+    NodePtr n = ParseBinary(1);
+    if (!lex_.AtEnd()) Fail("unexpected '" + std::string(lex_.Rest().substr(0, 20)) + "' in an expression");
+    return n;
+  }
+
+ private:
+  std::string PeekOperator() {
+    static constexpr const char* kOps[] = {"||", "&&", "==", "!=", "<=", ">=", "<", ">", "|",
+                                           "^",  "&",  "+",  "-",  "*",  "/",  "%"};
+    for (const char* op : kOps) {
+      if (lex_.StartsWith(op)) return op;
+    }
+    return {};
+  }
+
+  NodePtr ParseBinary(int minPrec) {
+    NodePtr left = ParseUnary();
+    for (;;) {
+      std::string op = PeekOperator();
+      int prec = op.empty() ? 0 : BinaryPrecedence(op);
+      if (prec < minPrec || prec == 0) return left;
+      lex_.Accept(op);
+      NodePtr right = ParseBinary(prec + 1);
+      auto n = std::make_unique<Node>();
+      n->type = Node::Binary;
+      n->op = op;
+      n->a = std::move(left);
+      n->b = std::move(right);
+      left = std::move(n);
+    }
+  }
+
+  NodePtr ParseUnary() {
+    if (lex_.Peek() == '!' && !lex_.StartsWith("!=")) {
+      lex_.Accept("!");
+      auto n = std::make_unique<Node>();
+      n->type = Node::Not;
+      n->a = ParseUnary();
+      return n;
+    }
+    if (lex_.Peek() == '-' && !lex_.PeekNumber()) {
+      lex_.Accept("-");
+      auto n = std::make_unique<Node>();
+      n->type = Node::Neg;
+      n->a = ParseUnary();
+      return n;
+    }
+    if (lex_.Accept("(")) {
+      NodePtr n = ParseBinary(1);
+      if (!lex_.Accept(")")) Fail("')' is missing in an expression");
+      return n;
+    }
+    auto n = std::make_unique<Node>();
+    n->leaf = lex_.ParseOperand();
+    if (n->leaf.kind == Operand::Label) Fail("a label cannot stand in an expression");
+    return n;
+  }
+
+  Lexer& lex_;
+};
+
+int ArithOpIndex(std::string_view op) {
+  for (int i = 0; i < 8; ++i) {
+    if (op == kArithOps[i]) return i;
+  }
+  return -1;
+}
+int CompareOpIndex(std::string_view op) {
+  for (int i = 0; i < 6; ++i) {
+    if (op == kCompareOps[i]) return i;
+  }
+  return -1;
+}
+
+// The engine's arithmetic levels: + - 1, * / % 2, & | ^ 3 (all left to right).
+int EngineArithLevel(std::string_view op) {
+  int i = ArithOpIndex(op);
+  return i < 2 ? 1 : i < 5 ? 2 : 3;
+}
+
+class ListWriter {
+ public:
+  explicit ListWriter(std::vector<uint8_t>& out) : out_(out) {}
+  void Term() {
+    if (++terms_ > kMaxTerms) Fail("more than " + std::to_string(kMaxTerms) + " terms in one list");
+  }
+  std::vector<uint8_t>& out_;
+  size_t terms_ = 0;
+};
+
+void EncodeArithList(const Node& n, std::vector<uint8_t>& out);
+
+// Emits n into a flat list where the surrounding operators need a node of at
+// least engine level ctx; anything binding looser becomes a sub-expression.
+void FlattenArith(const Node& n, int ctx, ListWriter& list) {
+  if (n.type == Node::Leaf) {
+    if (!IsIntOperand(n.leaf)) Fail("arithmetic works on numbers and integer variables only");
+    list.Term();
+    list.out_.push_back(0);
+    list.out_.insert(list.out_.end(), n.leaf.bytes.begin(), n.leaf.bytes.end());
+    return;
+  }
+  if (n.type == Node::Not) Fail("'!' belongs in conditions, not in arithmetic");
+  if (n.type == Node::Binary && ArithOpIndex(n.op) < 0) {
+    Fail("'" + n.op + "' belongs in conditions, not in arithmetic");
+  }
+  // Negation is written as 0 - x.
+  const int level = n.type == Node::Neg ? 1 : EngineArithLevel(n.op);
+  if (level < ctx) {
+    list.Term();
+    list.out_.push_back(1);
+    EncodeArithList(n, list.out_);
+    return;
+  }
+  if (n.type == Node::Neg) {
+    list.Term();
+    list.out_.push_back(0);
+    uint8_t zero[5] = {0, 0, 0, 0, 0};
+    list.out_.insert(list.out_.end(), zero, zero + 5);
+    list.out_.push_back(2);
+    FlattenArith(*n.a, level + 1, list);
+    return;
+  }
+  FlattenArith(*n.a, level, list);
+  list.out_.push_back(static_cast<uint8_t>(ArithOpIndex(n.op) + 1));
+  FlattenArith(*n.b, level + 1, list);
+}
+
+void EncodeArithList(const Node& n, std::vector<uint8_t>& out) {
+  ListWriter list(out);
+  FlattenArith(n, 1, list);
+  out.push_back(0);
+}
+
+void EncodeCondList(const Node& n, std::vector<uint8_t>& out);
+
+bool IsCompare(const Node& n) { return n.type == Node::Not || (n.type == Node::Binary && CompareOpIndex(n.op) >= 0); }
+bool IsLogic(const Node& n) { return n.type == Node::Binary && (n.op == "&&" || n.op == "||"); }
+
+// A term of a condition: an integer operand, or a sub-condition.
+void CondTerm(const Node& n, ListWriter& list) {
+  list.Term();
+  if (n.type == Node::Leaf) {
+    if (!IsIntOperand(n.leaf)) Fail("a condition compares numbers and integer variables only");
+    list.out_.push_back(0);
+    list.out_.insert(list.out_.end(), n.leaf.bytes.begin(), n.leaf.bytes.end());
+    return;
+  }
+  list.out_.push_back(1);
+  EncodeCondList(n, list.out_);
+}
+
+// The engine reads comparisons as chains and && || at one level from left to
+// right; the source means C. Operands of a comparison that are not plain
+// values, and a right-hand side of && or || that is itself && or ||, become
+// sub-conditions.
+void FlattenCond(const Node& n, ListWriter& list) {
+  if (n.type == Node::Neg || (n.type == Node::Binary && !IsCompare(n) && !IsLogic(n))) {
+    Fail("a condition cannot compute ('" + (n.type == Node::Neg ? std::string("-") : n.op) +
+         "'); compute the value into a variable first");
+  }
+  if (n.type == Node::Leaf) {
+    CondTerm(n, list);
+    return;
+  }
+  if (n.type == Node::Not) {  // !x is x == 0
+    CondTerm(*n.a, list);
+    list.out_.push_back(1);
+    Node zero;
+    zero.leaf.bytes = {0, 0, 0, 0, 0};
+    CondTerm(zero, list);
+    return;
+  }
+  if (IsCompare(n)) {
+    CondTerm(*n.a, list);
+    list.out_.push_back(static_cast<uint8_t>(CompareOpIndex(n.op) + 1));
+    CondTerm(*n.b, list);
+    return;
+  }
+  FlattenCond(*n.a, list);
+  list.out_.push_back(n.op == "&&" ? 7 : 8);
+  if (IsLogic(*n.b)) {
+    CondTerm(*n.b, list);
+  } else {
+    FlattenCond(*n.b, list);
+  }
+}
+
+void EncodeCondList(const Node& n, std::vector<uint8_t>& out) {
+  ListWriter list(out);
+  FlattenCond(n, list);
+  out.push_back(0);
+}
+
+// ---------------------------------------------------------------------------
+// The assembler
+
+struct LabelRef {
+  size_t codePos;
+  std::string name;
+  int line;
+};
+
+struct Block {
+  enum Kind { If, Else, While, Debug };
+  Kind kind;
+  uint16_t opcode;
+  uint32_t start;       // code offset of the opening command
+  size_t endFixup;      // code offset of its 32-bit end operand
+  std::vector<size_t> breakFixups;
+  bool implicit = false;  // the else opened by "else if", closed with its chain
+  int line;
+};
+
+std::string Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(" \t");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// Cuts a '#' comment outside quoted texts.
+std::string StripComment(std::string_view line) {
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quoted && c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == '#' && !quoted) {
+      return std::string(line.substr(0, i));
+    }
+  }
+  return std::string(line);
+}
+
+// Splits operands at commas outside texts, brackets and parentheses.
+std::vector<std::string> SplitArgs(std::string_view s) {
+  std::vector<std::string> args;
+  if (Trim(s).empty()) return args;
+  int depth = 0;
+  bool quoted = false;
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (quoted) {
+      if (c == '\\') ++i;
+      else if (c == '"') quoted = false;
+      continue;
+    }
+    if (c == '"') quoted = true;
+    else if (c == '(' || c == '[') ++depth;
+    else if (c == ')' || c == ']') --depth;
+    else if (c == ',' && depth == 0) {
+      args.push_back(Trim(s.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  args.push_back(Trim(s.substr(start)));
+  for (const std::string& a : args) {
+    if (a.empty()) Fail("an operand is missing between commas");
+  }
+  return args;
+}
+
+bool KeywordAt(std::string_view s, std::string_view word) {
+  if (s.substr(0, word.size()) != word) return false;
+  if (s.size() == word.size()) return true;
+  char c = s[word.size()];
+  return c == ' ' || c == '\t' || c == '(' || c == '{';
+}
+
+// "1 operand", "2 operands".
+std::string Count(size_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+std::string Hex4(uint16_t v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%04x", v);
+  return buf;
+}
+
+class Assembler {
+ public:
+  explicit Assembler(const AssembleOptions& opts) : opts_(opts) {}
+
+  void Run(std::string_view source) {
+    if (source.substr(0, 3) == "\xEF\xBB\xBF") source.remove_prefix(3);
+    size_t pos = 0;
+    while (pos <= source.size()) {
+      size_t nl = source.find('\n', pos);
+      std::string_view raw = source.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+      ++line_;
+      if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+      Line(Trim(StripComment(raw)));
+      if (nl == std::string_view::npos) break;
+      pos = nl + 1;
+    }
+    FlushImplicit();
+    if (!blocks_.empty()) {
+      line_ = blocks_.back().line;
+      Fail("block opened here is not closed with '}'");
+    }
+  }
+
+  std::vector<uint8_t> Finish() {
+    // Label table: scrambled name and NUL, then the code offset.
+    ByteWriter table;
+    std::vector<uint32_t> fieldPos;
+    for (const auto& [name, offset] : labels_) {
+      for (char c : name) table.U8(static_cast<uint8_t>(c) ^ ScrambleKey());
+      table.U8(ScrambleKey());
+      fieldPos.push_back(static_cast<uint32_t>(table.Size()));
+      table.U32(offset);
+    }
+    for (const LabelRef& ref : labelRefs_) {
+      size_t i = FindLabel(ref.name);
+      if (i == labels_.size()) {
+        line_ = ref.line;
+        Fail("label '" + cp932::ToUtf8(ref.name) + "' is not defined");
+      }
+      code_.U32At(ref.codePos, fieldPos[i]);
+    }
+    const std::string key(opts_.KeyMaterial.c_str(), strnlen(opts_.KeyMaterial.c_str(), 259));
+    const size_t gameIdLength = strnlen(opts_.GameId.c_str(), 259);
+    const uint64_t codeStart = kHeaderSize + table.Size();
+    const uint64_t keyOffset = codeStart + code_.Size();
+    const uint64_t fileSize = keyOffset + key.size() + 1;
+    if (fileSize > 0xFFFFFFFFull) Fail("the scenario is too large");
+
+    ByteWriter file;
+    file.U32(static_cast<uint32_t>(codeStart));
+    file.U32(textBlocks_);
+    file.U32(choicePoints_);
+    file.U32(static_cast<uint32_t>(labels_.size()));
+    file.U32(static_cast<uint32_t>(keyOffset));
+    file.Bytes(table.Data().data(), table.Size());
+    file.Bytes(code_.Data().data(), code_.Size());
+    std::vector<uint8_t> area(key.size() + 1);
+    MakeKeyArea(key.c_str(), static_cast<uint32_t>(fileSize), gameIdLength, area.data());
+    file.Bytes(area.data(), area.size());
+    return file.Take();
+  }
+
+  int line() const { return line_; }
+
+ private:
+  size_t FindLabel(const std::string& name) const {
+    for (size_t i = 0; i < labels_.size(); ++i) {
+      if (labels_[i].first == name) return i;
+    }
+    return labels_.size();
+  }
+
+  uint32_t Here() const { return static_cast<uint32_t>(code_.Size()); }
+
+  void Line(const std::string& text) {
+    const bool isElse = KeywordAt(text, "else");
+    if (!isElse) {
+      FlushImplicit();
+      if (text.empty()) return;
+    }
+    if (text[0] == '}') {
+      const Block::Kind closed = CloseBlock();
+      std::string rest = Trim(std::string_view(text).substr(1));
+      if (closed == Block::If || closed == Block::Debug) {
+        elseAllowed_ = true;
+      } else {
+        FlushImplicit();
+      }
+      if (rest.empty()) return;
+      if (!KeywordAt(rest, "else")) Fail("unexpected '" + rest + "' after '}'");
+      Else(rest);
+      return;
+    }
+    if (isElse) {
+      Else(text);
+      return;
+    }
+    Statement(text);
+  }
+
+  // Closes the elses opened by "else if" once their chain has ended.
+  void FlushImplicit() {
+    elseAllowed_ = false;
+    while (!blocks_.empty() && blocks_.back().implicit) CloseBlock();
+  }
+
+  Block::Kind CloseBlock() {
+    if (blocks_.empty()) Fail("'}' without an open block");
+    Block b = std::move(blocks_.back());
+    blocks_.pop_back();
+    code_.U16(kOpBlockEnd);
+    code_.U16(b.opcode);
+    code_.U32(b.start);
+    const uint32_t end = Here();
+    code_.U32At(b.endFixup, end);
+    for (size_t f : b.breakFixups) code_.U32At(f, end);
+    return b.kind;
+  }
+
+  void OpenBlock(Block::Kind kind, uint16_t opcode, const std::vector<uint8_t>& cond, bool implicit) {
+    Block b;
+    b.kind = kind;
+    b.opcode = opcode;
+    b.start = Here();
+    b.implicit = implicit;
+    b.line = line_;
+    code_.U16(opcode);
+    code_.Bytes(cond.data(), cond.size());
+    b.endFixup = code_.Size();
+    code_.U32(0);
+    blocks_.push_back(std::move(b));
+  }
+
+  // "if cond {" with the parentheses optional; returns the condition bytes.
+  std::vector<uint8_t> BlockCondition(std::string_view text, std::string_view keyword) {
+    std::string body = Trim(text.substr(keyword.size()));
+    if (body.empty() || body.back() != '{') Fail("'" + std::string(keyword) + "' needs a condition and '{' at the end of the line");
+    body = Trim(std::string_view(body).substr(0, body.size() - 1));
+    if (body.empty()) Fail("'" + std::string(keyword) + "' needs a condition");
+    Lexer lex(body, opts_);
+    NodePtr n = ExprParser(lex).Parse();
+    std::vector<uint8_t> out;
+    EncodeCondList(*n, out);
+    return out;
+  }
+
+  void Else(std::string_view text) {
+    if (!elseAllowed_) Fail("'else' without 'if'");
+    elseAllowed_ = false;
+    std::string rest = Trim(text.substr(4));
+    if (rest == "{") {
+      OpenBlock(Block::Else, kOpElse, {}, false);
+      return;
+    }
+    if (KeywordAt(rest, "if")) {
+      std::vector<uint8_t> cond = BlockCondition(rest, "if");
+      OpenBlock(Block::Else, kOpElse, {}, true);
+      OpenBlock(Block::If, kOpIf, cond, false);
+      return;
+    }
+    Fail("'else' must be followed by '{' or 'if'");
+  }
+
+  Block* InnermostLoop() {
+    for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
+      if (it->kind == Block::While) return &*it;
+    }
+    return nullptr;
+  }
+
+  void Statement(const std::string& text) {
+    // Labels: "*name:" or "name:".
+    if (text.back() == ':' && text.find_first_of(" \t\"") == std::string::npos) {
+      std::string_view body(text);
+      body.remove_suffix(1);
+      if (!body.empty() && body[0] == '*') body.remove_prefix(1);
+      Lexer lex(body, opts_);
+      std::string name = lex.Name();
+      if (!lex.AtEnd()) Fail("bad label name '" + std::string(body) + "'");
+      if (FindLabel(name) != labels_.size()) Fail("label '" + std::string(body) + "' defined twice");
+      labels_.emplace_back(name, Here());
+      return;
+    }
+    if (KeywordAt(text, "if")) {
+      OpenBlock(Block::If, kOpIf, BlockCondition(text, "if"), false);
+      return;
+    }
+    if (KeywordAt(text, "while")) {
+      OpenBlock(Block::While, kOpWhile, BlockCondition(text, "while"), false);
+      return;
+    }
+    if (text == "DebugIF{" || text == "DebugIF {") {
+      OpenBlock(Block::Debug, kOpDebugIf, {}, false);
+      return;
+    }
+    if (text == "break" || text == "continue") {
+      Block* loop = InnermostLoop();
+      if (loop == nullptr) Fail("'" + text + "' outside a loop");
+      if (text == "break") {
+        code_.U16(kOpBreak);
+        code_.U32(loop->start);
+        loop->breakFixups.push_back(code_.Size());
+        code_.U32(0);
+      } else {
+        code_.U16(kOpContinue);
+        code_.U32(loop->start);
+      }
+      return;
+    }
+    if (text[0] == '"') {  // a bare text is a message text
+      std::vector<std::string> args = SplitArgs(text);
+      Command(*FindCommand(kOpMsgText), args);
+      return;
+    }
+    {
+      Lexer lex(text, opts_);
+      if (lex.PeekBank() >= 0) {
+        Assignment(text);
+        return;
+      }
+    }
+    size_t sp = text.find_first_of(" \t");
+    std::string name = text.substr(0, sp);
+    std::string rest = sp == std::string::npos ? std::string() : text.substr(sp);
+    std::vector<std::string> args = SplitArgs(rest);
+    Command(ResolveCommand(name, args.size()), args);
+  }
+
+  static size_t UserOperandCount(const OperandLayout& layout) {
+    size_t n = 0;
+    for (char k : layout.Fixed) n += !IsImplicitOperandKind(k);
+    return n;
+  }
+
+  const CommandInfo& ResolveCommand(const std::string& name, size_t argCount) {
+    static constexpr std::string_view kBlockNames[] = {"if{", "else{", "while{", "}", "DebugIF{", "break", "continue"};
+    for (std::string_view b : kBlockNames) {
+      if (name == b) Fail("'" + name + "' is written as a block: if, else, while, DebugIF {, break, continue, }");
+    }
+    size_t at = name.find('@');
+    if (at != std::string::npos) {
+      std::string_view opText = std::string_view(name).substr(at + 1);
+      Lexer lex(opText, opts_);
+      int64_t v = lex.PeekNumber() ? lex.Number() : -1;
+      if (v < 0 || v > 0xFFFF || !lex.AtEnd()) Fail("'" + name + "': an opcode such as 0x0e0e must follow '@'");
+      const CommandInfo* c = FindCommand(static_cast<uint16_t>(v));
+      if (c == nullptr) Fail("opcode " + Hex4(static_cast<uint16_t>(v)) + " has no command");
+      if (at != 0 && name.substr(0, at) != c->Name) {
+        Fail("opcode " + Hex4(c->Opcode) + " is '" + c->Name + "', not '" + name.substr(0, at) + "'");
+      }
+      return *c;
+    }
+    std::vector<const CommandInfo*> found = FindCommandsByName(name);
+    if (found.empty()) Fail("unknown command '" + name + "'");
+    if (found.size() == 1) return *found[0];
+    std::vector<const CommandInfo*> fitting;
+    for (const CommandInfo* c : found) {
+      OperandLayout layout;
+      ParseOperandLayout(c->Operands, &layout);
+      if (UserOperandCount(layout) == argCount) fitting.push_back(c);
+    }
+    if (fitting.size() == 1) return *fitting[0];
+    std::string list;
+    for (const CommandInfo* c : found) list += (list.empty() ? "" : ", ") + Hex4(c->Opcode);
+    Fail("'" + name + "' names several commands (" + list + "); write " + name + "@" + Hex4(found.back()->Opcode) +
+         " or the like");
+  }
+
+  Operand ParseArg(const std::string& arg) {
+    Lexer lex(arg, opts_);
+    Operand o = lex.ParseOperand();
+    if (!lex.AtEnd()) Fail("unexpected '" + std::string(lex.Rest()) + "' after an operand");
+    return o;
+  }
+
+  void EmitOperand(char kind, const std::string& arg, const std::string& cmdName) {
+    auto wrong = [&](const char* what) {
+      Fail(cmdName + ": '" + arg + "' is not " + what);
+    };
+    switch (kind) {
+      case 'c':
+      case 'e': {
+        Lexer lex(arg, opts_);
+        NodePtr n = ExprParser(lex).Parse();
+        std::vector<uint8_t> out;
+        if (kind == 'c') EncodeCondList(*n, out);
+        else EncodeArithList(*n, out);
+        code_.Bytes(out.data(), out.size());
+        return;
+      }
+      case 'm': {
+        Lexer lex(arg, opts_);
+        std::string text = lex.Text();
+        if (!lex.AtEnd()) Fail("unexpected '" + std::string(lex.Rest()) + "' after a message text");
+        for (char c : text) code_.U8(static_cast<uint8_t>(c) ^ ScrambleKey());
+        code_.U8(ScrambleKey());
+        return;
+      }
+      case 'w':
+      case 'd': {
+        Lexer lex(arg, opts_);
+        if (!lex.PeekNumber()) wrong("a number");
+        int64_t v = lex.Number();
+        if (!lex.AtEnd()) wrong("a number");
+        if (kind == 'w') {
+          if (v < -32768 || v > 0xFFFF) Fail(cmdName + ": " + arg + " does not fit in 16 bits");
+          code_.U16(static_cast<uint16_t>(v));
+        } else {
+          code_.U32(static_cast<uint32_t>(v));
+        }
+        return;
+      }
+      default:
+        break;
+    }
+    Operand o = ParseArg(arg);
+    switch (kind) {
+      case 'i':
+        if (!IsIntOperand(o)) wrong("an integer operand");
+        break;
+      case 's':
+        if (!IsStrOperand(o)) wrong("a text operand");
+        break;
+      case 'I':
+        if (o.kind != Operand::IntVar) wrong("an integer variable (DI, DG, DT)");
+        break;
+      case 'S':
+        if (o.kind != Operand::StrVar) wrong("a string variable (SI, SG, ST)");
+        break;
+      case 'x':
+      case 'v':
+        if (o.kind == Operand::Label) wrong("an integer or text operand");
+        break;
+      case 'l':
+        if (o.kind != Operand::Label) wrong("a label (@name)");
+        labelRefs_.push_back({code_.Size(), o.label, line_});
+        code_.U32(0);
+        return;
+      default:
+        Fail(cmdName + ": operand kind '" + std::string(1, kind) + "' cannot be written");
+    }
+    code_.Bytes(o.bytes.data(), o.bytes.size());
+  }
+
+  void Command(const CommandInfo& c, const std::vector<std::string>& args) {
+    OperandLayout layout;
+    if (!ParseOperandLayout(c.Operands, &layout)) Fail(std::string("bad operand layout of ") + c.Name);
+    for (char k : layout.Fixed) {
+      if (k == 'B' || k == 'P' || k == 'O') {
+        Fail(std::string("'") + c.Name + "' is written as a block: if, else, while, DebugIF {, break, continue, }");
+      }
+    }
+    const size_t fixedCount = UserOperandCount(layout);
+    if (!layout.HasList && args.size() != fixedCount) {
+      Fail(std::string(c.Name) + " takes " + Count(fixedCount, "operand") + ", not " + std::to_string(args.size()));
+    }
+    if (layout.HasList) {
+      if (args.size() < fixedCount) {
+        Fail(std::string(c.Name) + " takes at least " + Count(fixedCount, "operand") + ", not " +
+             std::to_string(args.size()));
+      }
+      if ((args.size() - fixedCount) % layout.Repeated.size() != 0) {
+        Fail(std::string(c.Name) + " takes its list in groups of " + std::to_string(layout.Repeated.size()) +
+             " operands");
+      }
+    }
+    code_.U16(c.Opcode);
+    size_t next = 0;
+    for (char k : layout.Fixed) {
+      switch (k) {
+        case 'K':
+          code_.U16(kMessageMarker);
+          break;
+        case 'N':
+          code_.U32(static_cast<uint32_t>(line_));
+          break;
+        case 'T':
+          code_.U32(textBlocks_++);
+          break;
+        case 'C':
+          code_.U32(choicePoints_++);
+          break;
+        default:
+          EmitOperand(k, args[next++], c.Name);
+      }
+    }
+    if (layout.HasList) {
+      while (next < args.size()) {
+        for (char k : layout.Repeated) EmitOperand(k, args[next++], c.Name);
+      }
+      code_.U8(0xFF);
+    }
+  }
+
+  void EmitRaw(uint16_t opcode, std::initializer_list<const std::vector<uint8_t>*> parts) {
+    code_.U16(opcode);
+    for (const auto* p : parts) code_.Bytes(p->data(), p->size());
+  }
+
+  // "DI[0] = expr", "DI[0] += expr", "SI[0] = text", "SI[0] = a + b", "SI[0] += text".
+  void Assignment(const std::string& text) {
+    Lexer lex(text, opts_);
+    Operand target = lex.ParseVariable();
+    std::string op;
+    for (const char* candidate : {"+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "="}) {
+      if (lex.StartsWith(candidate) && !lex.StartsWith("==")) {
+        op = candidate;
+        lex.Accept(candidate);
+        break;
+      }
+    }
+    if (op.empty()) Fail("'=' or an operator such as '+=' must follow the variable");
+    std::string rhsText(lex.Rest());
+    if (rhsText.empty()) Fail("the value to assign is missing");
+    Lexer rhsLex(rhsText, opts_);
+    NodePtr rhs = ExprParser(rhsLex).Parse();
+
+    if (target.kind == Operand::StrVar) {
+      auto isStrLeaf = [](const Node& n) { return n.type == Node::Leaf && IsStrOperand(n.leaf); };
+      if (op == "=" && isStrLeaf(*rhs)) {
+        EmitRaw(kOpSetStr, {&target.bytes, &rhs->leaf.bytes});
+      } else if (op == "=" && rhs->type == Node::Binary && rhs->op == "+" && isStrLeaf(*rhs->a) && isStrLeaf(*rhs->b)) {
+        EmitRaw(kOpSetStrCat, {&target.bytes, &rhs->a->leaf.bytes, &rhs->b->leaf.bytes});
+      } else if (op == "+=" && isStrLeaf(*rhs)) {
+        EmitRaw(kOpSetStrCat, {&target.bytes, &target.bytes, &rhs->leaf.bytes});
+      } else {
+        Fail("a string variable takes a text, two texts joined with '+', or '+=' a text");
+      }
+      return;
+    }
+
+    auto isIntLeaf = [](const Node& n) {
+      if (n.type != Node::Leaf) return false;
+      if (!IsIntOperand(n.leaf)) Fail("an integer variable takes numbers and integer variables only");
+      return true;
+    };
+    if (op != "=") {
+      // x op= y is x = x op (y).
+      auto lhs = std::make_unique<Node>();
+      lhs->leaf = target;
+      auto n = std::make_unique<Node>();
+      n->type = Node::Binary;
+      n->op = op.substr(0, op.size() - 1);
+      n->a = std::move(lhs);
+      n->b = std::move(rhs);
+      rhs = std::move(n);
+    }
+    if (isIntLeaf(*rhs)) {
+      EmitRaw(kOpSetNum, {&target.bytes, &rhs->leaf.bytes});
+      return;
+    }
+    // A single operator on two values uses the two-operand integer commands.
+    if (rhs->type == Node::Binary && ArithOpIndex(rhs->op) >= 0 && isIntLeaf(*rhs->a) && isIntLeaf(*rhs->b)) {
+      EmitRaw(static_cast<uint16_t>(kOpAdd + ArithOpIndex(rhs->op)), {&target.bytes, &rhs->a->leaf.bytes, &rhs->b->leaf.bytes});
+      return;
+    }
+    if (rhs->type == Node::Neg && isIntLeaf(*rhs->a)) {
+      const std::vector<uint8_t> zero = {0, 0, 0, 0, 0};
+      EmitRaw(static_cast<uint16_t>(kOpAdd + 1), {&target.bytes, &zero, &rhs->a->leaf.bytes});
+      return;
+    }
+    std::vector<uint8_t> expr;
+    EncodeArithList(*rhs, expr);
+    EmitRaw(kOpExpr, {&target.bytes, &expr});
+  }
+
+  const AssembleOptions& opts_;
+  ByteWriter code_;
+  std::vector<std::pair<std::string, uint32_t>> labels_;  // in definition order
+  std::vector<LabelRef> labelRefs_;
+  std::vector<Block> blocks_;
+  bool elseAllowed_ = false;
+  uint32_t textBlocks_ = 0;
+  uint32_t choicePoints_ = 0;
+  int line_ = 0;
+};
+
+}  // namespace
+
+bool AssembleScenario(std::string_view source, const AssembleOptions& opts, std::vector<uint8_t>& out,
+                      std::string* error) {
+  Assembler assembler(opts);
+  try {
+    assembler.Run(source);
+    out = assembler.Finish();
+    return true;
+  } catch (const Failure& f) {
+    if (error != nullptr) *error = "line " + std::to_string(assembler.line()) + ": " + f.message;
+    return false;
+  }
+}
+
+}  // namespace zavo

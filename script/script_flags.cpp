@@ -1,0 +1,30 @@
+#include "script/script_flags.h"
+
+#include "shell/input_state.h"
+
+namespace zavo {
+
+std::atomic<uint8_t> AdvanceRequest{0};
+std::atomic<uint8_t> MouseAdvance{0};
+std::atomic<uint8_t> KeyAdvance{0};
+std::atomic<uint8_t> AdvanceHeld{0};
+std::atomic<uint8_t> SkipActive{0};
+std::atomic<uint8_t> SkipRequest{0};
+std::atomic<uint8_t> SkipLatch{0};
+std::atomic<uint8_t> SkipUntilChoice{0};
+
+void ClearInputAfterError() {
+  for (int k = 1; k < kKeySlots; ++k) {
+    g_InputState.KeyState[k] = 0;
+    g_InputState.KeyRepeat[k] = 0;
+  }
+  AdvanceRequest = 0;
+  MouseAdvance = 0;
+  KeyAdvance = 0;
+  SkipActive = 0;
+  SkipRequest = 0;
+  SkipLatch = 0;
+  SkipUntilChoice = 0;
+}
+
+}  // namespace zavo

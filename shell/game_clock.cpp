@@ -1,0 +1,198 @@
+#include "shell/game_clock.h"
+
+#include "platform/thread.h"
+
+namespace zavo {
+
+constinit std::atomic<int32_t> ClockInstanceCount{0};
+constinit std::atomic<platform::TimerQueue*> SharedTimerQueue{nullptr};
+constinit std::atomic<int32_t> GameSpeedLevel{0};
+constinit std::atomic<uint8_t> WindowsTimerMode{0};
+
+namespace {
+
+// Guards the creation and deletion of SharedTimerQueue. Constant-initialised,
+// so global clocks may be constructed before anything else runs.
+constinit std::mutex g_queueLifetime;
+
+constinit std::atomic<int64_t (*)()> g_counterHook{nullptr};
+constinit std::atomic<int64_t> g_counterHookFrequency{0};
+
+int64_t ReadCounter() {
+  int64_t (*hook)() = g_counterHook.load(std::memory_order_acquire);
+  return hook != nullptr ? hook() : platform::PerfCounter();
+}
+
+int64_t CounterFrequency() {
+  if (g_counterHook.load(std::memory_order_acquire) != nullptr) {
+    return g_counterHookFrequency.load(std::memory_order_acquire);
+  }
+  return platform::PerfFrequency();
+}
+
+// Whole milliseconds between two counter values. Split so that the multiply
+// cannot overflow however long the clock has run at a high counter frequency.
+int64_t MsBetween(int64_t from, int64_t to, int64_t frequency) {
+  if (frequency <= 0) return 0;
+  const int64_t counts = to - from;
+  return counts / frequency * 1000 + counts % frequency * 1000 / frequency;
+}
+
+// Applies the game speed: levels 2 to 5 run level + 1 times as fast; level 1
+// is normal speed.
+uint32_t ApplySpeed(uint32_t step) {
+  const int32_t level = GameSpeedLevel.load(std::memory_order_relaxed);
+  if (level >= 2) step *= static_cast<uint32_t>(level) + 1u;
+  return step;
+}
+
+}  // namespace
+
+void SetClockCounterSource(int64_t (*counter)(), int64_t frequency) {
+  g_counterHookFrequency.store(counter != nullptr ? frequency : 0, std::memory_order_release);
+  g_counterHook.store(counter, std::memory_order_release);
+}
+
+GameClock::GameClock() {
+  std::lock_guard lock(g_queueLifetime);
+  if (SharedTimerQueue.load() == nullptr) SharedTimerQueue.store(new platform::TimerQueue);
+  ClockInstanceCount.fetch_add(1);
+}
+
+GameClock::~GameClock() {
+  Stop();
+  std::lock_guard lock(g_queueLifetime);
+  if (ClockInstanceCount.fetch_sub(1) == 1) {
+    // No clock is left, so no timer is left; this joins the timer thread.
+    delete SharedTimerQueue.exchange(nullptr);
+  }
+}
+
+void GameClock::Begin(uint32_t periodMs, bool scaled) {
+  std::lock_guard control(control_);
+  {
+    std::lock_guard lock(mutex_);
+    if (timer_ != 0) return;
+    period_ = periodMs;
+    frequency_ = CounterFrequency();
+    base_ = ReadCounter();
+    now_ = base_;
+    lastCounted_ = 0;
+    previousTick_ = base_;
+    startCounter_ = base_;
+  }
+  platform::TimerQueue* queue = SharedTimerQueue.load();
+  if (queue == nullptr) return;
+  std::function<void()> tick;
+  if (scaled) {
+    tick = [this] { OnScaledTimerTick(); };
+  } else {
+    tick = [this] { OnTimerTick(); };
+  }
+  // When the timer cannot be created the clock stays stopped.
+  const platform::TimerQueue::TimerId id = queue->CreateTimer(0, periodMs, std::move(tick));
+  std::lock_guard lock(mutex_);
+  timer_ = id;
+}
+
+void GameClock::Start(uint32_t periodMs) { Begin(periodMs, false); }
+
+void GameClock::StartScaled() { Begin(1, true); }
+
+void GameClock::Stop() {
+  std::lock_guard control(control_);
+  platform::TimerQueue::TimerId id;
+  {
+    std::lock_guard lock(mutex_);
+    id = timer_;
+  }
+  if (id == 0) return;
+  // Deleted before the handle is cleared and without holding mutex_, which
+  // the running callback may be waiting for.
+  if (platform::TimerQueue* queue = SharedTimerQueue.load()) queue->DeleteTimer(id);
+  std::lock_guard lock(mutex_);
+  timer_ = 0;
+}
+
+void GameClock::Reset() {
+  std::lock_guard lock(mutex_);
+  value_ = 0;
+  scaledValue_ = 0.0;
+  rate_ = 1.0;
+  frequency_ = CounterFrequency();
+  base_ = ReadCounter();
+  now_ = base_;
+  lastCounted_ = 0;
+}
+
+void GameClock::SetRate(double rate) {
+  std::lock_guard lock(mutex_);
+  rate_ = rate;
+}
+
+bool GameClock::IsRunning() const {
+  std::lock_guard lock(mutex_);
+  return timer_ != 0;
+}
+
+uint32_t GameClock::AdvanceOnRead() {
+  if (WindowsTimerMode.load(std::memory_order_relaxed) != 0 || timer_ == 0) return 0;
+  now_ = ReadCounter();
+  const uint32_t ms = static_cast<uint32_t>(MsBetween(base_, now_, frequency_));
+  const uint32_t step = ms - lastCounted_;
+  if (step > 1000) {
+    // A stall: skipped, and measured anew from here.
+    base_ = now_;
+    lastCounted_ = 0;
+    return 0;
+  }
+  if (step < period_) return 0;  // short steps accumulate until a period
+  lastCounted_ = ms;
+  previousTick_ = now_;
+  return ApplySpeed(step);
+}
+
+uint32_t GameClock::ElapsedMs() {
+  std::lock_guard lock(mutex_);
+  value_ += AdvanceOnRead();
+  return value_;
+}
+
+double GameClock::ElapsedScaledMs() {
+  std::lock_guard lock(mutex_);
+  const uint32_t step = AdvanceOnRead();
+  if (step != 0) scaledValue_ += step * rate_;
+  return scaledValue_;
+}
+
+uint32_t GameClock::AdvanceOnTick() {
+  int64_t counter = ReadCounter();
+  if (counter < previousTick_) counter = previousTick_;
+  uint32_t step = static_cast<uint32_t>(MsBetween(previousTick_, counter, frequency_));
+  previousTick_ = counter;
+  if (step == 0) step = 1;
+  step = ApplySpeed(step);
+  // Keep the read-mode bookkeeping current so that switching back to reads
+  // continues without a jump.
+  if (counter < startCounter_) {
+    startCounter_ = counter;
+    lastCounted_ = 0;
+  } else {
+    lastCounted_ = static_cast<uint32_t>(MsBetween(startCounter_, counter, frequency_));
+  }
+  return step;
+}
+
+void GameClock::OnTimerTick() {
+  if (WindowsTimerMode.load(std::memory_order_relaxed) == 0) return;
+  std::lock_guard lock(mutex_);
+  value_ += AdvanceOnTick();
+}
+
+void GameClock::OnScaledTimerTick() {
+  if (WindowsTimerMode.load(std::memory_order_relaxed) == 0) return;
+  std::lock_guard lock(mutex_);
+  scaledValue_ += AdvanceOnTick() * rate_;
+}
+
+}  // namespace zavo

@@ -1,0 +1,129 @@
+// Starts the real engine executable headless in game folders and drives it
+// from outside, as a player's desktop would.
+#include <dirent.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/game_folder.h"
+
+namespace zavo::test {
+namespace {
+
+const char* kGame = R"(
+Title = Start Test Game
+GameId = starttest
+GameWidth = 320
+GameHeight = 240
+)";
+
+int ThreadCount(pid_t pid) {
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  int n = 0;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+// The engine runs its message loop once its worker threads exist.
+bool WaitForWorkers(EngineProcess& engine, int threads) {
+  for (int i = 0; i < 1000; ++i) {
+    if (ThreadCount(engine.pid()) >= threads) return true;
+    if (!engine.Running()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The close protocol: the first request raises the exit event, the second
+// (while it is pending) quits. Signals that arrive together count once, so
+// the second waits for the first to be taken.
+void CloseTwice(EngineProcess& engine) {
+  engine.RequestClose();
+  engine.WaitExit(300, nullptr);
+  engine.RequestClose();
+}
+
+struct Env {
+  TempDir runtime;
+  std::vector<std::string> vars() const {
+    return {"XDG_RUNTIME_DIR=" + runtime.path(), "XDG_DATA_HOME=" + runtime.path() + "/data"};
+  }
+};
+
+TEST(EngineStart, MissingSystemDatShowsMessageAndEnds) {
+  TempDir game;
+  Env env;
+  EngineProcess engine(game.path(), {}, env.vars());
+  int code = -1;
+  ASSERT_TRUE(engine.WaitExit(20000, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(engine.Stderr().find("初期化ファイルの読みこみに失敗しました"), std::string::npos)
+      << engine.Stderr();
+}
+
+TEST(EngineStart, CloseRaisesExitEventThenSecondCloseQuits) {
+  TempDir game;
+  Env env;
+  WriteSystemDat(game.path(), kGame);
+  EngineProcess engine(game.path(), {}, env.vars());
+  ASSERT_TRUE(WaitForWorkers(engine, 8)) << engine.Stderr();
+
+  // The first close request is handed to the script; the window stays.
+  engine.RequestClose();
+  EXPECT_FALSE(engine.WaitExit(500, nullptr));
+
+  // A second request while the exit event is still pending takes the quit path.
+  engine.RequestClose();
+  int code = -1;
+  ASSERT_TRUE(engine.WaitExit(20000, &code)) << engine.Stderr();
+  EXPECT_EQ(code, 0);
+}
+
+TEST(EngineStart, SecondCopyOfTheSameGameBringsTheFirstForwardAndEnds) {
+  TempDir game;
+  Env env;
+  WriteSystemDat(game.path(), kGame);
+  EngineProcess first(game.path(), {}, env.vars());
+  ASSERT_TRUE(WaitForWorkers(first, 8)) << first.Stderr();
+
+  EngineProcess second(game.path(), {}, env.vars());
+  int code = -1;
+  ASSERT_TRUE(second.WaitExit(20000, &code)) << second.Stderr();
+  EXPECT_EQ(code, 0);
+  // The first copy answered, so no duplicate-start message was needed.
+  EXPECT_EQ(second.Stderr().find("多重起動が確認されました"), std::string::npos) << second.Stderr();
+  EXPECT_TRUE(first.Running());
+
+  CloseTwice(first);
+  ASSERT_TRUE(first.WaitExit(20000, &code));
+  EXPECT_EQ(code, 0);
+}
+
+TEST(EngineStart, DirectXOffAsksAndNoKeepsAcceleration) {
+  TempDir game;
+  Env env;
+  WriteSystemDat(game.path(), std::string(kGame) + "DirectXFileName = dx.dat\n");
+  WriteFile(game / "dx.dat", std::string(1, '\0'));
+  std::vector<std::string> vars = env.vars();
+  vars.push_back("ZAVO_MSGBOX_ANSWERS=no");
+  EngineProcess engine(game.path(), {}, vars);
+  ASSERT_TRUE(WaitForWorkers(engine, 8)) << engine.Stderr();
+  EXPECT_NE(engine.Stderr().find("DirectXを使用しない設定になっています"), std::string::npos)
+      << engine.Stderr();
+  CloseTwice(engine);
+  int code = -1;
+  ASSERT_TRUE(engine.WaitExit(20000, &code));
+  // The answer changes nothing on disk.
+  EXPECT_EQ(ReadFile(game / "dx.dat"), std::string(1, '\0'));
+}
+
+}  // namespace
+}  // namespace zavo::test

@@ -1,0 +1,119 @@
+#include "support/game_folder.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shell/system_data.h"
+#include "shell/system_data_text.h"
+
+namespace zavo::test {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "zavo-test-XXXXXX").string();
+  char* made = mkdtemp(tmpl.data());
+  if (made == nullptr) std::abort();
+  path_ = made;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteSystemDat(const std::string& folder, const std::string& description) {
+  SystemData data;
+  std::string error;
+  ASSERT_TRUE(ParseSystemDataText(description, data, &error)) << error;
+  std::vector<uint8_t> image = SerializeSystemData(data);
+  WriteFile(folder + "/system.dat", std::string(image.begin(), image.end()));
+}
+
+EngineProcess::EngineProcess(const std::string& gameFolder, const std::vector<std::string>& args,
+                             const std::vector<std::string>& env) {
+  std::string link = gameFolder + "/zavo";
+  std::error_code ec;
+  if (!std::filesystem::exists(link, ec)) std::filesystem::create_symlink(ZAVO_EXE, link, ec);
+  stderrPath_ = gameFolder + "/.stderr.txt";
+  pid_ = fork();
+  if (pid_ == 0) {
+    int fd = open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      dup2(fd, 2);
+      close(fd);
+    }
+    int devnull = open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+    }
+    if (chdir(gameFolder.c_str()) != 0) _exit(126);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("ZAVO_HEADLESS", "1", 1);
+    for (const std::string& e : env) putenv(strdup(e.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>("./zavo"));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv("./zavo", argv.data());
+    _exit(127);
+  }
+}
+
+EngineProcess::~EngineProcess() {
+  if (pid_ > 0 && !exited_) {
+    kill(pid_, SIGKILL);
+    int status;
+    waitpid(pid_, &status, 0);
+  }
+}
+
+void EngineProcess::RequestClose() {
+  if (pid_ > 0 && !exited_) kill(pid_, SIGTERM);
+}
+
+bool EngineProcess::WaitExit(int timeoutMs, int* exitCode) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!exited_) {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      exited_ = true;
+      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (exitCode) *exitCode = exitCode_;
+  return true;
+}
+
+bool EngineProcess::Running() { return !WaitExit(0, nullptr); }
+
+std::string EngineProcess::Stderr() { return ReadFile(stderrPath_); }
+
+}  // namespace zavo::test

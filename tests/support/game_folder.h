@@ -1,0 +1,56 @@
+// Test fixtures: a temporary game folder with system.dat written from a
+// text description, and the engine started in it as a child process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace zavo::test {
+
+// A fresh temporary folder, removed with its contents on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+
+// Writes system.dat into folder from a description (aborts the test on errors).
+void WriteSystemDat(const std::string& folder, const std::string& description);
+
+// The engine running as a child process in a game folder (started through a
+// symbolic link in the folder, as a player would).
+class EngineProcess {
+ public:
+  // env: extra "NAME=value" entries; SDL's dummy drivers are always set.
+  EngineProcess(const std::string& gameFolder, const std::vector<std::string>& args,
+                const std::vector<std::string>& env);
+  ~EngineProcess();
+  pid_t pid() const { return pid_; }
+  // Sends SIGTERM (the display server's close request).
+  void RequestClose();
+  // Waits up to timeoutMs; true when the process ended, with its exit code.
+  bool WaitExit(int timeoutMs, int* exitCode);
+  bool Running();
+  // What the process wrote to standard error so far.
+  std::string Stderr();
+
+ private:
+  pid_t pid_ = -1;
+  std::string stderrPath_;
+  bool exited_ = false;
+  int exitCode_ = -1;
+};
+
+}  // namespace zavo::test
