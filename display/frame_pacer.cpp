@@ -1,12 +1,55 @@
+// FramePacerThread: turns the steps of effect and animation threads
+// (FrameChanged) into frame requests, at most every
+// max(DispFpsInterval, frame interval) / 2 ms of EffectClock.
+#include <algorithm>
+
+#include "display/presentation.h"
+#include "display/renderer.h"
 #include "platform/thread.h"
+#include "shell/config.h"
+#include "shell/engine_lock.h"
 #include "shell/engine_threads.h"
+#include "shell/game_clock.h"
 #include "shell/process_state.h"
 
 namespace zavo {
 
-// Not counted in WorkerThreadCount.
+namespace {
+
+// EffectClock in whole milliseconds, as a wrapping 32-bit count.
+uint32_t EffectClockMs() {
+  const double v = EffectClock.ElapsedScaledMs();
+  if (!(v > 0.0)) return 0;
+  return static_cast<uint32_t>(static_cast<uint64_t>(v));
+}
+
+}  // namespace
+
+void FramePacerStep(Renderer& r, uint32_t& last, uint32_t now) {
+  const uint32_t interval = std::max(r.DispFpsInterval.load(), FrameInterval.load());
+  if (now - last > interval / 2) {
+    last = now;
+    EngineLockGuard scene(SceneLock);
+    // A hold of the script's own (uncommitted changes) is never overtaken.
+    if (r.FrameChanged.load() != 0 && r.FrameHold.load() == 0 && r.FramePending.load() == 0) {
+      r.FrameChanged = 0;
+      r.FrameHoldAux = 1;
+      r.FrameHold = 1;
+      r.FramePending = 1;
+    }
+    return;
+  }
+  const uint32_t since = now - last;
+  if ((RepaintState.load() == 2 && since > 30) || since > 100) RepaintState = 0;
+}
+
+// Below-normal priority; not counted in WorkerThreadCount.
 void FramePacerThread() {
-  while (!QuitFlag.load()) platform::Sleep(1);
+  uint32_t last = EffectClockMs();
+  while (QuitFlag.load() == 0) {
+    FramePacerStep(g_Renderer, last, EffectClockMs());
+    platform::Sleep(1);
+  }
 }
 
 }  // namespace zavo

@@ -1,17 +1,55 @@
-// The renderer: the display state, its tables and the placement of the game
-// picture in the window.
+// The renderer: the one global display state. It owns the screen buffers,
+// the tables of display objects, CG buffers and masks, the dirty rectangle,
+// the frame-request bytes, the whole-screen transition record, the
+// background colour and the frame statistics; it composes frames and hands
+// them to the presenter.
+//
+// Frame requests. FramePending: a frame is requested; only RenderFrame
+// clears it. FrameHold: the script has changed objects and not committed
+// them. FrameHoldAux: the hold is the frame pacer's own, so effect threads
+// may step. FrameChanged: an effect step changed something since the last
+// frame. All four are read without a lock by some thread, so they are
+// atomic; writers of several of them hold SceneLock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "display/display_object.h"
+#include "display/presentation.h"
+#include "display/surface.h"
 #include "platform/ui.h"
+#include "shell/game_clock.h"
 
 namespace zavo {
 
-// Where the game picture lies in the client area.
-struct ViewRectT {
-  int x = 0, y = 0, width = 0, height = 0;
+// The whole-screen effect and transition state.
+struct ScreenEffectT {
+  uint8_t Mode = 0;  // 0 copy, 1 fade, 2 mask wipe, 3 mask wipe with colours, 4 zoom in, 5 zoom out
+  Rect ZoomRect;
+  uint8_t Progress = 255;
+  int16_t ColourValues[9] = {0, 0, 0, 0, 0, 0, 100, 100, 100};
+  uint16_t MskNumber = 0;
+  int32_t MskX = 0;
+  int32_t MskY = 0;
+  int32_t MskVague = 0;
+  uint16_t ColourTargets[9] = {};
+  SharedValue<uint32_t> RunningCount{0};
+  SharedValue<uint8_t> Generation{0};       // whole-screen effect threads
+  SharedValue<uint8_t> ShakeGeneration{0};  // ShakeThread
+
+  bool ColourNeutral() const;
+  zavo::ColourValues Colours() const;
+};
+
+// The window's background brush: a solid colour or a pattern of the display
+// buffer. Set false until one is made.
+struct BorderBrushT {
+  bool Set = false;
+  bool Pattern = false;
+  uint8_t Blue = 0, Green = 0, Red = 0;
 };
 
 class Renderer {
@@ -21,24 +59,155 @@ class Renderer {
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
 
-  // Called once on the UI thread after the window exists: allocates the
-  // tables with the counts of the settings.
+  // Called once on the UI thread after the window exists, before the worker
+  // threads start: allocates the tables with the counts of the settings and
+  // the screen buffers of the game size, and composes the first frame.
   void Setup(platform::Window* window, int width, int height);
-  // Placement of the game screen in the client area; true when bars lie
-  // above and below it. A zero-sized client area gives an empty view.
-  bool FitToClient(const platform::Rect& client, ViewRectT& view) const;
 
+  // Composes and presents at most one frame (see composition.cpp).
+  void RenderFrame();
+  // Waits (1 ms steps) until FramePending is clear. Gives up when QuitFlag
+  // is set or rendering is disabled, since no frame would come.
+  void WaitFrameDrawn();
+
+  // Adds r to the dirty rectangle when it is not empty and meets the screen;
+  // stored unclipped. Callers hold SceneLock.
+  void AddDirtyRect(const Rect& r);
+  void ClearDirtyRect();
+  // Screen rectangle that drawing the slot can touch; true when the slot is
+  // drawn through the scaled path. An empty slot gives {0, 0, 0, 0}, false.
+  bool GetLayerSlotBounds(Rect& out, const LayerSlot& s) const;
+
+  // Placement of the game screen in the client area; true when bars lie
+  // above and below it. A client area without width or height gives an
+  // empty view at its origin.
+  bool FitToClient(const platform::Rect& client, ViewRectT& view) const;
+  // Mapping between game and client coordinates through a view. An empty
+  // view maps every game point to the view's corner and every client point
+  // to the game origin.
+  void ScreenPointToClient(const ViewRectT& view, int& x, int& y) const;
+  void ScreenRectToClient(const ViewRectT& view, Rect& r) const;
+  void ClientPointToScreen(const ViewRectT& view, int& x, int& y) const;
+
+  // Stores the background colour and makes a solid brush of it the window's
+  // background when the window exists.
+  void SetColorBG(uint8_t red, uint8_t green, uint8_t blue);
+  // Replaces the background brush: solid colour, or a pattern of the
+  // display buffer.
+  void ApplyBackgroundBrush(bool pattern);
+
+  // Stores the three object ranges when first1 <= last1 < first2 <= last2 <
+  // first3 <= last3 < ObjectCount; otherwise keeps the old ones, false.
+  bool ObjStock(int32_t first1, int32_t last1, int32_t first2, int32_t last2, int32_t first3,
+                int32_t last3);
+
+  // The visibility part of a commit (SceneLock held): TargetShown becomes
+  // Shown (the old value kept in ShownLastFrame), pending program-effect
+  // clocks restart, and HighestShown is recomputed.
+  void CommitVisibility();
+
+  // Moves an A image into an empty B (the property commands write B).
+  // Numbers outside the table change nothing.
+  void CommitObjSlots(uint16_t objectNumber);
+
+  // Range checks of numbers taken from scripts and saves.
+  bool ValidObject(int64_t n) const { return n >= 0 && n < ObjectCount; }
+  bool ValidCgBuffer(int64_t n) const { return n >= 0 && n < CgBufferCount; }
+  bool ValidMsk(int64_t n) const { return n >= 0 && n < MskCount; }
+  // The mask of that number, or null when the number is outside the table.
+  const MskImage* MaskAt(uint32_t n) const;
+
+  // Makes the next requested frame due at once, whatever the frame clock.
+  void MakeNextFrameDue() { frameDueNow_.store(1); }
+
+  // ---- state (SceneLock guards everything not atomic) ----
   platform::Window* Window = nullptr;
-  int GameWidth = 0;
-  int GameHeight = 0;
-  uint32_t ObjectCount = 0;
-  uint32_t MskCount = 0;
-  uint32_t CgBufferCount = 0;
-  uint32_t DispFpsInterval = 16;
+  uint8_t GroupDrawn = 0;
+  Rect DrawnRect;
+  Rect BeforeRect, AfterRect;
+  uint8_t BlitResult = 0;
+  Rect DirtyRect;
+  Rect UpdateRect;
+  uint8_t AccumulateUpdate = 0;
+  std::atomic<uint8_t> PaintSkip{0};
+  std::unique_ptr<ImageUnit> DisplayBuffer, WorkBuffer, SpareBuffer;
+  ImageUnit Snapshot;
+  int32_t GameWidth = 0, GameHeight = 0;
+  Rect ScreenRect;
+  std::atomic<int32_t> ShakeX{0}, ShakeY{0};
+  int32_t ObjectCount = 0, MskCount = 0, CgBufferCount = 0;
+  int32_t HighestShown = 0;
+  std::atomic<uint8_t> FrameHold{0}, FrameHoldAux{0}, FramePending{0}, FrameChanged{0};
+  // 0 none; 1 a screen transition over the frozen old screen (restored from
+  // Snapshot every frame); 2 over the running display buffer.
+  std::atomic<uint8_t> ScreenEffectActive{0};
+  ScreenEffectT ScreenEffect;
+  // While a screen transition runs, a frame whose SceneComposed is set
+  // skips object composition and re-blends the kept work buffer.
+  std::atomic<uint8_t> ReuseComposedScene{0};
+  std::atomic<uint8_t> SceneComposed{0};
+  std::atomic<uint32_t> DispFpsInterval{0};
+  GameClock FrameClock;
+  std::atomic<uint8_t> Disabled{0};
+  std::unique_ptr<CgBuffer[]> CgBuffers;
+  std::unique_ptr<DisplayObject[]> Objects;
+  std::unique_ptr<MskSlot[]> MskSlots;
+  ImageUnit MessageImage, NameImage;
+  std::vector<Rect> ShakeMarginRegion, ShakeMarginRegion2;
+  BorderBrushT BorderBrush;
+  uint8_t BackgroundColor[3] = {};  // blue, green, red
+  int32_t ObjStockRanges[6] = {};
+  std::atomic<uint32_t> LastFrameMs{0}, AverageFrameMs{0};
+  std::atomic<uint8_t> SkipFrameStats{0};
+
+ private:
+  // Composition steps (composition.cpp) and the transition and
+  // presentation steps (transition.cpp).
+  void ComputeDrawRects(int n);
+  void DirtyPass(int n);
+  void ComposeObjects(int n);
+  int ComposeGroup(int leader, int n);
+  bool ComposeSingle(int index);
+  void ComposeGroupMembers(int leader, int last);
+  Rect DrawLayerSlot(ImageUnit& target, LayerSlot& s, bool scaled, const Rect& clipDst,
+                     const Rect& clipSrc);
+  void BlendObjectTransition(int leader, int last);
+  void BlendScreenTransition();
+  void Present();
+  void UpdateFrameStats();
+
+  void ReleaseEverything();
+
+  std::atomic<uint8_t> frameDueNow_{0};
+  // Per object: slot A and slot B were found drawn through the scaled path
+  // in this frame (composition scratch).
+  std::vector<uint8_t> scaledA_, scaledB_;
+  // The two frame-time accumulators (count, sum).
+  uint32_t statCount_[2] = {100, 0};
+  uint32_t statSum_[2] = {300, 0};
 };
 
 extern Renderer g_Renderer;
 extern platform::Rect ClientRect;
 extern ViewRectT ViewRect;
+
+// Effect bookkeeping the renderer reads and writes. Effect threads started
+// but not past their start gate: the renderer waits for them before a frame.
+extern std::atomic<uint32_t> EffectPendingCount;
+// Set by the renderer when a whole-screen wipe or fade has finished.
+extern std::atomic<uint8_t> ScreenTransitionDone;
+
+// Rectangle helpers (right and bottom excluded).
+bool RectEmpty(const Rect& r);
+Rect RectIntersect(const Rect& a, const Rect& b);
+// Union; an empty operand gives the other.
+Rect RectUnion(const Rect& a, const Rect& b);
+bool RectsMeet(const Rect& a, const Rect& b);
+
+// The pacer's step, for one reading of EffectClock (whole ms): turns effect
+// changes into a frame request at most every max(DispFpsInterval, frame
+// interval) / 2 ms and lets a stale repaint state go. `last` is the pacer's
+// memory between steps.
+void FramePacerStep(Renderer& r, uint32_t& last, uint32_t now);
 
 }  // namespace zavo

@@ -1,12 +1,183 @@
+// The script threads: ScriptThread owns the script context and schedules the
+// 256 processes; ScriptAuxThread keeps the sub-processes running while
+// process 0 sits in a modal exit question or GameEnd.
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "display/renderer.h"
+#include "interpreter/interpreter.h"
+#include "interpreter/interpreter_state.h"
 #include "platform/thread.h"
+#include "script/script_context.h"
+#include "script/script_flags.h"
+#include "script/system_event.h"
 #include "shell/engine_threads.h"
+#include "shell/game_clock.h"
 #include "shell/process_state.h"
 
 namespace zavo {
 
+namespace {
+
+constexpr uint16_t kOpGameEnd = 0x0a01;
+constexpr uint32_t kCyclesBetweenSleeps = 300;
+constexpr uint32_t kDebugRefreshMs = 100;
+
+void DefaultSleep(uint32_t ms) { platform::Sleep(ms); }
+
+// True when time a has not yet reached time b (MainClock wraps after 49 days).
+bool Before(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
+
+bool FastMode() { return SkipActive.load() != 0 || EffectRunningTotal.load() != 0; }
+
+// The auxiliary thread of the script thread: started right before a call of
+// process 0 that may sit in a modal box, stopped and joined right after it.
+class AuxThreadControl {
+ public:
+  void StartIfNeeded(ScriptContext& ctx) {
+    if (ctx.LiveSubProcessCount == 0) return;
+    const ProcessFrame* main = ctx.Frame(0);
+    if (main == nullptr || main->ScenarioPtr == nullptr) return;
+    if (PendingSystemEvent.load() != kEventExitQuestion && PeekOpcode(*main) != kOpGameEnd) return;
+    // The state counts as running from here, so the check after the call
+    // never misses a thread that has not got going yet.
+    AuxThreadState = 1;
+    try {
+      thread_ = std::thread([&ctx] { ScriptAuxThread(ctx); });
+    } catch (const std::system_error&) {
+      AuxThreadState = 0;
+    }
+  }
+
+  void StopAfterCall() {
+    if (AuxThreadState.load() != 0) {
+      AuxThreadState = 2;
+      while (AuxThreadState.load() != 0) platform::Sleep(1);
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+// A process the scheduler may call: it has a frame and, unless it is
+// process 0, no lock owner.
+bool Runnable(ScriptContext& ctx, uint32_t p) {
+  const ProcessSlot& slot = ctx.Processes[p];
+  return slot.Frame != nullptr && (p == 0 || slot.LockOwner == -1);
+}
+
+bool KeepsThread(ScriptContext& ctx, uint32_t p) {
+  if (!ctx.Processes[p].Frame) return false;  // it has just ended itself
+  if (ctx.QuitByte.load() != 0 || QuitFlag.load() != 0) return false;
+  return (g_Renderer.FrameHold.load() != 0 && g_Renderer.FramePending.load() == 0) ||
+         UncommittedDisplayChange.load() != 0;
+}
+
+void RunCycle(ScriptContext& ctx, bool mainThread, AuxThreadControl* aux) {
+  uint32_t p = mainThread ? 0 : 1;
+  while (p < kProcessCount) {
+    if (QuitFlag.load() != 0) return;
+    if (!mainThread && AuxThreadState.load() != 1) return;
+    if (Runnable(ctx, p)) {
+      for (;;) {
+        if (p == 0 && aux != nullptr) aux->StartIfNeeded(ctx);
+        ctx.ExecuteCommand(uint16_t(p));
+        if (aux != nullptr) aux->StopAfterCall();
+        if (!KeepsThread(ctx, p)) break;
+        if (!mainThread && AuxThreadState.load() != 1) return;
+      }
+    }
+    if (ProcPriorityCount.load() != 0) {
+      // The priority hold keeps the scheduler on p. A process that can no
+      // longer take a turn (ended, or locked by another) would hold it
+      // forever: the hold ends instead.
+      const ProcessSlot& slot = ctx.Processes[p];
+      if (slot.Frame != nullptr && slot.LockOwner == -1) continue;
+      ProcPriorityCount = 0;
+    }
+    if (ctx.LiveSubProcessCount == 0) return;
+    ++p;
+  }
+}
+
+}  // namespace
+
+// --- pacing ---------------------------------------------------------------------
+
+SchedulerPacer::SchedulerPacer(void (*sleepMs)(uint32_t))
+    : sleep_(sleepMs != nullptr ? sleepMs : DefaultSleep), target_(MainClock.ElapsedMs()) {}
+
+bool SchedulerPacer::Pace() {
+  const bool fast = FastMode();
+  const bool waiting = MainWaitFlag.load() == 1 || MainWaitOnceFlag.load() == 1;
+  const bool sleep = fast ? waiting
+                          : ((waiting && Before(MainClock.ElapsedMs(), target_)) ||
+                             cycles_ > kCyclesBetweenSleeps);
+  if (sleep) {
+    do {
+      sleep_(1);
+    } while (Before(MainClock.ElapsedMs(), target_) && QuitFlag.load() == 0);
+    MainWaitOnceFlag = 0;
+    cycles_ = 0;
+  }
+  if (cycles_ == 0) target_ = MainClock.ElapsedMs() + (FastMode() ? 10u : 1u);
+  ++cycles_;
+  return sleep;
+}
+
+// --- the schedulers -----------------------------------------------------------------
+
+void RunSchedulerCycle(ScriptContext& ctx, bool mainThread) {
+  RunCycle(ctx, mainThread, nullptr);
+}
+
+void ScriptAuxThread(ScriptContext& ctx) {
+  // Commands of this thread keep their current process, operand cursor and
+  // trace apart from those of process 0's command on the script thread.
+  ExecStateScope exec;
+  WorkerThreadCount.fetch_add(1);
+  SchedulerPacer pacer;
+  while (QuitFlag.load() == 0 && AuxThreadState.load() == 1) {
+    RunCycle(ctx, false, nullptr);
+    pacer.Pace();
+  }
+  WorkerThreadCount.fetch_sub(1);
+  AuxThreadState = 0;
+}
+
+void RunScheduler(ScriptContext& ctx) {
+  SchedulerPacer pacer;
+  AuxThreadControl aux;
+  bool refreshMarkSet = false;
+  uint32_t refreshMark = 0;
+  while (QuitFlag.load() == 0) {
+    RunCycle(ctx, true, &aux);
+    // The debug windows, at most every 100 ms.
+    const uint32_t now = MainClock.ElapsedMs();
+    if (!refreshMarkSet) {
+      refreshMark = now;
+      refreshMarkSet = true;
+    }
+    if (DebugMode() && Before(refreshMark, now)) {
+      refreshMark = now + kDebugRefreshMs;
+      if (void (*refresh)() = DebugWindowRefreshHook.load(); refresh != nullptr) refresh();
+    }
+    pacer.Pace();
+  }
+}
+
 void ScriptThread() {
-  CountedWorker counted;
-  while (!QuitFlag.load()) platform::Sleep(1);
+  WorkerThreadCount.fetch_add(1);
+  auto ctx = std::make_unique<ScriptContext>();
+  while (ScriptReady.load() == 0 && QuitFlag.load() == 0) platform::Sleep(1);
+  if (uint32_t pause = ScriptStartPauseMs.load(); pause != 0) platform::Sleep(pause);
+  if (QuitFlag.load() == 0) RunScheduler(*ctx);
+  while (AutoModeThreadRunning.load() != 0) platform::Sleep(1);
+  WorkerThreadCount.fetch_sub(1);
+  ctx.reset();
 }
 
 }  // namespace zavo

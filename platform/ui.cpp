@@ -625,6 +625,102 @@ void BringToFront(Window* window) {
   });
 }
 
+bool GetDesktopMode(Window* window, int& width, int& height) {
+  intptr_t ok = 0;
+  RunOnUiThread([&]() -> intptr_t {
+    SDL_Window* sdl = GetSdlWindow(window);
+    int display = sdl != nullptr ? SDL_GetWindowDisplayIndex(sdl) : 0;
+    if (display < 0) display = 0;
+    SDL_DisplayMode mode{};
+    if (SDL_GetDesktopDisplayMode(display, &mode) != 0 || mode.w <= 0 || mode.h <= 0) return 0;
+    width = mode.w;
+    height = mode.h;
+    return 1;
+  }, &ok);
+  return ok != 0;
+}
+
+bool GetDisplayArea(Window* window, Rect& monitor, Rect& workArea) {
+  intptr_t ok = 0;
+  RunOnUiThread([&]() -> intptr_t {
+    SDL_Window* sdl = GetSdlWindow(window);
+    int display = sdl != nullptr ? SDL_GetWindowDisplayIndex(sdl) : 0;
+    if (display < 0) display = 0;
+    SDL_Rect bounds{}, usable{};
+    if (SDL_GetDisplayBounds(display, &bounds) != 0 || bounds.w <= 0 || bounds.h <= 0) return 0;
+    if (SDL_GetDisplayUsableBounds(display, &usable) != 0 || usable.w <= 0 || usable.h <= 0) {
+      usable = bounds;
+    }
+    monitor = Rect{bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h};
+    workArea = Rect{usable.x, usable.y, usable.x + usable.w, usable.y + usable.h};
+    return 1;
+  }, &ok);
+  return ok != 0;
+}
+
+void GetWindowFrame(Window* window, int& left, int& top, int& right, int& bottom) {
+  left = top = right = bottom = 0;
+  RunOnUiThread([&]() -> intptr_t {
+    SDL_Window* sdl = GetSdlWindow(window);
+    int t = 0, l = 0, b = 0, r = 0;
+    if (sdl != nullptr && SDL_GetWindowBordersSize(sdl, &t, &l, &b, &r) == 0) {
+      left = l;
+      top = t;
+      right = r;
+      bottom = b;
+    }
+    return 0;
+  });
+}
+
+Rect GetWindowRect(Window* window) {
+  Rect rect;
+  RunOnUiThread([&]() -> intptr_t {
+    SDL_Window* sdl = GetSdlWindow(window);
+    if (sdl == nullptr) return 0;
+    int x = 0, y = 0, w = 0, h = 0, t = 0, l = 0, b = 0, r = 0;
+    SDL_GetWindowPosition(sdl, &x, &y);
+    SDL_GetWindowSize(sdl, &w, &h);
+    if (SDL_GetWindowBordersSize(sdl, &t, &l, &b, &r) != 0) t = l = b = r = 0;
+    rect = Rect{x - l, y - t, x + w + r, y + h + b};
+    return 0;
+  });
+  return rect;
+}
+
+bool SetWindowFullScreen(Window* window, bool on, int width, int height) {
+  intptr_t ok = 0;
+  RunOnUiThread([&]() -> intptr_t {
+    SDL_Window* sdl = GetSdlWindow(window);
+    if (sdl == nullptr) return 0;
+    if (!on) return SDL_SetWindowFullscreen(sdl, 0) == 0 ? 1 : 0;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool canSwitch = driver == nullptr || std::strcmp(driver, "wayland") != 0;
+    if (canSwitch && width > 0 && height > 0) {
+      int display = SDL_GetWindowDisplayIndex(sdl);
+      if (display < 0) display = 0;
+      SDL_DisplayMode want{}, got{};
+      want.w = width;
+      want.h = height;
+      if (SDL_GetClosestDisplayMode(display, &want, &got) != nullptr &&
+          SDL_SetWindowDisplayMode(sdl, &got) == 0 &&
+          SDL_SetWindowFullscreen(sdl, SDL_WINDOW_FULLSCREEN) == 0) {
+        return 1;
+      }
+    }
+    return SDL_SetWindowFullscreen(sdl, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0 ? 1 : 0;
+  }, &ok);
+  return ok != 0;
+}
+
+void SetWindowTopmost(Window* window, bool topmost) {
+  RunOnUiThread([=]() -> intptr_t {
+    SDL_Window* sdl = GetSdlWindow(window);
+    if (sdl != nullptr) SDL_SetWindowAlwaysOnTop(sdl, topmost ? SDL_TRUE : SDL_FALSE);
+    return 0;
+  });
+}
+
 intptr_t SendMessage(Window* window, Msg msg, uintptr_t wParam, intptr_t lParam, bool* delivered) {
   if (delivered != nullptr) *delivered = false;
   UiState& s = State();

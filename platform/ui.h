@@ -128,6 +128,24 @@ void SetWindowPos(Window* window, int x, int y, int width, int height);
 Rect GetClientRect(Window* window);
 void BringToFront(Window* window);
 
+// Display modes and window states (any thread; marshalled like the window
+// operations above). Sizes are in pixels; a display that cannot be asked
+// gives false and leaves the outputs alone.
+// The current desktop mode of the display that shows the window.
+bool GetDesktopMode(Window* window, int& width, int& height);
+// The bounds of that display and its usable part (without panels and docks).
+bool GetDisplayArea(Window* window, Rect& monitor, Rect& workArea);
+// The frame the display server draws around the client area (0 without one).
+void GetWindowFrame(Window* window, int& left, int& top, int& right, int& bottom);
+// The outer rectangle of the window in screen coordinates (frame included).
+Rect GetWindowRect(Window* window);
+// Full screen at width x height: the display switches to the nearest mode it
+// offers; where the display server cannot switch modes, the window covers
+// the desktop at its own mode instead (the picture is then scaled). off
+// returns to the window. False when the display server refuses.
+bool SetWindowFullScreen(Window* window, bool on, int width, int height);
+void SetWindowTopmost(Window* window, bool topmost);
+
 // Runs the message through the window's procedure on the UI thread and
 // returns its result. From another thread the caller waits; after BeginQuit
 // it returns 0 at once with *delivered = false.

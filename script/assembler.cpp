@@ -2,9 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -37,6 +36,8 @@ constexpr size_t kMaxLabelName = 247;  // the engine's label copy buffer holds 2
 constexpr size_t kMaxTextBytes = 259;  // text buffers of the commands hold 260
 constexpr size_t kMaxTerms = 256;      // terms of one expression or condition list
 constexpr uint32_t kMaxDirectIndex = 65535;
+constexpr int kMaxNesting = 32;        // computed indexes, and lists within lists, the engine follows
+constexpr int kMaxParseDepth = 256;    // parentheses and unary operators in one expression
 
 // The operators of the two-operand commands 0x0b08..0x0b0f, in opcode order;
 // the same order less one is the operator byte of an arithmetic expression.
@@ -274,7 +275,7 @@ class Lexer {
     Fail("an operand is expected at '" + std::string(rest.substr(0, 20)) + "'");
   }
 
-  Operand ParseVariable() {
+  Operand ParseVariable(int depth = 0) {
     static constexpr const char* kNames[] = {"DI", "DG", "DT", "SI", "SG", "ST"};
     int bank = PeekBank();
     if (bank < 0) Fail("a variable is expected at '" + std::string(Rest().substr(0, 20)) + "'");
@@ -302,7 +303,8 @@ class Lexer {
       if (PeekBank() < 0 || PeekBank() >= 3) {
         Fail(std::string(kNames[bank]) + " index must be a number or an integer variable");
       }
-      Operand inner = ParseVariable();
+      if (depth >= kMaxNesting) Fail("variable indexes nest at most " + std::to_string(kMaxNesting) + " deep");
+      Operand inner = ParseVariable(depth + 1);
       o.bytes.push_back(static_cast<uint8_t>(direct + 4));
       o.bytes.insert(o.bytes.end(), inner.bytes.begin(), inner.bytes.end());
     }
@@ -380,6 +382,13 @@ class ExprParser {
   }
 
   NodePtr ParseUnary() {
+    if (++depth_ > kMaxParseDepth) Fail("expression nested too deeply");
+    NodePtr n = ParseUnaryInner();
+    --depth_;
+    return n;
+  }
+
+  NodePtr ParseUnaryInner() {
     if (lex_.Peek() == '!' && !lex_.StartsWith("!=")) {
       lex_.Accept("!");
       auto n = std::make_unique<Node>();
@@ -406,6 +415,7 @@ class ExprParser {
   }
 
   Lexer& lex_;
+  int depth_ = 0;
 };
 
 int ArithOpIndex(std::string_view op) {
@@ -427,17 +437,20 @@ int EngineArithLevel(std::string_view op) {
   return i < 2 ? 1 : i < 5 ? 2 : 3;
 }
 
-class ListWriter {
- public:
-  explicit ListWriter(std::vector<uint8_t>& out) : out_(out) {}
-  void Term() {
-    if (++terms_ > kMaxTerms) Fail("more than " + std::to_string(kMaxTerms) + " terms in one list");
+// One flat list being written: counts its terms and knows its nesting depth.
+struct ListWriter {
+  ListWriter(std::vector<uint8_t>& bytes, int nesting) : out(bytes), depth(nesting) {
+    if (depth > kMaxNesting) Fail("more than " + std::to_string(kMaxNesting) + " nested parts in one expression");
   }
-  std::vector<uint8_t>& out_;
-  size_t terms_ = 0;
+  void Term() {
+    if (++terms > kMaxTerms) Fail("more than " + std::to_string(kMaxTerms) + " terms in one list");
+  }
+  std::vector<uint8_t>& out;
+  const int depth;
+  size_t terms = 0;
 };
 
-void EncodeArithList(const Node& n, std::vector<uint8_t>& out);
+void EncodeArithList(const Node& n, std::vector<uint8_t>& out, int depth = 0);
 
 // Emits n into a flat list where the surrounding operators need a node of at
 // least engine level ctx; anything binding looser becomes a sub-expression.
@@ -445,8 +458,8 @@ void FlattenArith(const Node& n, int ctx, ListWriter& list) {
   if (n.type == Node::Leaf) {
     if (!IsIntOperand(n.leaf)) Fail("arithmetic works on numbers and integer variables only");
     list.Term();
-    list.out_.push_back(0);
-    list.out_.insert(list.out_.end(), n.leaf.bytes.begin(), n.leaf.bytes.end());
+    list.out.push_back(0);
+    list.out.insert(list.out.end(), n.leaf.bytes.begin(), n.leaf.bytes.end());
     return;
   }
   if (n.type == Node::Not) Fail("'!' belongs in conditions, not in arithmetic");
@@ -457,31 +470,31 @@ void FlattenArith(const Node& n, int ctx, ListWriter& list) {
   const int level = n.type == Node::Neg ? 1 : EngineArithLevel(n.op);
   if (level < ctx) {
     list.Term();
-    list.out_.push_back(1);
-    EncodeArithList(n, list.out_);
+    list.out.push_back(1);
+    EncodeArithList(n, list.out, list.depth + 1);
     return;
   }
   if (n.type == Node::Neg) {
     list.Term();
-    list.out_.push_back(0);
+    list.out.push_back(0);
     uint8_t zero[5] = {0, 0, 0, 0, 0};
-    list.out_.insert(list.out_.end(), zero, zero + 5);
-    list.out_.push_back(2);
+    list.out.insert(list.out.end(), zero, zero + 5);
+    list.out.push_back(2);
     FlattenArith(*n.a, level + 1, list);
     return;
   }
   FlattenArith(*n.a, level, list);
-  list.out_.push_back(static_cast<uint8_t>(ArithOpIndex(n.op) + 1));
+  list.out.push_back(static_cast<uint8_t>(ArithOpIndex(n.op) + 1));
   FlattenArith(*n.b, level + 1, list);
 }
 
-void EncodeArithList(const Node& n, std::vector<uint8_t>& out) {
-  ListWriter list(out);
+void EncodeArithList(const Node& n, std::vector<uint8_t>& out, int depth) {
+  ListWriter list(out, depth);
   FlattenArith(n, 1, list);
   out.push_back(0);
 }
 
-void EncodeCondList(const Node& n, std::vector<uint8_t>& out);
+void EncodeCondList(const Node& n, std::vector<uint8_t>& out, int depth = 0);
 
 bool IsCompare(const Node& n) { return n.type == Node::Not || (n.type == Node::Binary && CompareOpIndex(n.op) >= 0); }
 bool IsLogic(const Node& n) { return n.type == Node::Binary && (n.op == "&&" || n.op == "||"); }
@@ -491,12 +504,12 @@ void CondTerm(const Node& n, ListWriter& list) {
   list.Term();
   if (n.type == Node::Leaf) {
     if (!IsIntOperand(n.leaf)) Fail("a condition compares numbers and integer variables only");
-    list.out_.push_back(0);
-    list.out_.insert(list.out_.end(), n.leaf.bytes.begin(), n.leaf.bytes.end());
+    list.out.push_back(0);
+    list.out.insert(list.out.end(), n.leaf.bytes.begin(), n.leaf.bytes.end());
     return;
   }
-  list.out_.push_back(1);
-  EncodeCondList(n, list.out_);
+  list.out.push_back(1);
+  EncodeCondList(n, list.out, list.depth + 1);
 }
 
 // The engine reads comparisons as chains and && || at one level from left to
@@ -514,7 +527,7 @@ void FlattenCond(const Node& n, ListWriter& list) {
   }
   if (n.type == Node::Not) {  // !x is x == 0
     CondTerm(*n.a, list);
-    list.out_.push_back(1);
+    list.out.push_back(1);
     Node zero;
     zero.leaf.bytes = {0, 0, 0, 0, 0};
     CondTerm(zero, list);
@@ -522,12 +535,12 @@ void FlattenCond(const Node& n, ListWriter& list) {
   }
   if (IsCompare(n)) {
     CondTerm(*n.a, list);
-    list.out_.push_back(static_cast<uint8_t>(CompareOpIndex(n.op) + 1));
+    list.out.push_back(static_cast<uint8_t>(CompareOpIndex(n.op) + 1));
     CondTerm(*n.b, list);
     return;
   }
   FlattenCond(*n.a, list);
-  list.out_.push_back(n.op == "&&" ? 7 : 8);
+  list.out.push_back(n.op == "&&" ? 7 : 8);
   if (IsLogic(*n.b)) {
     CondTerm(*n.b, list);
   } else {
@@ -535,8 +548,8 @@ void FlattenCond(const Node& n, ListWriter& list) {
   }
 }
 
-void EncodeCondList(const Node& n, std::vector<uint8_t>& out) {
-  ListWriter list(out);
+void EncodeCondList(const Node& n, std::vector<uint8_t>& out, int depth) {
+  ListWriter list(out, depth);
   FlattenCond(n, list);
   out.push_back(0);
 }

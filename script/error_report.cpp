@@ -26,6 +26,8 @@ char LastErrorText[260] = {};
 
 namespace {
 
+std::atomic<ScriptErrorHook> g_ErrorHook{nullptr};
+
 // The clipboard holds at most 999 bytes of text.
 constexpr size_t kClipboardTextMax = 999;
 
@@ -78,9 +80,16 @@ bool CopyMessageToClipboard(const char* messageCp932) {
   return SDL_SetClipboardText(utf8.c_str()) == 0;
 }
 
+void SetScriptErrorHook(ScriptErrorHook hook) { g_ErrorHook = hook; }
+
 void ScriptContext::ReportError(std::string_view messageCp932) {
   const std::string message(messageCp932.substr(0, std::min(messageCp932.size(),
                                                             messageCp932.find('\0'))));
+  if (ScriptErrorHook hook = g_ErrorHook.load(); hook != nullptr) {
+    hook(message);
+    ClearInputAfterError();
+    return;
+  }
   if (g_MainWindow != nullptr) platform::ShowWindow(g_MainWindow, platform::ShowCmd::Show);
   SendWindowCommand(WndCmdShowCursor);
   if (!DebugMode()) {

@@ -122,10 +122,13 @@ bool ScriptContext::FetchOpcode(uint16_t& opcode) {
 
 bool ScriptContext::CheckEndOfData(uint16_t process) {
   ProcessFrame* f = Frame(process);
-  if (f == nullptr || f->ScenarioPtr == nullptr) return false;
+  if (f == nullptr || f->ScenarioPtr == nullptr) {
+    CurrentExec().ReadOverrun = 0;
+    return false;
+  }
   const bool overrun = process == CurrentProcess() && CurrentExec().ReadOverrun != 0;
-  if (f->InstructionOffset < f->ScenarioPtr->Size() && !overrun) return false;
   CurrentExec().ReadOverrun = 0;
+  if (f->InstructionOffset < f->ScenarioPtr->Size() && !overrun) return false;
   f->InstructionOffset = f->ScenarioPtr->Size();
   ReportError(J("テキストデータの終端をポイントしました　『") + Fmt("seen%04d", int(f->Seen)) +
               J("』"));

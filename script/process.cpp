@@ -20,7 +20,7 @@ CallStackNode::~CallStackNode() {
   while (next) next = std::move(next->Previous);
 }
 
-ProcessFrame* ScriptContext::CurrentFrame() { return Processes[CurrentProcess()].Frame.get(); }
+ProcessFrame* ScriptContext::CurrentFrame() { return Frame(CurrentProcess()); }
 
 void ScriptContext::ResetFrame(uint16_t process) {
   ProcessFrame* f = Frame(process);
@@ -96,6 +96,7 @@ void ScriptContext::JumpProcToLabel(uint16_t process, uint16_t seen, const char*
 }
 
 bool ScriptContext::PushFrame(uint16_t process, uint8_t systemCall) {
+  if (process >= kProcessCount) return false;
   ProcessSlot& slot = Processes[process];
   if (!slot.Frame) return false;
   auto node = std::make_unique<CallStackNode>();
@@ -108,6 +109,7 @@ bool ScriptContext::PushFrame(uint16_t process, uint8_t systemCall) {
 }
 
 bool ScriptContext::PopFrame(uint16_t process, uint8_t* systemCall) {
+  if (process >= kProcessCount) return false;
   ProcessSlot& slot = Processes[process];
   if (!slot.StackTop) return false;
   std::unique_ptr<CallStackNode> top = std::move(slot.StackTop);
@@ -118,12 +120,14 @@ bool ScriptContext::PopFrame(uint16_t process, uint8_t* systemCall) {
 }
 
 void ScriptContext::FreeProcess(uint16_t process) {
+  if (process >= kProcessCount) return;
   ProcessSlot& slot = Processes[process];
   slot.StackTop.reset();
   slot.Frame.reset();
 }
 
 void ScriptContext::NewProcessFrame(uint16_t process) {
+  if (process >= kProcessCount) return;
   FreeProcess(process);
   Processes[process].Frame = std::make_unique<ProcessFrame>();
 }

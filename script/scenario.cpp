@@ -127,6 +127,18 @@ bool Scenario::FindLabel(std::string_view label, uint32_t& codeOffset) const {
   return false;
 }
 
+bool Scenario::MarkTextRead(uint32_t block) {
+  if (block >= ReadFlags.size()) return false;
+  ReadFlags[block] = 1;
+  return true;
+}
+
+bool Scenario::MarkOptionChosen(uint32_t choicePoint, uint32_t option) {
+  if (choicePoint >= ChoiceMasks.size() || option >= 32) return false;
+  ChoiceMasks[choicePoint] |= uint32_t(1) << option;
+  return true;
+}
+
 Scenario* ScriptContext::FindScenario(uint16_t seen) const {
   for (Scenario* s = Scenarios; s != nullptr; s = s->Next) {
     if (s->Seen == seen) return s;
@@ -193,7 +205,8 @@ bool ScriptContext::LoadFromArchives() {
 void ScriptContext::LoadLooseFiles() {
   // "seen????.sdt": "seen", up to four characters, ".sdt". Sorted by name so
   // the load order does not depend on the host's directory order.
-  std::vector<std::string> names = fs::FindFiles(ScenarioFolderPath, "seen", ".sdt");
+  std::vector<std::string> names;
+  if (ScenarioFolderPath[0] != '\0') names = fs::FindFiles(ScenarioFolderPath, "seen", ".sdt");
   names.erase(std::remove_if(names.begin(), names.end(),
                              [](const std::string& n) { return n.size() < 8 || n.size() > 12; }),
               names.end());
@@ -234,47 +247,40 @@ void ScriptContext::AllocateBanks() {
 }
 
 ScriptContext::ScriptContext() {
-  // 1. Canvases are the display side's (PrepareTextCanvases); the all-count
-  //    clock is a member. Quit byte clear, no temporary file.
+  // The canvases are the display side's; the all-count clock is a member.
   MainExecState = ExecState{};
   QuitByte = 0;
   TemporaryFile[0] = '\0';
-  // 2.
   PrepareSoundDefaults();
-  // 3.
   AllocateBanks();
-  // 4. Process slots start empty with lock owner -1.
+  // Every process slot starts empty with lock owner -1.
   LiveSubProcessCount = 0;
-  // 5.
   Processes[0].Frame = std::make_unique<ProcessFrame>();
   SetCurrentProcess(0);
-  // 6.
   ResourceLocator::ComputeFolderArchiveFlags();
   {
     const char* folder = Settings().ResourceFolders[FolderScenario];
     std::string path = g_ExecutableFolder;
     if (folder[0] != '\0') path += std::string("\\") + folder;
-    if (path.size() >= sizeof ScenarioFolderPath) path.clear();  // does not fit: nothing matches
+    if (path.size() >= sizeof ScenarioFolderPath) path.clear();  // does not fit: no loose file is looked for
     std::memcpy(ScenarioFolderPath, path.c_str(), path.size() + 1);
   }
-  // 7.
   LoadScenarios();
+  // A failed load skips the rest of the set-up; ScriptReady is set anyway.
   if (QuitByte == 0) {
-    PrepareBakLog();        // 8
-    PrepareWindowStyles();  // 9
-    PrepareSystemLayers();  // 10
-    PrepareFonts();         // 11
-    PrepareTextCanvases();  // 12
-    PrepareTextSettings();  // 13
-    PrepareInputState();    // 14
-    PrepareMessageState();  // 15
-    // 16.
+    PrepareBakLog();
+    PrepareWindowStyles();
+    PrepareSystemLayers();
+    PrepareFonts();
+    PrepareTextCanvases();
+    PrepareTextSettings();
+    PrepareInputState();
+    PrepareMessageState();
     if (QuitByte == 0) JumpToSeen(StartScenarioNo);
     EffectClock.Reset();
     EffectClock.StartScaled();
     TxtKidokuSpeed = 0;
   }
-  // 17.
   ScriptReady = 1;
 }
 

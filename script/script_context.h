@@ -104,6 +104,15 @@ struct Scenario {
   // Searches the label table; the first entry whose restored name equals
   // label wins. Returns the label's code offset (relative to the code start).
   bool FindLabel(std::string_view label, uint32_t& codeOffset) const;
+
+  // Already-read data with numbers from scripts: false (nothing changed)
+  // when the text block, choice point or option lies outside the arrays.
+  bool MarkTextRead(uint32_t block);
+  bool IsTextRead(uint32_t block) const { return block < ReadFlags.size() && ReadFlags[block] != 0; }
+  bool MarkOptionChosen(uint32_t choicePoint, uint32_t option);
+  uint32_t ChosenMask(uint32_t choicePoint) const {
+    return choicePoint < ChoiceMasks.size() ? ChoiceMasks[choicePoint] : 0;
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -273,10 +282,13 @@ class ScriptContext {
   void SetCurrentProcess(uint16_t process) { CurrentExec().CurrentProcess = process; }
   // The current process's frame (null when it has none).
   ProcessFrame* CurrentFrame();
-  ProcessFrame* Frame(uint16_t process) { return Processes[process].Frame.get(); }
+  ProcessFrame* Frame(uint16_t process) {
+    return process < kProcessCount ? Processes[process].Frame.get() : nullptr;
+  }
 
   // Clears the per-command state of the calling thread (reader depth and
-  // overrun mark); the interpreter calls it at the start of each call.
+  // overrun mark); ExecuteCommand calls it right after setting the current
+  // process.
   void BeginCommand();
   // Reads the 16-bit opcode at the current frame's instruction offset and
   // advances by 2. False when the frame has no scenario or fewer than two
@@ -358,16 +370,18 @@ class ScriptContext {
   std::string TraceLocation();
   void TextLogAddEntry(const char* textCp932);  // null: empties an entry
 
-  // --- deferred set-up steps that need other subsystems ---
-  void PrepareSoundDefaults();   // step 2: KoeVolumeTable and KoeStopR (setters: sound)
-  void PrepareBakLog();          // step 8
-  void PrepareWindowStyles();    // step 9
-  void PrepareSystemLayers();    // step 10 (display)
-  void PrepareFonts();           // step 11
-  void PrepareTextCanvases();    // step 12 (display)
-  void PrepareTextSettings();    // step 13
-  void PrepareInputState();      // step 14
-  void PrepareMessageState();    // step 15
+  // --- set-up steps of the constructor, in their order. Each does what
+  // belongs to the script machine; the parts that belong to the sound,
+  // display and font sides are done there. ---
+  void PrepareSoundDefaults();   // voice volume table, voice-stops-at-page-end byte
+  void PrepareBakLog();          // back-log ring
+  void PrepareWindowStyles();    // background colour and alpha, style numbers
+  void PrepareSystemLayers();    // choice-layer count, option arrays
+  void PrepareFonts();           // font face, index and size
+  void PrepareTextCanvases();    // canvas roles
+  void PrepareTextSettings();    // colours, shadow, speed, text cursor, current texts
+  void PrepareInputState();      // cursor, interrupt keys, request, random seed
+  void PrepareMessageState();    // message and choice bytes
 
   // ------------------------------------------------------------------ state
   std::atomic<uint8_t> QuitByte{0};  // 1 once the script has stopped for good
@@ -489,6 +503,11 @@ class ScriptContext {
 };
 
 // ---------------------------------------------------------------------------
+// Test and tool hook: when set, ReportError hands the message to it instead
+// of showing the box (the input state is still cleared). Null restores the box.
+using ScriptErrorHook = void (*)(const std::string& messageCp932);
+void SetScriptErrorHook(ScriptErrorHook hook);
+
 // Double to 32-bit conversion of the assignment: truncation toward zero; a
 // value outside the 32-bit range, infinite or undefined becomes INT32_MIN.
 int32_t TruncateToInt32(double value);

@@ -1,10 +1,352 @@
 #include "shell/direct3d_presenter.h"
 
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "display/renderer.h"
+#include "display/surface.h"
+#include "shell/config.h"
+#include "shell/game_clock.h"
+
 namespace zavo {
 
-int Direct3DPresenter::Create(platform::Window*, int, int, uint32_t, int mode) {
-  Mode = mode;
-  return 1;
+namespace {
+
+// The view's size, or the client area's when none is given.
+void ViewSize(platform::Window* window, const ViewRectT* view, int& width, int& height) {
+  if (view != nullptr) {
+    width = view->width;
+    height = view->height;
+  } else {
+    const platform::Rect client = platform::GetClientRect(window);
+    width = client.Width();
+    height = client.Height();
+  }
+}
+
+}  // namespace
+
+Direct3DPresenter::~Direct3DPresenter() { Release(); }
+
+void Direct3DPresenter::SetDefaults() {
+  StretchScreen.store(0);
+  Window = nullptr;
+  WindowStyle = 0;
+  OuterWidth = 1024;
+  OuterHeight = 768;
+  FrameExtraWidth = FrameExtraHeight = 0;
+  GameWidth = GameHeight = 0;
+  TitleBarShown.store(0);
+  TextureWidth = TextureHeight = 1;
+  BackBufferWidth = BackBufferHeight = 0;
+  FrameUploaded.store(0);
+  PresentOk.store(0);
+  PresentBlank.store(0);
+  texels_.clear();
+  texels_.shrink_to_fit();
+  textureDirty_ = {};
+  textureAll_ = true;
+  presentRequested_ = false;
+  resetRequested_ = false;
+}
+
+ModeSize Direct3DPresenter::TextureSizeFor(int mode, int gameWidth, int gameHeight,
+                                           uint8_t& textureMode) {
+  if (mode == 2) {
+    textureMode = 2;
+    const int side = gameWidth > gameHeight ? gameWidth : gameHeight;
+    for (int s : {128, 256, 512, 1024, 2048, 4096}) {
+      if (s >= side) return ModeSize{s, s};
+    }
+    return ModeSize{gameWidth, gameHeight};
+  }
+  textureMode = 1;
+  return ModeSize{gameWidth, gameHeight};
+}
+
+bool Direct3DPresenter::MakeTexture() {
+  if (renderer_ == nullptr || TextureWidth <= 0 || TextureHeight <= 0) return false;
+  if (texture_ != nullptr) {
+    SDL_DestroyTexture(texture_);
+    texture_ = nullptr;
+  }
+  texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                               TextureWidth, TextureHeight);
+  if (texture_ == nullptr) return false;
+  texels_.assign(size_t(TextureWidth) * size_t(TextureHeight) * 4, 0);
+  textureAll_ = true;
+  textureDirty_ = {};
+  return true;
+}
+
+bool Direct3DPresenter::Create(platform::Window* window, int gameWidth, int gameHeight,
+                               uint32_t windowStyle, int mode) {
+  EngineLockGuard guard(PresenterLock);
+  Release();
+  if (!platform::IsUiThread() || gameWidth <= 0 || gameHeight <= 0) return false;
+  GameWidth = gameWidth;
+  GameHeight = gameHeight;
+  Window = window;
+  WindowStyle = windowStyle;
+  int l = 0, t = 0, r = 0, b = 0;
+  platform::GetWindowFrame(window, l, t, r, b);
+  OuterWidth = gameWidth + l + r;
+  OuterHeight = gameHeight + t + b;
+  FrameExtraWidth = l + r;
+  FrameExtraHeight = t + b;
+  SDL_Window* sdl = platform::GetSdlWindow(window);
+  if (sdl == nullptr) return false;
+  SDL_Renderer* renderer = SDL_CreateRenderer(sdl, -1, 0);
+  if (renderer == nullptr) renderer = SDL_CreateRenderer(sdl, -1, SDL_RENDERER_SOFTWARE);
+  if (renderer == nullptr) return false;
+  renderer_ = renderer;
+  hasObjects_.store(true);
+  const platform::Rect client = platform::GetClientRect(window);
+  BackBufferWidth = client.Width();
+  BackBufferHeight = client.Height();
+  uint8_t textureMode = 1;
+  const ModeSize size = TextureSizeFor(mode, gameWidth, gameHeight, textureMode);
+  TextureMode.store(textureMode);
+  TextureWidth = size.Width;
+  TextureHeight = size.Height;
+  if (!MakeTexture()) return false;
+  PresentOk.store(1);
+  return true;
+}
+
+void Direct3DPresenter::Release() {
+  EngineLockGuard guard(PresenterLock);
+  if (texture_ != nullptr) textureGraveyard_.push_back(texture_);
+  if (renderer_ != nullptr) graveyard_.push_back(renderer_);
+  texture_ = nullptr;
+  renderer_ = nullptr;
+  hasObjects_.store(false);
+  SetDefaults();
+  if (platform::IsUiThread()) {
+    DestroyGraveyard();
+  } else if (!graveyard_.empty() || !textureGraveyard_.empty()) {
+    PostService();
+  }
+}
+
+void Direct3DPresenter::DestroyGraveyard() {
+  // Textures belong to their renderer and go before it.
+  for (SDL_Texture* t : textureGraveyard_) SDL_DestroyTexture(t);
+  for (SDL_Renderer* r : graveyard_) SDL_DestroyRenderer(r);
+  textureGraveyard_.clear();
+  graveyard_.clear();
+}
+
+void Direct3DPresenter::ResetDevice() {
+  EngineLockGuard guard(PresenterLock);
+  if (renderer_ == nullptr) return;
+  FrameUploaded.store(0);
+  if (!platform::IsUiThread()) {
+    resetRequested_ = true;
+    PostService();
+    return;
+  }
+  resetRequested_ = false;
+  if (MakeTexture()) PresentOk.store(1);
+}
+
+bool Direct3DPresenter::Resize(int width, int height) {
+  EngineLockGuard guard(PresenterLock);
+  BackBufferWidth = width;
+  BackBufferHeight = height;
+  ResetDevice();
+  return true;
+}
+
+void Direct3DPresenter::UploadFrame(const Surface& image) {
+  EngineLockGuard guard(PresenterLock);
+  if (renderer_ == nullptr || texels_.empty() || image.Empty()) return;
+  std::fill(texels_.begin(), texels_.end(), uint8_t(0));
+  const int w = std::min<int>(int(image.Width()), TextureWidth);
+  const int h = std::min<int>(int(image.Height()), TextureHeight);
+  const size_t pitch = size_t(TextureWidth) * 4;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* src = image.ColourRow(uint32_t(y));
+    uint8_t* dst = texels_.data() + pitch * size_t(y);
+    for (int x = 0; x < w; ++x) {
+      dst[4 * x] = src[3 * x];
+      dst[4 * x + 1] = src[3 * x + 1];
+      dst[4 * x + 2] = src[3 * x + 2];
+    }
+  }
+  textureAll_ = true;
+  FrameUploaded.store(1);
+}
+
+void Direct3DPresenter::UploadFrameRect(const Surface& image, const platform::Rect& rect) {
+  EngineLockGuard guard(PresenterLock);
+  if (FrameUploaded.load() == 0) {
+    UploadFrame(image);
+    return;
+  }
+  if (renderer_ == nullptr || texels_.empty() || image.Empty()) return;
+  // The rectangle comes clipped to the screen; clip it to the image and the
+  // texture all the same.
+  const int left = std::max(rect.left, 0), top = std::max(rect.top, 0);
+  const int right = std::min({rect.right, int(image.Width()), TextureWidth});
+  const int bottom = std::min({rect.bottom, int(image.Height()), TextureHeight});
+  if (left >= right || top >= bottom) return;
+  const size_t pitch = size_t(TextureWidth) * 4;
+  for (int y = bottom - 1; y >= top; --y) {
+    const uint8_t* src = image.ColourRow(uint32_t(y));
+    uint8_t* dst = texels_.data() + pitch * size_t(y);
+    for (int x = left; x < right; ++x) {
+      dst[4 * x] = src[3 * x];
+      dst[4 * x + 1] = src[3 * x + 1];
+      dst[4 * x + 2] = src[3 * x + 2];
+    }
+  }
+  const platform::Rect changed{left, top, right, bottom};
+  if (textureDirty_.Width() <= 0 || textureDirty_.Height() <= 0) {
+    textureDirty_ = changed;
+  } else {
+    textureDirty_ = platform::Rect{std::min(textureDirty_.left, left), std::min(textureDirty_.top, top),
+                                   std::max(textureDirty_.right, right),
+                                   std::max(textureDirty_.bottom, bottom)};
+  }
+  FrameUploaded.store(1);
+}
+
+void Direct3DPresenter::PostService() {
+  if (Window == nullptr) return;
+  if (servicePosted_.exchange(1) == 0) {
+    if (!platform::PostMessage(Window, kMsgPresent, 0, 0)) servicePosted_.store(0);
+  }
+}
+
+uint8_t Direct3DPresenter::Present(int x, int y, const ViewRectT* view) {
+  EngineLockGuard guard(PresenterLock);
+  if (renderer_ == nullptr || FrameUploaded.load() != 1) return PresentOk.load();
+  if (!platform::IsUiThread()) {
+    presentRequested_ = true;
+    requestX_ = x;
+    requestY_ = y;
+    requestHasView_ = view != nullptr;
+    if (view != nullptr) requestView_ = *view;
+    PostService();
+    return PresentOk.load();
+  }
+  int vw = 0, vh = 0;
+  ViewSize(Window, view, vw, vh);
+  PresentNow(x, y, vw, vh);
+  return PresentOk.load();
+}
+
+void Direct3DPresenter::PresentNow(int x, int y, int viewWidth, int viewHeight) {
+  // UI thread, PresenterLock held, renderer and uploaded frame present.
+  if (texture_ != nullptr && !texels_.empty()) {
+    const int pitch = TextureWidth * 4;
+    if (textureAll_) {
+      SDL_UpdateTexture(texture_, nullptr, texels_.data(), pitch);
+    } else if (textureDirty_.Width() > 0 && textureDirty_.Height() > 0) {
+      const SDL_Rect r{textureDirty_.left, textureDirty_.top, textureDirty_.Width(),
+                       textureDirty_.Height()};
+      SDL_UpdateTexture(texture_, &r,
+                        texels_.data() + size_t(r.y) * size_t(pitch) + size_t(r.x) * 4, pitch);
+    }
+    textureAll_ = false;
+    textureDirty_ = {};
+  }
+  bool ok = SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255) == 0 && SDL_RenderClear(renderer_) == 0;
+  if (ok && PresentBlank.load() == 0 && texture_ != nullptr && viewWidth > 0 && viewHeight > 0) {
+    // Only the game area of the texture is drawn; a larger texture's spare
+    // part stays out of the picture.
+    const SDL_Rect src{0, 0, std::min(GameWidth, TextureWidth), std::min(GameHeight, TextureHeight)};
+    const SDL_Rect dst{x, y, viewWidth, viewHeight};
+    ok = SDL_RenderCopy(renderer_, texture_, &src, &dst) == 0;
+  }
+  SDL_RenderPresent(renderer_);
+  PresentOk.store(ok ? 1 : 0);
+  presentCount_.fetch_add(1);
+}
+
+void Direct3DPresenter::ServiceRequests() {
+  servicePosted_.store(0);
+  EngineLockGuard guard(PresenterLock);
+  DestroyGraveyard();
+  if (renderer_ == nullptr) {
+    presentRequested_ = false;
+    return;
+  }
+  if (resetRequested_) {
+    resetRequested_ = false;
+    if (MakeTexture()) PresentOk.store(1);
+  }
+  if (presentRequested_ && FrameUploaded.load() == 1) {
+    presentRequested_ = false;
+    int vw = 0, vh = 0;
+    ViewSize(Window, requestHasView_ ? &requestView_ : nullptr, vw, vh);
+    PresentNow(requestX_, requestY_, vw, vh);
+  }
+}
+
+void Direct3DPresenter::SetStretchScreen(bool on, bool showFirst) {
+  (void)showFirst;  // the display server orders showing and placing itself
+  if ((StretchScreen.load() != 0) == on || Window == nullptr) return;
+  if (on) {
+    if (!platform::SetWindowFullScreen(Window, true, 0, 0)) return;
+    StretchScreen.store(1);
+    platform::SetWindowStyle(Window, kStyleFullScreen);
+    OuterWidth = GameWidth;
+    OuterHeight = GameHeight;
+    FrameExtraWidth = FrameExtraHeight = 0;
+  } else {
+    StretchScreen.store(0);
+    platform::SetWindowFullScreen(Window, false, 0, 0);
+    platform::SetWindowStyle(Window, WindowStyle);
+    platform::ShowWindow(Window, platform::ShowCmd::Restore);
+    int l = 0, t = 0, r = 0, b = 0;
+    platform::GetWindowFrame(Window, l, t, r, b);
+    OuterWidth = GameWidth + l + r;
+    OuterHeight = GameHeight + t + b;
+    FrameExtraWidth = l + r;
+    FrameExtraHeight = t + b;
+  }
+}
+
+bool Direct3DPresenter::SetOptimizeMode(int mode) {
+  EngineLockGuard guard(PresenterLock);
+  uint8_t textureMode = 1;
+  const ModeSize size = TextureSizeFor(mode == 1 ? 1 : 2, GameWidth, GameHeight, textureMode);
+  TextureMode.store(textureMode);
+  TextureWidth = size.Width;
+  TextureHeight = size.Height;
+  ResetDevice();
+  return true;
+}
+
+void RepresentFrame() {
+  const ViewRectT view = ViewRect;
+  int sx = 0, sy = 0;
+  const int gw = g_Renderer.GameWidth, gh = g_Renderer.GameHeight;
+  // A renderer without a game size has nothing to shake.
+  if (gw > 0) sx = int(double(g_Renderer.ShakeX.load()) / gw * view.width);
+  if (gh > 0) sy = int(double(g_Renderer.ShakeY.load()) / gh * view.height);
+  g_Direct3DPresenter.Present(view.x + sx, view.y + sy, &view);
+}
+
+void BeginBlankPresent() {
+  if (Direct3DMode.load() == 0 || g_Direct3DPresenter.PresentBlank.load() != 0) return;
+  g_Direct3DPresenter.PresentBlank.store(2);
+  BlankUntil.store(MainClock.ElapsedMs() + 300);
+  if (g_Direct3DPresenter.FrameUploaded.load() != 0) RepresentFrame();
+}
+
+void EndBlankPresent() {
+  if (g_Direct3DPresenter.PresentBlank.load() == 0 ||
+      g_Direct3DPresenter.FrameUploaded.load() == 0) {
+    return;
+  }
+  g_Direct3DPresenter.PresentBlank.store(0);
+  BlankUntil.store(0);
+  RepresentFrame();
 }
 
 }  // namespace zavo

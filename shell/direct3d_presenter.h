@@ -1,30 +1,132 @@
-// The accelerated presenter of the finished frame.
+// The accelerated presenter of the finished frame (Direct3DMode 1 and 2).
+//
+// The frame texture is kept twice: a texel mirror in memory (4-byte texels
+// blue, green, red, 0), which the uploads write from any thread under
+// PresenterLock, and the streaming texture of an SDL renderer, which only
+// the UI thread touches. A present asked for on another thread is recorded
+// and carried out by the UI thread when it handles kMsgPresent (posted, and
+// coalesced, so the caller never waits for the message loop). SDL objects
+// released on another thread are handed to the UI thread to be destroyed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
+#include "display/presentation.h"
+#include "platform/ui.h"
+#include "shell/display_modes.h"
 #include "shell/engine_lock.h"
 
+struct SDL_Renderer;
+struct SDL_Texture;
+
 namespace zavo {
-namespace platform {
-struct Window;
-}
+
+struct Surface;
+
+// Posted to the main window: carry out the presents that other threads asked for.
+inline constexpr platform::Msg kMsgPresent = platform::Msg(uint32_t(platform::Msg::User) + 0x20);
 
 class Direct3DPresenter {
  public:
-  Direct3DPresenter() = default;
-  ~Direct3DPresenter() = default;
+  Direct3DPresenter() { SetDefaults(); }
+  ~Direct3DPresenter();
   Direct3DPresenter(const Direct3DPresenter&) = delete;
   Direct3DPresenter& operator=(const Direct3DPresenter&) = delete;
 
-  // Non-zero when accelerated presentation is ready.
-  int Create(platform::Window* window, int gameWidth, int gameHeight, uint32_t windowStyle,
-             int mode);
+  // The texture size for a game: mode 2 gives the first power-of-two square
+  // from 128 to 4096 that holds the larger side (the game size when none
+  // does), any other mode the game size. textureMode gets 2 or 1.
+  static ModeSize TextureSizeFor(int mode, int gameWidth, int gameHeight, uint8_t& textureMode);
 
+  // Makes the renderer and the frame texture for the window. UI thread only;
+  // false on any failure (what was made stays until the next Release).
+  bool Create(platform::Window* window, int gameWidth, int gameHeight, uint32_t windowStyle,
+              int mode);
+  // Frees every object and returns to the defaults. Any thread; takes
+  // PresenterLock.
+  void Release();
+  // Makes the texture anew; FrameUploaded is 0 until the next upload. Done
+  // at once on the UI thread, else at the UI thread's next service.
+  void ResetDevice();
+  // The back buffer follows the client size; then ResetDevice. Returns true.
+  bool Resize(int width, int height);
+  // Copies the whole display buffer, or one rectangle of it (game pixels,
+  // right and bottom excluded), into the texture. Any thread.
+  void UploadFrame(const Surface& image);
+  void UploadFrameRect(const Surface& image, const platform::Rect& rect);
+  // Clears to black and, unless blanking, draws the game area scaled to the
+  // view (null: the client area) with its corner at (x, y). Returns
+  // PresentOk. On another thread than the UI thread the present is handed
+  // over and the last PresentOk returned.
+  uint8_t Present(int x, int y, const ViewRectT* view);
+  // StretchScreen: a borderless window over the whole display at the
+  // desktop's own mode. A second call with the same value changes nothing.
+  void SetStretchScreen(bool on, bool showFirst);
+  // Texture mode 1 (game size) or 2 (power-of-two square); returns true.
+  bool SetOptimizeMode(int mode);
+  // True while a renderer exists.
+  bool HasObjects() const { return hasObjects_.load(); }
+
+  // UI thread, on kMsgPresent: destroys what other threads released, makes
+  // a requested texture and carries out the last requested present.
+  void ServiceRequests();
+
+  // Test hook: the number of presents carried out so far.
+  uint32_t PresentCount() const { return presentCount_.load(); }
+
+  std::atomic<uint8_t> StretchScreen{0};
+  std::atomic<uint8_t> FrameUploaded{0};
+  std::atomic<uint8_t> PresentOk{0};
+  std::atomic<uint8_t> PresentBlank{0};  // 0 the frame, 1 or 2 black
+  std::atomic<uint8_t> TextureMode{1};
+  std::atomic<uint8_t> TitleBarShown{0};
   EngineLock PresenterLock;
-  int Mode = 0;
+
+  // Under PresenterLock.
+  platform::Window* Window = nullptr;
+  uint32_t WindowStyle = 0;
+  int GameWidth = 0, GameHeight = 0;
+  int OuterWidth = 1024, OuterHeight = 768;
+  int FrameExtraWidth = 0, FrameExtraHeight = 0;
+  int TextureWidth = 1, TextureHeight = 1;
+  int BackBufferWidth = 0, BackBufferHeight = 0;
+
+ private:
+  void SetDefaults();
+  bool MakeTexture();  // UI thread, PresenterLock held
+  void PresentNow(int x, int y, int viewWidth, int viewHeight);
+  void PostService();
+  void DestroyGraveyard();
+
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  std::atomic<bool> hasObjects_{false};
+  std::vector<uint8_t> texels_;  // TextureWidth x TextureHeight x 4
+  platform::Rect textureDirty_;  // texels not yet in the SDL texture
+  bool textureAll_ = true;
+  // Objects released on another thread, destroyed by the UI thread.
+  std::vector<SDL_Renderer*> graveyard_;
+  std::vector<SDL_Texture*> textureGraveyard_;
+  // A present asked for by another thread (under PresenterLock).
+  bool presentRequested_ = false;
+  int requestX_ = 0, requestY_ = 0;
+  bool requestHasView_ = false;
+  ViewRectT requestView_;
+  bool resetRequested_ = false;
+  std::atomic<uint8_t> servicePosted_{0};
+  std::atomic<uint32_t> presentCount_{0};
 };
 
 extern Direct3DPresenter g_Direct3DPresenter;
+
+// Black frames while the window changes shape: BeginBlankPresent (blank 2
+// for 300 ms of MainClock, unless blanking already), EndBlankPresent, and
+// RepresentFrame (present the uploaded frame again at the view with the
+// scaled shake offset).
+void BeginBlankPresent();
+void EndBlankPresent();
+void RepresentFrame();
 
 }  // namespace zavo

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "audio/sound_manager.h"
@@ -17,10 +18,12 @@
 #include "shell/config.h"
 #include "shell/direct3d_presenter.h"
 #include "shell/display_modes.h"
+#include "shell/engine_lock.h"
 #include "shell/engine_threads.h"
 #include "shell/game_clock.h"
 #include "shell/input_state.h"
 #include "shell/main_window.h"
+#include "shell/presenter.h"
 #include "shell/process_state.h"
 #include "shell/random.h"
 #include "shell/resource_locator.h"
@@ -38,9 +41,6 @@ constexpr uint32_t kWindowedStyleGdiTablet = 0x02CA0000;
 constexpr uint32_t kWindowedStyleGdi = 0x02CE0000;
 constexpr uint32_t kFullScreenStyle = 0x82080000;
 constexpr uint32_t kInitialStyle = 0x02CA0000;
-
-// The high-priority option; its start value is on.
-bool HighPriorityOption = true;
 
 std::string Sjis(const char* utf8) { return cp932::FromUtf8(utf8); }
 
@@ -69,6 +69,21 @@ void StartEngineThreads(platform::Window* window) {
       platform::SendMessage(window, platform::Msg::Close, 0, 0);
     }
   }
+}
+
+// Test hook, for the presentation tests only: ZAVO_TEST_FILL=RRGGBB gives the
+// screen that background colour from the first frame on, so a test can
+// compare the window's pixels without a scenario that draws.
+bool ApplyTestFill() {
+  const char* fill = std::getenv("ZAVO_TEST_FILL");
+  if (fill == nullptr || std::strlen(fill) != 6) return false;
+  char* end = nullptr;
+  const unsigned long rgb = std::strtoul(fill, &end, 16);
+  if (end != fill + 6) return false;
+  g_Renderer.BackgroundColor[0] = uint8_t(rgb & 0xFF);
+  g_Renderer.BackgroundColor[1] = uint8_t((rgb >> 8) & 0xFF);
+  g_Renderer.BackgroundColor[2] = uint8_t((rgb >> 16) & 0xFF);
+  return true;
 }
 
 int MessageLoop() {
@@ -201,7 +216,7 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   g_MainWindow = window;
 
   // 12. Process priority (a hint) and the active window.
-  setpriority(PRIO_PROCESS, 0, HighPriorityOption ? -5 : 0);
+  setpriority(PRIO_PROCESS, 0, HighPriorityOption.load() != 0 ? -5 : 0);
   platform::ShowWindow(window, platform::ShowCmd::Show);
 
   // 13. Tablet mode does not exist here.
@@ -233,8 +248,16 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   g_DisplayModes.Setup(window, settings.GameWidth, settings.GameHeight, windowedStyle,
                        kFullScreenStyle);
 
-  // 17. The renderer's tables and the picture's placement.
+  // 17. The renderer's tables and the picture's placement. Frames go to the
+  //     window presenter from the first one on.
+  SetFramePresenter(&g_WindowPresenter);
+  const bool testFill = ApplyTestFill();
   g_Renderer.Setup(window, settings.GameWidth, settings.GameHeight);
+  if (testFill) {
+    EngineLockGuard scene(SceneLock);
+    g_Renderer.AddDirtyRect(g_Renderer.ScreenRect);
+    g_Renderer.FramePending.store(1);
+  }
   ClientRect = platform::GetClientRect(window);
   g_Renderer.FitToClient(ClientRect, ViewRect);
 
@@ -263,7 +286,10 @@ int WinMain(const std::string& commandLine, const std::string& args) {
     StartEngineThreads(window);
   }
 
-  // 25. The message loop.
+  // 25. The message loop, with the sizing state and the blank deadline cleared.
+  g_MainWindowState.ResizeBlankToggle = 0;
+  g_MainWindowState.SizingHoldDeadline = 0;
+  BlankUntil.store(0);
   int code = MessageLoop();
   // Every thread has ended by now (the quit path joins them); stop the clocks
   // before the globals go.

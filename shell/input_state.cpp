@@ -4,6 +4,11 @@ namespace zavo {
 
 InputState g_InputState;
 MouseState g_MouseState;
+std::atomic<int32_t> InputBlockCountdown{0};
+std::atomic<uint8_t> DropReleaseLock{0};
+std::atomic<uint8_t> MouseOn{1};
+std::atomic<uint8_t> MouseCaptured{0};
+std::atomic<uint8_t> ButtonHovered{0};
 
 void ResetInputTables() {
   g_InputState = InputState{};

@@ -20,12 +20,14 @@ struct InputState {
 };
 
 struct MouseState {
-  int X = kMouseNone, Y = kMouseNone;
-  int PressX = kMouseNone, PressY = kMouseNone;
-  int ReleaseX = kMouseNone, ReleaseY = kMouseNone;
+  int X = kMouseNone, Y = kMouseNone;                // current position, game pixels
+  int PressX = kMouseNone, PressY = kMouseNone;      // last press, game pixels
+  int ReleaseX = kMouseNone, ReleaseY = kMouseNone;  // last release, game pixels
   int LastCursorX = 0, LastCursorY = 0;
   uint32_t LeftPresses = 0, RightPresses = 0, MiddlePresses = 0;
   int WheelCount = 0;
+  int WheelX = 0, WheelY = 0;  // client pixels of the last wheel turn
+  uint32_t LastMouseButton = 0;  // 0 none, 1 left, 2 right, 4 middle
   int RingX[kMouseRingSize] = {};
   int RingY[kMouseRingSize] = {};
   int RingIndex = 0;
@@ -33,6 +35,19 @@ struct MouseState {
 
 extern InputState g_InputState;
 extern MouseState g_MouseState;
+
+// Bytes the window procedure reads besides the tables, set by the script's
+// input commands and the input thread.
+// Presses are not recorded while this is positive (selections, skip stops).
+extern std::atomic<int32_t> InputBlockCountdown;
+// The next release of a held key or button is recorded as up, not released.
+extern std::atomic<uint8_t> DropReleaseLock;
+// Script mouse switch (start 1) and the script's mouse capture byte; with
+// the switch off and no capture, button positions are recorded as "none".
+extern std::atomic<uint8_t> MouseOn;
+extern std::atomic<uint8_t> MouseCaptured;
+// Set by the button hover thread while the cursor is over a button.
+extern std::atomic<uint8_t> ButtonHovered;
 
 // Clears the key tables, mouse positions, press counters and wheel count,
 // fills the position ring with "none" and sets the default key actions.

@@ -1,30 +1,512 @@
 #include "shell/main_window.h"
 
+#include <sys/resource.h>
+
+#include "display/renderer.h"
+#include "interpreter/interpreter_state.h"
 #include "platform/cp932.h"
 #include "platform/cursor.h"
 #include "platform/instance.h"
 #include "platform/msgbox.h"
 #include "platform/thread.h"
+#include "script/script_flags.h"
 #include "script/system_event.h"
 #include "shell/config.h"
+#include "shell/direct3d_presenter.h"
+#include "shell/display_modes.h"
 #include "shell/entry.h"
 #include "shell/game_clock.h"
 #include "shell/input_state.h"
+#include "shell/presenter.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "shell/timer_resolution.h"
 
 namespace zavo {
 
-uint8_t MouseCaptureCount = 0;
-uint32_t OpenChildWindowCount = 0;
+std::atomic<uint8_t> WindowActive{1};
+std::atomic<uint8_t> SystemMenuOpen{0};
+std::atomic<uint8_t> MouseCaptureCount{0};
+std::atomic<uint32_t> OpenChildWindowCount{0};
+std::atomic<uint32_t> ImeUserCount{0};
+std::atomic<uint8_t> SizeResetPending{0};
+std::atomic<uint8_t> RecentreOnRestore{0};
+std::atomic<uint8_t> HighPriorityOption{1};
+MainWindowState g_MainWindowState;
 
 namespace {
 
 constexpr int kVkShift = 0x10;
 constexpr int kVkEscape = 0x1B;
+constexpr int kButtonSlot[3] = {1, 2, 4};  // key slots and button codes: left, right, middle
 
 std::string Sjis(const char* utf8) { return cp932::FromUtf8(utf8); }
+
+bool Accelerated() { return Direct3DMode.load() != 0 && g_Direct3DPresenter.HasObjects(); }
+bool Tablet() { return TabletModeFlag.load() != 0; }
+
+void SetProcessPriority(bool high) { setpriority(PRIO_PROCESS, 0, high ? -5 : 0); }
+
+// Measures the client area and places the picture in it.
+void MeasureAndFit(platform::Window* window) {
+  const platform::Rect client = platform::GetClientRect(window);
+  EngineLockGuard guard(PaintLock);
+  ClientRect = client;
+  g_Renderer.FitToClient(ClientRect, ViewRect);
+}
+
+void ClearAdvanceAndSkip() {
+  AdvanceRequest.store(0);
+  MouseAdvance.store(0);
+  KeyAdvance.store(0);
+  SkipRequest.store(0);
+  SkipLatch.store(0);
+  SkipUntilChoice.store(0);
+  SkipActive.store(0);
+}
+
+// The debug auto-enter mode ends at any key, button or wheel turn, which is
+// then not recorded itself.
+bool EndAutoEnter() {
+  if (DebugAutoAdvance.load() == 0) return false;
+  DebugAutoAdvance.store(0);
+  return true;
+}
+
+bool PressesBlocked() { return InputBlockCountdown.load() > 0 || LoadInputLock.load() != 0; }
+
+// The cursor's game position, or "none" while the script has the mouse off.
+void GamePosition(intptr_t lParam, int& x, int& y) {
+  if (MouseOn.load() == 0 && MouseCaptured.load() != 1) {
+    x = y = kMouseNone;
+    return;
+  }
+  x = platform::PointX(lParam);
+  y = platform::PointY(lParam);
+  g_Renderer.ClientPointToScreen(ViewRect, x, y);
+}
+
+void RearmButtons(int own) {
+  for (uint8_t& a : g_MainWindowState.Armed) {
+    if (a == 0) a = 1;
+  }
+  g_MainWindowState.Armed[own] = 1;
+}
+
+void ButtonDown(int index, intptr_t lParam) {
+  MainWindowState& st = g_MainWindowState;
+  if (EndAutoEnter()) return;
+  const bool middle = index == 2;
+  if (st.Armed[index] == 0 || (!middle && st.SwallowClick != 0)) {
+    RearmButtons(index);
+    if (!middle) st.SwallowClick = 0;
+    return;
+  }
+  const int slot = kButtonSlot[index];
+  if (!(g_InputState.KeyAction[slot] != 0 && ButtonHovered.load() != 0)) {
+    uint32_t* counters[3] = {&g_MouseState.LeftPresses, &g_MouseState.RightPresses,
+                             &g_MouseState.MiddlePresses};
+    ++*counters[index];
+  }
+  GameClock* clocks[3] = {&LeftClickClock, &RightClickClock, &MiddleClickClock};
+  clocks[index]->Reset();
+  if (!PressesBlocked()) {
+    g_InputState.KeyState[slot] = 1;
+    int x, y;
+    GamePosition(lParam, x, y);
+    g_MouseState.PressX = g_MouseState.X = x;
+    g_MouseState.PressY = g_MouseState.Y = y;
+    g_MouseState.LastMouseButton = uint32_t(slot);
+    DropReleaseLock.store(0);
+  }
+  st.Armed[index] = 2;
+}
+
+void ButtonUp(int index, intptr_t lParam) {
+  const int slot = kButtonSlot[index];
+  if (g_MainWindowState.Armed[index] == 2 && g_InputState.KeyState[slot] == 1) {
+    g_InputState.KeyState[slot] = 2;
+    int x, y;
+    GamePosition(lParam, x, y);
+    g_MouseState.ReleaseX = g_MouseState.X = x;
+    g_MouseState.ReleaseY = g_MouseState.Y = y;
+    if (DropReleaseLock.load() != 0) {
+      g_InputState.KeyState[slot] = 0;
+      g_MouseState.LastMouseButton = 0;
+    } else {
+      g_MouseState.LastMouseButton = uint32_t(slot);
+    }
+  }
+  RearmButtons(index);
+}
+
+void MouseWheel(uintptr_t wParam, intptr_t lParam) {
+  if (EndAutoEnter() || LoadInputLock.load() != 0) return;
+  if (MainDispWaitFlag.load() != 0) {
+    g_MouseState.WheelCount = 0;
+    return;
+  }
+  g_MouseState.WheelX = platform::PointX(lParam);
+  g_MouseState.WheelY = platform::PointY(lParam);
+  const int delta = int16_t(uint16_t((wParam >> 16) & 0xFFFF));
+  g_MouseState.WheelCount += delta < 0 ? -1 : 1;
+}
+
+void KeyDown(platform::Window* window, uintptr_t key) {
+  if (EndAutoEnter()) return;
+  if (DebugMode()) {
+    // The hot keys in the order of their menu commands.
+    static constexpr struct {
+      DebugHotKey key;
+      uint32_t command;
+    } kHotKeys[] = {
+        {HotKeyRepeatSE, 1100},       {HotKeyClipBoard, 1101},    {HotKeyTextLog, 1102},
+        {HotKeyAll, 1103},            {HotKeyFlg, 1104},          {HotKeyRealTimeAll, 1105},
+        {HotKeyRealTimeTextLog, 1106}, {HotKeyRealTimeFlg, 1107}, {HotKeyTextSearchSkip, 1108},
+    };
+    bool matched = false;
+    for (const auto& h : kHotKeys) {
+      const uint8_t code = g_DebugSettings.HotKeys[size_t(h.key)];
+      if (code != 0 && code == key) {
+        matched = true;
+        platform::SendMessage(window, platform::Msg::SysCommand, h.command, 0);
+      }
+    }
+    if (matched) return;
+  }
+  if (key < uintptr_t(kKeySlots) && !PressesBlocked()) {
+    g_InputState.KeyState[key] = 1;
+    DropReleaseLock.store(0);
+  }
+  if (g_InputState.KeyState[kVkShift] == 1 && g_InputState.KeyState[kVkEscape] == 1) {
+    g_InputState.KeyState[kVkShift] = 0;
+    g_InputState.KeyState[kVkEscape] = 0;
+    AskForcedExit(window);
+  }
+}
+
+void KeyUp(uintptr_t key) {
+  if (key < uintptr_t(kKeySlots) && g_InputState.KeyState[key] == 1) {
+    g_InputState.KeyState[key] = DropReleaseLock.load() != 0 ? 0 : 2;
+  }
+}
+
+void Activate(uintptr_t wParam) {
+  MainWindowState& st = g_MainWindowState;
+  const unsigned kind = unsigned(wParam & 0xFFFF);
+  // The click that activates the window is not a game click.
+  if (kind == 2 && st.NonClientClick == 0) {
+    for (uint8_t& a : st.Armed) a = 0;
+  }
+  st.NonClientClick = 0;
+  if (kind != 0) {
+    WindowActive.store(1);
+    if (g_Direct3DPresenter.StretchScreen.load() != 0) ApplyTopmost();
+    if (HighPriorityOption.load() != 0) SetProcessPriority(true);
+    if (Direct3DMode.load() == 0) g_Renderer.PaintSkip.store(0);
+    return;
+  }
+  WindowActive.store(0);
+  if (TopmostFlag.load() != 0) {
+    TopmostFlag.store(0);
+    platform::SetWindowTopmost(g_MainWindow, false);
+  }
+  if (HighPriorityOption.load() != 0) SetProcessPriority(false);
+  bool advanceOrSkip = false;
+  for (int k = 0; k < kKeySlots; ++k) {
+    const uint8_t action = g_InputState.KeyAction[k];
+    if (g_InputState.KeyState[k] == 1 && (action == KeyActionAdvance || action == KeyActionSkip)) {
+      advanceOrSkip = true;
+    }
+  }
+  if (advanceOrSkip) {
+    ClearAdvanceAndSkip();
+    PendingSystemEvent.store(0);
+  }
+  for (int k = 0; k < kKeySlots; ++k) {
+    g_InputState.KeyState[k] = 0;
+    g_InputState.KeyRepeat[k] = 0;
+  }
+}
+
+const Surface* DisplaySurface() {
+  return g_Renderer.DisplayBuffer ? &g_Renderer.DisplayBuffer->Image : nullptr;
+}
+
+intptr_t Paint(platform::Window* window) {
+  EngineLockGuard guard(PaintLock);
+  if (g_Renderer.PaintSkip.load() != 0) {
+    g_Renderer.PaintSkip.store(0);
+    uint8_t one = 1;
+    RepaintState.compare_exchange_strong(one, 0);
+    return 0;
+  }
+  const Surface* display = DisplaySurface();
+  const bool accelerated = Accelerated();
+  if (accelerated && g_Direct3DPresenter.PresentOk.load() == 0) {
+    RepaintState.store(1);
+    g_Direct3DPresenter.ResetDevice();
+    if (display != nullptr) g_Direct3DPresenter.UploadFrame(*display);
+  }
+  if (!accelerated && g_DisplayModes.State.load() == 2) {
+    // Never switched: the render thread paints the window. The display
+    // server keeps no pixels of its own, so the last frame is shown again.
+    g_WindowPresenter.Redraw(window);
+    uint8_t one = 1;
+    RepaintState.compare_exchange_strong(one, 2);
+    return 0;
+  }
+  RepaintState.store(1);
+  g_MainWindowState.Resized = 0;
+  const ViewRectT view = ViewRect;
+  int sx = g_Renderer.ShakeX.load(), sy = g_Renderer.ShakeY.load();
+  const bool scaled = view.width != g_DisplayModes.GameWidth || view.height != g_DisplayModes.GameHeight;
+  if (scaled) {
+    const int gw = g_Renderer.GameWidth, gh = g_Renderer.GameHeight;
+    // A renderer without a game size has nothing to scale.
+    sx = gw > 0 ? int(double(sx) / gw * view.width) : 0;
+    sy = gh > 0 ? int(double(sy) / gh * view.height) : 0;
+  }
+  if (accelerated) {
+    if (g_Direct3DPresenter.FrameUploaded.load() != 0) {
+      g_Direct3DPresenter.Present(view.x + sx, view.y + sy, &view);
+    }
+  } else if (display != nullptr) {
+    g_WindowPresenter.PaintNow(window, *display, view, view.x + sx, view.y + sy, scaled);
+  }
+  uint8_t one = 1;
+  RepaintState.compare_exchange_strong(one, 2);
+  return 0;
+}
+
+// Keeps a windowed client area at the game's aspect after the display
+// server has resized it (the display server offers no live sizing hook).
+void KeepAspect(platform::Window* window, int width, int height) {
+  if (g_DisplayModes.State.load() != 0 || g_Direct3DPresenter.StretchScreen.load() != 0 ||
+      WindowSizeState.load() != 0 || g_MainWindowState.ResizeBlankToggle != 0) {
+    return;
+  }
+  const int gw = g_Renderer.GameWidth, gh = g_Renderer.GameHeight;
+  if (gw <= 0 || gh <= 0 || width <= 0 || height <= 0) return;
+  const int expected = int(double(gh) / gw * width);
+  if (std::abs(expected - height) <= 1 && width >= 6 * kCaptionButtonWidth) return;
+  int l = 0, t = 0, r = 0, b = 0;
+  platform::GetWindowFrame(window, l, t, r, b);
+  SizingInput in;
+  in.Edge = SizeEdgeRight;
+  in.Current = platform::GetWindowRect(window);
+  in.Proposal = in.Current;
+  platform::Rect work;
+  GetWorkArea(work);
+  in.WorkArea = platform::Rect{work.left, work.top, work.left + work.right, work.top + work.bottom};
+  in.GameWidth = gw;
+  in.GameHeight = gh;
+  in.FrameWidth = l + r;
+  in.FrameHeight = t + b;
+  in.Gdi = Direct3DMode.load() == 0;
+  const platform::Rect out = ComputeSizingRect(in);
+  const int cw = out.Width() - in.FrameWidth, ch = out.Height() - in.FrameHeight;
+  if (cw > 0 && ch > 0 && (cw != width || ch != height)) {
+    platform::SetWindowPos(window, out.left + l, out.top + t, cw, ch);
+  }
+}
+
+intptr_t Size(platform::Window* window, uintptr_t kind, intptr_t lParam) {
+  MainWindowState& st = g_MainWindowState;
+  const bool accelerated = Accelerated();
+  const bool stretch = g_Direct3DPresenter.StretchScreen.load() != 0;
+  if (accelerated && SizeResetPending.load() != 0 && !stretch && !Tablet()) {
+    SizeResetPending.store(0);
+    platform::SendMessage(window, platform::Msg::SysCommand, SysCmdWindowSizeReset, 0);
+    return 0;
+  }
+  if (kind == platform::SizeMaximized) {
+    WindowSizeState.store(1);
+  } else if (kind == platform::SizeMinimized) {
+    WindowSizeState.store(2);
+    for (int k = 1; k < kKeySlots; ++k) {
+      g_InputState.KeyState[k] = 0;
+      g_InputState.KeyRepeat[k] = 0;
+    }
+    ClearAdvanceAndSkip();
+  } else if (WindowSizeState.load() != 0) {
+    WindowSizeState.store(0);
+    if (accelerated) {
+      MeasureAndFit(window);
+    } else if (RecentreOnRestore.load() != 0) {
+      RecentreOnRestore.store(0);
+      WindowSizeReset(window);
+    }
+  }
+  if (g_Direct3DPresenter.PresentBlank.load() == 1) {
+    g_Direct3DPresenter.PresentBlank.store(0);
+    BlankUntil.store(0);
+  }
+  st.Resized = 1;
+  MeasureAndFit(window);
+  const int width = lParam & 0xFFFF, height = (lParam >> 16) & 0xFFFF;
+  if (kind == platform::SizeRestored) KeepAspect(window, width, height);
+  if (accelerated) {
+    if (kind != platform::SizeMinimized && width >= 1 && height >= 1) {
+      RepaintState.store(1);
+      g_Direct3DPresenter.Resize(width, height);
+      {
+        EngineLockGuard scene(SceneLock);
+        g_Renderer.AddDirtyRect(platform::Rect{0, 0, width, height});
+      }
+      EngineLockGuard paint(PaintLock);
+      if (const Surface* display = DisplaySurface()) g_Direct3DPresenter.UploadFrame(*display);
+    }
+    Paint(window);
+    return 0;
+  }
+  platform::PostMessage(window, platform::Msg::Paint, 0, 0);
+  return 0;
+}
+
+void StartBlank() {
+  if (Direct3DMode.load() == 0 || g_Direct3DPresenter.PresentBlank.load() != 0 || Tablet()) return;
+  g_Direct3DPresenter.PresentBlank.store(1);
+  BlankUntil.store(MainClock.ElapsedMs() + 300);
+  if (g_Direct3DPresenter.FrameUploaded.load() != 0) RepresentFrame();
+}
+
+intptr_t SysCommand(platform::Window* window, uintptr_t wParam, intptr_t lParam) {
+  switch (uint32_t(wParam & 0xFFF0) >= 0xF000 ? uint32_t(wParam & 0xFFF0) : uint32_t(wParam)) {
+    case SysCmdMinimize:
+      WindowSizeState.store(2);
+      SkipRequest.store(0);
+      SkipLatch.store(0);
+      SkipActive.store(0);
+      SkipUntilChoice.store(0);
+      platform::ShowWindow(window, platform::ShowCmd::Minimize);
+      return 0;
+    case SysCmdMaximize:
+      WindowSizeState.store(1);
+      StartBlank();
+      platform::ShowWindow(window, platform::ShowCmd::Maximize);
+      return 0;
+    case SysCmdRestore:
+      WindowSizeState.store(0);
+      StartBlank();
+      platform::ShowWindow(window, platform::ShowCmd::Restore);
+      return 0;
+    case SysCmdClose:
+      if (Tablet() && lParam == 0) GameEndMode.store(2);
+      platform::SendMessage(window, platform::Msg::Close, 0, 0);
+      return 0;
+    case SysCmdKeyMenu:
+      return 0;
+    case SysCmdWindowSizeReset:
+      WindowSizeReset(window);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void DisplayChange(platform::Window* window, intptr_t lParam) {
+  RelayoutRequest.store(1);
+  if (WindowSizeState.load() != 0 && !Tablet()) RecentreOnRestore.store(1);
+  NewScreenWidth.store(uint16_t(lParam & 0xFFFF));
+  NewScreenHeight.store(uint16_t((lParam >> 16) & 0xFFFF));
+  if (Direct3DMode.load() == 0) return;
+  if (g_Direct3DPresenter.StretchScreen.load() == 0) {
+    if (!Tablet() && WindowSizeState.load() != 2) {
+      platform::SendMessage(window, platform::Msg::SysCommand, SysCmdWindowSizeReset, 0);
+    }
+    if (TopmostFlag.load() != 0) {
+      TopmostFlag.store(0);
+      platform::SetWindowTopmost(window, false);
+    }
+  } else {
+    platform::SetWindowTopmost(window, true);
+    TopmostFlag.store(1);
+  }
+  SizeResetPending.store(1);
+}
+
+void SettingChange(platform::Window* window, uintptr_t wParam, intptr_t lParam) {
+  if (Direct3DMode.load() != 0) return;
+  const char* area = reinterpret_cast<const char*>(lParam);
+  const std::string name = area != nullptr ? area : "";
+  if (name == "UserInteractionMode" && wParam == 0) {
+    SettingChangeCount.fetch_add(1);
+    DisplayChangePending.store(1);
+    const int32_t c = TabletPollCountdown.load();
+    TabletPollCountdown.store(c < 0 ? 1 : (c < 3 ? c + 1 : 3));
+    if (!Tablet()) {
+      g_DisplayModes.SetWindowStyles(kStyleWindowedGdiTablet, kStyleFullScreen);
+      platform::SetWindowStyle(window, kStyleWindowedGdiTablet);
+    }
+  } else if (wParam == kSettingWorkArea && name.empty()) {
+    g_MainWindowState.WorkAreaChangeTime = MainClock.ElapsedMs();
+  } else if (name == "Desktop" && wParam == 24) {
+    if (MainClock.ElapsedMs() - g_MainWindowState.WorkAreaChangeTime > 1000) {
+      WorkAreaChangeCount.fetch_add(1);
+      DisplayChangePending.store(1);
+    }
+  }
+}
+
+// The window commands. Boxes, font lists and movies whose owners cannot
+// open them are answered anyway, with the counts raised.
+intptr_t Command(platform::Window* window, uint32_t id) {
+  auto lower = [](std::atomic<uint32_t>& count) {
+    uint32_t c = count.load();
+    while (c > 0 && !count.compare_exchange_weak(c, c - 1)) {
+    }
+    return c > 0 ? c - 1 : 0;
+  };
+  switch (id) {
+    case WndCmdReleaseTextBox: {
+      EngineLockGuard guard(SceneLock);
+      lower(OpenChildWindowCount);
+      lower(ImeUserCount);
+      return 1;
+    }
+    case WndCmdSetTextBox:
+    case WndCmdSetTextBoxEx: {
+      EngineLockGuard guard(SceneLock);
+      OpenChildWindowCount.fetch_add(1);
+      ImeUserCount.fetch_add(1);
+      return 1;
+    }
+    case WndCmdReleaseFontBox:
+    case WndCmdReleaseVideo: {
+      EngineLockGuard guard(SceneLock);
+      lower(OpenChildWindowCount);
+      return 1;
+    }
+    case WndCmdSetFontBox:
+    case WndCmdPlayVideo: {
+      EngineLockGuard guard(SceneLock);
+      OpenChildWindowCount.fetch_add(1);
+      return 1;
+    }
+    case WndCmdShowTitleBar:
+    case WndCmdHideTitleBar:
+      g_Direct3DPresenter.TitleBarShown.store(id == WndCmdShowTitleBar ? 1 : 0);
+      return 1;
+    case WndCmdCaptureMouse:
+      if (MouseCaptureCount.load() == 0) platform::CaptureMouse(window, true);
+      MouseCaptureCount.fetch_add(1);
+      return 1;
+    case WndCmdReleaseMouse:
+      if (MouseCaptureCount.load() > 0 && MouseCaptureCount.fetch_sub(1) == 1) {
+        platform::CaptureMouse(window, false);
+      }
+      return 1;
+    case WndCmdHideCursor:
+      platform::ShowCursor(false);
+      return 1;
+    case WndCmdShowCursor:
+      platform::ShowCursor(true);
+      return 1;
+    default:
+      return 0;
+  }
+}
 
 void HandleClose(platform::Window* window) {
   if (SecondaryInstance.load()) {
@@ -50,6 +532,10 @@ void HandleClose(platform::Window* window) {
 }
 
 void HandleDestroy() {
+  // Every worker has been joined by now; the SDL objects go before the window.
+  SetFramePresenter(nullptr);
+  g_Direct3DPresenter.Release();
+  g_WindowPresenter.Reset();
   if (!SecondaryInstance.load()) {
     ReleaseTimerResolution();
   }
@@ -63,27 +549,49 @@ void HandleDestroy() {
   platform::PostQuitMessage(0);
 }
 
-intptr_t HandleCommand(platform::Window* window, uint32_t id) {
-  switch (id) {
-    case WndCmdCaptureMouse:
-      if (MouseCaptureCount == 0) platform::CaptureMouse(window, true);
-      ++MouseCaptureCount;
-      return 1;
-    case WndCmdReleaseMouse:
-      if (MouseCaptureCount > 0 && --MouseCaptureCount == 0) platform::CaptureMouse(window, false);
-      return 1;
-    case WndCmdHideCursor:
-      platform::ShowCursor(false);
-      return 1;
-    case WndCmdShowCursor:
-      platform::ShowCursor(true);
-      return 1;
-    default:
-      return 0;
-  }
+}  // namespace
+
+void ResetMainWindowState() {
+  g_MainWindowState = MainWindowState{};
+  WindowActive.store(1);
+  SystemMenuOpen.store(0);
+  MouseCaptureCount.store(0);
+  OpenChildWindowCount.store(0);
+  ImeUserCount.store(0);
+  SizeResetPending.store(0);
+  RecentreOnRestore.store(0);
 }
 
-}  // namespace
+void WindowSizeReset(platform::Window* window) {
+  if (g_DisplayModes.State.load() != 0 ||
+      (Direct3DMode.load() != 0 && g_Direct3DPresenter.StretchScreen.load() != 0)) {
+    return;
+  }
+  g_Renderer.Disabled.store(1);
+  platform::ShowWindow(window, platform::ShowCmd::Restore);
+  WindowSizeState.store(0);
+  g_MainWindowState.ResizeBlankToggle = 0;
+  platform::Rect work;
+  GetWorkArea(work);
+  int l = 0, t = 0, r = 0, b = 0;
+  platform::GetWindowFrame(window, l, t, r, b);
+  auto centre = [&](int clientW, int clientH) {
+    const int ow = std::min(clientW + l + r, work.right);
+    const int oh = std::min(clientH + t + b, work.bottom);
+    const int x = (work.right - ow) / 2 + work.left, y = (work.bottom - oh) / 2 + work.top;
+    if (ow - l - r > 0 && oh - t - b > 0) platform::SetWindowPos(window, x + l, y + t, ow - l - r, oh - t - b);
+  };
+  centre(g_DisplayModes.GameWidth, g_DisplayModes.GameHeight);
+  MeasureAndFit(window);
+  const ViewRectT view = ViewRect;
+  if ((view.x != 0 || view.y != 0) && view.width > 0 && view.height > 0) {
+    centre(view.width, view.height);
+    MeasureAndFit(window);
+  }
+  g_MainWindowState.ResizeBlankToggle = 0;
+  g_Renderer.Disabled.store(0);
+  platform::PostMessage(window, platform::Msg::Paint, 0, 0);
+}
 
 void RunQuitPath(platform::Window* window) {
   QuitFlag.store(1);
@@ -117,6 +625,7 @@ void AskForcedExit(platform::Window* window) {
 intptr_t MainWndProc(platform::Window* window, platform::Msg msg, uintptr_t wParam,
                      intptr_t lParam) {
   using platform::Msg;
+  MainWindowState& st = g_MainWindowState;
   switch (msg) {
     case Msg::Close:
       HandleClose(window);
@@ -125,23 +634,90 @@ intptr_t MainWndProc(platform::Window* window, platform::Msg msg, uintptr_t wPar
       HandleDestroy();
       return 0;
     case Msg::Command:
-      return HandleCommand(window, uint32_t(wParam & 0xFFFF));
+      return Command(window, uint32_t(wParam & 0xFFFF));
+    case Msg::SysCommand:
+      return SysCommand(window, wParam, lParam);
     case Msg::KeyDown:
-    case Msg::SysKeyDown:
-      if (wParam < uintptr_t(kKeySlots)) {
-        g_InputState.KeyState[wParam] = 1;
-        if (g_InputState.KeyState[kVkShift] == 1 && g_InputState.KeyState[kVkEscape] == 1) {
-          g_InputState.KeyState[kVkShift] = 0;
-          g_InputState.KeyState[kVkEscape] = 0;
-          AskForcedExit(window);
-        }
-      }
+      KeyDown(window, wParam);
       return 0;
     case Msg::KeyUp:
     case Msg::SysKeyUp:
-      if (wParam < uintptr_t(kKeySlots) && g_InputState.KeyState[wParam] == 1) {
-        g_InputState.KeyState[wParam] = 2;
-      }
+      // A key let go while Alt is held was pressed without it.
+      KeyUp(wParam);
+      return 0;
+    case Msg::LButtonDown: ButtonDown(0, lParam); return 0;
+    case Msg::RButtonDown: ButtonDown(1, lParam); return 0;
+    case Msg::MButtonDown: ButtonDown(2, lParam); return 0;
+    case Msg::LButtonUp: ButtonUp(0, lParam); return 0;
+    case Msg::RButtonUp: ButtonUp(1, lParam); return 0;
+    case Msg::MButtonUp: ButtonUp(2, lParam); return 0;
+    case Msg::MouseWheel:
+      MouseWheel(wParam, lParam);
+      return 0;
+    case Msg::NcLButtonDown:
+    default:
+      break;
+  }
+  if (msg == Msg::NcLButtonDown || msg == kMsgNcRButtonDown || msg == kMsgNcMButtonDown) {
+    st.NonClientClick = 1;
+    if (HighPriorityOption.load() != 0) SetProcessPriority(true);
+    return 0;
+  }
+  if (msg == kMsgInitMenuPopup) {
+    SystemMenuOpen.store(1);
+    return 0;
+  }
+  if (msg == kMsgUninitMenuPopup) {
+    SystemMenuOpen.store(0);
+    const platform::Rect client = platform::GetClientRect(window);
+    const int x = platform::PointX(lParam), y = platform::PointY(lParam);
+    const bool inside = x >= 0 && y >= 0 && x < client.right && y < client.bottom;
+    if (inside && (wParam & 3) != 0) st.SwallowClick = 1;
+    return 0;
+  }
+  if (msg == kMsgSizing) {
+    auto* proposal = reinterpret_cast<platform::Rect*>(lParam);
+    if (proposal == nullptr) return 0;
+    int l = 0, t = 0, r = 0, b = 0;
+    platform::GetWindowFrame(window, l, t, r, b);
+    SizingInput in;
+    in.Edge = int(wParam);
+    in.Proposal = *proposal;
+    in.Current = platform::GetWindowRect(window);
+    platform::Rect work;
+    GetWorkArea(work);
+    in.WorkArea = platform::Rect{work.left, work.top, work.left + work.right, work.top + work.bottom};
+    in.GameWidth = g_Renderer.GameWidth;
+    in.GameHeight = g_Renderer.GameHeight;
+    in.FrameWidth = l + r;
+    in.FrameHeight = t + b;
+    in.Gdi = Direct3DMode.load() == 0;
+    const uint32_t now = MainClock.ElapsedMs();
+    in.HoldActive = st.SizingHoldDeadline != 0 && now < st.SizingHoldDeadline;
+    if (in.HoldActive) st.SizingHoldDeadline = 0;
+    in.KeepAspect = g_DisplayModes.State.load() == 0 && g_Direct3DPresenter.StretchScreen.load() == 0 &&
+                    WindowSizeState.load() == 0 && st.ResizeBlankToggle == 0;
+    *proposal = ComputeSizingRect(in);
+    return 1;
+  }
+  if (msg == kMsgSettingChange) {
+    SettingChange(window, wParam, lParam);
+    return 0;
+  }
+  if (msg == kMsgPresent) {
+    g_WindowPresenter.Service(window);
+    return 0;
+  }
+  switch (msg) {
+    case Msg::Activate:
+      Activate(wParam);
+      return 0;
+    case Msg::Paint:
+      return Paint(window);
+    case Msg::Size:
+      return Size(window, wParam, lParam);
+    case Msg::DisplayChange:
+      DisplayChange(window, lParam);
       return 0;
     default:
       return platform::DefWindowProc(window, msg, wParam, lParam);

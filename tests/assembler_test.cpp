@@ -452,6 +452,23 @@ TEST(AssemblerTest, ErrorsNameTheLine) {
   for (const Case& c : cases) {
     EXPECT_THAT(AssembleError(c.source), StartsWith(c.error)) << c.source;
   }
+  // The engine follows at most 32 computed indexes and 32 lists within a list.
+  auto nestedIndex = [](int levels) {
+    std::string v = "DI[0]";
+    for (int i = 0; i < levels; ++i) v = "DI[" + v + "]";
+    return "Wait " + v;
+  };
+  auto nestedLists = [](int levels) {
+    std::string e = "1";
+    for (int i = 0; i < levels; ++i) e = "1 - (" + e + " - 1)";
+    return "DI[0] = " + e;
+  };
+  EXPECT_FALSE(Code(nestedIndex(32)).empty());
+  EXPECT_THAT(AssembleError(nestedIndex(33)), StartsWith("line 1: variable indexes nest at most 32 deep"));
+  EXPECT_FALSE(Code(nestedLists(32)).empty());
+  EXPECT_THAT(AssembleError(nestedLists(33)), StartsWith("line 1: more than 32 nested parts in one expression"));
+  EXPECT_THAT(AssembleError("DI[0] = " + std::string(300, '(') + "1" + std::string(300, ')')),
+              StartsWith("line 1: expression nested too deeply"));
   // Texts longer than the engine's 260-byte buffers are refused.
   EXPECT_THAT(AssembleError("BgmPlay \"" + std::string(260, 'a') + "\""),
               StartsWith("line 1: text is 260 bytes long; at most 259 fit"));

@@ -12,9 +12,11 @@
 #include <memory>
 #include <thread>
 
+#include "interpreter/command_table.h"
 #include "platform/cp932.h"
 #include "platform/fs.h"
 #include "platform/msgbox.h"
+#include "script/assembler.h"
 #include "script/script_context.h"
 #include "script/script_flags.h"
 #include "shell/archive_writer.h"
@@ -290,12 +292,13 @@ TEST_F(ScriptRuntimeTest, ReadsThatLeaveTheDataEndTheScript) {
     SCOPED_TRACE(c.what);
     platform::ClearShownMessageBoxes();
     ScenarioBuilder b;
+    b.KeyAreaFirst();
     c.put(b);
     ScriptContext& ctx = Load(b);
     ctx.BeginCommand();
     c.read(ctx);
     ProcessFrame* f = ctx.Frame(0);
-    EXPECT_EQ(f->InstructionOffset, f->ScenarioPtr->Size());  // never inside the key area
+    EXPECT_EQ(f->InstructionOffset, f->ScenarioPtr->Size());
     EXPECT_TRUE(ctx.CheckEndOfData(0));
     EXPECT_EQ(ctx.QuitByte, 1);
     ASSERT_EQ(Boxes().size(), 1u);
@@ -367,7 +370,7 @@ TEST_F(ScriptRuntimeTest, ArithmeticTable) {
       {"5 % 0", {{N(5), Mod}, {N(0), End}}, 0, true},
       {"-2147483648 % -1", {{N(INT32_MIN), Mod}, {N(-1), End}}, 0, true},
       {"1 + 5 % 0", {{N(1), Add}, {N(5), Mod}, {N(0), End}}, 1, true},
-      {"unknown operator drops the next term", {{N(4), 9}, {N(5), Add}, {N(1), End}}, 4, false},
+      {"unknown operator drops the next term", {{N(4), 9}, {N(5), Add}, {N(1), End}}, 5, false},
   };
   ScenarioBuilder b;
   for (const Case& c : cases) PutList(b, c.seq);
@@ -500,6 +503,32 @@ TEST_F(ScriptRuntimeTest, DeepCallStacksAreFreed) {
   EXPECT_EQ(ctx.Processes[0].StackTop, nullptr);
 }
 
+TEST_F(ScriptRuntimeTest, AssembledScenarioReadsBack) {
+  AssembleOptions opts;
+  opts.KeyMaterial = kKey;
+  opts.GameId = kGameId;
+  std::vector<uint8_t> image;
+  std::string error;
+  ASSERT_TRUE(AssembleScenario("*start:\nDI[1] = 7 / 2 + 7 / 2\nsub:\nreturn\n", opts, image,
+                               &error))
+      << error;
+  WriteBytes("scn/seen0001.sdt", image);
+  ScriptContext& ctx = Build();
+  ASSERT_EQ(ctx.QuitByte, 0);
+  uint16_t op = 0;
+  ASSERT_TRUE(ctx.FetchOpcode(op));
+  ASSERT_NE(FindCommand(op), nullptr);
+  EXPECT_STREQ(FindCommand(op)->Name, "[] = [+-*/%&|^] Num");
+  int32_t* target = ctx.ReadIntVar();
+  EXPECT_EQ(target, &ctx.DI[1]);
+  EXPECT_EQ(TruncateToInt32(ctx.EvalArith()), 7);
+  ctx.JumpToLabel(1, "sub");
+  ASSERT_TRUE(ctx.FetchOpcode(op));
+  ASSERT_NE(FindCommand(op), nullptr);
+  EXPECT_STREQ(FindCommand(op)->Name, "return");
+  EXPECT_TRUE(Boxes().empty());
+}
+
 // --- loading ----------------------------------------------------------------------
 
 TEST_F(ScriptRuntimeTest, DamagedScenarioFilesAreRefused) {
@@ -542,6 +571,17 @@ TEST_F(ScriptRuntimeTest, DamagedScenarioFilesAreRefused) {
   EXPECT_EQ(ctx.QuitByte, 0);
   EXPECT_EQ(ctx.FindScenario(1)->ReadFlags.size(), 3u);
   EXPECT_EQ(ctx.FindScenario(1)->ChoiceMasks.size(), 2u);
+  // Script numbers index the flag arrays only inside their counts.
+  Scenario& s = *ctx.FindScenario(1);
+  EXPECT_TRUE(s.MarkTextRead(2));
+  EXPECT_FALSE(s.MarkTextRead(3));
+  EXPECT_TRUE(s.IsTextRead(2));
+  EXPECT_FALSE(s.IsTextRead(0xFFFFFFFFu));
+  EXPECT_TRUE(s.MarkOptionChosen(1, 31));
+  EXPECT_FALSE(s.MarkOptionChosen(2, 0));
+  EXPECT_FALSE(s.MarkOptionChosen(0, 32));
+  EXPECT_EQ(s.ChosenMask(1), 0x80000000u);
+  EXPECT_EQ(s.ChosenMask(0), 0u);
 }
 
 TEST_F(ScriptRuntimeTest, NoScenarioFileAndLooseFilesStopAtTheFirstFailure) {
@@ -770,7 +810,7 @@ TEST_F(ScriptLogTest, TextLogRing) {
             "キャラ名：\r\nテキスト：msg6\r\n");
   EXPECT_NE(entry(1).find("msg2"), std::string::npos);
   TextLogAppendLine("more");
-  EXPECT_NE(entry(0).find("msg6\r\nmore\r\n"), std::string::npos);
+  EXPECT_NE(entry(0).find("msg6more\r\n"), std::string::npos);
   ctx_->TextLogAddEntry(nullptr);  // the next entry is emptied
   EXPECT_EQ(g_DebugSettings.TextLogIndex, 1);
   EXPECT_TRUE(entry(1).empty());

@@ -81,16 +81,17 @@ std::vector<uint8_t> ScenarioBuilder::Build(const char* keyMaterial, size_t game
     PutU32(code, f.at, ref);
   }
   const size_t keyLength = std::strlen(keyMaterial);
-  const uint32_t codeStart = uint32_t(20 + table.size());
-  const uint32_t keyAreaOffset = uint32_t(codeStart + code.size());
-  const uint32_t fileSize = uint32_t(keyAreaOffset + keyLength + 1);
+  const uint32_t tableEnd = uint32_t(20 + table.size());
+  const uint32_t codeStart = keyAreaFirst_ ? uint32_t(tableEnd + keyLength + 1) : tableEnd;
+  const uint32_t keyAreaOffset = keyAreaFirst_ ? tableEnd : uint32_t(codeStart + code.size());
+  const uint32_t fileSize = uint32_t(codeStart + code.size() + (keyAreaFirst_ ? 0 : keyLength + 1));
   std::vector<uint8_t> out(fileSize, 0);
   PutU32(out, 0, codeStart);
   PutU32(out, 4, textBlocks_);
   PutU32(out, 8, choicePoints_);
   PutU32(out, 12, uint32_t(labels_.size()));
   PutU32(out, 16, keyAreaOffset);
-  std::memcpy(out.data() + 20, table.data(), table.size());
+  if (!table.empty()) std::memcpy(out.data() + 20, table.data(), table.size());
   if (!code.empty()) std::memcpy(out.data() + codeStart, code.data(), code.size());
   MakeKeyArea(keyMaterial, fileSize, gameIdLength, out.data() + keyAreaOffset);
   return out;

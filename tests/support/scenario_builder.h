@@ -30,6 +30,12 @@ class ScenarioBuilder {
   // label's code offset field.
   ScenarioBuilder& LabelRef(const std::string& name);
   ScenarioBuilder& Counts(uint32_t textBlocks, uint32_t choicePoints);
+  // Puts the key area in front of the code, so the code runs to the end of
+  // the file.
+  ScenarioBuilder& KeyAreaFirst() {
+    keyAreaFirst_ = true;
+    return *this;
+  }
 
   // Current code offset (from the code start).
   uint32_t Here() const { return uint32_t(code_.size()); }
@@ -52,6 +58,7 @@ class ScenarioBuilder {
   std::vector<uint8_t> code_;
   uint32_t textBlocks_ = 0;
   uint32_t choicePoints_ = 0;
+  bool keyAreaFirst_ = false;
 };
 
 void PutU32(std::vector<uint8_t>& data, size_t at, uint32_t v);

@@ -1,0 +1,141 @@
+#include "audio/audio_kit_binding.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "audio/audio_kit_image.h"
+#include "platform/fs.h"
+
+namespace zavo {
+
+namespace {
+
+constexpr char kKitFileName[] = "Ayame.dll";
+
+std::string g_extraExportForTest;
+
+bool Fail(std::string* error, const std::string& message) {
+  if (error != nullptr) *error = message;
+  return false;
+}
+
+// Removes what a bind wrote; each part may be missing.
+void RemoveWritten(const std::string& folder) {
+  if (folder.empty()) return;
+  ::unlink((folder + "/" + kKitFileName).c_str());
+  ::unlink((folder + "/" + kKitFileName + ".tmp").c_str());
+  ::rmdir(folder.c_str());
+}
+
+// Writes the image to a new file (never an existing one) and renames it into place.
+bool WriteKitFile(const std::string& folder, std::string* file, std::string* error) {
+  const std::string target = folder + "/" + kKitFileName;
+  const std::string temp = target + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (fd < 0) return Fail(error, "cannot create the audio kit file: " + std::string(std::strerror(errno)));
+  const unsigned char* data = AudioKitImage();
+  size_t left = AudioKitImageSize();
+  bool ok = true;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  const std::string writeError = std::strerror(errno);
+  if (::close(fd) != 0) ok = false;
+  if (!ok) return Fail(error, "cannot write the audio kit file: " + writeError);
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    return Fail(error, "cannot write the audio kit file: " + std::string(std::strerror(errno)));
+  }
+  *file = target;
+  return true;
+}
+
+template <typename Fn>
+bool Resolve(void* module, const char* name, Fn& out, std::string* error) {
+  void* symbol = ::dlsym(module, name);
+  if (symbol == nullptr) return Fail(error, std::string("the audio kit lacks the export ") + name);
+  out = reinterpret_cast<Fn>(symbol);
+  return true;
+}
+
+}  // namespace
+
+bool BindAudioKit(AudioKit& out, std::string* error) {
+  if (out.IsBound()) return Fail(error, "the audio kit is already bound");
+  if (AudioKitImageSize() == 0) return Fail(error, "the executable carries no audio kit");
+
+  // A fresh folder that only this process made, so no file of anyone else
+  // can stand where the kit is loaded from.
+  const std::string base = fs::RuntimeFolder();
+  std::string pattern = base + "/kit-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) == nullptr) {
+    return Fail(error, "cannot create a folder for the audio kit in " + base + ": " +
+                           std::strerror(errno));
+  }
+  const std::string folder = buffer.data();
+  std::string file;
+  if (!WriteKitFile(folder, &file, error)) {
+    RemoveWritten(folder);
+    return false;
+  }
+
+  AudioKit kit;
+  kit.module = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (kit.module == nullptr) {
+    const char* why = ::dlerror();
+    RemoveWritten(folder);
+    return Fail(error, std::string("cannot load the audio kit: ") + (why ? why : "unknown error"));
+  }
+  const bool bound =
+      Resolve(kit.module, "Ayame_GetVersion", kit.GetVersion, error) &&
+      Resolve(kit.module, "Ayame_DirectSoundEnumerate", kit.DirectSoundEnumerate, error) &&
+      Resolve(kit.module, "Ayame_Initialize", kit.Initialize, error) &&
+      Resolve(kit.module, "Ayame_Uninitialize", kit.Uninitialize, error) &&
+      Resolve(kit.module, "Ayame_GetDirectSoundCaps", kit.GetDirectSoundCaps, error) &&
+      Resolve(kit.module, "Ayame_CreateInstanceFromFile", kit.CreateInstanceFromFile, error) &&
+      Resolve(kit.module, "Ayame_CreateInstanceFromMemory", kit.CreateInstanceFromMemory, error) &&
+      Resolve(kit.module, "Ayame_CreateInstanceFromUrl", kit.CreateInstanceFromUrl, error) &&
+      Resolve(kit.module, "Ayame_GetLastError", kit.GetLastError, error) &&
+      (g_extraExportForTest.empty() ||
+       ::dlsym(kit.module, g_extraExportForTest.c_str()) != nullptr ||
+       Fail(error, "the audio kit lacks the export " + g_extraExportForTest));
+  if (!bound) {
+    ::dlclose(kit.module);
+    RemoveWritten(folder);
+    return false;
+  }
+  kit.file = file;
+  kit.folder = folder;
+  out = kit;
+  return true;
+}
+
+void UnbindAudioKit(AudioKit& kit) {
+  if (!kit.IsBound()) return;
+  // Every instance's thread runs code of the library: end them before unloading.
+  if (kit.Uninitialize != nullptr) kit.Uninitialize();
+  ::dlclose(kit.module);
+  RemoveWritten(kit.folder);
+  kit = AudioKit{};
+}
+
+void SetAudioKitExtraExportForTest(const char* name) {
+  g_extraExportForTest = name != nullptr ? name : "";
+}
+
+}  // namespace zavo

@@ -1,0 +1,365 @@
+#include "audiokit/decoder.h"
+
+#include <fcntl.h>
+#include <mpg123.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace zavo::audiokit {
+
+namespace {
+
+// A source larger than this is not copied into memory.
+constexpr uint64_t kMaxCachedBytes = uint64_t(512) << 20;
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+int16_t ToPcm16(float v) {
+  if (!(v > -1.0f)) return -32768;  // also NaN
+  if (v >= 1.0f) return 32767;
+  return static_cast<int16_t>(std::lrintf(v * 32767.0f));
+}
+
+// ---- libsndfile over a byte range ------------------------------------------
+
+struct VirtualFile {
+  const ByteSource* source = nullptr;
+  sf_count_t pos = 0;
+};
+
+sf_count_t VioLength(void* user) {
+  return static_cast<sf_count_t>(static_cast<VirtualFile*>(user)->source->Size());
+}
+
+sf_count_t VioSeek(sf_count_t offset, int whence, void* user) {
+  auto* f = static_cast<VirtualFile*>(user);
+  const sf_count_t size = static_cast<sf_count_t>(f->source->Size());
+  sf_count_t base = 0;
+  if (whence == SEEK_CUR) base = f->pos;
+  else if (whence == SEEK_END) base = size;
+  else if (whence != SEEK_SET) return -1;
+  if ((offset > 0 && base > LLONG_MAX - offset)) return -1;
+  const sf_count_t target = base + offset;
+  if (target < 0) return -1;
+  f->pos = target;  // past the end is allowed; reads there give nothing
+  return f->pos;
+}
+
+sf_count_t VioRead(void* ptr, sf_count_t count, void* user) {
+  auto* f = static_cast<VirtualFile*>(user);
+  if (count <= 0 || f->pos < 0) return 0;
+  const size_t got = f->source->ReadAt(static_cast<uint64_t>(f->pos), ptr, static_cast<size_t>(count));
+  f->pos += static_cast<sf_count_t>(got);
+  return static_cast<sf_count_t>(got);
+}
+
+sf_count_t VioWrite(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t VioTell(void* user) { return static_cast<VirtualFile*>(user)->pos; }
+
+class SndfileDecoder final : public Decoder {
+ public:
+  ~SndfileDecoder() override {
+    if (file_ != nullptr) sf_close(file_);
+  }
+
+  bool Open(ByteSource& source, std::string* error) {
+    vf_.source = &source;
+    SF_VIRTUAL_IO io{VioLength, VioSeek, VioRead, VioWrite, VioTell};
+    SF_INFO info{};
+    file_ = sf_open_virtual(&io, SFM_READ, &info, &vf_);
+    if (file_ == nullptr) {
+      if (error) *error = std::string("unreadable sound: ") + sf_strerror(nullptr);
+      return false;
+    }
+    if (info.channels < 1 || info.channels > kMaxSourceChannels || info.samplerate < kMinRate ||
+        info.samplerate > kMaxRate) {
+      if (error) *error = "unsupported sound format (channels or rate out of range)";
+      return false;
+    }
+    sourceChannels_ = info.channels;
+    channels_ = std::min(info.channels, 2);
+    rate_ = info.samplerate;
+    announcedFrames_ = info.frames > 0 ? static_cast<uint64_t>(info.frames) : 0;
+    return true;
+  }
+
+  long Read(int16_t* out, long maxFrames) override {
+    if (maxFrames <= 0) return 0;
+    scratch_.resize(static_cast<size_t>(maxFrames) * static_cast<size_t>(sourceChannels_));
+    const sf_count_t got = sf_readf_float(file_, scratch_.data(), maxFrames);
+    if (got <= 0) return sf_error(file_) != SF_ERR_NO_ERROR ? -1 : 0;
+    for (sf_count_t i = 0; i < got; ++i) {
+      const float* frame = &scratch_[static_cast<size_t>(i) * static_cast<size_t>(sourceChannels_)];
+      for (int c = 0; c < channels_; ++c) *out++ = ToPcm16(frame[c]);
+    }
+    return static_cast<long>(got);
+  }
+
+ private:
+  SNDFILE* file_ = nullptr;
+  VirtualFile vf_;
+  int sourceChannels_ = 0;
+  std::vector<float> scratch_;
+};
+
+// ---- libmpg123 over the data chunk of a WAV file -----------------------------
+
+class MpegDecoder final : public Decoder {
+ public:
+  ~MpegDecoder() override {
+    if (handle_ != nullptr) {
+      mpg123_close(handle_);
+      mpg123_delete(handle_);
+    }
+  }
+
+  bool Open(ByteSource& source, uint64_t dataOffset, uint64_t dataSize, std::string* error) {
+    static std::once_flag once;
+    std::call_once(once, [] { mpg123_init(); });
+    source_ = &source;
+    pos_ = dataOffset;
+    end_ = dataOffset + dataSize;
+    int err = MPG123_OK;
+    handle_ = mpg123_new(nullptr, &err);
+    if (handle_ == nullptr) {
+      if (error) *error = "MPEG decoder unavailable";
+      return false;
+    }
+    mpg123_param(handle_, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    // One output encoding: 16-bit, at the stream's own rate and channels.
+    mpg123_format_none(handle_);
+    const long* rates = nullptr;
+    size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (size_t i = 0; i < rateCount; ++i) {
+      mpg123_format(handle_, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    }
+    if (mpg123_open_feed(handle_) != MPG123_OK) {
+      if (error) *error = "MPEG decoder unavailable";
+      return false;
+    }
+    // Decode until the stream's format is known.
+    for (int guard = 0;; ++guard) {
+      if (guard > 1000000) {
+        if (error) *error = "damaged MPEG audio";
+        return false;
+      }
+      size_t done = 0;
+      const int r = mpg123_read(handle_, buffer_, sizeof(buffer_), &done);
+      if (r == MPG123_NEW_FORMAT) break;
+      if (r == MPG123_NEED_MORE) {
+        if (!Feed()) {
+          if (error) *error = "no MPEG audio in the WAV data";
+          return false;
+        }
+        continue;
+      }
+      if (r != MPG123_OK || done > 0) {
+        if (error) *error = "damaged MPEG audio";
+        return false;
+      }
+    }
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    if (mpg123_getformat(handle_, &rate, &channels, &encoding) != MPG123_OK ||
+        encoding != MPG123_ENC_SIGNED_16 || channels < 1 || channels > 2 || rate < kMinRate ||
+        rate > kMaxRate) {
+      if (error) *error = "unsupported MPEG audio format";
+      return false;
+    }
+    rate_ = static_cast<int>(rate);
+    channels_ = channels;
+    return true;
+  }
+
+  long Read(int16_t* out, long maxFrames) override {
+    const size_t frameBytes = static_cast<size_t>(channels_) * 2;
+    const size_t want = static_cast<size_t>(maxFrames) * frameBytes;
+    size_t filled = 0;
+    auto* dst = reinterpret_cast<unsigned char*>(out);
+    while (filled + frameBytes <= want && !ended_) {
+      size_t done = 0;
+      const int r = mpg123_read(handle_, dst + filled, want - filled, &done);
+      filled += done;
+      if (r == MPG123_OK) continue;
+      if (r == MPG123_NEED_MORE) {
+        if (!Feed()) ended_ = true;
+        continue;
+      }
+      if (r == MPG123_DONE) {
+        ended_ = true;
+      } else if (r == MPG123_NEW_FORMAT) {
+        long rate = 0;
+        int channels = 0, encoding = 0;
+        mpg123_getformat(handle_, &rate, &channels, &encoding);
+        if (rate != rate_ || channels != channels_) {
+          ended_ = true;  // a format change mid-stream: keep what came before
+          failed_ = filled < frameBytes;
+        }
+      } else {
+        ended_ = true;
+        failed_ = true;
+      }
+    }
+    const long frames = static_cast<long>(filled / frameBytes);
+    if (frames == 0 && failed_) return -1;
+    return frames;
+  }
+
+ private:
+  // Hands the decoder the next piece of the data chunk; false at its end.
+  bool Feed() {
+    if (pos_ >= end_) return false;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof(feed_), end_ - pos_));
+    const size_t got = source_->ReadAt(pos_, feed_, n);
+    if (got == 0) return false;
+    pos_ += got;
+    return mpg123_feed(handle_, feed_, got) == MPG123_OK;
+  }
+
+  mpg123_handle* handle_ = nullptr;
+  const ByteSource* source_ = nullptr;
+  uint64_t pos_ = 0;
+  uint64_t end_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+  unsigned char feed_[16384];
+  unsigned char buffer_[8192];
+};
+
+}  // namespace
+
+// ---- ByteSource ---------------------------------------------------------------
+
+std::unique_ptr<ByteSource> ByteSource::OpenFile(const char* path, uint64_t offset, uint64_t size,
+                                                 std::string* error) {
+  if (path == nullptr || path[0] == '\0') {
+    if (error) *error = "no file name";
+    return nullptr;
+  }
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = std::string("cannot open the sound file: ") + std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (error) *error = "the sound file is not a regular file";
+    return nullptr;
+  }
+  const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+  if (offset > fileSize || (size != 0 && size > fileSize - offset)) {
+    ::close(fd);
+    if (error) *error = "the sound's byte range lies outside its file";
+    return nullptr;
+  }
+  std::unique_ptr<ByteSource> s(new ByteSource);
+  s->fd_ = fd;
+  s->base_ = offset;
+  s->size_ = size == 0 ? fileSize - offset : size;
+  return s;
+}
+
+std::unique_ptr<ByteSource> ByteSource::FromMemory(std::vector<uint8_t> bytes) {
+  std::unique_ptr<ByteSource> s(new ByteSource);
+  s->size_ = bytes.size();
+  s->memory_ = std::move(bytes);
+  return s;
+}
+
+ByteSource::~ByteSource() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+size_t ByteSource::ReadAt(uint64_t pos, void* buffer, size_t n) const {
+  if (pos >= size_) return 0;
+  n = static_cast<size_t>(std::min<uint64_t>(n, size_ - pos));
+  if (fd_ < 0) {
+    std::memcpy(buffer, memory_.data() + pos, n);
+    return n;
+  }
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd_, static_cast<char*>(buffer) + done, n - done,
+                              static_cast<off_t>(base_ + pos + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;  // error, or the file shrank
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
+bool ByteSource::CacheInMemory() {
+  if (fd_ < 0) return true;
+  if (size_ > kMaxCachedBytes) return false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size_));
+  if (ReadAt(0, bytes.data(), bytes.size()) != bytes.size()) return false;
+  memory_ = std::move(bytes);
+  ::close(fd_);
+  fd_ = -1;
+  return true;
+}
+
+// ---- Decoders -------------------------------------------------------------------
+
+bool ProbeWave(const ByteSource& source, WaveInfo* info) {
+  uint8_t head[12];
+  if (source.ReadAt(0, head, sizeof(head)) != sizeof(head)) return false;
+  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return false;
+  const uint64_t size = source.Size();
+  uint64_t pos = 12;
+  bool haveFormat = false;
+  // Walk the chunks; each is bounded by the range, so a damaged size ends the walk.
+  for (int guard = 0; guard < 4096 && size - pos >= 8; ++guard) {
+    uint8_t chunk[8];
+    if (source.ReadAt(pos, chunk, 8) != 8) return false;
+    const uint64_t chunkSize = Le32(chunk + 4);
+    const uint64_t body = pos + 8;
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      uint8_t fmt[2];
+      if (chunkSize < 16 || source.ReadAt(body, fmt, 2) != 2) return false;
+      info->formatTag = Le16(fmt);
+      haveFormat = true;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!haveFormat) return false;
+      info->dataOffset = body;
+      info->dataSize = std::min(chunkSize, size - body);  // a cut-off file plays what it has
+      return true;
+    }
+    if (chunkSize > size - body) return false;
+    pos = body + chunkSize + (chunkSize & 1);
+    if (pos > size) return false;
+  }
+  return false;
+}
+
+std::unique_ptr<Decoder> OpenDecoder(ByteSource& source, std::string* error) {
+  std::string sndfileError;
+  auto sf = std::make_unique<SndfileDecoder>();
+  if (sf->Open(source, &sndfileError)) return sf;
+  sf.reset();
+
+  WaveInfo wave;
+  if (ProbeWave(source, &wave) && (wave.formatTag == 0x55 || wave.formatTag == 0x50)) {
+    auto mp = std::make_unique<MpegDecoder>();
+    if (mp->Open(source, wave.dataOffset, wave.dataSize, error)) return mp;
+    return nullptr;
+  }
+  if (error) *error = sndfileError;
+  return nullptr;
+}
+
+}  // namespace zavo::audiokit

@@ -1,0 +1,845 @@
+#include "display/blit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace zavo {
+
+using platform::Rect;
+
+namespace {
+
+// Pixels handled per chunk by the row kernels (stack buffers).
+constexpr int kChunk = 256;
+
+// Truncation toward zero of a double, saturated to a range no caller can
+// overflow with (NaN gives 0).
+int64_t Trunc(double v) {
+  if (!(v == v)) return 0;
+  constexpr double kLimit = 4.0e18;
+  if (v > kLimit) return static_cast<int64_t>(kLimit);
+  if (v < -kLimit) return -static_cast<int64_t>(kLimit);
+  return static_cast<int64_t>(v);
+}
+
+int SaturateInt(int64_t v) {
+  if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  return static_cast<int>(v);
+}
+
+int32_t SaturateI32(int64_t v) { return SaturateInt(v); }
+
+struct Box {  // left, top, right, bottom in 64 bits
+  int64_t l = 0, t = 0, r = 0, b = 0;
+  bool Empty() const { return r <= l || b <= t; }
+};
+
+Rect ToRect(const Box& b) {
+  return Rect{SaturateInt(b.l), SaturateInt(b.t), SaturateInt(b.r), SaturateInt(b.b)};
+}
+
+// Read-only view of a source Surface in stored-pixel coordinates.
+struct SrcView {
+  const uint8_t* bits = nullptr;
+  size_t stride = 0;
+  int64_t w = 0, h = 0;
+  const uint8_t* alpha = nullptr;  // null: no alpha plane
+  size_t alphaStride = 0;
+  size_t alphaStep = 1;
+
+  explicit SrcView(const Surface* s) {
+    w = s->Width();
+    h = s->Height();
+    stride = SurfaceStride(static_cast<uint32_t>(w));
+    bits = s->ColourBits;
+    if (s->HasAlpha()) {
+      alpha = s->AlphaPlane;
+      alphaStride = s->AlphaRowStride();
+      alphaStep = s->AlphaStep();
+    }
+  }
+  const uint8_t* Row(int64_t y) const { return bits + stride * static_cast<size_t>(h - 1 - y); }
+  const uint8_t* Pixel(int64_t x, int64_t y) const { return Row(y) + 3 * static_cast<size_t>(x); }
+  const uint8_t* AlphaRow(int64_t y) const {
+    return alpha + alphaStride * static_cast<size_t>(h - 1 - y);
+  }
+  uint8_t AlphaAt(int64_t x, int64_t y) const { return AlphaRow(y)[alphaStep * static_cast<size_t>(x)]; }
+};
+
+struct DstView {
+  uint8_t* bits = nullptr;
+  size_t stride = 0;
+  int64_t w = 0, h = 0;
+
+  explicit DstView(Surface* s) {
+    w = s->Width();
+    h = s->Height();
+    stride = SurfaceStride(static_cast<uint32_t>(w));
+    bits = s->ColourBits;
+  }
+  uint8_t* Row(int64_t y) const { return bits + stride * static_cast<size_t>(h - 1 - y); }
+  uint8_t* Pixel(int64_t x, int64_t y) const { return Row(y) + 3 * static_cast<size_t>(x); }
+};
+
+bool Usable(const Surface* s) { return s != nullptr && !s->Empty() && s->ColourBits != nullptr; }
+
+// The final result byte from the OR of the per-pixel flags.
+uint8_t FinalResult(uint8_t flags) {
+  if (flags == 1) return kBlitAllSource;
+  if (flags == 4) return kBlitNothingDrawn;
+  return kBlitBlended;
+}
+
+// True once more pixels cannot change the final result (always 2).
+bool FlagsDecided(uint8_t flags) { return (flags & 2) != 0 || (flags & 5) == 5; }
+
+// ---- Row kernels (no colour step). They give the same bytes as calling
+// BlendPixel per pixel: d + (((s - d) * a) >> 8) equals
+// (d * (256 - a) + s * a) >> 8, which stays within 16 bits, and alpha 255
+// taken as 256 makes it a copy. Written with the compiler's generic vector
+// types (16 pixels = three 16-byte vectors per step) so that they vectorise
+// at every optimisation level; the wider instruction sets are chosen at run
+// time where the compiler supports function clones. ----
+
+typedef uint8_t U8x16 __attribute__((vector_size(16)));
+typedef uint16_t U16x16 __attribute__((vector_size(32)));
+
+inline U8x16 Load16(const uint8_t* p) {
+  U8x16 v;
+  std::memcpy(&v, p, 16);
+  return v;
+}
+inline void Store16(uint8_t* p, U8x16 v) { std::memcpy(p, &v, 16); }
+
+// Mixes 16 bytes with 16 weights (0..256): (d * 256 + (s - d) * a) >> 8.
+// The sum is taken modulo 2^16; its true value lies in 0..65280, so the
+// wrapped arithmetic gives it exactly with one multiplication.
+__attribute__((always_inline)) inline U8x16 Mix(U8x16 d, U8x16 s, const U16x16& a) {
+  const U16x16 d16 = __builtin_convertvector(d, U16x16);
+  const U16x16 s16 = __builtin_convertvector(s, U16x16);
+  const U16x16 r = ((d16 << 8) + (s16 - d16) * a) >> 8;
+  return __builtin_convertvector(r, U8x16);
+}
+
+#if defined(__clang__)
+#define ZAVO_SHUFFLE16(v, ...) __builtin_shufflevector(v, v, __VA_ARGS__)
+#else
+#define ZAVO_SHUFFLE16(v, ...) __builtin_shuffle(v, U8x16{__VA_ARGS__})
+#endif
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define ZAVO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZAVO_VECTOR_CLONES
+#endif
+
+// Blends 16 pixels (48 bytes) with their 16 alphas (0..255).
+__attribute__((always_inline)) inline void Blend16(uint8_t* d, const uint8_t* s, U8x16 a8) {
+  // Spread each pixel's alpha over its three bytes.
+  const U8x16 e0 = ZAVO_SHUFFLE16(a8, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+  const U8x16 e1 = ZAVO_SHUFFLE16(a8, 5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+  const U8x16 e2 = ZAVO_SHUFFLE16(a8, 10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+  const U8x16 e[3] = {e0, e1, e2};
+  for (int k = 0; k < 3; ++k) {
+    U16x16 a = __builtin_convertvector(e[k], U16x16);
+    a -= (a == 255);  // true is all ones: 255 becomes 256
+    Store16(d + 16 * k, Mix(Load16(d + 16 * k), Load16(s + 16 * k), a));
+  }
+}
+
+// Blends n pixels with one alpha for all (1..254).
+ZAVO_VECTOR_CLONES
+void BlendRowConst(uint8_t* d, const uint8_t* s, unsigned a, int n) {
+  const int bytes = 3 * n;
+  const U16x16 av = U16x16{} + static_cast<uint16_t>(a);
+  int i = 0;
+  for (; i + 16 <= bytes; i += 16) Store16(d + i, Mix(Load16(d + i), Load16(s + i), av));
+  for (; i < bytes; ++i) d[i] = static_cast<uint8_t>((d[i] * (256 - a) + s[i] * a) >> 8);  // a < 255
+}
+
+// Blends n pixels with alphas (plane * alpha) >> 8 taken from an alpha plane
+// of one byte per pixel; or, with plane null, with the alphas in ea.
+// Blocks of 16 that are wholly transparent are skipped and wholly opaque
+// ones copied.
+ZAVO_VECTOR_CLONES
+void BlendRowVar(uint8_t* d, const uint8_t* s, const uint8_t* ea, const uint8_t* plane,
+                 unsigned alpha, int n) {
+  int i = 0;
+  const U16x16 av = U16x16{} + static_cast<uint16_t>(alpha);
+  for (; i + 16 <= n; i += 16) {
+    U8x16 a8;
+    if (plane != nullptr) {
+      a8 = __builtin_convertvector((__builtin_convertvector(Load16(plane + i), U16x16) * av) >> 8,
+                                   U8x16);
+    } else {
+      a8 = Load16(ea + i);
+    }
+    uint64_t lo, hi;
+    std::memcpy(&lo, &a8, 8);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&a8) + 8, 8);
+    if ((lo | hi) == 0) continue;
+    if ((lo & hi) == ~uint64_t{0}) {
+      std::memcpy(d + 3 * i, s + 3 * i, 48);
+      continue;
+    }
+    if (lo == hi && lo == (lo & 0xff) * 0x0101010101010101ull) {
+      // One alpha for the whole block (the inside of an opaque picture,
+      // whose 255 becomes 254 at full alpha): no spreading needed.
+      const U16x16 a = U16x16{} + static_cast<uint16_t>(lo & 0xff);
+      for (int k = 0; k < 3; ++k) {
+        uint8_t* dp = d + 3 * i + 16 * k;
+        Store16(dp, Mix(Load16(dp), Load16(s + 3 * i + 16 * k), a));
+      }
+      continue;
+    }
+    Blend16(d + 3 * i, s + 3 * i, a8);
+  }
+  for (; i < n; ++i) {
+    unsigned a = plane != nullptr ? (plane[i] * alpha) >> 8 : ea[i];
+    a += (a == 255);
+    for (int c = 0; c < 3; ++c) {
+      const int k = 3 * i + c;
+      d[k] = static_cast<uint8_t>((d[k] * (256 - a) + s[k] * a) >> 8);
+    }
+  }
+}
+
+// ORs the per-pixel flags of a row into flags (before the row is blended).
+// ea null: every pixel has alpha ca.
+uint8_t RowFlags(const uint8_t* d, const uint8_t* s, const uint8_t* ea, unsigned ca, int n,
+                 uint8_t flags) {
+  if (ea == nullptr) {
+    if (ca == 0) return flags | 4;
+    if (ca == 255) return flags | 1;
+    // One alpha below 255 for all: equal pixels report 1, any other 2.
+    return flags | (std::memcmp(d, s, 3 * static_cast<size_t>(n)) == 0 ? 1 : 3);
+  }
+  for (int i = 0; i < n && !FlagsDecided(flags); ++i) {
+    const unsigned a = ea != nullptr ? ea[i] : ca;
+    const uint8_t* dp = d + 3 * i;
+    const uint8_t* sp = s + 3 * i;
+    if (a == 0) {
+      flags |= 4;
+    } else if (a == 255 || (dp[0] == sp[0] && dp[1] == sp[1] && dp[2] == sp[2])) {
+      flags |= 1;
+    } else {
+      flags |= 2;
+    }
+  }
+  return flags;
+}
+
+// Effective alphas of n source pixels: (plane * alpha) >> 8.
+void EffectiveAlphas(uint8_t* __restrict out, const uint8_t* __restrict plane, size_t step,
+                     unsigned alpha, int n) {
+  if (step == 1) {
+    for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((plane[i] * alpha) >> 8);
+  } else {
+    for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((plane[step * i] * alpha) >> 8);
+  }
+}
+
+// Draws n source pixels (contiguous bytes s) with alphas ea (or ca for all)
+// onto d, without a colour step. Returns the updated flags when wanted.
+uint8_t DrawRun(uint8_t* d, const uint8_t* s, const uint8_t* ea, unsigned ca, int n, bool wantFlags,
+                uint8_t flags) {
+  if (wantFlags && !FlagsDecided(flags)) flags = RowFlags(d, s, ea, ca, n, flags);
+  if (ea == nullptr) {
+    if (ca == 255) {
+      std::memmove(d, s, 3 * static_cast<size_t>(n));
+    } else if (ca != 0) {
+      BlendRowConst(d, s, ca, n);
+    }
+  } else {
+    BlendRowVar(d, s, ea, nullptr, 0, n);
+  }
+  return flags;
+}
+
+// One pixel without a colour step; returns its flag.
+__attribute__((always_inline)) inline uint8_t DrawPlain(uint8_t* d, const uint8_t* s, unsigned a) {
+  return a == 0 ? uint8_t{4} : BlendPixel(d, s, static_cast<uint8_t>(a));
+}
+
+// One pixel with the colour step (or none); returns its flag.
+inline uint8_t DrawPixel(uint8_t* d, const uint8_t* s, unsigned a, const ColourValues* cv,
+                         int mode) {
+  if (a == 0) return 4;
+  if (cv == nullptr) return BlendPixel(d, s, static_cast<uint8_t>(a));
+  if (mode == kColourStepSource) {
+    uint8_t t[3];
+    ApplyColourStepTo(s, t, *cv);
+    return BlendPixel(d, t, static_cast<uint8_t>(a));
+  }
+  const uint8_t f = BlendPixel(d, s, static_cast<uint8_t>(a));
+  ApplyColourStep(d, *cv);
+  return f;
+}
+
+// ---- Point placement ----
+
+struct PointArea {
+  int64_t x = 0, y = 0;  // destination of c's top-left pixel
+  Box c;                 // source area in stored-pixel coordinates
+};
+
+// Clips srcRect (shifted by minus the offsets) to the source, moving the
+// destination point along, then the area to the destination. Returns false
+// when nothing remains. drawn receives the placed rectangle either way.
+bool ClipPoint(int64_t x, int64_t y, const Rect& sr, int64_t offX, int64_t offY, int64_t sw,
+               int64_t sh, int64_t dw, int64_t dh, PointArea& out, Rect* drawn) {
+  Box c;
+  c.l = std::max<int64_t>(int64_t{sr.left} - offX, 0);
+  c.t = std::max<int64_t>(int64_t{sr.top} - offY, 0);
+  c.r = std::min<int64_t>(int64_t{sr.right} - offX, sw);
+  c.b = std::min<int64_t>(int64_t{sr.bottom} - offY, sh);
+  if (offX - sr.left > 0) x += offX - sr.left;
+  if (offY - sr.top > 0) y += offY - sr.top;
+  if (x + (c.r - c.l) > dw) c.r = dw - x + c.l;
+  if (y + (c.b - c.t) > dh) c.b = dh - y + c.t;
+  if (x < 0) {
+    c.l -= x;
+    x = 0;
+  }
+  if (y < 0) {
+    c.t -= y;
+    y = 0;
+  }
+  if (drawn != nullptr) {
+    *drawn = ToRect(Box{x, y, x + c.r - c.l, y + c.b - c.t});
+  }
+  out.x = x;
+  out.y = y;
+  out.c = c;
+  return !c.Empty();
+}
+
+bool PointBlit(Surface* dst, int x, int y, const Surface* src, const Rect& sr, uint8_t alpha,
+               const ColourValues* cv, int mode, Rect* drawn, uint8_t* result) {
+  if (!Usable(dst) || !Usable(src)) return false;
+  if (cv != nullptr && cv->Neutral()) cv = nullptr;
+  const SrcView sv(src);
+  const DstView dv(dst);
+  PointArea pa;
+  if (!ClipPoint(x, y, sr, src->OffsetX(), src->OffsetY(), sv.w, sv.h, dv.w, dv.h, pa, drawn)) {
+    if (result != nullptr) *result = kBlitEmptyArea;
+    return true;
+  }
+  const Box& c = pa.c;
+  const int n = static_cast<int>(c.r - c.l);
+  const bool want = result != nullptr;
+  uint8_t flags = 0;
+  if (sv.alpha == nullptr && alpha == 0) {
+    if (result != nullptr) *result = kBlitNothingDrawn;
+    return true;
+  }
+  uint8_t ea[kChunk];
+  for (int64_t v = c.t; v < c.b; ++v) {
+    uint8_t* drow = dv.Pixel(pa.x, pa.y + (v - c.t));
+    const uint8_t* srow = sv.Pixel(c.l, v);
+    const uint8_t* arow =
+        sv.alpha != nullptr ? sv.AlphaRow(v) + sv.alphaStep * static_cast<size_t>(c.l) : nullptr;
+    if (cv == nullptr && arow != nullptr && sv.alphaStep == 1 && !(want && !FlagsDecided(flags))) {
+      // The common case: one alpha byte per pixel, nothing else to work out.
+      BlendRowVar(drow, srow, nullptr, arow, alpha, n);
+      continue;
+    }
+    for (int i = 0; i < n; i += kChunk) {
+      const int m = std::min(kChunk, n - i);
+      const uint8_t* eap = nullptr;
+      if (arow != nullptr) {
+        EffectiveAlphas(ea, arow + sv.alphaStep * static_cast<size_t>(i), sv.alphaStep, alpha, m);
+        eap = ea;
+      }
+      uint8_t* dp = drow + 3 * static_cast<size_t>(i);
+      const uint8_t* sp = srow + 3 * static_cast<size_t>(i);
+      if (cv == nullptr) {
+        flags = DrawRun(dp, sp, eap, alpha, m, want, flags);
+      } else {
+        for (int k = 0; k < m; ++k) {
+          flags |= DrawPixel(dp + 3 * k, sp + 3 * k, eap != nullptr ? eap[k] : alpha, cv, mode);
+        }
+      }
+    }
+  }
+  if (result != nullptr) *result = FinalResult(flags);
+  return true;
+}
+
+// ---- Scaled placement (shared by nearest and smooth sampling) ----
+
+struct ScaledArea {
+  Box d;  // destination area, inside the destination
+  Box c;  // source area, stored-pixel coordinates
+};
+
+// inverse: false for nearest sampling (ratio = source per destination pixel,
+// edges moved by amount / ratio and amount * ratio); true for smooth
+// sampling (ratio = destination per source pixel, the operations swapped).
+bool ClipScaled(const Rect& dr, const Rect& sr, int64_t offX, int64_t offY, int64_t sw,
+                int64_t sh, int64_t dw, int64_t dh, double rx, double ry, bool inverse,
+                ScaledArea& out, Rect* drawn) {
+  auto toDst = [inverse](int64_t amount, double ratio) {
+    return Trunc(inverse ? amount * ratio : amount / ratio);
+  };
+  auto toSrc = [inverse](int64_t amount, double ratio) {
+    return Trunc(inverse ? amount / ratio : amount * ratio);
+  };
+  const Box s{int64_t{sr.left} - offX, int64_t{sr.top} - offY, int64_t{sr.right} - offX,
+              int64_t{sr.bottom} - offY};
+  Box d{dr.left, dr.top, dr.right, dr.bottom};
+  if (s.l < 0) d.l += toDst(-s.l, rx);
+  if (s.t < 0) d.t += toDst(-s.t, ry);
+  if (s.r > sw) d.r -= toDst(s.r - sw, rx);
+  if (s.b > sh) d.b -= toDst(s.b - sh, ry);
+  Box c{std::max<int64_t>(s.l, 0), std::max<int64_t>(s.t, 0), std::min(s.r, sw),
+        std::min(s.b, sh)};
+  if (d.l < 0) c.l += toSrc(-d.l, rx);
+  if (d.t < 0) c.t += toSrc(-d.t, ry);
+  if (d.r > dw) c.r -= toSrc(d.r - dw, rx);
+  if (d.b > dh) c.b -= toSrc(d.b - dh, ry);
+  d = Box{std::max<int64_t>(d.l, 0), std::max<int64_t>(d.t, 0), std::min(d.r, dw),
+          std::min(d.b, dh)};
+  if (drawn != nullptr) *drawn = ToRect(d);
+  out.d = d;
+  out.c = c;
+  return !d.Empty() && !c.Empty();
+}
+
+// The destination rectangle when the rectangles have no size to scale by.
+void DrawnWithoutScale(const Rect& dr, int64_t dw, int64_t dh, Rect* drawn) {
+  if (drawn == nullptr) return;
+  *drawn = ToRect(Box{std::max<int64_t>(dr.left, 0), std::max<int64_t>(dr.top, 0),
+                      std::min<int64_t>(dr.right, dw), std::min<int64_t>(dr.bottom, dh)});
+}
+
+bool ScaledBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr, uint8_t alpha,
+                const ColourValues* cv, int mode, Rect* drawn, uint8_t* result, const Rect* clip) {
+  if (!Usable(dst) || !Usable(src)) return false;
+  if (cv != nullptr && cv->Neutral()) cv = nullptr;
+  const SrcView sv(src);
+  const DstView dv(dst);
+  const int64_t srcW = int64_t{sr.right} - sr.left, srcH = int64_t{sr.bottom} - sr.top;
+  const int64_t dstW = int64_t{dr.right} - dr.left, dstH = int64_t{dr.bottom} - dr.top;
+  if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) {
+    DrawnWithoutScale(dr, dv.w, dv.h, drawn);
+    return true;
+  }
+  const double sx = static_cast<double>(srcW) / static_cast<double>(dstW);
+  const double sy = static_cast<double>(srcH) / static_cast<double>(dstH);
+  ScaledArea a;
+  if (!ClipScaled(dr, sr, src->OffsetX(), src->OffsetY(), sv.w, sv.h, dv.w, dv.h, sx, sy, false,
+                  a, drawn)) {
+    return true;
+  }
+  const Box& d = a.d;
+  const Box& c = a.c;
+  const int width = static_cast<int>(d.r - d.l);
+
+  // Source column of every destination column, by repeated addition; the
+  // columns that fall outside the stored pixels (rounding at clipped edges)
+  // are not drawn. They form one contiguous run since the columns only grow.
+  std::vector<int32_t> cols(width);
+  int k0 = width, k1 = 0;
+  double X = 0.0;
+  for (int k = 0; k < width; ++k) {
+    const int64_t col = c.l + Trunc(X);
+    cols[k] = static_cast<int32_t>(std::clamp<int64_t>(col, -1, sv.w));
+    if (col >= 0 && col < sv.w) {
+      k0 = std::min(k0, k);
+      k1 = k + 1;
+    }
+    X += sx;
+  }
+  if (clip != nullptr) {
+    k0 = static_cast<int>(std::clamp<int64_t>(int64_t{clip->left} - d.l, k0, width));
+    k1 = static_cast<int>(std::clamp<int64_t>(int64_t{clip->right} - d.l, 0, k1));
+  }
+
+  const bool want = result != nullptr;
+  uint8_t flags = 0;
+  uint8_t sbuf[3 * kChunk];
+  uint8_t ea[kChunk];
+  double Y = 0.0;
+  for (int64_t y = d.b - 1; y >= d.t; --y, Y += sy) {
+    if (k1 <= k0) break;
+    if (clip != nullptr && (y < clip->top || y >= clip->bottom)) continue;
+    const int64_t row = c.b - 1 - Trunc(Y);
+    if (row < 0 || row >= sv.h) continue;
+    const uint8_t* srow = sv.Row(row);
+    const uint8_t* arow = sv.alpha != nullptr ? sv.AlphaRow(row) : nullptr;
+    uint8_t* drow = dv.Pixel(d.l, y);
+    for (int k = k0; k < k1; k += kChunk) {
+      const int m = std::min(kChunk, k1 - k);
+      for (int i = 0; i < m; ++i) {
+        const uint8_t* p = srow + 3 * static_cast<size_t>(cols[k + i]);
+        sbuf[3 * i] = p[0];
+        sbuf[3 * i + 1] = p[1];
+        sbuf[3 * i + 2] = p[2];
+      }
+      const uint8_t* eap = nullptr;
+      if (arow != nullptr) {
+        for (int i = 0; i < m; ++i) {
+          ea[i] = static_cast<uint8_t>(
+              (arow[sv.alphaStep * static_cast<size_t>(cols[k + i])] * unsigned{alpha}) >> 8);
+        }
+        eap = ea;
+      }
+      uint8_t* dp = drow + 3 * static_cast<size_t>(k);
+      if (cv == nullptr) {
+        flags = DrawRun(dp, sbuf, eap, alpha, m, want, flags);
+      } else {
+        for (int i = 0; i < m; ++i) {
+          flags |= DrawPixel(dp + 3 * i, sbuf + 3 * i, eap != nullptr ? eap[i] : alpha, cv, mode);
+        }
+      }
+    }
+  }
+  if (result != nullptr) *result = FinalResult(flags);
+  return true;
+}
+
+bool InClip(const Rect* clip, int64_t x, int64_t y) {
+  return clip == nullptr || (x >= clip->left && x < clip->right && y >= clip->top && y < clip->bottom);
+}
+
+// floor(base + i * delta / den) for i = 0, 1, 2, ... (den > 0), stepped
+// exactly with a quotient and a remainder.
+struct Lerp {
+  int64_t q, r, dq, dr;  // set by Init (left uninitialised: made per block)
+  void Init(int64_t base, int64_t delta, int64_t den) {
+    q = base;
+    r = 0;
+    if (delta >= 0 && delta < den) {
+      dq = 0;
+    } else if (delta < 0 && delta >= -den) {
+      dq = -1;
+    } else {
+      // |delta| <= 255: the double quotient is exact enough to floor.
+      dq = static_cast<int64_t>(static_cast<double>(delta) / static_cast<double>(den));
+      if (dq * den > delta) --dq;
+    }
+    dr = delta - dq * den;
+  }
+  void Next(int64_t den) {
+    q += dq;
+    r += dr;
+    if (r >= den) {
+      r -= den;
+      ++q;
+    }
+  }
+};
+
+bool SmoothBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr, uint8_t alpha,
+                const ColourValues* cv, int mode, Rect* drawn, uint8_t* result, const Rect* clip) {
+  if (!Usable(dst) || !Usable(src)) return false;
+  if (cv != nullptr && cv->Neutral()) cv = nullptr;
+  const SrcView sv(src);
+  const DstView dv(dst);
+  const int64_t srcW = int64_t{sr.right} - sr.left, srcH = int64_t{sr.bottom} - sr.top;
+  const int64_t dstW = int64_t{dr.right} - dr.left, dstH = int64_t{dr.bottom} - dr.top;
+  if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) {
+    DrawnWithoutScale(dr, dv.w, dv.h, drawn);
+    return true;
+  }
+  const double ex = static_cast<double>(dstW) / static_cast<double>(srcW);
+  const double ey = static_cast<double>(dstH) / static_cast<double>(srcH);
+  ScaledArea a;
+  if (!ClipScaled(dr, sr, src->OffsetX(), src->OffsetY(), sv.w, sv.h, dv.w, dv.h, ex, ey, true, a,
+                  drawn)) {
+    return true;
+  }
+  const Box& d = a.d;
+  const Box& c = a.c;
+  const bool hasPlane = sv.alpha != nullptr;
+  const bool colourFirst = cv != nullptr && mode == kColourStepSource;
+  const ColourValues* after = colourFirst ? nullptr : cv;
+  uint8_t flags = 0;
+  std::vector<Lerp> down;  // per block column: b, g, r, alpha
+
+  double rowAcc = static_cast<double>(d.t);
+  for (int64_t r = c.t; r < c.b; ++r, rowAcc += ey) {
+    const int64_t Y = Trunc(rowAcc);
+    const int64_t bh = Trunc(rowAcc + ey) - Y;
+    double colAcc = static_cast<double>(d.l);
+    for (int64_t q = c.l; q < c.r; ++q, colAcc += ex) {
+      const int64_t X = Trunc(colAcc);
+      const int64_t bw = Trunc(colAcc + ex) - X;
+      if (clip != nullptr && !(X >= clip->left - bw && X < clip->right && Y >= clip->top - bh &&
+                               Y < clip->bottom)) {
+        continue;
+      }
+      if (bw < 1 && bh < 1) continue;
+      // Source pixels outside the stored picture (rounding at clipped
+      // edges) have nothing to give.
+      if (q < 0 || q >= sv.w || r < 0 || r >= sv.h) continue;
+
+      if (bw <= 1 && bh <= 1) {
+        // Reduction or 1:1: one destination pixel. The clip rectangle is
+        // honoured here too (a one-pixel block left of or above it would
+        // otherwise be drawn outside it).
+        if (X < 0 || X >= dv.w || Y < 0 || Y >= dv.h || X >= d.r || Y >= d.b) continue;
+        if (!InClip(clip, X, Y)) continue;
+        unsigned ea = alpha;
+        if (hasPlane) {
+          const unsigned plane = sv.AlphaAt(q, r);
+          if (plane == 0) continue;
+          ea = (plane * alpha) >> 8;
+        }
+        flags |= DrawPixel(dv.Pixel(X, Y), sv.Pixel(q, r), ea, cv, mode);
+        continue;
+      }
+
+      // Enlargement: interpolate between the pixel and its right, lower and
+      // lower-right neighbours; missing neighbours take the colour of one
+      // present and alpha 0.
+      const bool hasR = q + 1 < sv.w;
+      const bool hasD = r + 1 < sv.h;
+      uint8_t P[3], R[3], D[3], DR[3];
+      std::memcpy(P, sv.Pixel(q, r), 3);
+      std::memcpy(R, hasR ? sv.Pixel(q + 1, r) : P, 3);
+      std::memcpy(D, hasD ? sv.Pixel(q, r + 1) : P, 3);
+      if (hasR && hasD) {
+        std::memcpy(DR, sv.Pixel(q + 1, r + 1), 3);
+      } else {
+        std::memcpy(DR, hasR ? R : (hasD ? D : P), 3);
+      }
+      double aP = 0, aR = 0, aD = 0, aDR = 0;
+      if (hasPlane) {
+        aP = sv.AlphaAt(q, r);
+        aR = hasR ? sv.AlphaAt(q + 1, r) : 0;
+        aD = hasD ? sv.AlphaAt(q, r + 1) : 0;
+        aDR = hasR && hasD ? sv.AlphaAt(q + 1, r + 1) : 0;
+        if (aP == 0 && aR == 0 && aD == 0 && aDR == 0) continue;
+      }
+      if (colourFirst) {
+        ApplyColourStep(P, *cv);
+        ApplyColourStep(R, *cv);
+        ApplyColourStep(D, *cv);
+        ApplyColourStep(DR, *cv);
+      }
+      // Only the block's columns and rows that can be drawn are computed.
+      const int64_t k1 = std::min({bw, d.r - X, dv.w - X});
+      const int64_t j1 = std::min({bh, d.b - Y, dv.h - Y});
+      if (k1 <= 0 || j1 <= 0) continue;
+      // top[k] = trunc(k * (R - P) / bw + P) per channel and alpha, bottom
+      // likewise from D to DR; then each row j gets trunc(j * (bottom[k] -
+      // top[k]) / bh + top[k]). All values lie in 0..255, where these
+      // truncations equal exact floor divisions, so they are stepped in
+      // integers (quotient and remainder) instead of dividing per pixel.
+      const int64_t cP[4] = {P[0], P[1], P[2], static_cast<int64_t>(aP)};
+      const int64_t cR[4] = {R[0], R[1], R[2], static_cast<int64_t>(aR)};
+      const int64_t cD[4] = {D[0], D[1], D[2], static_cast<int64_t>(aD)};
+      const int64_t cDR[4] = {DR[0], DR[1], DR[2], static_cast<int64_t>(aDR)};
+      const int channels = hasPlane ? 4 : 3;
+      Lerp along[8];
+      for (int ch = 0; ch < channels; ++ch) {
+        along[ch].Init(cP[ch], cR[ch] - cP[ch], bw);
+        along[4 + ch].Init(cD[ch], cDR[ch] - cD[ch], bw);
+      }
+      if (down.size() < 4 * static_cast<size_t>(k1)) down.resize(4 * static_cast<size_t>(k1));
+      for (int64_t k = 0; k < k1; ++k) {
+        for (int ch = 0; ch < channels; ++ch) {
+          down[4 * k + ch].Init(along[ch].q, along[4 + ch].q - along[ch].q, bh);
+          along[ch].Next(bw);
+          along[4 + ch].Next(bw);
+        }
+      }
+      for (int64_t j = 0; j < j1; ++j) {
+        const int64_t y = Y + j;
+        const bool rowIn = clip == nullptr || (y >= clip->top && y < clip->bottom);
+        uint8_t* drow = dv.Row(y);
+        for (int64_t k = 0; k < k1; ++k) {
+          Lerp* l = &down[4 * k];
+          const int64_t x = X + k;
+          if (rowIn && (clip == nullptr || (x >= clip->left && x < clip->right))) {
+            const uint8_t px[3] = {static_cast<uint8_t>(l[0].q), static_cast<uint8_t>(l[1].q),
+                                   static_cast<uint8_t>(l[2].q)};
+            const unsigned ea =
+                hasPlane ? (static_cast<unsigned>(l[3].q) * alpha) >> 8 : unsigned{alpha};
+            uint8_t* dp = drow + 3 * static_cast<size_t>(x);
+            flags |= after == nullptr ? DrawPlain(dp, px, ea) : DrawPixel(dp, px, ea, after, mode);
+          }
+          for (int ch = 0; ch < channels; ++ch) l[ch].Next(bh);
+        }
+      }
+    }
+  }
+  if (result != nullptr) *result = FinalResult(flags);
+  return true;
+}
+
+// ---- Mask wipes ----
+
+// The wipe value of every mask value m for this progress and vagueness:
+// trunc((2 * progress - 255 + m) * f - g), f = vague / 10 + 1,
+// g = (255 * f - 255) * 0.5.
+void WipeValues(int32_t vague, int progress, int64_t out[256]) {
+  const uint32_t v = vague < 0 ? 0u : static_cast<uint32_t>(vague);
+  const double f = static_cast<double>(v / 10u + 1u);
+  const double g = (255.0 * f - 255.0) * 0.5;
+  for (int m = 0; m < 256; ++m) {
+    const double base = static_cast<double>(2 * int64_t{progress} - 255 + m);
+    out[m] = Trunc(base * f - g);
+  }
+}
+
+bool MskBlit(Surface* dst, int x, int y, const Surface* src, const Rect& sr, const MskImage* mask,
+             int maskX, int maskY, int32_t vague, int progress, const ColourValues* cv, int mode,
+             uint8_t* result) {
+  if (!Usable(dst) || !Usable(src)) return false;
+  if (mask == nullptr || mask->Empty() || mask->Values == nullptr) return false;
+  const SrcView sv(src);
+  const DstView dv(dst);
+  PointArea pa;
+  if (!ClipPoint(x, y, sr, src->OffsetX(), src->OffsetY(), sv.w, sv.h, dv.w, dv.h, pa, nullptr)) {
+    if (result != nullptr) *result = kBlitEmptyArea;
+    return true;
+  }
+  int64_t values[256];
+  WipeValues(vague, progress, values);
+
+  // Per wipe value: the alpha of the blend (0: not drawn) and, for the
+  // coloured wipe, the colour values weighted by closeness to the edge.
+  uint8_t alphaOf[256];
+  std::vector<ColourValues> colourOf;
+  if (cv != nullptr) colourOf.resize(256);
+  for (int m = 0; m < 256; ++m) {
+    const int64_t v = values[m];
+    if (cv == nullptr) {
+      alphaOf[m] = static_cast<uint8_t>(v > 255 ? 255 : (v > 0 ? v : 0));
+      continue;
+    }
+    if (v < 1) {
+      alphaOf[m] = 0;
+      continue;
+    }
+    const int64_t value = v >= 256 ? 255 : v;
+    alphaOf[m] = static_cast<uint8_t>(value);
+    const int64_t w = value < 128 ? value : 255 - value;
+    ColourValues& e = colourOf[m];
+    for (int ch = 0; ch < 3; ++ch) {
+      e.Light[ch] = SaturateI32(w * (int64_t{cv->Light[ch]} / 128));
+      e.Value[ch] = SaturateI32(w * (int64_t{cv->Value[ch]} / 128));
+      e.Sai[ch] = SaturateI32(w * ((int64_t{cv->Sai[ch]} - 100) / 128) + 100);
+    }
+  }
+
+  // A mask without size reads 255 everywhere, as an empty one would.
+  static const uint8_t kFullRow[1] = {255};
+  int64_t mw = mask->Width(), mh = mask->Height();
+  const uint8_t* mvals = mask->Values;
+  if (mw == 0 || mh == 0) {
+    mw = mh = 1;
+    mvals = kFullRow;
+  }
+  auto maskRow = [&](int64_t my) {
+    my = std::clamp<int64_t>(my, 0, mh - 1);
+    return mvals + static_cast<size_t>(mw) * static_cast<size_t>(mh - 1 - my);
+  };
+  const Box& c = pa.c;
+  uint8_t flags = 0;
+  for (int64_t v = c.t; v < c.b; ++v) {
+    const uint8_t* mrow = maskRow(v + 1 - maskY);
+    uint8_t* drow = dv.Pixel(pa.x, pa.y + (v - c.t));
+    for (int64_t u = c.l; u < c.r; ++u) {
+      unsigned m = mrow[std::clamp<int64_t>(u - maskX, 0, mw - 1)];
+      if (sv.alpha != nullptr) m = (m * sv.AlphaAt(u, v)) >> 8;
+      const unsigned a = alphaOf[m];
+      uint8_t* dp = drow + 3 * static_cast<size_t>(u - c.l);
+      if (cv == nullptr) {
+        flags |= DrawPixel(dp, sv.Pixel(u, v), a, nullptr, mode);
+      } else {
+        flags |= DrawPixel(dp, sv.Pixel(u, v), a, &colourOf[m], mode);
+      }
+    }
+  }
+  if (result != nullptr) *result = FinalResult(flags);
+  return true;
+}
+
+}  // namespace
+
+bool CopySurfaceRect(Surface* dst, int x, int y, const Surface* src, const Rect& srcRect) {
+  if (!Usable(dst) || !Usable(src)) return false;
+  const SrcView sv(src);
+  const DstView dv(dst);
+  PointArea pa;
+  // No offsets: the rectangle is in stored pixels. Clipping it to the source
+  // keeps every row copy inside the source's memory.
+  if (!ClipPoint(x, y, srcRect, 0, 0, sv.w, sv.h, dv.w, dv.h, pa, nullptr)) return true;
+  const Box& c = pa.c;
+  const size_t bytes = 3 * static_cast<size_t>(c.r - c.l);
+  const int64_t rows = c.b - c.t;
+  // Within one picture, copy in the order that reads each row before it is
+  // overwritten.
+  const bool upward = dst->ColourBits == src->ColourBits && pa.y > c.t;
+  for (int64_t i = 0; i < rows; ++i) {
+    const int64_t j = upward ? rows - 1 - i : i;
+    std::memmove(dv.Pixel(pa.x, pa.y + j), sv.Pixel(c.l, c.t + j), bytes);
+  }
+  return true;
+}
+
+bool BlitAlpha(Surface* dst, int x, int y, const Surface* src, const Rect& srcRect, uint8_t alpha,
+               Rect* drawn, uint8_t* result) {
+  return PointBlit(dst, x, y, src, srcRect, alpha, nullptr, 0, drawn, result);
+}
+
+bool BlitColor(Surface* dst, int x, int y, const Surface* src, const Rect& srcRect, uint8_t alpha,
+               const ColourValues& colours, int mode, Rect* drawn, uint8_t* result) {
+  return PointBlit(dst, x, y, src, srcRect, alpha, &colours, mode, drawn, result);
+}
+
+bool BlitScaled(Surface* dst, const Rect& dstRect, const Surface* src, const Rect& srcRect,
+                uint8_t alpha, Rect* drawn, uint8_t* result, const Rect* clip) {
+  return ScaledBlit(dst, dstRect, src, srcRect, alpha, nullptr, 0, drawn, result, clip);
+}
+
+bool BlitScaledColor(Surface* dst, const Rect& dstRect, const Surface* src, const Rect& srcRect,
+                     uint8_t alpha, const ColourValues& colours, int mode, Rect* drawn,
+                     uint8_t* result, const Rect* clip) {
+  return ScaledBlit(dst, dstRect, src, srcRect, alpha, &colours, mode, drawn, result, clip);
+}
+
+bool BlitSmooth(Surface* dst, const Rect& dstRect, const Surface* src, const Rect& srcRect,
+                uint8_t alpha, Rect* drawn, uint8_t* result, const Rect* clip) {
+  return SmoothBlit(dst, dstRect, src, srcRect, alpha, nullptr, 0, drawn, result, clip);
+}
+
+bool BlitSmoothColor(Surface* dst, const Rect& dstRect, const Surface* src, const Rect& srcRect,
+                     uint8_t alpha, const ColourValues& colours, int mode, Rect* drawn,
+                     uint8_t* result, const Rect* clip) {
+  return SmoothBlit(dst, dstRect, src, srcRect, alpha, &colours, mode, drawn, result, clip);
+}
+
+bool BlitMsk(Surface* dst, int x, int y, const Surface* src, const Rect& srcRect,
+             const MskImage* mask, int maskX, int maskY, int32_t vague, int progress,
+             uint8_t* result) {
+  return MskBlit(dst, x, y, src, srcRect, mask, maskX, maskY, vague, progress, nullptr, 0, result);
+}
+
+bool BlitMskColor(Surface* dst, int x, int y, const Surface* src, const Rect& srcRect,
+                  const MskImage* mask, int maskX, int maskY, int32_t vague, int progress,
+                  const ColourValues& colours, int mode, uint8_t* result) {
+  return MskBlit(dst, x, y, src, srcRect, mask, maskX, maskY, vague, progress, &colours, mode,
+                 result);
+}
+
+bool CopySurfacePixels(Surface* dst, const Surface* src) {
+  if (!Usable(dst) || !Usable(src)) return false;
+  if (dst->AlphaSize() != 0 || src->AlphaSize() != 0) return false;
+  // Only equal-sized buffers: a smaller source would be read past its end.
+  if (dst->Width() != src->Width() || dst->Height() != src->Height()) return false;
+  if (dst->ColourBits == src->ColourBits) return true;
+  std::memcpy(dst->ColourBits, src->ColourBits,
+              static_cast<size_t>(dst->Stride()) * dst->Height());
+  return true;
+}
+
+}  // namespace zavo

@@ -1,0 +1,127 @@
+#include "display/display_object.h"
+
+#include <cstring>
+
+namespace zavo {
+
+bool LayerSlot::ColourNeutral() const {
+  for (int i = kLightR; i <= kValueB; ++i) {
+    if (ColourValues[i] != 0) return false;
+  }
+  return ColourValues[kSaiR] == 100 && ColourValues[kSaiG] == 100 && ColourValues[kSaiB] == 100;
+}
+
+zavo::ColourValues LayerSlot::Colours() const {
+  zavo::ColourValues cv;
+  for (int i = 0; i < 3; ++i) {
+    cv.Light[i] = ColourValues[kLightR + i];
+    cv.Value[i] = ColourValues[kValueR + i];
+    cv.Sai[i] = ColourValues[kSaiR + i];
+  }
+  return cv;
+}
+
+void EmptySlotImages(LayerSlot& s) {
+  s.Base = ImageUnit{};
+  s.Displayed = ImageUnit{};
+}
+
+namespace {
+
+enum class SlotReset { Release, KeepFrameList, Forget };
+
+bool Uses(const LayerSlot* keep, const Surface& image) {
+  if (keep == nullptr || image.Empty()) return false;
+  return keep->Displayed.Image.Data == image.Data || keep->Base.Image.Data == image.Data;
+}
+
+void ClearTransform(LayerSlot& s) {
+  s.TransformValues = TransformValuesT{};
+  s.AniFrameWaiting = 0;
+}
+
+void ResetSlot(LayerSlot& s, SlotReset how, const LayerSlot* keep) {
+  if (s.HasImage()) {
+    const bool release = how != SlotReset::Forget;
+    const bool sameImage = s.Base.Image.Data == s.Displayed.Image.Data;
+    if (s.HasBase() && release && s.BaseCgIndex < 0 && !sameImage && !Uses(keep, s.Base.Image)) {
+      ReleaseSurface(&s.Base.Image);
+    }
+    s.BaseCgIndex = kCgIndexLoaded;
+    s.SpinAngle = 0.0;
+    if (release && s.DisplayedCgIndex < 0 && !Uses(keep, s.Displayed.Image)) {
+      ReleaseSurface(&s.Displayed.Image);
+    }
+    if (how == SlotReset::KeepFrameList) {
+      for (int g : {GenAlpha, GenSource, GenDest, GenColour, GenSpin, GenTransform}) {
+        s.Generations[g].Bump();
+      }
+    } else {
+      for (auto& g : s.Generations) g.Bump();
+    }
+    s.SpeedEffectCount = 0;
+    if (how != SlotReset::KeepFrameList) {
+      s.AniPlayMode = 0;
+      s.AniPlayIndex = 0;
+      s.AniPlayCount = 0;
+      s.AniMoveRestart = 0;
+      s.PlayListIndex = 0;
+      std::memset(s.PlayListRepeats, 0, sizeof s.PlayListRepeats);
+      std::memset(s.PlayListNames, 0, sizeof s.PlayListNames);
+    }
+    ClearTransform(s);
+  }
+  s.DisplayedCgIndex = kCgIndexLoaded;
+  std::memset(s.FileName, 0, sizeof s.FileName);
+  EmptySlotImages(s);
+}
+
+void SetSlotDefaults(LayerSlot& s) {
+  EmptySlotImages(s);
+  std::memset(s.FileName, 0, sizeof s.FileName);
+  s.AniFileImage = 0;
+  s.AniPlayMode = 0;
+  s.AniPlayCount = 0;
+  s.AniPlayWrapped = 0;
+  s.DisplayedCgIndex = kCgIndexLoaded;
+  s.BaseCgIndex = kCgIndexLoaded;
+  s.Alpha = 255;
+  for (int i = kLightR; i <= kValueB; ++i) s.ColourValues[i] = 0;
+  for (int i = kSaiR; i <= kSaiB; ++i) s.ColourValues[i] = 100;
+  s.ZoomMode = 0;
+  s.SpinAngle = 0.0;
+  s.AniMoveSpeedOffset = 0;
+  s.AniMoveSpeed = 1.0;
+  ClearTransform(s);
+  s.EffectSpeed = 1.0;
+  s.EffectPause = 0;
+  s.SpeedEffectCount = 0;
+  for (int i = SpeedDest; i <= SpeedColour; ++i) s.SpeedCounts[i] = 0;
+}
+
+}  // namespace
+
+void ResetLayerSlot(LayerSlot& s) { ResetSlot(s, SlotReset::Release, nullptr); }
+void ResetLayerSlotImage(LayerSlot& s) { ResetSlot(s, SlotReset::KeepFrameList, nullptr); }
+void ForgetLayerSlot(LayerSlot& s) { ResetSlot(s, SlotReset::Forget, nullptr); }
+void ResetLayerSlotKeeping(LayerSlot& s, const LayerSlot& keep) {
+  ResetSlot(s, SlotReset::Release, &keep);
+}
+
+void SetObjectDefaults(DisplayObject& o) {
+  o.Dirty = 0;
+  o.Shown = 0;
+  o.TargetShown = 0;
+  o.ShownLastFrame = 0;
+  o.Drawn = 0;
+  o.GroupMember = 0;
+  o.AniMoveSkip = 0;
+  o.Effect.Kind = 0;
+  o.Effect.Progress = 255;
+  o.Effect.RunningCount = 0;
+  o.ProgEFStartPending = 0;
+  SetSlotDefaults(o.SlotA);
+  SetSlotDefaults(o.SlotB);
+}
+
+}  // namespace zavo

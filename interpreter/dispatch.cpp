@@ -1,0 +1,65 @@
+// The opcode table: one handler per 16-bit opcode, merged from the bindings
+// of the command groups.
+#include <array>
+#include <memory>
+#include <string>
+
+#include "interpreter/command_table.h"
+#include "interpreter/commands.h"
+#include "interpreter/interpreter.h"
+#include "platform/cp932.h"
+#include "script/script_context.h"
+
+namespace zavo {
+
+namespace {
+
+constexpr uint16_t kOpNop = 0xffff;
+
+using HandlerTable = std::array<CommandHandler, 65536>;
+
+void Merge(HandlerTable& table, std::span<const CommandBinding> bindings) {
+  for (const CommandBinding& b : bindings) {
+    // Only opcodes of the command set are bound; anything else stays a
+    // two-byte no-op, as an unassigned opcode must.
+    if (b.Handler != nullptr && FindCommand(b.Opcode) != nullptr) table[b.Opcode] = b.Handler;
+  }
+}
+
+const HandlerTable& Table() {
+  static const std::unique_ptr<HandlerTable> table = [] {
+    auto t = std::make_unique<HandlerTable>();
+    t->fill(nullptr);
+    Merge(*t, FlowCommandBindings());
+    Merge(*t, ProcessCommandBindings());
+    Merge(*t, WaitCommandBindings());
+    Merge(*t, VariableCommandBindings());
+    Merge(*t, DebugCommandBindings());
+    return t;
+  }();
+  return *table;
+}
+
+// A command of the command set that this engine cannot execute: going on
+// would read its operands as the next commands, so the script stops.
+void ReportUnavailable(ScriptContext& ctx, const CommandInfo& info) {
+  ctx.TraceCommand(info.Name);
+  ctx.ReportError(cp932::FromUtf8("この命令は実行できません　『") + info.Name +
+                  cp932::FromUtf8("』"));
+  ctx.QuitByte = 1;
+}
+
+}  // namespace
+
+bool HasCommandHandler(uint16_t opcode) { return Table()[opcode] != nullptr; }
+
+void DispatchCommand(ScriptContext& ctx, uint16_t opcode) {
+  if (CommandHandler handler = Table()[opcode]; handler != nullptr) {
+    handler(ctx);
+    return;
+  }
+  if (opcode == kOpNop) return;
+  if (const CommandInfo* info = FindCommand(opcode); info != nullptr) ReportUnavailable(ctx, *info);
+}
+
+}  // namespace zavo

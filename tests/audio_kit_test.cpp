@@ -1,0 +1,367 @@
+// The audio kit as the engine binds it: written out of the engine, loaded by
+// name, and played through SDL's disk audio driver, whose output file the
+// tests measure.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_kit_binding.h"
+#include "audio/audio_kit_image.h"
+#include "platform/fs.h"
+#include "support/game_folder.h"
+
+namespace zavo {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kDeviceRate = 48000;  // the disk driver gives the rate the kit asks for
+
+void PutLe16(std::string& s, uint32_t v) {
+  s += char(v & 0xFF);
+  s += char((v >> 8) & 0xFF);
+}
+void PutLe32(std::string& s, uint32_t v) {
+  PutLe16(s, v & 0xFFFF);
+  PutLe16(s, v >> 16);
+}
+
+// A 16-bit PCM mono WAV file's bytes.
+std::string MakeWav(int rate, const std::vector<int16_t>& samples) {
+  std::string s = "RIFF";
+  PutLe32(s, 36 + 2 * uint32_t(samples.size()));
+  s += "WAVEfmt ";
+  PutLe32(s, 16);
+  PutLe16(s, 1);
+  PutLe16(s, 1);
+  PutLe32(s, uint32_t(rate));
+  PutLe32(s, uint32_t(rate) * 2);
+  PutLe16(s, 2);
+  PutLe16(s, 16);
+  s += "data";
+  PutLe32(s, 2 * uint32_t(samples.size()));
+  for (int16_t v : samples) PutLe16(s, uint16_t(v));
+  return s;
+}
+
+// A sine of the given amplitude (full scale 1.0) from frame `from` to `to`.
+void AddTone(std::vector<int16_t>& samples, int rate, size_t from, size_t to, double amplitude) {
+  for (size_t i = from; i < to && i < samples.size(); ++i) {
+    samples[i] = int16_t(std::lrint(32767.0 * amplitude * std::sin(2.0 * kPi * 440.0 * double(i) / rate)));
+  }
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Runs of sound in the output, separated by at least minGap silent frames.
+struct Span {
+  size_t begin, end;  // frames
+};
+std::vector<Span> FindSpans(const std::vector<float>& stereo, size_t begin, size_t end,
+                            size_t minGap) {
+  std::vector<Span> spans;
+  size_t zeros = minGap;
+  for (size_t f = begin; f < end; ++f) {
+    if (stereo[2 * f] != 0.0f || stereo[2 * f + 1] != 0.0f) {
+      if (zeros >= minGap) spans.push_back({f, f + 1});
+      spans.back().end = f + 1;
+      zeros = 0;
+    } else {
+      ++zeros;
+    }
+  }
+  return spans;
+}
+
+double RmsDb(const std::vector<float>& stereo, const Span& s, double reference) {
+  // The middle half, away from the edges of the sound.
+  const size_t len = s.end - s.begin;
+  double sum = 0.0;
+  size_t n = 0;
+  for (size_t f = s.begin + len / 4; f < s.end - len / 4; ++f, ++n) sum += double(stereo[2 * f]) * stereo[2 * f];
+  return 20.0 * std::log10(std::sqrt(sum / double(n)) / reference);
+}
+
+// The kit bound from the engine's own image, with its output going to a file.
+class AudioKitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(BindAudioKit(kit_, &error)) << error;
+  }
+  void TearDown() override {
+    UnbindAudioKit(kit_);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  }
+
+  void StartDiskOutput() {
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", output_.c_str(), 1);
+    ASSERT_TRUE(kit_.Initialize(nullptr, nullptr, nullptr)) << kit_.GetLastError();
+    AyameDeviceCaps caps{};
+    ASSERT_TRUE(kit_.GetDirectSoundCaps(&caps));
+    ASSERT_EQ(caps.sampleRate, uint32_t(kDeviceRate));
+  }
+
+  // Ends the kit and returns everything the device put out (stereo floats).
+  std::vector<float> StopDiskOutput() {
+    kit_.Uninitialize();
+    const std::string bytes = test::ReadFile(output_);
+    std::vector<float> out(bytes.size() / sizeof(float));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    return out;
+  }
+
+  // Plays one sound to its end and leaves some silence after it.
+  void PlayToEnd(CAyame* sound, int32_t loops, uint32_t loopStart, uint32_t start, int gapMs) {
+    sound->Play(loops, loopStart, start);
+    EXPECT_TRUE(sound->IsPlayingOrPending());
+    EXPECT_TRUE(WaitUntil([&] { return !sound->IsPlayingOrPending(); }));
+    EXPECT_EQ(sound->Release(), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+  }
+
+  test::TempDir dir_;
+  std::string output_ = dir_ / "out.raw";
+  AudioKit kit_;
+};
+
+TEST_F(AudioKitTest, VolumeIsAnAttenuationOfSquaredHundredthsOfADecibel) {
+  // One archive holding the tone between other bytes: played in place.
+  const int rate = 44100;  // resampled to the device's 48000
+  std::vector<int16_t> tone(rate * 15 / 100);
+  AddTone(tone, rate, 0, tone.size(), 0.5);
+  const std::string wav = MakeWav(rate, tone);
+  const std::string archive = std::string(37, 'x') + wav + std::string(50, 'y');
+  test::WriteFile(dir_ / "a.dat", archive);
+
+  struct Case {
+    float volume;
+    double expectedDb;
+  };
+  const Case cases[] = {{100, 0}, {80, -4}, {50, -25}, {20, -64}, {0, -100}, {150, 0}, {-10, -100}};
+  StartDiskOutput();
+  for (const Case& c : cases) {
+    CAyame* sound = kit_.CreateInstanceFromFile((dir_ / "a.dat").c_str(), 37, uint32_t(wav.size()), 1);
+    ASSERT_NE(sound, nullptr) << kit_.GetLastError();
+    sound->DecodeToMemory();
+    sound->CacheInMemory();
+    sound->SetVolume(c.volume);
+    PlayToEnd(sound, 0, 0, 0, 80);
+  }
+  const std::vector<float> out = StopDiskOutput();
+  const std::vector<Span> spans = FindSpans(out, 0, out.size() / 2, 1024);
+  ASSERT_EQ(spans.size(), std::size(cases));
+  for (size_t i = 0; i < spans.size(); ++i) {
+    SCOPED_TRACE(cases[i].volume);
+    // Played once: the tone's length at the device rate.
+    EXPECT_NEAR(double(spans[i].end - spans[i].begin), tone.size() * double(kDeviceRate) / rate, 40);
+    EXPECT_NEAR(RmsDb(out, spans[i], 0.5 / std::sqrt(2.0)), cases[i].expectedDb, 0.3);
+  }
+}
+
+TEST_F(AudioKitTest, LoopsRepeatFromTheLoopStartTheGivenNumberOfTimes) {
+  // Two bursts A and B, each followed by silence, at the device's own rate.
+  const int rate = kDeviceRate;
+  const uint32_t part = 1920;  // 40 ms
+  std::vector<int16_t> samples(4 * part);
+  AddTone(samples, rate, 0, part, 0.3);
+  AddTone(samples, rate, 2 * part, 3 * part, 0.3);
+  test::WriteFile(dir_ / "ab.wav", MakeWav(rate, samples));
+
+  struct Case {
+    int32_t loops;
+    uint32_t loopStart, start;
+    size_t bursts;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 2},         // A B
+      {2, 0, 0, 6},         // (A B) three times
+      {1, 2 * part, 0, 3},  // A B, then from B once more
+      {0, 0, 2 * part, 1},  // from B only
+  };
+  StartDiskOutput();
+  for (const Case& c : cases) {
+    CAyame* sound = kit_.CreateInstanceFromFile((dir_ / "ab.wav").c_str(), 0, 0, 1);
+    ASSERT_NE(sound, nullptr) << kit_.GetLastError();
+    PlayToEnd(sound, c.loops, c.loopStart, c.start, 400);
+  }
+  const std::vector<float> out = StopDiskOutput();
+  // Sounds are apart by 400 ms of silence; bursts within one by 40 ms.
+  const std::vector<Span> sounds = FindSpans(out, 0, out.size() / 2, 8000);
+  ASSERT_EQ(sounds.size(), std::size(cases));
+  for (size_t i = 0; i < sounds.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<Span> bursts = FindSpans(out, sounds[i].begin, sounds[i].end, 256);
+    EXPECT_EQ(bursts.size(), cases[i].bursts);
+    for (const Span& b : bursts) EXPECT_NEAR(double(b.end - b.begin), part, 40);
+  }
+}
+
+TEST_F(AudioKitTest, EndlessLoopPlaysUntilStoppedAndReferencesAreCounted) {
+  std::vector<int16_t> samples(4800);
+  AddTone(samples, kDeviceRate, 0, samples.size(), 0.3);
+  test::WriteFile(dir_ / "t.wav", MakeWav(kDeviceRate, samples));
+  StartDiskOutput();
+  CAyame* sound = kit_.CreateInstanceFromFile((dir_ / "t.wav").c_str(), 0, 0, 1);
+  ASSERT_NE(sound, nullptr);
+  EXPECT_EQ(sound->GetLength(), 4800u);
+  sound->Play(-1, 0, 0);
+  // Three times the sound's length and it still plays.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(sound->IsPlayingOrPending());
+  sound->Stop();
+  EXPECT_TRUE(WaitUntil([&] { return !sound->IsPlayingOrPending(); }));
+  EXPECT_EQ(sound->AddRef(), 2u);
+  EXPECT_EQ(sound->Release(), 1u);
+  // Still held: it plays again.
+  sound->Play(0, 0, 0);
+  EXPECT_TRUE(WaitUntil([&] { return !sound->IsPlayingOrPending(); }));
+  EXPECT_EQ(sound->Release(), 0u);
+  StopDiskOutput();
+}
+
+TEST_F(AudioKitTest, UnreadableSoundsAndRangesOutsideTheFileAreRefused) {
+  std::vector<int16_t> samples(480);
+  const std::string wav = MakeWav(kDeviceRate, samples);
+  test::WriteFile(dir_ / "ok.wav", wav);
+  test::WriteFile(dir_ / "junk.wav", std::string(4000, '\x55'));
+  test::WriteFile(dir_ / "cut.wav", wav.substr(0, 30));
+  std::string badChunk = wav;
+  badChunk[16] = '\xFF';  // the fmt chunk claims more bytes than the file has
+  badChunk[17] = '\xFF';
+  test::WriteFile(dir_ / "bad.wav", badChunk);
+  struct Case {
+    std::string file;
+    uint32_t offset, size;
+  };
+  const Case cases[] = {
+      {"missing.wav", 0, 0},
+      {"ok.wav", uint32_t(wav.size()) + 1, 0},  // offset past the end
+      {"ok.wav", 0, uint32_t(wav.size()) + 1},  // size past the end
+      {"ok.wav", 100, 0xFFFFFFF0u},             // offset + size wraps
+      {"junk.wav", 0, 0},
+      {"cut.wav", 0, 0},
+      {"bad.wav", 0, 0},
+      {"", 0, 0},  // the folder itself
+  };
+  StartDiskOutput();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " " + std::to_string(c.offset) + " " + std::to_string(c.size));
+    EXPECT_EQ(kit_.CreateInstanceFromFile((dir_ / c.file).c_str(), c.offset, c.size, 1), nullptr);
+    EXPECT_STRNE(kit_.GetLastError(), "");
+  }
+  EXPECT_EQ(kit_.CreateInstanceFromUrl("http://example.invalid/a.ogg", 1), nullptr);
+  CAyame* viaUrl = kit_.CreateInstanceFromUrl(("file://" + (dir_ / "ok.wav")).c_str(), 1);
+  ASSERT_NE(viaUrl, nullptr);
+  viaUrl->Release();
+  StopDiskOutput();
+}
+
+TEST_F(AudioKitTest, NoDeviceMeansInitialisationFailsAndNoSoundIsMade) {
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  EXPECT_FALSE(kit_.Initialize(nullptr, nullptr, nullptr));
+  EXPECT_STRNE(kit_.GetLastError(), "");
+  test::WriteFile(dir_ / "ok.wav", MakeWav(kDeviceRate, std::vector<int16_t>(480)));
+  EXPECT_EQ(kit_.CreateInstanceFromFile((dir_ / "ok.wav").c_str(), 0, 0, 1), nullptr);
+}
+
+// Formats other than PCM WAV, made by the system's converters when present.
+TEST_F(AudioKitTest, CompressedFormatsPlayAtTheirLevel) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+  const int rate = 44100;
+  std::vector<int16_t> tone(rate / 4);
+  AddTone(tone, rate, 0, tone.size(), 0.5);
+  test::WriteFile(dir_ / "src.wav", MakeWav(rate, tone));
+  struct Case {
+    const char* name;
+    const char* codec;
+  };
+  const Case cases[] = {
+      {"ima.wav", "-c:a adpcm_ima_wav"},
+      {"ms.wav", "-c:a adpcm_ms"},
+      {"t.ogg", "-c:a libvorbis"},
+      {"t.mp3", "-c:a libmp3lame"},
+      {"mpeg.wav", "-c:a libmp3lame"},  // MPEG layer III inside a WAV file (format tag 0x55)
+      {"mp2.wav", "-c:a mp2"},          // MPEG layer II inside a WAV file (0x50)
+  };
+  for (const Case& c : cases) {
+    const std::string cmd = "ffmpeg -loglevel error -y -i " + (dir_ / "src.wav") + " " + c.codec +
+                            " " + (dir_ / c.name);
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  StartDiskOutput();
+  for (const Case& c : cases) {
+    CAyame* sound = kit_.CreateInstanceFromFile((dir_ / c.name).c_str(), 0, 0, 1);
+    ASSERT_NE(sound, nullptr) << c.name << ": " << kit_.GetLastError();
+    PlayToEnd(sound, 0, 0, 0, 80);
+  }
+  const std::vector<float> out = StopDiskOutput();
+  const std::vector<Span> spans = FindSpans(out, 0, out.size() / 2, 1024);
+  ASSERT_EQ(spans.size(), std::size(cases));
+  for (size_t i = 0; i < spans.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_NEAR(RmsDb(out, spans[i], 0.5 / std::sqrt(2.0)), 0.0, 1.0);
+  }
+}
+
+TEST(AudioKitBinding, WritesItsOwnFileInAPrivateFolderAndRemovesItAtUnbind) {
+  AudioKit kit;
+  std::string error;
+  ASSERT_TRUE(BindAudioKit(kit, &error)) << error;
+  EXPECT_NE(kit.GetVersion, nullptr);
+  EXPECT_NE(kit.DirectSoundEnumerate, nullptr);
+  EXPECT_NE(kit.Initialize, nullptr);
+  EXPECT_NE(kit.Uninitialize, nullptr);
+  EXPECT_NE(kit.GetDirectSoundCaps, nullptr);
+  EXPECT_NE(kit.CreateInstanceFromFile, nullptr);
+  EXPECT_NE(kit.CreateInstanceFromMemory, nullptr);
+  EXPECT_NE(kit.CreateInstanceFromUrl, nullptr);
+  EXPECT_NE(kit.GetLastError, nullptr);
+  EXPECT_EQ(kit.folder.rfind(fs::RuntimeFolder() + "/", 0), 0u);
+  struct stat st{};
+  ASSERT_EQ(::stat(kit.folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(test::ReadFile(kit.file),
+            std::string(reinterpret_cast<const char*>(AudioKitImage()), AudioKitImageSize()));
+
+  AudioKit again = kit;
+  EXPECT_FALSE(BindAudioKit(again, &error));  // already bound
+
+  const std::string file = kit.file, folder = kit.folder;
+  UnbindAudioKit(kit);
+  EXPECT_FALSE(kit.IsBound());
+  EXPECT_NE(::access(file.c_str(), F_OK), 0);
+  EXPECT_NE(::access(folder.c_str(), F_OK), 0);
+}
+
+TEST(AudioKitBinding, AMissingExportBindsNothing) {
+  SetAudioKitExtraExportForTest("Ayame_NotThere");
+  AudioKit kit;
+  std::string error;
+  EXPECT_FALSE(BindAudioKit(kit, &error));
+  SetAudioKitExtraExportForTest(nullptr);
+  EXPECT_NE(error.find("Ayame_NotThere"), std::string::npos) << error;
+  EXPECT_FALSE(kit.IsBound());
+  EXPECT_EQ(kit.Initialize, nullptr);
+  EXPECT_EQ(kit.CreateInstanceFromFile, nullptr);
+  EXPECT_TRUE(kit.file.empty());
+}
+
+}  // namespace
+}  // namespace zavo

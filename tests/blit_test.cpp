@@ -1,0 +1,733 @@
+// Blitters, pixel colour operations and surface transforms, byte-exact on
+// tiny pictures (including row padding).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "display/blit.h"
+#include "display/pixel_ops.h"
+#include "display/surface.h"
+#include "display/transform.h"
+
+namespace zavo {
+namespace {
+
+using platform::Rect;
+using Px = std::array<uint8_t, 3>;  // blue, green, red
+
+constexpr uint8_t kPad = 0xEE;  // row padding must never change
+
+// A picture that releases itself; every byte of its rows (padding included)
+// starts as kPad, then the pixels are set from a list in picture order.
+struct Pic {
+  Surface s;
+  Pic(int w, int h, bool alpha = false, bool gdiplus = false) {
+    const bool ok = gdiplus ? CreateGdiplusSurface(&s, w, h, alpha) : CreateSurface(&s, w, h, alpha);
+    EXPECT_TRUE(ok);
+    std::memset(s.ColourBits, kPad, static_cast<size_t>(s.Stride()) * h);
+  }
+  ~Pic() { ReleaseSurface(&s); }
+  Pic(const Pic&) = delete;
+  Pic& operator=(const Pic&) = delete;
+
+  int W() const { return static_cast<int>(s.Width()); }
+  int H() const { return static_cast<int>(s.Height()); }
+  Px Get(int x, int y) const {
+    const uint8_t* p = SurfacePixelAddr(&s, x, y);
+    return {p[0], p[1], p[2]};
+  }
+  void Set(int x, int y, Px v) { std::memcpy(SurfacePixelAddr(&s, x, y), v.data(), 3); }
+  void SetAlpha(int x, int y, uint8_t a) {
+    uint8_t* p = SurfaceAlphaAddr(&s, x, y);
+    if (s.IsGdiplus()) {
+      p[0] = p[1] = p[2] = a;
+    } else {
+      *p = a;
+    }
+  }
+  void Fill(Px v) {
+    for (int y = 0; y < H(); ++y)
+      for (int x = 0; x < W(); ++x) Set(x, y, v);
+  }
+  // All pixels as grey levels (the blue byte), rows top first.
+  std::vector<int> Blue() const {
+    std::vector<int> out;
+    for (int y = 0; y < H(); ++y)
+      for (int x = 0; x < W(); ++x) out.push_back(Get(x, y)[0]);
+    return out;
+  }
+  bool PaddingIntact() const {
+    const size_t used = 3 * static_cast<size_t>(W());
+    for (int y = 0; y < H(); ++y) {
+      const uint8_t* row = s.ColourBits + static_cast<size_t>(s.Stride()) * y;
+      for (size_t i = used; i < s.Stride(); ++i)
+        if (row[i] != kPad) return false;
+    }
+    return true;
+  }
+};
+
+Px G(uint8_t v) { return {v, v, v}; }
+
+// ---------------------------------------------------------------- pixels
+
+TEST(PixelOps, BlendPixelTable) {
+  struct Case {
+    Px dst, src;
+    uint8_t a;
+    Px want;
+    uint8_t result;
+  };
+  const Case cases[] = {
+      {G(9), G(9), 0, G(9), 1},                    // equal: untouched, 1
+      {G(0), {1, 2, 3}, 255, {1, 2, 3}, 1},        // 255 copies
+      {G(40), G(200), 0, G(40), 2},                // 0 blends to nothing, still 2
+      {G(0), G(255), 128, G(127), 2},
+      {G(255), G(0), 128, G(127), 2},              // floor of a negative step
+      {G(0), G(255), 254, G(253), 2},              // 254 never reaches the source
+      {{10, 200, 255}, {20, 100, 0}, 64, {12, 175, 191}, 2},
+  };
+  for (const auto& c : cases) {
+    Px d = c.dst;
+    EXPECT_EQ(BlendPixel(d.data(), c.src.data(), c.a), c.result);
+    EXPECT_EQ(d, c.want) << "alpha " << int(c.a);
+  }
+}
+
+TEST(PixelOps, ColourStepsTable) {
+  using Op = std::function<void(uint8_t*)>;
+  struct Case {
+    const char* what;
+    Px in;
+    Op op;
+    Px want;
+  };
+  const Case cases[] = {
+      {"light red 256", {10, 20, 30}, [](uint8_t* p) { ApplyLight(p, 256, 0, 0); }, {10, 20, 255}},
+      {"light -256", {10, 20, 30}, [](uint8_t* p) { ApplyLight(p, -256, -256, -256); }, G(0)},
+      {"light half", {0, 200, 0}, [](uint8_t* p) { ApplyLight(p, 128, -128, 0); }, {0, 100, 127}},
+      {"value clamps", {50, 60, 70}, [](uint8_t* p) { ApplyValue(p, -300, 0, 300); }, {255, 60, 0}},
+      {"sai grey", {40, 80, 120}, [](uint8_t* p) { ApplySai(p, 0, 0, 0); }, G(80)},
+      {"sai double", {40, 80, 120}, [](uint8_t* p) { ApplySai(p, 200, 200, 200); }, {0, 80, 160}},
+      {"sai lowers", {0, 100, 250}, [](uint8_t* p) { ApplySai(p, 200, 200, 200); }, {0, 0, 255}},
+      // Largest 595: 84 is taken off, green 510 - 84 = 426 wraps in its byte.
+      {"sai wrap above 511", {0, 255, 255}, [](uint8_t* p) { ApplySai(p, 500, 400, 100); },
+       {0, 170, 255}},
+      {"sai neutral", {1, 2, 3}, [](uint8_t* p) { ApplySai(p, 100, 100, 100); }, {1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    Px p = c.in;
+    c.op(p.data());
+    EXPECT_EQ(p, c.want) << c.what;
+  }
+  Px src{40, 80, 120}, dst{0, 0, 0};
+  ApplySaiTo(src.data(), dst.data(), 100, 100, 100);
+  EXPECT_EQ(dst, src);
+  ApplySaiTo(src.data(), dst.data(), 0, 0, 0);
+  EXPECT_EQ(dst, G(80));
+  EXPECT_EQ(src, (Px{40, 80, 120}));
+}
+
+// ---------------------------------------------------------------- point blitters
+
+TEST(BlitAlpha, ResultCodesAndPadding) {
+  // 3x1: stride 12 with 3 bytes of padding; 2x2: stride 8 with 2.
+  struct Case {
+    const char* what;
+    bool plane;
+    uint8_t alpha;
+    bool dstEqual;
+    uint8_t result;
+  };
+  const Case cases[] = {
+      {"opaque copy", false, 255, false, kBlitAllSource},
+      {"alpha 0", false, 0, false, kBlitNothingDrawn},
+      {"half", false, 128, false, kBlitBlended},
+      {"plane 255 gives 254", true, 255, false, kBlitBlended},
+      {"plane, already equal", true, 255, true, kBlitAllSource},
+  };
+  for (const auto& c : cases) {
+    for (const auto& size : {std::array<int, 2>{3, 1}, std::array<int, 2>{2, 2}}) {
+      Pic src(size[0], size[1], c.plane), dst(size[0], size[1]);
+      src.Fill({10, 20, 30});
+      dst.Fill(c.dstEqual ? Px{10, 20, 30} : G(200));
+      if (c.plane) FillSurfaceAlpha(&src.s, 255);
+      uint8_t result = 99;
+      Rect drawn;
+      EXPECT_TRUE(BlitAlpha(&dst.s, 0, 0, &src.s, {0, 0, size[0], size[1]}, c.alpha, &drawn, &result));
+      EXPECT_EQ(result, c.result) << c.what;
+      EXPECT_EQ(drawn.right, size[0]);
+      EXPECT_EQ(drawn.bottom, size[1]);
+      EXPECT_TRUE(dst.PaddingIntact()) << c.what;
+      if (c.alpha == 0) {
+        EXPECT_EQ(dst.Get(0, 0), G(200));
+      }
+      if (c.result == kBlitAllSource) {
+        EXPECT_EQ(dst.Get(size[0] - 1, size[1] - 1), (Px{10, 20, 30}));
+      }
+    }
+  }
+}
+
+TEST(BlitAlpha, ClipsAtEveryEdge) {
+  // A 2x2 source with pixels 1, 2 / 3, 4 onto a 3x3 destination of 0s.
+  struct Case {
+    int x, y;
+    Rect src;
+    Rect drawn;
+    uint8_t result;
+    std::vector<int> want;  // destination rows top first
+  };
+  const Case cases[] = {
+      {-1, -1, {0, 0, 2, 2}, {0, 0, 1, 1}, 1, {4, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {2, 2, {0, 0, 2, 2}, {2, 2, 3, 3}, 1, {0, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {-1, 2, {0, 0, 2, 2}, {0, 2, 1, 3}, 1, {0, 0, 0, 0, 0, 0, 2, 0, 0}},
+      {2, -1, {0, 0, 2, 2}, {2, 0, 3, 1}, 1, {0, 0, 3, 0, 0, 0, 0, 0, 0}},
+      // A source rectangle beyond the picture moves the destination inward.
+      {0, 0, {-1, -1, 3, 3}, {1, 1, 3, 3}, 1, {0, 0, 0, 0, 1, 2, 0, 3, 4}},
+      {3, 0, {0, 0, 2, 2}, {3, 0, 3, 2}, 3, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {0, -2, {0, 0, 2, 2}, {0, 0, 2, 0}, 3, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {0, 0, {5, 5, 7, 7}, {0, 0, -3, -3}, 3, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    Pic src(2, 2), dst(3, 3);
+    src.Set(0, 0, G(1));
+    src.Set(1, 0, G(2));
+    src.Set(0, 1, G(3));
+    src.Set(1, 1, G(4));
+    dst.Fill(G(0));
+    Rect drawn{-9, -9, -9, -9};
+    uint8_t result = 99;
+    EXPECT_TRUE(BlitAlpha(&dst.s, c.x, c.y, &src.s, c.src, 255, &drawn, &result));
+    EXPECT_EQ(result, c.result) << c.x << "," << c.y;
+    EXPECT_EQ(dst.Blue(), c.want) << c.x << "," << c.y;
+    EXPECT_EQ((std::array<int, 4>{drawn.left, drawn.top, drawn.right, drawn.bottom}),
+              (std::array<int, 4>{c.drawn.left, c.drawn.top, c.drawn.right, c.drawn.bottom}));
+    EXPECT_TRUE(dst.PaddingIntact());
+  }
+}
+
+TEST(BlitAlpha, SourceOffsetsAndGdiplusAlpha) {
+  // Stored pixels begin at picture x = 1: picture (0..3) of the 2-wide store.
+  Pic src(2, 1), dst(3, 1);
+  src.Set(0, 0, G(5));
+  src.Set(1, 0, G(6));
+  src.s.SetOffsets(1, 0);
+  dst.Fill(G(0));
+  Rect drawn;
+  EXPECT_TRUE(BlitAlpha(&dst.s, 0, 0, &src.s, {0, 0, 3, 1}, 255, &drawn, nullptr));
+  EXPECT_EQ(dst.Blue(), (std::vector<int>{0, 5, 6}));
+  EXPECT_EQ(drawn.left, 1);
+
+  // GDI+-backed alpha: the first byte of each triple; 128 * 255 >> 8 = 127.
+  Pic gsrc(2, 1, true, true), gdst(2, 1);
+  gsrc.Fill(G(255));
+  gsrc.SetAlpha(0, 0, 0);
+  gsrc.SetAlpha(1, 0, 128);
+  gdst.Fill(G(0));
+  uint8_t result = 0;
+  EXPECT_TRUE(BlitAlpha(&gdst.s, 0, 0, &gsrc.s, {0, 0, 2, 1}, 255, nullptr, &result));
+  EXPECT_EQ(gdst.Blue(), (std::vector<int>{0, 126}));
+  EXPECT_EQ(result, kBlitBlended);
+}
+
+TEST(BlitAlpha, WideRowsMatchBlendPixel) {
+  // Rows long enough for the block kernel, with runs of 0, 255 and mixed alpha.
+  const int w = 77;
+  Pic src(w, 2, true), dst(w, 2), ref(w, 2);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < w; ++x) {
+      src.Set(x, y, {uint8_t(x * 7), uint8_t(y * 90 + x), uint8_t(255 - x)});
+      dst.Set(x, y, {uint8_t(x * 3), uint8_t(200 - x), uint8_t(y * 50)});
+      ref.Set(x, y, dst.Get(x, y));
+      const uint8_t a = x < 16 ? 0 : x < 32 ? 255 : uint8_t(x * 37 + y);
+      src.SetAlpha(x, y, a);
+    }
+  }
+  for (uint8_t alpha : {uint8_t{255}, uint8_t{200}}) {
+    EXPECT_TRUE(BlitAlpha(&dst.s, 0, 0, &src.s, {0, 0, w, 2}, alpha, nullptr, nullptr));
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < w; ++x) {
+        Px d = ref.Get(x, y);
+        Px s = src.Get(x, y);
+        const uint8_t ea = uint8_t((GetSurfaceAlpha(&src.s, x, y) * alpha) >> 8);
+        if (ea != 0) BlendPixel(d.data(), s.data(), ea);
+        ref.Set(x, y, d);
+        ASSERT_EQ(dst.Get(x, y), d) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(BlitColor, ModeChoosesWhereTheStepApplies) {
+  ColourValues cv;
+  cv.Value[0] = 50;  // red + 50
+  struct Case {
+    int mode;
+    uint8_t red;
+  };
+  // Mode 0: (100 + 50) blended half onto 0 -> 75. Mode 1: 100 blended -> 50, + 50.
+  for (const Case c : {Case{0, 75}, Case{1, 100}}) {
+    Pic src(1, 1), dst(1, 1);
+    src.Set(0, 0, {0, 0, 100});
+    dst.Set(0, 0, {0, 0, 0});
+    uint8_t result = 0;
+    EXPECT_TRUE(BlitColor(&dst.s, 0, 0, &src.s, {0, 0, 1, 1}, 128, cv, c.mode, nullptr, &result));
+    EXPECT_EQ(dst.Get(0, 0)[2], c.red) << "mode " << c.mode;
+    EXPECT_EQ(result, kBlitBlended);
+  }
+}
+
+// ---------------------------------------------------------------- scaled blitters
+
+TEST(BlitScaled, NearestAnchoredBottomLeft) {
+  // 3x2 onto 6x3: columns 0,0,1,1,2,2; rows from the bottom 1,1,0.
+  Pic src(3, 2), dst(6, 3);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) src.Set(x, y, G(uint8_t(10 * y + x + 1)));
+  dst.Fill(G(0));
+  Rect drawn;
+  uint8_t result = 0;
+  EXPECT_TRUE(BlitScaled(&dst.s, {0, 0, 6, 3}, &src.s, {0, 0, 3, 2}, 255, &drawn, &result, nullptr));
+  EXPECT_EQ(dst.Blue(), (std::vector<int>{1, 1, 2, 2, 3, 3,        //
+                                          11, 11, 12, 12, 13, 13,  //
+                                          11, 11, 12, 12, 13, 13}));
+  EXPECT_EQ(result, kBlitAllSource);
+  EXPECT_EQ(drawn.right, 6);
+  EXPECT_TRUE(dst.PaddingIntact());
+}
+
+TEST(BlitScaled, ClippingMovesTheOtherRectangle) {
+  struct Case {
+    const char* what;
+    Rect d, s;
+    const Rect* clip;
+    std::vector<int> want;
+    Rect drawn;
+  };
+  static const Rect kClip{1, 0, 3, 1};
+  const Case cases[] = {
+      // Source beyond the right edge: destination right moves in by 1 / 0.5.
+      {"source beyond", {0, 0, 8, 1}, {0, 0, 4, 1}, nullptr, {1, 1, 2, 2, 3, 3, 0, 0}, {0, 0, 6, 1}},
+      // Negative destination: the source's left moves by 2 * 0.5.
+      {"negative destination", {-2, 0, 4, 1}, {0, 0, 3, 1}, nullptr, {2, 2, 3, 3, 0, 0, 0, 0},
+       {0, 0, 4, 1}},
+      {"clip rectangle", {0, 0, 4, 1}, {0, 0, 2, 1}, &kClip, {0, 1, 2, 0, 0, 0, 0, 0}, {0, 0, 4, 1}},
+      {"past the destination", {0, 0, 20, 1}, {0, 0, 2, 1}, nullptr, {1, 1, 1, 1, 1, 1, 1, 1},
+       {0, 0, 8, 1}},
+  };
+  for (const auto& c : cases) {
+    Pic src(3, 1), dst(8, 1);
+    src.Set(0, 0, G(1));
+    src.Set(1, 0, G(2));
+    src.Set(2, 0, G(3));
+    dst.Fill(G(0));
+    Rect drawn;
+    EXPECT_TRUE(BlitScaled(&dst.s, c.d, &src.s, c.s, 255, &drawn, nullptr, c.clip));
+    EXPECT_EQ(dst.Blue(), c.want) << c.what;
+    EXPECT_EQ((std::array<int, 4>{drawn.left, drawn.top, drawn.right, drawn.bottom}),
+              (std::array<int, 4>{c.drawn.left, c.drawn.top, c.drawn.right, c.drawn.bottom}))
+        << c.what;
+  }
+}
+
+TEST(BlitSmooth, EnlargementInterpolatesBlocks) {
+  // 2x2 -> 4x4: each source pixel fills a 2x2 block, mixing toward its right
+  // and lower neighbours; missing neighbours repeat the present ones.
+  Pic src(2, 2), dst(4, 4);
+  src.Set(0, 0, G(0));
+  src.Set(1, 0, G(101));
+  src.Set(0, 1, G(51));
+  src.Set(1, 1, G(200));
+  dst.Fill(G(7));
+  uint8_t result = 0;
+  EXPECT_TRUE(BlitSmooth(&dst.s, {0, 0, 4, 4}, &src.s, {0, 0, 2, 2}, 255, nullptr, &result, nullptr));
+  EXPECT_EQ(dst.Blue(), (std::vector<int>{0, 50, 101, 101,    //
+                                          25, 87, 150, 150,   //
+                                          51, 125, 200, 200,  //
+                                          51, 125, 200, 200}));
+  EXPECT_EQ(result, kBlitAllSource);
+  EXPECT_TRUE(dst.PaddingIntact());
+}
+
+// The enlargement formula written plainly in double precision, for a whole
+// source drawn at (0, 0) without clipping, opaque, alpha from the plane.
+std::vector<Px> SmoothReference(const Pic& src, int W, int H, std::vector<Px> dst) {
+  const int w = src.W(), h = src.H();
+  const double ex = double(W) / w, ey = double(H) / h;
+  double rowAcc = 0;
+  for (int r = 0; r < h; ++r, rowAcc += ey) {
+    const int Y = int(rowAcc), bh = int(rowAcc + ey) - Y;
+    double colAcc = 0;
+    for (int q = 0; q < w; ++q, colAcc += ex) {
+      const int X = int(colAcc), bw = int(colAcc + ex) - X;
+      const bool hasR = q + 1 < w, hasD = r + 1 < h;
+      auto px = [&](int x, int y) { return src.Get(x, y); };
+      auto al = [&](int x, int y) { return double(GetSurfaceAlpha(&src.s, x, y)); };
+      const Px P = px(q, r), R = hasR ? px(q + 1, r) : P, D = hasD ? px(q, r + 1) : P;
+      const Px DR = hasR && hasD ? px(q + 1, r + 1) : (hasR ? R : (hasD ? D : P));
+      const double c[4][4] = {{double(P[0]), double(P[1]), double(P[2]), al(q, r)},
+                              {double(R[0]), double(R[1]), double(R[2]), hasR ? al(q + 1, r) : 0},
+                              {double(D[0]), double(D[1]), double(D[2]), hasD ? al(q, r + 1) : 0},
+                              {double(DR[0]), double(DR[1]), double(DR[2]),
+                               hasR && hasD ? al(q + 1, r + 1) : 0}};
+      for (int k = 0; k < bw; ++k) {
+        for (int j = 0; j < bh; ++j) {
+          double v[4];
+          for (int ch = 0; ch < 4; ++ch) {
+            const double t = std::trunc(k * (c[1][ch] - c[0][ch]) / bw + c[0][ch]);
+            const double b = std::trunc(k * (c[3][ch] - c[2][ch]) / bw + c[2][ch]);
+            v[ch] = std::trunc(j * (b - t) / bh + t);
+          }
+          const Px col{uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2])};
+          const unsigned a = (unsigned(v[3]) * 255) >> 8;
+          if (a != 0) BlendPixel(dst[(Y + j) * W + X + k].data(), col.data(), uint8_t(a));
+        }
+      }
+    }
+  }
+  return dst;
+}
+
+TEST(BlitSmooth, UnevenEnlargementMatchesTheFormula) {
+  Pic src(3, 3, true), dst(10, 7);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      src.Set(x, y, {uint8_t(40 * x + 7 * y), uint8_t(250 - 60 * y), uint8_t(13 + 90 * x * y % 256)});
+      src.SetAlpha(x, y, uint8_t(255 - 50 * x - 30 * y));
+    }
+  }
+  dst.Fill(G(90));
+  std::vector<Px> before(70, G(90));
+  EXPECT_TRUE(BlitSmooth(&dst.s, {0, 0, 10, 7}, &src.s, {0, 0, 3, 3}, 255, nullptr, nullptr, nullptr));
+  const std::vector<Px> want = SmoothReference(src, 10, 7, before);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 10; ++x) EXPECT_EQ(dst.Get(x, y), want[y * 10 + x]) << x << "," << y;
+}
+
+TEST(BlitSmooth, ReductionAndClip) {
+  // 1:2: of each 2x2 block the top-left is skipped and the bottom-right wins.
+  Pic src(2, 2), dst(1, 1);
+  src.Set(0, 0, G(1));
+  src.Set(1, 0, G(2));
+  src.Set(0, 1, G(3));
+  src.Set(1, 1, G(4));
+  dst.Fill(G(0));
+  EXPECT_TRUE(BlitSmooth(&dst.s, {0, 0, 1, 1}, &src.s, {0, 0, 2, 2}, 255, nullptr, nullptr, nullptr));
+  EXPECT_EQ(dst.Get(0, 0), G(4));
+
+  // 1:1 with a clip rectangle: the one-pixel block left of it stays out.
+  Pic line(3, 1), out(3, 1);
+  line.Fill(G(9));
+  out.Fill(G(0));
+  const Rect clip{1, 0, 2, 1};
+  EXPECT_TRUE(BlitSmooth(&out.s, {0, 0, 3, 1}, &line.s, {0, 0, 3, 1}, 255, nullptr, nullptr, &clip));
+  EXPECT_EQ(out.Blue(), (std::vector<int>{0, 9, 0}));
+}
+
+// ---------------------------------------------------------------- mask wipes
+
+struct MaskFixture {
+  MskImage m;
+  // 2x2 mask: top row 255s, bottom row (0, 254). A 2x1 source at row 0 reads
+  // the bottom row (the mask row one below the pixel's).
+  MaskFixture() {
+    CreateMskImage(&m, 2, 2);
+    *MskPixelAddr(&m, 0, 0) = 255;
+    *MskPixelAddr(&m, 1, 0) = 255;
+    *MskPixelAddr(&m, 0, 1) = 0;
+    *MskPixelAddr(&m, 1, 1) = 254;
+  }
+  ~MaskFixture() { ReleaseMskImage(&m); }
+};
+
+TEST(BlitMsk, ProgressVagueAndResults) {
+  MaskFixture mask;
+  struct Case {
+    int32_t vague;
+    int progress;
+    std::vector<int> want;
+    uint8_t result;
+  };
+  const Case cases[] = {
+      {0, 128, {199, 0}, kBlitBlended},  // value 1 is a faint blend, 255 a copy
+      {-10, 128, {199, 0}, kBlitBlended},  // a negative vagueness counts as 0
+      {0, 0, {200, 200}, kBlitNothingDrawn},
+      {0, 255, {0, 0}, kBlitAllSource},
+      {100, 128, {200, 0}, kBlitBlended},  // f = 11: value -1274 and 1519
+  };
+  for (const auto& c : cases) {
+    Pic src(2, 1), dst(2, 1);
+    src.Fill(G(0));
+    dst.Fill(G(200));
+    uint8_t result = 99;
+    EXPECT_TRUE(BlitMsk(&dst.s, 0, 0, &src.s, {0, 0, 2, 1}, &mask.m, 0, 0, c.vague, c.progress, &result));
+    EXPECT_EQ(dst.Blue(), c.want) << c.vague << "/" << c.progress;
+    EXPECT_EQ(result, c.result) << c.vague << "/" << c.progress;
+  }
+  Pic src(2, 1), dst(2, 1);
+  MskImage empty;
+  EXPECT_FALSE(BlitMsk(&dst.s, 0, 0, &src.s, {0, 0, 2, 1}, &empty, 0, 0, 0, 128, nullptr));
+  uint8_t result = 0;
+  EXPECT_TRUE(BlitMsk(&dst.s, 5, 0, &src.s, {0, 0, 2, 1}, &mask.m, 0, 0, 0, 128, &result));
+  EXPECT_EQ(result, kBlitEmptyArea);
+}
+
+TEST(BlitMskColor, ColoursWeightedByTheEdge) {
+  MskImage m;
+  CreateMskImage(&m, 1, 1);
+  FillMskImage(&m, 127);  // progress 128, vague 0: value 128, weight 127
+  struct Case {
+    ColourValues cv;
+    int mode;
+    int want;
+  };
+  ColourValues light;
+  light.Light[0] = light.Light[1] = light.Light[2] = 255;  // 255 / 128 = 1 -> Light 127
+  ColourValues sai;
+  sai.Sai[0] = sai.Sai[1] = sai.Sai[2] = 150;  // 50 / 128 = 0: no effect
+  const Case cases[] = {
+      {light, 0, 63},   // source tinted to 126, blended half
+      {light, 1, 126},  // blend leaves 0, then the destination is tinted
+      {sai, 0, 50},     // as without colours: 100 blended half
+  };
+  for (const auto& c : cases) {
+    Pic src(1, 1), dst(1, 1);
+    src.Fill(G(c.cv.SaiNeutral() ? 0 : 100));
+    dst.Fill(G(0));
+    EXPECT_TRUE(BlitMskColor(&dst.s, 0, 0, &src.s, {0, 0, 1, 1}, &m, 0, 0, 0, 128, c.cv, c.mode, nullptr));
+    EXPECT_EQ(dst.Get(0, 0), G(uint8_t(c.want))) << "mode " << c.mode;
+  }
+  ReleaseMskImage(&m);
+}
+
+// ---------------------------------------------------------------- copies and empties
+
+TEST(CopySurface, ClipsSourceAndDestination) {
+  Pic src(2, 2), dst(3, 2);
+  src.Set(0, 0, G(1));
+  src.Set(1, 0, G(2));
+  src.Set(0, 1, G(3));
+  src.Set(1, 1, G(4));
+  dst.Fill(G(0));
+  // A source rectangle far outside the source reads nothing outside it.
+  EXPECT_TRUE(CopySurfaceRect(&dst.s, 0, 0, &src.s, {-1, 0, 100, 100}));
+  EXPECT_EQ(dst.Blue(), (std::vector<int>{0, 1, 2, 0, 3, 4}));
+  // x = -1 drops the first column (the thumbnail's use).
+  dst.Fill(G(0));
+  EXPECT_TRUE(CopySurfaceRect(&dst.s, -1, 0, &src.s, {0, 0, 2, 2}));
+  EXPECT_EQ(dst.Blue(), (std::vector<int>{2, 0, 0, 4, 0, 0}));
+  EXPECT_TRUE(dst.PaddingIntact());
+
+  Pic a(3, 2), b(3, 2), small(2, 2), withAlpha(3, 2, true);
+  a.Fill(G(5));
+  EXPECT_TRUE(CopySurfacePixels(&b.s, &a.s));
+  EXPECT_EQ(b.Blue(), a.Blue());
+  EXPECT_FALSE(CopySurfacePixels(&b.s, &small.s));
+  EXPECT_FALSE(CopySurfacePixels(&withAlpha.s, &a.s));
+}
+
+TEST(Blitters, EmptySurfacesDrawNothing) {
+  Pic pic(2, 2);
+  Surface empty;
+  MskImage mask;
+  CreateMskImage(&mask, 1, 1);
+  const Rect r{0, 0, 2, 2};
+  const ColourValues cv;
+  using Call = std::function<bool(Surface*, const Surface*)>;
+  const Call calls[] = {
+      [&](Surface* d, const Surface* s) { return CopySurfaceRect(d, 0, 0, s, r); },
+      [&](Surface* d, const Surface* s) { return BlitAlpha(d, 0, 0, s, r, 255, nullptr, nullptr); },
+      [&](Surface* d, const Surface* s) { return BlitColor(d, 0, 0, s, r, 255, cv, 0, nullptr, nullptr); },
+      [&](Surface* d, const Surface* s) { return BlitScaled(d, r, s, r, 255, nullptr, nullptr, nullptr); },
+      [&](Surface* d, const Surface* s) {
+        return BlitScaledColor(d, r, s, r, 255, cv, 0, nullptr, nullptr, nullptr);
+      },
+      [&](Surface* d, const Surface* s) { return BlitSmooth(d, r, s, r, 255, nullptr, nullptr, nullptr); },
+      [&](Surface* d, const Surface* s) {
+        return BlitSmoothColor(d, r, s, r, 255, cv, 0, nullptr, nullptr, nullptr);
+      },
+      [&](Surface* d, const Surface* s) { return BlitMsk(d, 0, 0, s, r, &mask, 0, 0, 0, 0, nullptr); },
+      [&](Surface* d, const Surface* s) {
+        return BlitMskColor(d, 0, 0, s, r, &mask, 0, 0, 0, 0, cv, 0, nullptr);
+      },
+      [&](Surface* d, const Surface* s) { return CopySurfacePixels(d, s); },
+  };
+  for (size_t i = 0; i < std::size(calls); ++i) {
+    EXPECT_FALSE(calls[i](&empty, &pic.s)) << i;
+    EXPECT_FALSE(calls[i](&pic.s, &empty)) << i;
+  }
+  ReleaseMskImage(&mask);
+}
+
+// ---------------------------------------------------------------- transforms
+
+TEST(TransformSurface, SizesForAnglesAndScales) {
+  struct Case {
+    int w, h;
+    double angle;
+    int wantW, wantH;
+  };
+  const Case cases[] = {
+      {100, 50, 0, 100, 50},  {100, 50, 90, 50, 100}, {100, 50, 45, 106, 106},
+      {100, 50, 180, 100, 50}, {10, 20, 30, 19, 22},   {8, 4, 0, 8, 4},
+      {8, 4, -90, 4, 8},
+  };
+  Pic src(4, 2);
+  src.Fill(G(1));
+  for (const auto& c : cases) {
+    Surface out;
+    int w = 0, h = 0;
+    ASSERT_TRUE(TransformSurface(&out, &src.s, &w, &h, c.w, c.h, {0, 0, 4, 2}, c.angle, 1));
+    EXPECT_EQ(w, c.wantW) << c.angle;
+    EXPECT_EQ(h, c.wantH) << c.angle;
+    EXPECT_EQ(int(out.Width()), c.wantW);
+    EXPECT_EQ(int(out.Height()), c.wantH);
+    EXPECT_TRUE(out.IsGdiplus());
+    EXPECT_TRUE(out.MagicIsGdiplus());
+    EXPECT_FALSE(out.HasAlpha());  // a plain source gives no alpha
+    ReleaseSurface(&out);
+  }
+}
+
+TEST(TransformSurface, GeometryOfScaleAndTurn) {
+  // Nearest sampling: twice the size repeats each pixel.
+  Pic src(2, 2, true);
+  src.Set(0, 0, G(1));
+  src.Set(1, 0, G(2));
+  src.Set(0, 1, G(3));
+  src.Set(1, 1, G(4));
+  FillSurfaceAlpha(&src.s, 255);
+  Surface out;
+  ASSERT_TRUE(TransformSurface(&out, &src.s, nullptr, nullptr, 4, 4, {0, 0, 2, 2}, 0.0, 0));
+  std::vector<int> got;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) got.push_back(SurfacePixelAddr(&out, x, y)[0]);
+  EXPECT_EQ(got, (std::vector<int>{1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4}));
+  EXPECT_FALSE(out.HasAlpha());
+
+  // A positive angle turns clockwise on screen: top-left goes to top-right.
+  struct Turn {
+    double angle;
+    std::vector<int> want;
+  };
+  for (const auto& t : {Turn{90, {3, 1, 4, 2}}, Turn{180, {4, 3, 2, 1}}, Turn{-90, {2, 4, 1, 3}}}) {
+    ASSERT_TRUE(TransformSurface(&out, &src.s, nullptr, nullptr, 2, 2, {0, 0, 2, 2}, t.angle, 0));
+    got.clear();
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x) got.push_back(SurfacePixelAddr(&out, x, y)[0]);
+    EXPECT_EQ(got, t.want) << t.angle;
+  }
+  ReleaseSurface(&out);
+}
+
+TEST(TransformSurface, AlphaModesAndEmptySource) {
+  // A GDI+-backed source with alpha keeps it; the cut corners stay transparent.
+  Pic src(8, 8, true, true);
+  src.Fill(G(50));
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) src.SetAlpha(x, y, 255);
+  Surface out;
+  ASSERT_TRUE(TransformSurface(&out, &src.s, nullptr, nullptr, 8, 8, {0, 0, 8, 8}, 45.0, 1));
+  ASSERT_TRUE(out.HasAlpha());
+  EXPECT_EQ(GetSurfaceAlpha(&out, 0, 0), 0);
+  EXPECT_EQ(GetSurfaceAlpha(&out, 4, 4), 255);
+
+  // Mode 9 keeps the drawing's initial mode, the same as mode 1.
+  Pic grad(3, 1);
+  grad.Set(0, 0, G(0));
+  grad.Set(1, 0, G(90));
+  grad.Set(2, 0, G(250));
+  Surface a, b;
+  ASSERT_TRUE(TransformSurface(&a, &grad.s, nullptr, nullptr, 7, 1, {0, 0, 3, 1}, 0.0, 9));
+  ASSERT_TRUE(TransformSurface(&b, &grad.s, nullptr, nullptr, 7, 1, {0, 0, 3, 1}, 0.0, 1));
+  EXPECT_EQ(std::memcmp(a.ColourBits, b.ColourBits, a.Stride()), 0);
+  ReleaseSurface(&a);
+  ReleaseSurface(&b);
+
+  // An empty source leaves the destination as it was.
+  Surface empty;
+  const uint8_t* before = out.Data;
+  EXPECT_FALSE(TransformSurface(&out, &empty, nullptr, nullptr, 8, 8, {0, 0, 8, 8}, 0.0, 1));
+  EXPECT_EQ(out.Data, before);
+  // A size that cannot be made leaves it empty.
+  EXPECT_FALSE(TransformSurface(&out, &src.s, nullptr, nullptr, 70000, 8, {0, 0, 8, 8}, 0.0, 1));
+  EXPECT_TRUE(out.Empty());
+}
+
+TEST(SpinSurface, FixedPointFactors) {
+  struct Case {
+    int32_t angle;
+    int32_t S, C;
+  };
+  const Case cases[] = {{0, 0, 1024},   {90, 1024, 0},  {180, 0, -1024}, {270, -1024, 0},
+                        {45, 724, 724}, {30, 512, 886}, {-30, -512, 886}, {1, 17, 1023}};
+  for (const auto& c : cases) {
+    const SpinGeometry g = ComputeSpinGeometry(10, 10, c.angle);
+    EXPECT_EQ(g.S, c.S) << c.angle;
+    EXPECT_EQ(g.C, c.C) << c.angle;
+  }
+}
+
+TEST(SpinSurface, SizesMarginsAndPixels) {
+  {
+    Pic src(100, 50);
+    src.Fill(G(1));
+    Surface out;
+    ASSERT_TRUE(SpinSurface(&src.s, &out, 90));
+    EXPECT_EQ(out.Width(), 50u);
+    EXPECT_EQ(out.Height(), 100u);
+    EXPECT_EQ(out.MarginX(), -25);
+    EXPECT_EQ(out.MarginY(), 25);
+    EXPECT_FALSE(out.IsGdiplus());
+    ReleaseSurface(&out);
+  }
+  // 3x3 by 0 reproduces the picture; by 90 it turns counter-clockwise.
+  Pic src(3, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) src.Set(x, y, G(uint8_t(1 + x + 3 * y)));
+  src.s.SetMargins(1, 2);
+  struct Case {
+    int32_t angle;
+    std::vector<int> want;
+  };
+  Surface out;
+  for (const auto& c : {Case{0, {1, 2, 3, 4, 5, 6, 7, 8, 9}}, Case{90, {3, 6, 9, 2, 5, 8, 1, 4, 7}}}) {
+    ASSERT_TRUE(SpinSurface(&src.s, &out, c.angle));
+    std::vector<int> got;
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 3; ++x) {
+        got.push_back(SurfacePixelAddr(&out, x, y)[0]);
+        EXPECT_EQ(GetSurfaceAlpha(&out, x, y), 255);
+      }
+    EXPECT_EQ(got, c.want) << c.angle;
+    EXPECT_EQ(out.MarginX(), -1);
+    EXPECT_EQ(out.MarginY(), -2);
+  }
+  // 45 degrees: the corners receive nothing.
+  ASSERT_TRUE(SpinSurface(&src.s, &out, 45));
+  EXPECT_EQ(GetSurfaceAlpha(&out, 0, 0), 0);
+  EXPECT_EQ(GetSurfaceAlpha(&out, out.Width() / 2, out.Height() / 2), 255);
+
+  // The spin of a picture with alpha carries it; dst may be the source.
+  Pic withAlpha(2, 2, true);
+  withAlpha.Fill(G(3));
+  FillSurfaceAlpha(&withAlpha.s, 77);
+  ASSERT_TRUE(SpinSurface(&withAlpha.s, &withAlpha.s, 0));
+  EXPECT_EQ(GetSurfaceAlpha(&withAlpha.s, 1, 1), 77);
+
+  Surface empty, dib;
+  EXPECT_FALSE(SpinSurface(&empty, &out, 10));
+  ASSERT_TRUE(CreateDibSurface(nullptr, &dib, 2, 2));
+  EXPECT_FALSE(SpinSurface(&dib, &out, 10));
+  EXPECT_FALSE(out.Empty());  // unchanged on refusal
+  ReleaseSurface(&dib);
+  ReleaseSurface(&out);
+}
+
+}  // namespace
+}  // namespace zavo

@@ -1,0 +1,619 @@
+// The main window's procedure (input recording, window commands), the
+// display-mode choice, the window-fit arithmetic, the accelerated presenter,
+// and one run of the real engine in a real X window whose pixels are
+// compared with the composed frame.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "display/renderer.h"
+#include "interpreter/interpreter_state.h"
+#include "platform/cursor.h"
+#include "platform/msgbox.h"
+#include "platform/ui.h"
+#include "script/system_event.h"
+#include "shell/config.h"
+#include "shell/direct3d_presenter.h"
+#include "shell/display_modes.h"
+#include "shell/input_state.h"
+#include "shell/main_window.h"
+#include "shell/presenter.h"
+#include "shell/process_state.h"
+#include "shell/system_data.h"
+#include "support/game_folder.h"
+
+namespace zavo {
+namespace {
+
+using platform::Msg;
+
+// A headless main window with a 320 x 240 game shown scaled 2:1 at (10, 0),
+// so game and client coordinates differ.
+class WindowProcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::UiInit());
+    platform::RegisterWindowClass("Zavo", MainWndProc);
+    Settings().GameWidth = 320;
+    Settings().GameHeight = 240;
+    window_ = platform::CreateWindow("Zavo", "Test", kStyleWindowedGdi, 0, 0, 320, 240);
+    ASSERT_NE(window_, nullptr);
+    g_MainWindow = window_;
+    g_Renderer.Setup(window_, 320, 240);
+    ViewRect = ViewRectT{10, 0, 640, 480};
+    ResetInputTables();
+    ResetMainWindowState();
+    DebugAutoAdvance.store(0);
+    LoadInputLock.store(0);
+    MainDispWaitFlag.store(0);
+    InputBlockCountdown.store(0);
+    DropReleaseLock.store(0);
+    MouseOn.store(1);
+    MouseCaptured.store(0);
+  }
+  void TearDown() override {
+    g_MainWindow = nullptr;
+    platform::UiShutdown();
+  }
+  intptr_t Send(Msg msg, uintptr_t w = 0, intptr_t l = 0) { return MainWndProc(window_, msg, w, l); }
+
+  platform::Window* window_ = nullptr;
+};
+
+struct Step {
+  Msg msg;
+  uintptr_t wParam = 0;
+  intptr_t lParam = 0;
+};
+
+const intptr_t kAt = platform::MakePointParam(110, 40);  // game (50, 20)
+
+TEST_F(WindowProcTest, MouseArmingRules) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::vector<Step> steps;
+    uint8_t left, middle;     // key states of slots 1 and 4 afterwards
+    uint32_t leftPresses;
+    int pressX;
+  };
+  const Step down{Msg::LButtonDown, 1, kAt}, up{Msg::LButtonUp, 0, kAt};
+  const Step activateByClick{Msg::Activate, 2, 0};
+  const Step menuClosedOverClient{kMsgUninitMenuPopup, 1, kAt};
+  const std::vector<Case> cases = {
+      {"press records game position", nullptr, {down}, 1, 0, 1, 50},
+      {"release marks released", nullptr, {down, up}, 2, 0, 1, 50},
+      {"activating click is not a game click", nullptr, {activateByClick, down}, 0, 0, 0, kMouseNone},
+      {"the click after it is", nullptr, {activateByClick, down, down}, 1, 0, 1, 50},
+      {"frame click keeps the buttons armed", nullptr,
+       {{Msg::NcLButtonDown}, activateByClick, down}, 1, 0, 1, 50},
+      {"click closing the menu is swallowed", nullptr, {menuClosedOverClient, down}, 0, 0, 0, kMouseNone},
+      {"menu closed outside the client keeps it", nullptr,
+       {{kMsgUninitMenuPopup, 1, platform::MakePointParam(-5, 40)}, down}, 1, 0, 1, 50},
+      {"middle button ignores the swallow", nullptr,
+       {menuClosedOverClient, {Msg::MButtonDown, 0, kAt}}, 0, 1, 0, 50},
+      {"auto-enter ends and the press is dropped", [] { DebugAutoAdvance.store(2); }, {down}, 0, 0, 0,
+       kMouseNone},
+      {"blocked press is counted, not recorded", [] { InputBlockCountdown.store(3); }, {down}, 0, 0, 1,
+       kMouseNone},
+      {"drop-release turns the release into up", nullptr,
+       {down, {Msg::Null}, up}, 0, 0, 1, 50},
+      {"mouse switched off records none", [] { MouseOn.store(0); }, {down}, 1, 0, 1, kMouseNone},
+      {"captured mouse records the position", [] { MouseOn.store(0); MouseCaptured.store(1); }, {down},
+       1, 0, 1, 50},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    if (c.setup) c.setup();
+    for (const Step& s : c.steps) {
+      if (s.msg == Msg::Null) {
+        DropReleaseLock.store(1);  // ButtonInputOneLock between press and release
+        continue;
+      }
+      Send(s.msg, s.wParam, s.lParam);
+    }
+    EXPECT_EQ(g_InputState.KeyState[1], c.left) << c.name;
+    EXPECT_EQ(g_InputState.KeyState[4], c.middle) << c.name;
+    EXPECT_EQ(g_MouseState.LeftPresses, c.leftPresses) << c.name;
+    EXPECT_EQ(g_MouseState.PressX, c.pressX) << c.name;
+    if (c.setup) EXPECT_EQ(DebugAutoAdvance.load(), 0) << c.name;
+    TearDown();
+  }
+  SetUp();
+  // The drop-release leaves no last button; a normal release keeps it.
+  Send(Msg::LButtonDown, 1, kAt);
+  DropReleaseLock.store(1);
+  Send(Msg::LButtonUp, 0, kAt);
+  EXPECT_EQ(g_MouseState.LastMouseButton, 0u);
+  Send(Msg::RButtonDown, 2, kAt);
+  Send(Msg::RButtonUp, 0, kAt);
+  EXPECT_EQ(g_MouseState.LastMouseButton, 2u);
+  EXPECT_EQ(g_InputState.KeyState[2], 2);
+}
+
+TEST_F(WindowProcTest, WheelRules) {
+  struct Case {
+    const char* name;
+    uint8_t autoEnter, loadLock, dispWait;
+    int delta;
+    int count, wheelX;
+  };
+  const Case cases[] = {
+      {"forward turn", 0, 0, 0, 120, 6, 110},
+      {"turn toward the user", 0, 0, 0, -120, 4, 110},
+      {"auto-enter ends, turn dropped", 1, 0, 0, 120, 5, 7},
+      {"post-load lock ignores it", 0, 1, 0, 120, 5, 7},
+      {"DispWait clears the count", 0, 0, 1, 120, 0, 7},
+  };
+  for (const Case& c : cases) {
+    g_MouseState.WheelCount = 5;
+    g_MouseState.WheelX = 7;
+    DebugAutoAdvance.store(c.autoEnter);
+    LoadInputLock.store(c.loadLock);
+    MainDispWaitFlag.store(c.dispWait);
+    const uintptr_t w = uintptr_t(uint16_t(int16_t(c.delta))) << 16;
+    Send(Msg::MouseWheel, w, kAt);
+    EXPECT_EQ(g_MouseState.WheelCount, c.count) << c.name;
+    // Client coordinates, not game coordinates.
+    EXPECT_EQ(g_MouseState.WheelX, c.wheelX) << c.name;
+    EXPECT_EQ(DebugAutoAdvance.load(), 0) << c.name;
+  }
+}
+
+TEST_F(WindowProcTest, KeysAndDeactivation) {
+  Send(Msg::KeyDown, 0x0D);
+  EXPECT_EQ(g_InputState.KeyState[0x0D], 1);
+  Send(Msg::KeyUp, 0x0D);
+  EXPECT_EQ(g_InputState.KeyState[0x0D], 2);
+  Send(Msg::KeyDown, 200);  // beyond the table: ignored, no crash
+  InputBlockCountdown.store(1);
+  Send(Msg::KeyDown, 0x41);
+  EXPECT_EQ(g_InputState.KeyState[0x41], 0);
+  InputBlockCountdown.store(0);
+
+  // Deactivation with the advance key held clears the requests and every key.
+  Send(Msg::KeyDown, 0x0D);
+  AdvanceRequest.store(1);
+  PendingSystemEvent.store(0x41);
+  Send(Msg::Activate, 0);
+  EXPECT_EQ(WindowActive.load(), 0);
+  EXPECT_EQ(AdvanceRequest.load(), 0);
+  EXPECT_EQ(PendingSystemEvent.load(), 0);
+  EXPECT_EQ(g_InputState.KeyState[0x0D], 0);
+  Send(Msg::Activate, 1);
+  EXPECT_EQ(WindowActive.load(), 1);
+}
+
+TEST_F(WindowProcTest, ForcedExitQuestionOnceAndCursorBalanced) {
+  const int cursorBefore = platform::ShowCursor(true) - 1;
+  platform::ShowCursor(false);
+  platform::SetScriptedAnswers({platform::MsgBoxResult::No});
+  platform::ClearShownMessageBoxes();
+  Send(Msg::KeyDown, 0x10);
+  Send(Msg::KeyDown, 0x1B);
+  Send(Msg::KeyDown, 0x1B);  // the key repeats: no second question
+  EXPECT_EQ(platform::ShownMessageBoxes().size(), 1u);
+  EXPECT_EQ(ExitState.load(), 0);
+  // Shown for the question, hidden again after No.
+  EXPECT_EQ(platform::ShowCursor(true) - 1, cursorBefore);
+  platform::ShowCursor(false);
+}
+
+TEST_F(WindowProcTest, WindowCommandCounts) {
+  auto cmd = [&](uint32_t id) { return Send(Msg::Command, id, 0); };
+  cmd(WndCmdCaptureMouse);
+  cmd(WndCmdCaptureMouse);
+  cmd(WndCmdReleaseMouse);
+  EXPECT_EQ(MouseCaptureCount.load(), 1);  // still captured
+  cmd(WndCmdReleaseMouse);
+  cmd(WndCmdReleaseMouse);  // one too many: stays 0
+  EXPECT_EQ(MouseCaptureCount.load(), 0);
+
+  // Boxes whose owners cannot open them still count; closing never wraps.
+  EXPECT_EQ(cmd(WndCmdSetTextBox), 1);
+  cmd(WndCmdSetTextBoxEx);
+  cmd(WndCmdSetFontBox);
+  cmd(WndCmdPlayVideo);
+  EXPECT_EQ(OpenChildWindowCount.load(), 4u);
+  EXPECT_EQ(ImeUserCount.load(), 2u);
+  for (int i = 0; i < 3; ++i) cmd(WndCmdReleaseTextBox);
+  cmd(WndCmdReleaseFontBox);
+  cmd(WndCmdReleaseVideo);
+  cmd(WndCmdReleaseVideo);
+  EXPECT_EQ(OpenChildWindowCount.load(), 0u);
+  EXPECT_EQ(ImeUserCount.load(), 0u);
+  EXPECT_EQ(cmd(4242), 0);
+}
+
+TEST_F(WindowProcTest, MinimisedWindowSizesToZeroSafely) {
+  g_MouseState.WheelCount = 0;
+  Send(Msg::KeyDown, 0x20);
+  Send(Msg::Size, platform::SizeMinimized, 0);
+  EXPECT_EQ(WindowSizeState.load(), 2);
+  EXPECT_EQ(g_InputState.KeyState[0x20], 0);
+  // A click on a minimised window maps through an empty view without trouble.
+  ViewRect = ViewRectT{};
+  Send(Msg::LButtonDown, 1, kAt);
+  Send(Msg::Paint);
+  Send(Msg::Size, platform::SizeRestored, (240 << 16) | 320);
+  EXPECT_EQ(WindowSizeState.load(), 0);
+}
+
+TEST(DisplayModesTest, PickFullScreenMode) {
+  struct Case {
+    int dw, dh, gw, gh, w, h;
+  } const cases[] = {
+      {1920, 1080, 1280, 720, 1280, 720},
+      {1920, 1080, 800, 600, 1280, 720},    // the smallest 16:9 mode
+      {1920, 1080, 2560, 1440, 1920, 1080}, // limited by the desktop
+      {1280, 1024, 800, 600, 800, 600},     // 5:4 desktop uses the 4:3 group
+      {1280, 768, 1024, 640, 1152, 720},    // 5:3 desktop, 16:10 group, smallest mode
+      {1080, 1920, 1280, 720, 720, 1280},   // portrait: looked up turned
+      {1360, 768, 800, 600, 1360, 768},     // not in the table
+      {1920, 1080, 0, 0, 1280, 720},
+  };
+  for (const Case& c : cases) {
+    const ModeSize m = PickFullScreenMode(c.dw, c.dh, c.gw, c.gh);
+    EXPECT_EQ(m.Width, c.w) << c.dw << "x" << c.dh << " game " << c.gw << "x" << c.gh;
+    EXPECT_EQ(m.Height, c.h) << c.dw << "x" << c.dh << " game " << c.gw << "x" << c.gh;
+  }
+}
+
+TEST(DisplayModesTest, WindowFitArithmetic) {
+  WindowFitInput in;
+  in.WorkArea = platform::Rect{0, 0, 1920, 1040};  // left, top, width, height
+  in.TargetWidth = 1920;
+  in.TargetHeight = 1040;
+  in.ModesGameWidth = in.SettingsGameWidth = in.RendererWidth = 1920;
+  in.ModesGameHeight = in.SettingsGameHeight = in.RendererHeight = 1080;
+  in.FrameLeft = in.FrameRight = in.FrameBottom = 8;
+  in.FrameTop = 31;
+  OuterPlacement out;
+  ASSERT_TRUE(ComputeWindowFit(in, out));
+  // Frame and client fit the work area; the client keeps 16:9; centred.
+  EXPECT_LE(out.Height, 1040);
+  const int cw = out.Width - 16, ch = out.Height - 39;
+  EXPECT_EQ(ch, int(9.0 / 16.0 * 1779));
+  EXPECT_NEAR(double(cw) / ch, 16.0 / 9.0, 0.01);
+  EXPECT_EQ(out.X, (1920 - out.Width) / 2);
+  EXPECT_EQ(out.Y, (1040 - out.Height) / 2);
+
+  // Sizes of zero (no renderer yet, a minimised target, no work area) give no placement.
+  for (auto zero : std::vector<std::function<void(WindowFitInput&)>>{
+           [](WindowFitInput& i) { i.RendererWidth = 0; },
+           [](WindowFitInput& i) { i.RendererHeight = 0; },
+           [](WindowFitInput& i) { i.TargetWidth = 0; },
+           [](WindowFitInput& i) { i.WorkArea = platform::Rect{}; },
+           [](WindowFitInput& i) { i.WorkArea.right = 10; },  // no room for the frame
+       }) {
+    WindowFitInput z = in;
+    zero(z);
+    OuterPlacement untouched{1, 2, 3, 4};
+    EXPECT_FALSE(ComputeWindowFit(z, untouched));
+    EXPECT_EQ(untouched.Width, 3);
+  }
+}
+
+TEST(DisplayModesTest, SizingKeepsAspectAndMinimum) {
+  SizingInput in;
+  in.Current = platform::Rect{100, 100, 100 + 336, 100 + 279};  // 320 x 240 client
+  in.WorkArea = platform::Rect{0, 0, 1920, 1040};
+  in.GameWidth = 320;
+  in.GameHeight = 240;
+  in.FrameWidth = 16;
+  in.FrameHeight = 39;
+  struct Case {
+    int edge;
+    platform::Rect proposal;
+    int clientW, clientH;
+  } const cases[] = {
+      {SizeEdgeRight, {100, 100, 100 + 656, 100 + 279}, 640, 480},
+      {SizeEdgeBottomRight, {100, 100, 100 + 656, 100 + 600}, 640, 480},  // corner counts as side
+      {SizeEdgeBottom, {100, 100, 436, 100 + 519}, 640, 480},
+      {SizeEdgeRight, {100, 100, 150, 379}, 6 * kCaptionButtonWidth, 162},  // minimum width
+      {SizeEdgeRight, {100, 100, 5000, 379}, 1334, 1001},                  // work area limit (GDI)
+  };
+  for (const Case& c : cases) {
+    in.Edge = c.edge;
+    in.Proposal = c.proposal;
+    const platform::Rect r = ComputeSizingRect(in);
+    EXPECT_EQ(r.Width() - 16, c.clientW) << c.edge;
+    EXPECT_EQ(r.Height() - 39, c.clientH) << c.edge;
+  }
+  // A left drag keeps the right edge.
+  in.Edge = SizeEdgeLeft;
+  in.Proposal = platform::Rect{0, 100, 436, 379};
+  EXPECT_EQ(ComputeSizingRect(in).right, 436);
+  // A game without a size leaves the proposal alone.
+  in.GameWidth = 0;
+  in.Proposal = platform::Rect{1, 2, 3, 4};
+  EXPECT_EQ(ComputeSizingRect(in).right, 3);
+  // Dragged off the work area: 2 pixels stay on it.
+  in.GameWidth = 320;
+  in.KeepAspect = false;
+  in.Proposal = platform::Rect{-700, 100, -364, 379};
+  const platform::Rect off = ComputeSizingRect(in);
+  EXPECT_EQ(off.right, 2);
+  EXPECT_EQ(off.Width(), 336);
+}
+
+TEST(PresenterTest, TextureSizes) {
+  struct Case {
+    int mode, gw, gh, w, h, textureMode;
+  } const cases[] = {
+      {2, 800, 600, 1024, 1024, 2}, {2, 1280, 720, 2048, 2048, 2}, {2, 4097, 100, 4097, 100, 2},
+      {2, 100, 100, 128, 128, 2},   {1, 800, 600, 800, 600, 1},
+  };
+  for (const Case& c : cases) {
+    uint8_t mode = 0;
+    const ModeSize s = Direct3DPresenter::TextureSizeFor(c.mode, c.gw, c.gh, mode);
+    EXPECT_EQ(s.Width, c.w);
+    EXPECT_EQ(s.Height, c.h);
+    EXPECT_EQ(mode, c.textureMode);
+  }
+}
+
+TEST_F(WindowProcTest, AcceleratedPresenterLifecycle) {
+  Direct3DPresenter presenter;
+  if (!presenter.Create(window_, 320, 240, kStyleWindowedD3D, 2)) {
+    GTEST_SKIP() << "no renderer on this display";
+  }
+  EXPECT_EQ(presenter.TextureWidth, 512);
+  EXPECT_EQ(presenter.PresentOk.load(), 1);
+  // No frame uploaded: nothing is presented and the old result comes back.
+  presenter.PresentOk.store(0);
+  EXPECT_EQ(presenter.Present(0, 0, nullptr), 0);
+  EXPECT_EQ(presenter.PresentCount(), 0u);
+  // A rectangle upload before any full upload takes the whole frame.
+  Surface frame;
+  ASSERT_TRUE(CreateDibSurface(nullptr, &frame, 320, 240));
+  presenter.UploadFrameRect(frame, platform::Rect{300, 200, 900, 900});  // clipped
+  EXPECT_EQ(presenter.FrameUploaded.load(), 1);
+  const ViewRectT view{0, 0, 320, 240};
+  EXPECT_EQ(presenter.Present(0, 0, &view), 1);
+  EXPECT_EQ(presenter.PresentCount(), 1u);
+  // Blanking still presents (black).
+  presenter.PresentBlank.store(2);
+  EXPECT_EQ(presenter.Present(0, 0, &view), 1);
+  EXPECT_EQ(presenter.PresentCount(), 2u);
+
+  // From another thread the present is handed over; the UI thread carries it out.
+  std::thread([&] { presenter.Present(0, 0, &view); }).join();
+  EXPECT_EQ(presenter.PresentCount(), 2u);
+  presenter.ServiceRequests();
+  EXPECT_EQ(presenter.PresentCount(), 3u);
+
+  // Release on another thread waits for the presenter's lock and leaves the
+  // SDL objects to the UI thread.
+  presenter.PresenterLock.Enter();
+  std::atomic<bool> released{false};
+  std::thread other([&] {
+    presenter.Release();
+    released.store(true);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(released.load());
+  presenter.PresenterLock.Leave();
+  other.join();
+  EXPECT_FALSE(presenter.HasObjects());
+  EXPECT_EQ(presenter.FrameUploaded.load(), 0);
+  presenter.ServiceRequests();
+  ReleaseSurface(&frame);
+}
+
+TEST(GdiPrimitivesTest, BlitAndStretch) {
+  std::vector<uint32_t> pixels(8 * 8, 0);
+  PaintTarget dc;
+  dc.Pixels = reinterpret_cast<uint8_t*>(pixels.data());
+  dc.Width = dc.Height = 8;
+  dc.Pitch = 32;
+  Surface empty;
+  EXPECT_FALSE(BlitImageToDC(dc, empty, 0, 0));
+  EXPECT_FALSE(StretchImageToDC(dc, empty, 0, 0, 8, 8, 0, 0, 2, 2));
+  Surface plain;  // no DIB holder: 1:1 works, stretching does not
+  ASSERT_TRUE(CreateSurface(&plain, 2, 2, false));
+  EXPECT_TRUE(BlitImageToDC(dc, plain, 0, 0));
+  EXPECT_FALSE(StretchImageToDC(dc, plain, 0, 0, 8, 8, 0, 0, 2, 2));
+  Surface dib;
+  ASSERT_TRUE(CreateDibSurface(nullptr, &dib, 2, 2));
+  FillSurfaceRect(&dib, 0, 0, 2, 1, 0x30, 0x20, 0x10);  // top row
+  FillSurfaceRect(&dib, 0, 1, 2, 2, 0x03, 0x02, 0x01);  // bottom row
+  // Partly outside the target: clipped.
+  EXPECT_TRUE(BlitImageToDC(dc, dib, 7, -1));
+  EXPECT_EQ(pixels[0 * 8 + 7], 0x010203u);
+  EXPECT_TRUE(StretchImageToDC(dc, dib, 0, 2, 4, 4, 0, 0, 2, 2));
+  EXPECT_EQ(pixels[2 * 8 + 0], 0x102030u);
+  EXPECT_EQ(pixels[5 * 8 + 3], 0x010203u);
+  ReleaseSurface(&plain);
+  ReleaseSurface(&dib);
+}
+
+// ---- the real engine in a real window ----
+
+std::string FindOnPath(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string p = path != nullptr ? path : "";
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find(':', start);
+    if (end == std::string::npos) end = p.size();
+    const std::string candidate = p.substr(start, end - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+// An X server of our own on a free display number; stopped with the object.
+class XServer {
+ public:
+  explicit XServer(const std::string& binary) {
+    for (int n = 87; n < 160 && pid_ < 0; ++n) {
+      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (access(lock.c_str(), F_OK) == 0 || access(socket.c_str(), F_OK) == 0) continue;
+      const std::string display = ":" + std::to_string(n);
+      pid_t pid = fork();
+      if (pid == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+          dup2(devnull, 1);
+          dup2(devnull, 2);
+        }
+        execl(binary.c_str(), binary.c_str(), display.c_str(), "-screen", "0", "1024x768x24",
+              "-nolisten", "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      for (int i = 0; i < 500; ++i) {
+        if (access(socket.c_str(), F_OK) == 0) {
+          pid_ = pid;
+          display_ = display;
+          break;
+        }
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid) break;  // lost the race for n
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (pid_ < 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  }
+  ~XServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ok() const { return pid_ > 0; }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+struct Screenshot {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  bool Load(const std::string& display, const std::string& path) {
+    const std::string cmd = "xwd -display " + display + " -root -silent | convert xwd:- '" + path +
+                            "' 2>/dev/null; echo done";
+    RunCommand(cmd);
+    const std::string data = test::ReadFile(path);
+    int maxval = 0, consumed = 0;
+    if (std::sscanf(data.c_str(), "P6 %d %d %d%n", &width, &height, &maxval, &consumed) != 3 ||
+        maxval != 255) {
+      return false;
+    }
+    const size_t start = size_t(consumed) + 1;
+    if (data.size() < start + size_t(width) * size_t(height) * 3) return false;
+    rgb.assign(data.begin() + long(start), data.end());
+    return true;
+  }
+  uint32_t At(int x, int y) const {
+    const uint8_t* p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+  }
+};
+
+// The window's client area in root coordinates, from xwininfo.
+bool FindWindow(const std::string& display, const std::string& title, platform::Rect& client) {
+  const std::string out = RunCommand("xwininfo -display " + display + " -name '" + title + "' 2>/dev/null");
+  int x = 0, y = 0, w = 0, h = 0;
+  auto field = [&](const char* key, int& v) {
+    const size_t at = out.find(key);
+    return at != std::string::npos && std::sscanf(out.c_str() + at + std::strlen(key), "%d", &v) == 1;
+  };
+  if (!field("Absolute upper-left X:", x) || !field("Absolute upper-left Y:", y) ||
+      !field("Width:", w) || !field("Height:", h)) {
+    return false;
+  }
+  client = platform::Rect{x, y, x + w, y + h};
+  return true;
+}
+
+TEST(WindowOnScreenTest, ClientAreaShowsTheComposedFrame) {
+  const std::string xvfb = FindOnPath("Xvfb");
+  if (xvfb.empty() || FindOnPath("xwd").empty() || FindOnPath("convert").empty() ||
+      FindOnPath("xwininfo").empty()) {
+    GTEST_SKIP() << "Xvfb, xwd, xwininfo or ImageMagick not installed";
+  }
+  XServer server(xvfb);
+  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+
+  const char* kDescription =
+      "Title = Window Screen Test\nGameId = winscreen\nGameWidth = 320\nGameHeight = 240\n"
+      "DirectXFileName = dx.dat\n";
+  // The scenario only waits, so the engine keeps running while we look.
+  const char* kScenario = "*start:\nloop:\nWait 100\nGOTO @loop\n";
+  // Composed frame: the whole game screen in the background colour.
+  const struct {
+    uint8_t mode;
+    const char* fill;
+    uint32_t rgb;
+  } runs[] = {{0, "CC3366", 0xCC3366}, {1, "3366CC", 0x3366CC}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE("Direct3DMode " + std::to_string(run.mode));
+    test::TempDir game, runtime;
+    test::WriteSystemDat(game.path(), kDescription);
+    test::WriteFile(game / "sys.txt", kDescription);
+    test::WriteFile(game / "seen0000.zsc", kScenario);
+    RunCommand(std::string("'") + ZAVO_TOOLS_DIR + "/zavo-asm' -s '" + (game / "sys.txt") + "' '" +
+               (game / "seen0000.zsc") + "' '" + (game / "seen0000.sdt") + "' 2>&1");
+    test::WriteFile(game / "dx.dat", std::string(1, char(run.mode)));
+    test::EngineProcess engine(
+        game.path(), {},
+        {"DISPLAY=" + server.display(), "SDL_VIDEODRIVER=x11", "ZAVO_HEADLESS=0",
+         std::string("ZAVO_TEST_FILL=") + run.fill, "XDG_RUNTIME_DIR=" + runtime.path(),
+         "XDG_DATA_HOME=" + runtime.path() + "/data"});
+    platform::Rect client;
+    Screenshot shot;
+    bool shown = false;
+    for (int i = 0; i < 100 && !shown && engine.Running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!FindWindow(server.display(), "Window Screen Test", client)) continue;
+      if (!shot.Load(server.display(), runtime / "shot.ppm")) continue;
+      shown = client.left >= 0 && client.top >= 0 && client.right <= shot.width &&
+              client.bottom <= shot.height &&
+              shot.At(client.left + client.Width() / 2, client.top + client.Height() / 2) == run.rgb;
+    }
+    ASSERT_TRUE(shown) << engine.Stderr();
+    EXPECT_EQ(client.Width(), 320);
+    EXPECT_EQ(client.Height(), 240);
+    int wrong = 0;
+    for (int y = client.top; y < client.bottom; ++y) {
+      for (int x = client.left; x < client.right; ++x) wrong += shot.At(x, y) != run.rgb ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0) << "pixels of the client area that differ from the frame";
+    // Outside the window the root stays black.
+    if (client.left > 0) EXPECT_EQ(shot.At(client.left - 1, client.top), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace zavo
