@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-release test-asan demo clean
+.PHONY: all deps build run test test-release test-asan test-fuzz demo clean
 
 all: build
 
@@ -24,7 +24,7 @@ demo: build
 run: demo
 	cd $(BUILD)/demo/game && ./zavo
 
-test: deps test-release test-asan
+test: deps test-release test-asan test-fuzz
 
 test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -36,5 +36,9 @@ test-asan: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
 
+# The libFuzzer targets (clang), each run for a bounded time under the sanitizers.
+test-fuzz: deps
+	sh scripts/fuzz.sh
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

@@ -1,16 +1,98 @@
 // The movie player shown above the game picture.
+//
+// The script thread stores the file and the placement (SetFile) and asks the
+// main window to open or close the movie (window commands 2000 and 2001);
+// the window procedure then calls Open or Close. A thread of the player's
+// own decodes the movie and keeps its newest frame, which the presenter
+// draws into the placement rectangle above the game picture (LatestFrame);
+// the movie's sound goes out through the audio kit as one sound instance.
+//
+// Play modes as the scripts read them: 525 stopped (also before any movie,
+// for a file that cannot be opened, and after the end), 526 playing.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace zavo {
+namespace platform {
+struct Window;
+}
+
+class CAyame;
+class SoundManager;
+struct MovieSource;
+
+constexpr int32_t kMovieModeStopped = 525;
+constexpr int32_t kMovieModePlaying = 526;
+
+// One decoded picture of the movie: 32-bit pixels blue, green, red, 255,
+// rows top-down, Width * 4 bytes each.
+struct MovieFrame {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  std::vector<uint8_t> Pixels;
+  uint64_t Serial = 0;  // counts the frames shown since the player was built
+};
+
+struct MoviePlacement {
+  int32_t X = 0, Y = 0, Width = 0, Height = 0;  // client pixels; all 0 = no placement
+};
 
 class MoviePlayer {
  public:
   MoviePlayer() = default;
-  ~MoviePlayer() = default;
+  ~MoviePlayer();
   MoviePlayer(const MoviePlayer&) = delete;
   MoviePlayer& operator=(const MoviePlayer&) = delete;
 
-  int Volume = 1000;
+  // Script thread: the movie's full engine path (at most 259 bytes kept) and
+  // where it goes (null: no placement).
+  void SetFile(const char* enginePath, const MoviePlacement* placement);
+  // UI thread: opens the stored file and plays it from its start; a movie
+  // already open is replaced. A file that cannot be opened leaves the
+  // player stopped (mode 525) at once.
+  void Open(platform::Window* parent);
+  // Stops and forgets the movie (its frame and its sound).
+  void Close();
+  // Volume on the scale 0..1000 (1000 the normal level): stored for later
+  // movies and applied to a playing one.
+  void SetVolume(int32_t volume);
+  int32_t GetPlayMode() const;
+
+  // Presenter: true while a movie is open and has a frame; copies the newest
+  // frame (only when its Serial differs from out.Serial, so a caller that
+  // keeps its MovieFrame copies each frame once) and the placement. A
+  // placement of width or height 0 means the movie's own size at (0, 0).
+  bool LatestFrame(MovieFrame& out, MoviePlacement& placement) const;
+  bool IsOpen() const { return open_.load() != 0; }
+  MoviePlacement Placement() const;
+
+  // The sound manager whose kit plays the movie's sound (the global one by default).
+  SoundManager* Sound = nullptr;
+  // The volume of Open and SetVolume.
+  std::atomic<int32_t> Volume{1000};
+
+ private:
+  void DecodeThread(MovieSource* source);
+  void StopThread();
+
+  mutable std::mutex mutex_;  // path, placement, frame
+  std::string path_;
+  MoviePlacement placement_;
+  MovieFrame frame_;
+  uint64_t serial_ = 0;
+  std::mutex openMutex_;  // Open and Close
+  std::thread thread_;
+  std::atomic<uint8_t> stopRequest_{0};
+  std::atomic<uint8_t> playing_{0};
+  std::atomic<uint8_t> open_{0};
+  std::mutex soundMutex_;
+  CAyame* soundInstance_ = nullptr;
 };
 
 extern MoviePlayer g_MoviePlayer;

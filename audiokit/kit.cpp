@@ -73,7 +73,10 @@ class Instance final : public CAyame {
   }
   bool IsPaused() override { return voice_->paused.load(); }
   void CacheInMemory() override { Post({Op::Cache}); }
-  void DecodeToMemory() override { Post({Op::Decode}); }
+  void DecodeToMemory() override {
+    decoding_.store(true);  // not idle from the call on; the worker clears it when done
+    if (!Post({Op::Decode})) decoding_.store(false);
+  }
   bool SetNext(CAyame*) override { return false; }
   void Play(int32_t loopCount, uint32_t loopStart, uint32_t startPosition) override {
     pendingPlays_.fetch_add(1);
@@ -213,7 +216,10 @@ class Instance final : public CAyame {
   }
 
   void StartDecoding() {
-    if (!decoder_) return;
+    if (!decoder_) {
+      decoding_.store(false);  // decoded already
+      return;
+    }
     decodeWanted_ = true;
     decoding_.store(true);
   }

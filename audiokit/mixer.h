@@ -105,10 +105,10 @@ class Mixer {
   // Changes the speed of a voice that plays (or will play).
   void SetFrequencyRatio(Voice* voice, double frequencyRatio);
 
-  // Mixes frames stereo frames into out (test entry; the device calls it too).
-  void Mix(float* out, int frames);
-
  private:
+  // Adds every playing voice's next frames stereo frames into out; runs in
+  // the device's callback, under its lock.
+  void Mix(float* out, int frames);
   static void Callback(void* self, uint8_t* stream, int len);
   void Lock();
   void Unlock();

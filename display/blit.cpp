@@ -511,7 +511,8 @@ bool InClip(const Rect* clip, int64_t x, int64_t y) {
 // exactly with a quotient and a remainder.
 struct Lerp {
   int64_t q, r, dq, dr;  // set by Init (left uninitialised: made per block)
-  void Init(int64_t base, int64_t delta, int64_t den) {
+  // inv = 1.0 / den, made once per denominator.
+  void Init(int64_t base, int64_t delta, int64_t den, double inv) {
     q = base;
     r = 0;
     if (delta >= 0 && delta < den) {
@@ -519,9 +520,13 @@ struct Lerp {
     } else if (delta < 0 && delta >= -den) {
       dq = -1;
     } else {
-      // |delta| <= 255: the double quotient is exact enough to floor.
-      dq = static_cast<int64_t>(static_cast<double>(delta) / static_cast<double>(den));
-      if (dq * den > delta) --dq;
+      // An estimate from the reciprocal, corrected to the floor quotient.
+      dq = static_cast<int64_t>(static_cast<double>(delta) * inv);
+      if (dq * den > delta) {
+        --dq;
+      } else if ((dq + 1) * den <= delta) {
+        ++dq;
+      }
     }
     dr = delta - dq * den;
   }
@@ -637,15 +642,16 @@ bool SmoothBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
       const int64_t cD[4] = {D[0], D[1], D[2], static_cast<int64_t>(aD)};
       const int64_t cDR[4] = {DR[0], DR[1], DR[2], static_cast<int64_t>(aDR)};
       const int channels = hasPlane ? 4 : 3;
+      const double invW = 1.0 / static_cast<double>(bw), invH = 1.0 / static_cast<double>(bh);
       Lerp along[8];
       for (int ch = 0; ch < channels; ++ch) {
-        along[ch].Init(cP[ch], cR[ch] - cP[ch], bw);
-        along[4 + ch].Init(cD[ch], cDR[ch] - cD[ch], bw);
+        along[ch].Init(cP[ch], cR[ch] - cP[ch], bw, invW);
+        along[4 + ch].Init(cD[ch], cDR[ch] - cD[ch], bw, invW);
       }
       if (down.size() < 4 * static_cast<size_t>(k1)) down.resize(4 * static_cast<size_t>(k1));
       for (int64_t k = 0; k < k1; ++k) {
         for (int ch = 0; ch < channels; ++ch) {
-          down[4 * k + ch].Init(along[ch].q, along[4 + ch].q - along[ch].q, bh);
+          down[4 * k + ch].Init(along[ch].q, along[4 + ch].q - along[ch].q, bh, invH);
           along[ch].Next(bw);
           along[4 + ch].Next(bw);
         }

@@ -57,7 +57,9 @@ void Renderer::RenderFrame() {
       FrameChanged = 0;
       const int n = static_cast<int>(std::clamp<int64_t>(int64_t(HighestShown) + 1, 0, ObjectCount));
       const uint32_t t0 = MainClock.ElapsedMs();
+      // The transition mode is read once: the whole frame follows one mode.
       const uint8_t sea = ScreenEffectActive.load();
+      frameSea_ = sea;
       const bool reuse = sea != 0 && SceneComposed.load() != 0 && ReuseComposedScene.load() != 0;
 
       // 3. Drawing rectangles; 4. the dirty pass.
@@ -137,7 +139,7 @@ void Renderer::ComputeDrawRects(int n) {
 }
 
 void Renderer::DirtyPass(int n) {
-  const bool sea = ScreenEffectActive.load() != 0;
+  const bool sea = frameSea_ != 0;
   auto addBounds = [this](const LayerSlot& s) {
     if (!s.HasImage()) return;
     Rect bounds;
@@ -220,7 +222,7 @@ Rect Renderer::DrawLayerSlot(ImageUnit& target, LayerSlot& s, bool scaled, const
 // starts.
 int Renderer::ComposeGroup(int leader, int n) {
   (void)n;
-  const bool sea = ScreenEffectActive.load() != 0;
+  const bool sea = frameSea_ != 0;
   int last = leader;
   if (!sea) {
     while (last + 1 < ObjectCount && Objects[last + 1].GroupMember != 0) ++last;
@@ -297,7 +299,7 @@ int Renderer::ComposeGroup(int leader, int n) {
 // false when the object was drawn straight into the display buffer and is
 // finished.
 bool Renderer::ComposeSingle(int index) {
-  const bool sea = ScreenEffectActive.load() != 0;
+  const bool sea = frameSea_ != 0;
   DisplayObject& o = Objects[index];
   LayerSlot& a = o.SlotA;
   LayerSlot& b = o.SlotB;

@@ -271,20 +271,20 @@ std::vector<uint8_t> EncodeMSK(uint16_t width, uint16_t height, const uint8_t* v
   return w.Take();
 }
 
-std::vector<uint8_t> EncodeAnimation(const std::vector<AniFrameSpec>& frames, uint32_t loopStart) {
+std::vector<uint8_t> EncodeAnimation(const std::vector<AniFrameSource>& frames, uint32_t loopStart) {
   ByteWriter w;
   const uint32_t tableSize = static_cast<uint32_t>(frames.size() * 12);
   w.U32(tableSize);
   w.U32(static_cast<uint32_t>(frames.size()));
   w.U32(loopStart);
   uint32_t offset = 0;
-  for (const AniFrameSpec& f : frames) {
+  for (const AniFrameSource& f : frames) {
     w.U32(offset);
     w.U32(static_cast<uint32_t>(f.Container.size()));
     w.U32(f.DisplayTime);
     offset += static_cast<uint32_t>(f.Container.size());
   }
-  for (const AniFrameSpec& f : frames) w.Bytes(f.Container.data(), f.Container.size());
+  for (const AniFrameSource& f : frames) w.Bytes(f.Container.data(), f.Container.size());
   return w.Take();
 }
 

@@ -49,12 +49,12 @@ std::vector<uint8_t> EncodeCG01(const RawPicture& pic, StreamFormat format = Str
 // A ZAVOMSK0 file from values given top row first.
 std::vector<uint8_t> EncodeMSK(uint16_t width, uint16_t height, const uint8_t* valuesTopFirst);
 
-struct AniFrameSpec {
+struct AniFrameSource {
   std::vector<uint8_t> Container;  // a ZAVOCG00 or ZEVAVI01 picture
   uint32_t DisplayTime = 0;        // milliseconds
 };
 // An animation file: head, frame table, the frames' data in order.
-std::vector<uint8_t> EncodeAnimation(const std::vector<AniFrameSpec>& frames, uint32_t loopStart);
+std::vector<uint8_t> EncodeAnimation(const std::vector<AniFrameSource>& frames, uint32_t loopStart);
 
 // Reads a PNG (alpha kept when it has any), JPEG or BMP file's bytes into a
 // picture (rows top first, as the image shows). False with a reason.

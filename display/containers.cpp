@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 // jpeglib.h needs FILE and size_t declared first.
@@ -190,19 +191,34 @@ GdiplusBitmap* DecodePng(const uint8_t* data, size_t size) {
   if ((rawRow + 1) * ihdr.height > kMaxInflateRatio * size + 4096) return nullptr;
   size_t outSize = 0;
   if (spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &outSize) != 0) return nullptr;
-  std::vector<uint8_t> rgb(outSize);
-  if (spng_decode_image(ctx, rgb.data(), rgb.size(), SPNG_FMT_RGB8, 0) != 0) return nullptr;
+  const size_t rowSize = static_cast<size_t>(ihdr.width) * 3;
+  if (outSize != rowSize * ihdr.height) return nullptr;
+  if (spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGB8, SPNG_DECODE_PROGRESSIVE) != 0) {
+    return nullptr;
+  }
   GdiplusBitmap* bmp = NewGdiplusBitmap(ihdr.width, ihdr.height);
   if (bmp == nullptr) return nullptr;
-  const size_t srcRow = static_cast<size_t>(ihdr.width) * 3;
-  for (uint32_t y = 0; y < ihdr.height; ++y) {
-    const uint8_t* in = rgb.data() + srcRow * y;
-    uint8_t* out = bmp->Scan0 + static_cast<size_t>(bmp->Stride) * y;
-    for (uint32_t x = 0; x < ihdr.width; ++x, in += 3, out += 3) {
-      out[0] = in[2];
-      out[1] = in[1];
-      out[2] = in[0];
+  // Rows go straight into the bitmap (an interlaced pass fills its pixels of
+  // the row it names); red and blue are swapped afterwards.
+  int ret = 0;
+  do {
+    spng_row_info info{};
+    ret = spng_get_row_info(ctx, &info);
+    if (ret != 0) break;
+    if (info.row_num >= ihdr.height) {
+      ret = -1;
+      break;
     }
+    ret = spng_decode_row(ctx, bmp->Scan0 + static_cast<size_t>(bmp->Stride) * info.row_num,
+                          rowSize);
+  } while (ret == 0);
+  if (ret != SPNG_EOI) {
+    FreeGdiplusBitmap(bmp);
+    return nullptr;
+  }
+  for (uint32_t y = 0; y < ihdr.height; ++y) {
+    uint8_t* p = bmp->Scan0 + static_cast<size_t>(bmp->Stride) * y;
+    for (uint32_t x = 0; x < ihdr.width; ++x, p += 3) std::swap(p[0], p[2]);
   }
   return bmp;
 }

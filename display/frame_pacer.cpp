@@ -32,10 +32,12 @@ void FramePacerStep(Renderer& r, uint32_t& last, uint32_t now) {
     EngineLockGuard scene(SceneLock);
     // A hold of the script's own (uncommitted changes) is never overtaken.
     if (r.FrameChanged.load() != 0 && r.FrameHold.load() == 0 && r.FramePending.load() == 0) {
+      // The request is visible before the hold, so no reader sees a hold
+      // of the pacer's without its request.
       r.FrameChanged = 0;
       r.FrameHoldAux = 1;
-      r.FrameHold = 1;
       r.FramePending = 1;
+      r.FrameHold = 1;
     }
     return;
   }

@@ -323,6 +323,7 @@ void Renderer::CommitVisibility() {
     }
     if (o.ProgEFStartPending != 0) {
       o.ProgEFClock.Reset();
+      o.ProgEFClock.Start(1);
       o.ProgEFStartPending = 0;
     }
     if (o.Shown != 0 || o.ShownLastFrame != 0) HighestShown = i;

@@ -78,9 +78,9 @@ class Renderer {
   // drawn through the scaled path. An empty slot gives {0, 0, 0, 0}, false.
   bool GetLayerSlotBounds(Rect& out, const LayerSlot& s) const;
 
-  // Placement of the game screen in the client area; true when bars lie
-  // above and below it. A client area without width or height gives an
-  // empty view at its origin.
+  // Placement of the game screen in the client area, keeping its aspect
+  // (never above 1:1 without acceleration); true when bars lie above and
+  // below it. A client area without size gives a view without size.
   bool FitToClient(const platform::Rect& client, ViewRectT& view) const;
   // Mapping between game and client coordinates through a view. An empty
   // view maps every game point to the view's corner and every client point
@@ -179,6 +179,8 @@ class Renderer {
   void ReleaseEverything();
 
   std::atomic<uint8_t> frameDueNow_{0};
+  // ScreenEffectActive as the current frame read it.
+  uint8_t frameSea_ = 0;
   // Per object: slot A and slot B were found drawn through the scaled path
   // in this frame (composition scratch).
   std::vector<uint8_t> scaledA_, scaledB_;

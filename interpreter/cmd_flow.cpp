@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "display/renderer.h"
 #include "interpreter/commands.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/interpreter_state.h"
@@ -13,6 +14,7 @@
 #include "platform/msgbox.h"
 #include "platform/ui.h"
 #include "script/script_context.h"
+#include "shell/engine_lock.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 
@@ -246,8 +248,24 @@ void CmdReleaseCallStack(ScriptContext& ctx) {
   if (p != 0) return;
   MainWaitFlag = 0;
   if (ctx.OptionCount != 0) {
-    // The option layers themselves are hidden by the display side with the
-    // next frame; here the selection ends.
+    // Hide the four layers of every option group and have the frame drawn
+    // at once; the selection layers follow the first object of the
+    // message-window range (the second object range).
+    SceneLock.Enter();
+    const int64_t first = int64_t(g_Renderer.ObjStockRanges[2]) + Settings().FirstChoiceLayer;
+    for (int64_t n = first; n < first + 4 * int64_t(ctx.OptionCount); ++n) {
+      if (!g_Renderer.ValidObject(n) || !g_Renderer.Objects) continue;
+      DisplayObject& o = g_Renderer.Objects[size_t(n)];
+      o.Dirty = 1;
+      o.Shown = 0;
+      o.TargetShown = 0;
+      o.ShownLastFrame = 0;
+    }
+    g_Renderer.FrameHold = 1;
+    g_Renderer.MakeNextFrameDue();
+    g_Renderer.FramePending = 1;
+    SceneLock.Leave();
+    g_Renderer.WaitFrameDrawn();
     SelRunningCount = 0;
     SelectionActive = 0;
     ctx.OptionCount = 0;

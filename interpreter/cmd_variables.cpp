@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "interpreter/commands.h"
-#include "interpreter/traced_binding.h"
 #include "interpreter/strformat.h"
+#include "interpreter/traced_binding.h"
 #include "platform/cp932.h"
 #include "script/script_context.h"
 #include "shell/process_state.h"

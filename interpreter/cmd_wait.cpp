@@ -9,11 +9,9 @@
 #include <cstring>
 
 #include "display/renderer.h"
-#include "interpreter/clock_time.h"
-#include "interpreter/command_table.h"
 #include "interpreter/commands.h"
-#include "interpreter/traced_binding.h"
 #include "interpreter/interpreter.h"
+#include "interpreter/traced_binding.h"
 #include "interpreter/wait_flags.h"
 #include "script/script_context.h"
 #include "script/script_flags.h"
@@ -224,13 +222,13 @@ void GetCountTimeEx(ScriptContext& ctx) {
 
 void SetCountTime(ScriptContext& ctx) {
   const int32_t time = ctx.ReadInt();
-  SetScaledElapsed(ctx.CurrentFrame()->CountClock, double(time));
+  ctx.CurrentFrame()->CountClock.SetScaledElapsed(double(time));
 }
 
 void SetCountTimeEx(ScriptContext& ctx) {
   const int32_t process = ctx.ReadInt();
   const int32_t time = ctx.ReadInt();
-  if (ProcessFrame* f = FrameOf(ctx, process)) SetScaledElapsed(f->CountClock, double(time));
+  if (ProcessFrame* f = FrameOf(ctx, process)) f->CountClock.SetScaledElapsed(double(time));
 }
 
 // Waits while the count clock runs below the time. Skip (where it counts)
@@ -247,7 +245,7 @@ void CountCommon(ScriptContext& ctx, bool skipEnds, bool inputEnds, bool setsTim
     KeepWaiting(ctx);
     return;
   }
-  if (setsTime && now < time) SetScaledElapsed(clock, time);
+  if (setsTime && now < time) clock.SetScaledElapsed(time);
   EndWaiting(ctx);
 }
 
@@ -268,7 +266,7 @@ void GetAllCountTime(ScriptContext& ctx) {
   *result = CountTime(ctx.AllCountClock);
 }
 void SetAllCountTime(ScriptContext& ctx) {
-  SetScaledElapsed(ctx.AllCountClock, double(ctx.ReadInt()));
+  ctx.AllCountClock.SetScaledElapsed(double(ctx.ReadInt()));
 }
 
 // --- others ---------------------------------------------------------------

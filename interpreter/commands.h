@@ -28,5 +28,9 @@ std::span<const CommandBinding> ProcessCommandBindings();
 std::span<const CommandBinding> WaitCommandBindings();
 std::span<const CommandBinding> VariableCommandBindings();
 std::span<const CommandBinding> DebugCommandBindings();
+// Audio, voice and video commands.
+std::span<const CommandBinding> AudioCommandBindings();
+std::span<const CommandBinding> VoiceCommandBindings();
+std::span<const CommandBinding> VideoCommandBindings();
 
 }  // namespace zavo

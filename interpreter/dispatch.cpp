@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "interpreter/cmd_display.h"
 #include "interpreter/command_table.h"
 #include "interpreter/commands.h"
 #include "interpreter/interpreter.h"
@@ -35,6 +36,17 @@ const HandlerTable& Table() {
     Merge(*t, WaitCommandBindings());
     Merge(*t, VariableCommandBindings());
     Merge(*t, DebugCommandBindings());
+    Merge(*t, DisplayCommitCommandBindings());
+    Merge(*t, DisplayLoadCommandBindings());
+    Merge(*t, DisplayQueryCommandBindings());
+    Merge(*t, DisplayGeometryCommandBindings());
+    Merge(*t, DisplayColourCommandBindings());
+    Merge(*t, DisplayCopyCommandBindings());
+    Merge(*t, DisplayGroupCommandBindings());
+    Merge(*t, VariantCommandBindings());
+    Merge(*t, AudioCommandBindings());
+    Merge(*t, VoiceCommandBindings());
+    Merge(*t, VideoCommandBindings());
     return t;
   }();
   return *table;

@@ -67,7 +67,8 @@ class Output {
   std::string text_;
 };
 
-struct Spec {
+// The flags, width and precision of one conversion.
+struct Field {
   bool left = false, plus = false, space = false, alt = false, zero = false;
   size_t width = 0;
   bool hasPrecision = false;
@@ -106,15 +107,15 @@ std::string Digits(uint32_t value, unsigned base, bool upper) {
 }
 
 // Writes body behind its prefix (sign or base marker), padded to the width.
-void Pad(Output& out, const Spec& spec, std::string_view prefix, std::string_view body,
+void Pad(Output& out, const Field& field, std::string_view prefix, std::string_view body,
          bool zeroPadAllowed) {
   const size_t length = prefix.size() + body.size();
-  const size_t fill = spec.width > length ? spec.width - length : 0;
-  if (spec.left) {
+  const size_t fill = field.width > length ? field.width - length : 0;
+  if (field.left) {
     out.Put(prefix);
     out.Put(body);
     out.Repeat(' ', fill);
-  } else if (spec.zero && zeroPadAllowed) {
+  } else if (field.zero && zeroPadAllowed) {
     out.Put(prefix);
     out.Repeat('0', fill);
     out.Put(body);
@@ -130,7 +131,7 @@ std::string SignedDecimal(int32_t value) {
   return (value < 0 ? "-" : "") + Digits(magnitude, 10, false);
 }
 
-void PutInteger(Output& out, const Spec& spec, char conversion, int32_t value) {
+void PutInteger(Output& out, const Field& field, char conversion, int32_t value) {
   std::string prefix;
   std::string digits;
   switch (conversion) {
@@ -139,23 +140,23 @@ void PutInteger(Output& out, const Spec& spec, char conversion, int32_t value) {
       const uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
       digits = Digits(magnitude, 10, false);
       if (value < 0) prefix = "-";
-      else if (spec.plus) prefix = "+";
-      else if (spec.space) prefix = " ";
+      else if (field.plus) prefix = "+";
+      else if (field.space) prefix = " ";
       break;
     }
     case 'u': digits = Digits(uint32_t(value), 10, false); break;
     case 'o': digits = Digits(uint32_t(value), 8, false); break;
     default:  // 'x', 'X'
       digits = Digits(uint32_t(value), 16, conversion == 'X');
-      if (spec.alt && value != 0) prefix = conversion == 'X' ? "0X" : "0x";
+      if (field.alt && value != 0) prefix = conversion == 'X' ? "0X" : "0x";
       break;
   }
-  if (spec.hasPrecision) {
-    if (spec.precision == 0 && value == 0) digits.clear();
-    if (digits.size() < spec.precision) digits.insert(0, spec.precision - digits.size(), '0');
+  if (field.hasPrecision) {
+    if (field.precision == 0 && value == 0) digits.clear();
+    if (digits.size() < field.precision) digits.insert(0, field.precision - digits.size(), '0');
   }
-  if (conversion == 'o' && spec.alt && (digits.empty() || digits[0] != '0')) digits.insert(0, "0");
-  Pad(out, spec, prefix, digits, !spec.hasPrecision);
+  if (conversion == 'o' && field.alt && (digits.empty() || digits[0] != '0')) digits.insert(0, "0");
+  Pad(out, field, prefix, digits, !field.hasPrecision);
 }
 
 // A width or precision: digits, or '*' taken from the next argument.
@@ -193,23 +194,23 @@ std::string FormatScriptText(std::string_view format, const std::vector<FormatAr
       continue;
     }
     const size_t start = i++;
-    Spec spec;
+    Field field;
     for (; i < n; ++i) {
       const char f = format[i];
-      if (f == '-') spec.left = true;
-      else if (f == '+') spec.plus = true;
-      else if (f == ' ') spec.space = true;
-      else if (f == '#') spec.alt = true;
-      else if (f == '0') spec.zero = true;
+      if (f == '-') field.left = true;
+      else if (f == '+') field.plus = true;
+      else if (f == ' ') field.space = true;
+      else if (f == '#') field.alt = true;
+      else if (f == '0') field.zero = true;
       else break;
     }
     int32_t starValue = 0;
     bool star = false;
-    if (!ReadCount(format, i, reader, spec.width, starValue, star)) spec.left = true;
+    if (!ReadCount(format, i, reader, field.width, starValue, star)) field.left = true;
     if (i < n && format[i] == '.') {
       ++i;
-      spec.hasPrecision = ReadCount(format, i, reader, spec.precision, starValue, star);
-      if (!spec.hasPrecision) spec.precision = 0;
+      field.hasPrecision = ReadCount(format, i, reader, field.precision, starValue, star);
+      if (!field.hasPrecision) field.precision = 0;
     }
     // Length modifiers change nothing: every integer argument is 32 bits.
     while (i < n) {
@@ -238,18 +239,18 @@ std::string FormatScriptText(std::string_view format, const std::vector<FormatAr
       case 'o':
       case 'x':
       case 'X':
-        PutInteger(out, spec, conversion, reader.NextInt());
+        PutInteger(out, field, conversion, reader.NextInt());
         break;
       case 'c': {
         const char ch = char(uint8_t(reader.NextInt()));
-        Pad(out, spec, "", std::string_view(&ch, 1), false);
+        Pad(out, field, "", std::string_view(&ch, 1), false);
         break;
       }
       case 's': {
         const FormatArg& a = reader.Next();
         std::string text = a.IsString ? a.Str.substr(0, a.Str.find('\0')) : SignedDecimal(a.Int);
-        if (spec.hasPrecision && text.size() > spec.precision) text.resize(spec.precision);
-        Pad(out, spec, "", text, false);
+        if (field.hasPrecision && text.size() > field.precision) text.resize(field.precision);
+        Pad(out, field, "", text, false);
         break;
       }
       default:

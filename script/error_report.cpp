@@ -77,6 +77,8 @@ std::string BuildClipboardText(const char* messageCp932) {
 
 bool CopyMessageToClipboard(const char* messageCp932) {
   const std::string utf8 = cp932::ToUtf8(BuildClipboardText(messageCp932));
+  // Without a display there is no clipboard.
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
   return SDL_SetClipboardText(utf8.c_str()) == 0;
 }
 

@@ -307,9 +307,8 @@ void ScriptContext::PrepareSoundDefaults() {
   if (s.SoundChannelCount > 0) {
     KoeVolumeTable.assign(s.VoiceCharCount, 100);
     KoeStopR = 1;
-    // The per-channel defaults (repeat, fade times, fade mode, cross-fade
-    // volume), the voice-link trigger and the ducked volume are set through
-    // the sound manager's setters by the sound side.
+    // The per-channel defaults, the voice-link trigger and the ducked volume.
+    g_SoundManager.ApplyScriptDefaults(s.BgmChannel, s.VoiceChannel);
   } else {
     KoeVolumeTable.clear();
     KoeStopR = 0;

@@ -28,7 +28,10 @@ void ViewSize(platform::Window* window, const ViewRectT* view, int& width, int& 
 
 }  // namespace
 
-Direct3DPresenter::~Direct3DPresenter() { Release(); }
+// The window's destruction releases the SDL objects on the UI thread; by the
+// time the global presenter goes, SDL itself has been shut down and anything
+// left belongs to it.
+Direct3DPresenter::~Direct3DPresenter() = default;
 
 void Direct3DPresenter::SetDefaults() {
   StretchScreen.store(0);
@@ -119,15 +122,19 @@ bool Direct3DPresenter::Create(platform::Window* window, int gameWidth, int game
 void Direct3DPresenter::Release() {
   EngineLockGuard guard(PresenterLock);
   if (texture_ != nullptr) textureGraveyard_.push_back(texture_);
+  if (movieTexture_ != nullptr) textureGraveyard_.push_back(movieTexture_);
   if (renderer_ != nullptr) graveyard_.push_back(renderer_);
   texture_ = nullptr;
+  movieTexture_ = nullptr;
+  movieSerial_ = 0;
   renderer_ = nullptr;
   hasObjects_.store(false);
+  platform::Window* window = Window;
   SetDefaults();
   if (platform::IsUiThread()) {
     DestroyGraveyard();
   } else if (!graveyard_.empty() || !textureGraveyard_.empty()) {
-    PostService();
+    PostService(window);
   }
 }
 
@@ -145,7 +152,7 @@ void Direct3DPresenter::ResetDevice() {
   FrameUploaded.store(0);
   if (!platform::IsUiThread()) {
     resetRequested_ = true;
-    PostService();
+    PostService(Window);
     return;
   }
   resetRequested_ = false;
@@ -214,10 +221,10 @@ void Direct3DPresenter::UploadFrameRect(const Surface& image, const platform::Re
   FrameUploaded.store(1);
 }
 
-void Direct3DPresenter::PostService() {
-  if (Window == nullptr) return;
+void Direct3DPresenter::PostService(platform::Window* window) {
+  if (window == nullptr) return;
   if (servicePosted_.exchange(1) == 0) {
-    if (!platform::PostMessage(Window, kMsgPresent, 0, 0)) servicePosted_.store(0);
+    if (!platform::PostMessage(window, kMsgPresent, 0, 0)) servicePosted_.store(0);
   }
 }
 
@@ -230,7 +237,7 @@ uint8_t Direct3DPresenter::Present(int x, int y, const ViewRectT* view) {
     requestY_ = y;
     requestHasView_ = view != nullptr;
     if (view != nullptr) requestView_ = *view;
-    PostService();
+    PostService(Window);
     return PresentOk.load();
   }
   int vw = 0, vh = 0;
@@ -239,8 +246,43 @@ uint8_t Direct3DPresenter::Present(int x, int y, const ViewRectT* view) {
   return PresentOk.load();
 }
 
+void Direct3DPresenter::DrawMovie() {
+  MoviePlacement placement;
+  if (!g_MoviePlayer.IsOpen() || !g_MoviePlayer.LatestFrame(movie_, placement)) return;
+  if (movie_.Width <= 0 || movie_.Height <= 0 ||
+      movie_.Pixels.size() < size_t(movie_.Width) * size_t(movie_.Height) * 4) {
+    return;
+  }
+  int tw = 0, th = 0;
+  if (movieTexture_ != nullptr) SDL_QueryTexture(movieTexture_, nullptr, nullptr, &tw, &th);
+  if (movieTexture_ == nullptr || tw != movie_.Width || th != movie_.Height) {
+    if (movieTexture_ != nullptr) SDL_DestroyTexture(movieTexture_);
+    movieTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                      SDL_TEXTUREACCESS_STREAMING, movie_.Width, movie_.Height);
+    movieSerial_ = 0;
+    if (movieTexture_ == nullptr) return;
+  }
+  if (movieSerial_ != movie_.Serial) {
+    SDL_UpdateTexture(movieTexture_, nullptr, movie_.Pixels.data(), movie_.Width * 4);
+    movieSerial_ = movie_.Serial;
+  }
+  SDL_Rect dst{placement.X, placement.Y, placement.Width, placement.Height};
+  if (dst.w <= 0 || dst.h <= 0) dst = SDL_Rect{0, 0, movie_.Width, movie_.Height};
+  SDL_RenderCopy(renderer_, movieTexture_, nullptr, &dst);
+}
+
+void Direct3DPresenter::Represent() {
+  EngineLockGuard guard(PresenterLock);
+  if (!platform::IsUiThread() || renderer_ == nullptr || FrameUploaded.load() != 1) return;
+  PresentNow(lastX_, lastY_, lastViewWidth_, lastViewHeight_);
+}
+
 void Direct3DPresenter::PresentNow(int x, int y, int viewWidth, int viewHeight) {
   // UI thread, PresenterLock held, renderer and uploaded frame present.
+  lastX_ = x;
+  lastY_ = y;
+  lastViewWidth_ = viewWidth;
+  lastViewHeight_ = viewHeight;
   if (texture_ != nullptr && !texels_.empty()) {
     const int pitch = TextureWidth * 4;
     if (textureAll_) {
@@ -261,6 +303,7 @@ void Direct3DPresenter::PresentNow(int x, int y, int viewWidth, int viewHeight) 
     const SDL_Rect src{0, 0, std::min(GameWidth, TextureWidth), std::min(GameHeight, TextureHeight)};
     const SDL_Rect dst{x, y, viewWidth, viewHeight};
     ok = SDL_RenderCopy(renderer_, texture_, &src, &dst) == 0;
+    DrawMovie();
   }
   SDL_RenderPresent(renderer_);
   PresentOk.store(ok ? 1 : 0);

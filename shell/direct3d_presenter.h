@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "audio/movie_player.h"
 #include "display/presentation.h"
 #include "platform/ui.h"
 #include "shell/display_modes.h"
@@ -69,6 +70,9 @@ class Direct3DPresenter {
   // True while a renderer exists.
   bool HasObjects() const { return hasObjects_.load(); }
 
+  // UI thread: presents the uploaded frame again where it was last
+  // presented (a playing movie has a new frame to show on it).
+  void Represent();
   // UI thread, on kMsgPresent: destroys what other threads released, makes
   // a requested texture and carries out the last requested present.
   void ServiceRequests();
@@ -97,7 +101,8 @@ class Direct3DPresenter {
   void SetDefaults();
   bool MakeTexture();  // UI thread, PresenterLock held
   void PresentNow(int x, int y, int viewWidth, int viewHeight);
-  void PostService();
+  void DrawMovie();  // UI thread, PresenterLock held
+  void PostService(platform::Window* window);
   void DestroyGraveyard();
 
   SDL_Renderer* renderer_ = nullptr;
@@ -116,6 +121,12 @@ class Direct3DPresenter {
   ViewRectT requestView_;
   bool resetRequested_ = false;
   std::atomic<uint8_t> servicePosted_{0};
+  // Where the last present drew the picture.
+  int lastX_ = 0, lastY_ = 0, lastViewWidth_ = 0, lastViewHeight_ = 0;
+  // The movie drawn over the picture while one plays.
+  SDL_Texture* movieTexture_ = nullptr;
+  MovieFrame movie_;
+  uint64_t movieSerial_ = 0;
   std::atomic<uint32_t> presentCount_{0};
 };
 

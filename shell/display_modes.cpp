@@ -71,8 +71,11 @@ ModeSize PickFullScreenMode(int desktopWidth, int desktopHeight, int gameWidth, 
 
 DisplayModes::DisplayModes() = default;
 
-DisplayModes::~DisplayModes() {
-  // Full screen still on: put the desktop back (harmless once the window is gone).
+// The desktop mode comes back when the window is destroyed (RestoreDesktop)
+// and, at the latest, when SDL shuts down.
+DisplayModes::~DisplayModes() = default;
+
+void DisplayModes::RestoreDesktop() {
   if (State.load() == 1 && Window != nullptr) platform::SetWindowFullScreen(Window, false, 0, 0);
 }
 

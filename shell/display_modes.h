@@ -56,6 +56,8 @@ class DisplayModes {
   // resized; the caller lays it out. A mode change the display refuses
   // leaves the state as it was and gives false.
   bool SetFullScreenNoResize(bool on);
+  // Puts the desktop mode back while full screen is on (the window is going).
+  void RestoreDesktop();
 
   platform::Window* Window = nullptr;
   int DesktopWidth = 0, DesktopHeight = 0;

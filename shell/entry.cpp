@@ -71,21 +71,6 @@ void StartEngineThreads(platform::Window* window) {
   }
 }
 
-// Test hook, for the presentation tests only: ZAVO_TEST_FILL=RRGGBB gives the
-// screen that background colour from the first frame on, so a test can
-// compare the window's pixels without a scenario that draws.
-bool ApplyTestFill() {
-  const char* fill = std::getenv("ZAVO_TEST_FILL");
-  if (fill == nullptr || std::strlen(fill) != 6) return false;
-  char* end = nullptr;
-  const unsigned long rgb = std::strtoul(fill, &end, 16);
-  if (end != fill + 6) return false;
-  g_Renderer.BackgroundColor[0] = uint8_t(rgb & 0xFF);
-  g_Renderer.BackgroundColor[1] = uint8_t((rgb >> 8) & 0xFF);
-  g_Renderer.BackgroundColor[2] = uint8_t((rgb >> 16) & 0xFF);
-  return true;
-}
-
 int MessageLoop() {
   platform::Message message;
   for (;;) {
@@ -251,13 +236,7 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   // 17. The renderer's tables and the picture's placement. Frames go to the
   //     window presenter from the first one on.
   SetFramePresenter(&g_WindowPresenter);
-  const bool testFill = ApplyTestFill();
   g_Renderer.Setup(window, settings.GameWidth, settings.GameHeight);
-  if (testFill) {
-    EngineLockGuard scene(SceneLock);
-    g_Renderer.AddDirtyRect(g_Renderer.ScreenRect);
-    g_Renderer.FramePending.store(1);
-  }
   ClientRect = platform::GetClientRect(window);
   g_Renderer.FitToClient(ClientRect, ViewRect);
 

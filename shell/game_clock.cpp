@@ -114,6 +114,12 @@ void GameClock::Stop() {
   timer_ = 0;
 }
 
+void GameClock::SetScaledElapsed(double ms) {
+  ElapsedScaledMs();
+  std::lock_guard lock(mutex_);
+  scaledValue_ = ms;
+}
+
 void GameClock::Reset() {
   std::lock_guard lock(mutex_);
   value_ = 0;

@@ -32,6 +32,9 @@ class GameClock {
   // keeps running.
   void Reset();
   void SetRate(double rate);
+  // The scaled value becomes ms after the time so far has been counted; the
+  // clock goes on counting from there (the count commands set clocks).
+  void SetScaledElapsed(double ms);
 
   uint32_t ElapsedMs();
   double ElapsedScaledMs();

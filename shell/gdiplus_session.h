@@ -9,11 +9,10 @@
 #include <string_view>
 
 #include "display/animation_file.h"
+#include "display/transform.h"
 
 namespace zavo {
 
-struct Surface;
-struct MskImage;
 namespace fs {
 class File;
 }
@@ -70,12 +69,17 @@ class GdiplusSession {
   // cannot be opened or its index is refused.
   bool ReadAniIndex(std::string_view path, uint32_t offset, AniIndex& out);
 
-  // ---- Surface transforms (display/transform.cpp) ----
+  // ---- Surface transforms (display/transform.h does the work) ----
 
-  bool TransformSurface(Surface* dst, Surface* src, int32_t* outWidth, int32_t* outHeight,
-                        int32_t width, int32_t height, int32_t srcX, int32_t srcY,
-                        int32_t srcWidth, int32_t srcHeight, double angle, uint8_t mode);
-  bool SpinSurface(const Surface* src, Surface* dst, int32_t angle);
+  bool TransformSurface(Surface* dst, const Surface* src, int* outWidth, int* outHeight,
+                        int width, int height, int srcX, int srcY, int srcWidth, int srcHeight,
+                        double angle, uint8_t mode) {
+    return zavo::TransformSurface(dst, src, outWidth, outHeight, width, height,
+                                  TransformRect{srcX, srcY, srcWidth, srcHeight}, angle, mode);
+  }
+  bool SpinSurface(const Surface* src, Surface* dst, int32_t angle) {
+    return zavo::SpinSurface(src, dst, angle);
+  }
 };
 
 extern GdiplusSession g_GdiplusSession;

@@ -2,6 +2,11 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "audio/movie_player.h"
 #include "display/renderer.h"
 #include "interpreter/interpreter_state.h"
 #include "platform/cp932.h"
@@ -472,16 +477,29 @@ intptr_t Command(platform::Window* window, uint32_t id) {
       ImeUserCount.fetch_add(1);
       return 1;
     }
-    case WndCmdReleaseFontBox:
-    case WndCmdReleaseVideo: {
+    case WndCmdReleaseFontBox: {
       EngineLockGuard guard(SceneLock);
       lower(OpenChildWindowCount);
       return 1;
     }
-    case WndCmdSetFontBox:
-    case WndCmdPlayVideo: {
+    case WndCmdSetFontBox: {
       EngineLockGuard guard(SceneLock);
       OpenChildWindowCount.fetch_add(1);
+      return 1;
+    }
+    case WndCmdPlayVideo: {
+      EngineLockGuard guard(SceneLock);
+      g_MoviePlayer.Open(window);
+      OpenChildWindowCount.fetch_add(1);
+      return 1;
+    }
+    case WndCmdReleaseVideo: {
+      EngineLockGuard guard(SceneLock);
+      g_MoviePlayer.Close();
+      lower(OpenChildWindowCount);
+      // The movie covered the picture: compose the whole screen again.
+      g_Renderer.AddDirtyRect(g_Renderer.ScreenRect);
+      g_Renderer.FramePending.store(1);
       return 1;
     }
     case WndCmdShowTitleBar:
@@ -536,6 +554,7 @@ void HandleDestroy() {
   SetFramePresenter(nullptr);
   g_Direct3DPresenter.Release();
   g_WindowPresenter.Reset();
+  g_DisplayModes.RestoreDesktop();
   if (!SecondaryInstance.load()) {
     ReleaseTimerResolution();
   }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "audio/movie_player.h"
 #include "display/presentation.h"
 #include "display/surface.h"
 #include "platform/ui.h"
@@ -35,6 +36,10 @@ bool BlitImageToDC(PaintTarget& dc, const Surface& image, int x, int y);
 // rectangle. False for an empty Surface or one without a DIB holder.
 bool StretchImageToDC(PaintTarget& dc, const Surface& image, int dx, int dy, int dw, int dh,
                       int sx, int sy, int sw, int sh);
+// Draws a movie frame (32-bit blue, green, red, alpha rows, top-down) scaled
+// into the placement; a placement without a size takes the frame's own size
+// at (0, 0).
+void DrawMovieFrame(PaintTarget& dc, const MovieFrame& frame, const MoviePlacement& placement);
 // Fills rectangles of the target with a colour (clipped).
 void FillTargetRect(PaintTarget& dc, const platform::Rect& r, uint8_t red, uint8_t green,
                     uint8_t blue);
@@ -56,6 +61,9 @@ class WindowPresenter : public FramePresenter {
   // UI thread: draws the last frame handed over again (the display server
   // lost the window's pixels). False when no frame has been handed over.
   bool Redraw(platform::Window* window);
+  // Any thread: while a movie plays, asks the UI thread (at most every
+  // 10 ms) to show the picture again with the movie's newest frame on it.
+  void RequestMovieRefresh();
   // Frees the presentation copy.
   void Reset();
 
@@ -75,6 +83,8 @@ class WindowPresenter : public FramePresenter {
   bool borderSet_ = false;
   uint8_t border_[3] = {};  // red, green, blue
   std::atomic<uint8_t> posted_{0};
+  std::atomic<int64_t> lastMovieRefresh_{0};
+  MovieFrame movie_;  // UI thread
   uint32_t gdiPresents_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "display/renderer.h"
+#include "platform/thread.h"
 #include "shell/config.h"
 #include "shell/direct3d_presenter.h"
 #include "shell/presenter.h"
@@ -67,6 +68,35 @@ void FillTargetRect(PaintTarget& dc, const platform::Rect& r, uint8_t red, uint8
   }
 }
 
+void DrawMovieFrame(PaintTarget& dc, const MovieFrame& frame, const MoviePlacement& placement) {
+  if (dc.Pixels == nullptr || frame.Width <= 0 || frame.Height <= 0 ||
+      frame.Pixels.size() < size_t(frame.Width) * size_t(frame.Height) * 4) {
+    return;
+  }
+  MoviePlacement p = placement;
+  if (p.Width <= 0 || p.Height <= 0) p = MoviePlacement{0, 0, frame.Width, frame.Height};
+  const int x0 = std::max(p.X, 0), x1 = std::min(p.X + p.Width, dc.Width);
+  const int y0 = std::max(p.Y, 0), y1 = std::min(p.Y + p.Height, dc.Height);
+  for (int ty = y0; ty < y1; ++ty) {
+    const int sy = int(int64_t(ty - p.Y) * frame.Height / p.Height);
+    const uint8_t* row = frame.Pixels.data() + size_t(sy) * size_t(frame.Width) * 4;
+    for (int tx = x0; tx < x1; ++tx) {
+      const int sx = int(int64_t(tx - p.X) * frame.Width / p.Width);
+      PutPixel(dc, tx, ty, row + 4 * sx);
+    }
+  }
+}
+
+void WindowPresenter::RequestMovieRefresh() {
+  const int64_t now = platform::PerfCounter();
+  const int64_t last = lastMovieRefresh_.load();
+  if (last != 0 && now - last < platform::PerfFrequency() / 100) return;
+  lastMovieRefresh_.store(now);
+  if (posted_.exchange(1) == 0) {
+    if (!platform::PostMessage(g_MainWindow, kMsgPresent, 0, 0)) posted_.store(0);
+  }
+}
+
 WindowPresenter::~WindowPresenter() { ReleaseSurface(&copy_); }
 
 void WindowPresenter::Reset() {
@@ -121,10 +151,14 @@ void WindowPresenter::PresentFrame(const FrameToPresent& frame) {
 void WindowPresenter::Service(platform::Window* window) {
   posted_.store(0);
   g_Direct3DPresenter.ServiceRequests();
+  const bool movie = g_MoviePlayer.IsOpen();
   std::lock_guard lk(mutex_);
-  if (!pending_) return;
+  if (!pending_ && !movie) return;
   pending_ = false;
-  if (Direct3DMode.load() != 0 && g_Direct3DPresenter.HasObjects()) return;
+  if (Direct3DMode.load() != 0 && g_Direct3DPresenter.HasObjects()) {
+    if (movie) g_Direct3DPresenter.Represent();
+    return;
+  }
   DrawCopy(window);
 }
 
@@ -195,6 +229,10 @@ void WindowPresenter::DrawCopy(platform::Window* window) {
   } else {
     StretchImageToDC(dc, copy_, x_, y_, v.width, v.height, 0, 0, int(copy_.Width()),
                      int(copy_.Height()));
+  }
+  MoviePlacement placement;
+  if (g_MoviePlayer.IsOpen() && g_MoviePlayer.LatestFrame(movie_, placement)) {
+    DrawMovieFrame(dc, movie_, placement);
   }
   if (SDL_MUSTLOCK(ws)) SDL_UnlockSurface(ws);
   SDL_UpdateWindowSurface(sdl);

@@ -1,8 +1,10 @@
+#include "audio/movie_player.h"
 #include "display/renderer.h"
 #include "platform/thread.h"
 #include "shell/config.h"
 #include "shell/direct3d_presenter.h"
 #include "shell/engine_threads.h"
+#include "shell/presenter.h"
 #include "shell/process_state.h"
 
 namespace zavo {
@@ -15,6 +17,8 @@ void RenderThread() {
   platform::SetCurrentThreadPriority(platform::ThreadPriority::TimeCritical);
   while (!QuitFlag.load()) {
     g_Renderer.RenderFrame();
+    // A playing movie is drawn over the picture by the presenters.
+    if (g_MoviePlayer.IsOpen()) g_WindowPresenter.RequestMovieRefresh();
     if (Direct3DMode.load() != 0 && g_Direct3DPresenter.HasObjects() &&
         g_Direct3DPresenter.PresentOk.load() == 0 && !QuitFlag.load()) {
       g_Renderer.PaintSkip.store(0);

@@ -127,13 +127,22 @@ class AudioKitTest : public ::testing::Test {
     return out;
   }
 
-  // Plays one sound to its end and leaves some silence after it.
-  void PlayToEnd(CAyame* sound, int32_t loops, uint32_t loopStart, uint32_t start, int gapMs) {
+  // Plays one sound to its end and lets the device put out at least
+  // gapFrames of silence after it (measured by the output's growth, so a slow
+  // machine does not shorten the gap).
+  void PlayToEnd(CAyame* sound, int32_t loops, uint32_t loopStart, uint32_t start, size_t gapFrames) {
     sound->Play(loops, loopStart, start);
     EXPECT_TRUE(sound->IsPlayingOrPending());
     EXPECT_TRUE(WaitUntil([&] { return !sound->IsPlayingOrPending(); }));
     EXPECT_EQ(sound->Release(), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+    // The driver writes through a buffer of a few thousand bytes: allow for it.
+    const int64_t target = OutputSize() + int64_t(gapFrames + 4096) * 2 * int64_t(sizeof(float));
+    EXPECT_TRUE(WaitUntil([&] { return OutputSize() >= target; }));
+  }
+
+  int64_t OutputSize() const {
+    struct stat st{};
+    return ::stat(output_.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
   }
 
   test::TempDir dir_;
@@ -162,7 +171,7 @@ TEST_F(AudioKitTest, VolumeIsAnAttenuationOfSquaredHundredthsOfADecibel) {
     sound->DecodeToMemory();
     sound->CacheInMemory();
     sound->SetVolume(c.volume);
-    PlayToEnd(sound, 0, 0, 0, 80);
+    PlayToEnd(sound, 0, 0, 0, 2048);
   }
   const std::vector<float> out = StopDiskOutput();
   const std::vector<Span> spans = FindSpans(out, 0, out.size() / 2, 1024);
@@ -199,10 +208,10 @@ TEST_F(AudioKitTest, LoopsRepeatFromTheLoopStartTheGivenNumberOfTimes) {
   for (const Case& c : cases) {
     CAyame* sound = kit_.CreateInstanceFromFile((dir_ / "ab.wav").c_str(), 0, 0, 1);
     ASSERT_NE(sound, nullptr) << kit_.GetLastError();
-    PlayToEnd(sound, c.loops, c.loopStart, c.start, 400);
+    PlayToEnd(sound, c.loops, c.loopStart, c.start, 12000);
   }
   const std::vector<float> out = StopDiskOutput();
-  // Sounds are apart by 400 ms of silence; bursts within one by 40 ms.
+  // Sounds are apart by 12000 silent frames or more; bursts within one by 1920.
   const std::vector<Span> sounds = FindSpans(out, 0, out.size() / 2, 8000);
   ASSERT_EQ(sounds.size(), std::size(cases));
   for (size_t i = 0; i < sounds.size(); ++i) {
@@ -309,7 +318,11 @@ TEST_F(AudioKitTest, CompressedFormatsPlayAtTheirLevel) {
   for (const Case& c : cases) {
     CAyame* sound = kit_.CreateInstanceFromFile((dir_ / c.name).c_str(), 0, 0, 1);
     ASSERT_NE(sound, nullptr) << c.name << ": " << kit_.GetLastError();
-    PlayToEnd(sound, 0, 0, 0, 80);
+    // Decoded in full first, so no decoding pause can split the sound.
+    sound->DecodeToMemory();
+    EXPECT_TRUE(WaitUntil([&] { return sound->IsIdle(); }));
+    EXPECT_FALSE(sound->IsLoadFailed());
+    PlayToEnd(sound, 0, 0, 0, 2048);
   }
   const std::vector<float> out = StopDiskOutput();
   const std::vector<Span> spans = FindSpans(out, 0, out.size() / 2, 1024);

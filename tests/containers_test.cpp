@@ -4,6 +4,7 @@
 #include "display/containers.h"
 
 #include <gtest/gtest.h>
+#include <spng.h>
 
 #include <sys/wait.h>
 
@@ -123,6 +124,31 @@ TEST(ContainersTest, JpegStreamKeepsOrientation) {
   EXPECT_GT(SurfacePixelAddr(&s.s, 8, 2)[2], 200);
   EXPECT_LT(SurfacePixelAddr(&s.s, 8, 2)[0], 50);
   EXPECT_GT(SurfacePixelAddr(&s.s, 8, 29)[0], 200);
+}
+
+TEST(ContainersTest, InterlacedPngStreamDecodesWhole) {
+  const RawPicture pic = MakePicture(13, 11, false);
+  std::vector<uint8_t> rgb(pic.Bgr.size());
+  for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = pic.Bgr[i + 2], rgb[i + 1] = pic.Bgr[i + 1], rgb[i + 2] = pic.Bgr[i];
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = 13, ihdr.height = 11, ihdr.bit_depth = 8, ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+  ihdr.interlace_method = SPNG_INTERLACE_ADAM7;
+  ASSERT_EQ(spng_set_ihdr(ctx, &ihdr), 0);
+  ASSERT_EQ(spng_encode_image(ctx, rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
+  size_t len = 0;
+  int err = 0;
+  auto* png = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &len, &err));
+  spng_ctx_free(ctx);
+  ASSERT_NE(png, nullptr);
+  GdiplusBitmap* b = DecodePictureStream(png, len);
+  std::free(png);
+  ASSERT_NE(b, nullptr);
+  for (uint32_t y = 0; y < 11; ++y) {
+    EXPECT_EQ(0, std::memcmp(b->Scan0 + b->Stride * y, pic.Bgr.data() + 13 * 3 * y, 13 * 3)) << y;
+  }
+  FreeGdiplusBitmap(b);
 }
 
 TEST(ContainersTest, BlockFormRoundTripAndShortBlocks) {

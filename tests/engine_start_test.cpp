@@ -18,7 +18,32 @@ Title = Start Test Game
 GameId = starttest
 GameWidth = 320
 GameHeight = 240
+ResourceFolders[0] = seen
+KeyMaterial = StartTestKey
 )";
+
+// A first scenario that keeps the game running until it is closed.
+const char* kIdleScenario = R"(
+*start:
+Wait 100
+GOTO @start
+)";
+
+// A script that holds the scheduler on process 0 and so never takes a system
+// event: a close request stays pending.
+const char* kBusyScenario = R"(
+*start:
+ProcPriorityON
+*spin:
+DT[0] = DT[0] + 1
+GOTO @spin
+)";
+
+void MakeGame(const std::string& folder, const std::string& extra = "",
+              const char* scenario = kIdleScenario) {
+  WriteSystemDat(folder, std::string(kGame) + extra);
+  WriteScenario(folder, 0, scenario);
+}
 
 int ThreadCount(pid_t pid) {
   std::string dir = "/proc/" + std::to_string(pid) + "/task";
@@ -42,8 +67,8 @@ bool WaitForWorkers(EngineProcess& engine, int threads) {
   return false;
 }
 
-// The close protocol: the first request raises the exit event, the second
-// (while it is pending) quits. Signals that arrive together count once, so
+// With a script that never takes the exit event, the first request leaves it
+// pending and the second quits. Signals that arrive together count once, so
 // the second waits for the first to be taken.
 void CloseTwice(EngineProcess& engine) {
   engine.RequestClose();
@@ -69,17 +94,35 @@ TEST(EngineStart, MissingSystemDatShowsMessageAndEnds) {
       << engine.Stderr();
 }
 
-TEST(EngineStart, CloseRaisesExitEventThenSecondCloseQuits) {
+TEST(EngineStart, CloseAsksTheExitQuestionAndYesEndsTheGame) {
   TempDir game;
   Env env;
-  WriteSystemDat(game.path(), kGame);
+  MakeGame(game.path());
+  std::vector<std::string> vars = env.vars();
+  vars.push_back("ZAVO_MSGBOX_ANSWERS=no,yes");
+  EngineProcess engine(game.path(), {}, vars);
+  ASSERT_TRUE(WaitForWorkers(engine, 8)) << engine.Stderr();
+
+  // The script asks; No keeps the game running.
+  engine.RequestClose();
+  EXPECT_FALSE(engine.WaitExit(1000, nullptr));
+  // Yes ends it.
+  engine.RequestClose();
+  int code = -1;
+  ASSERT_TRUE(engine.WaitExit(20000, &code)) << engine.Stderr();
+  EXPECT_EQ(code, 0);
+}
+
+TEST(EngineStart, SecondCloseWhileTheEventIsPendingQuits) {
+  TempDir game;
+  Env env;
+  MakeGame(game.path(), "", kBusyScenario);
   EngineProcess engine(game.path(), {}, env.vars());
   ASSERT_TRUE(WaitForWorkers(engine, 8)) << engine.Stderr();
 
-  // The first close request is handed to the script; the window stays.
+  // The first close request waits for the script; the window stays.
   engine.RequestClose();
   EXPECT_FALSE(engine.WaitExit(500, nullptr));
-
   // A second request while the exit event is still pending takes the quit path.
   engine.RequestClose();
   int code = -1;
@@ -90,7 +133,7 @@ TEST(EngineStart, CloseRaisesExitEventThenSecondCloseQuits) {
 TEST(EngineStart, SecondCopyOfTheSameGameBringsTheFirstForwardAndEnds) {
   TempDir game;
   Env env;
-  WriteSystemDat(game.path(), kGame);
+  MakeGame(game.path(), "", kBusyScenario);
   EngineProcess first(game.path(), {}, env.vars());
   ASSERT_TRUE(WaitForWorkers(first, 8)) << first.Stderr();
 
@@ -110,7 +153,7 @@ TEST(EngineStart, SecondCopyOfTheSameGameBringsTheFirstForwardAndEnds) {
 TEST(EngineStart, DirectXOffAsksAndNoKeepsAcceleration) {
   TempDir game;
   Env env;
-  WriteSystemDat(game.path(), std::string(kGame) + "DirectXFileName = dx.dat\n");
+  MakeGame(game.path(), "DirectXFileName = dx.dat\n", kBusyScenario);
   WriteFile(game / "dx.dat", std::string(1, '\0'));
   std::vector<std::string> vars = env.vars();
   vars.push_back("ZAVO_MSGBOX_ANSWERS=no");

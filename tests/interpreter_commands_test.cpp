@@ -1,6 +1,8 @@
 // Waits and counters, variables, arithmetic and strings, and the debug
 // commands, executed command by command in process 0 of a real context.
 #include <gtest/gtest.h>
+
+#include "support/game_folder.h"
 #include <unistd.h>
 
 #include <cstring>
@@ -47,17 +49,9 @@ std::string Sjis(const char* utf8) { return cp932::FromUtf8(utf8); }
 class InterpreterCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zavo-cmd-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::snprintf(g_ExecutableFolder, kPathSize, "%s", dir_.c_str());
-    std::filesystem::create_directory(dir_ + "/scn");
+    dir_ = test::PrepareInProcessGame("cmd", kGameId, kKey);
+    ASSERT_FALSE(dir_.empty());
     SystemSettings& s = Settings();
-    s = SystemSettings{};
-    std::snprintf(s.Title, sizeof s.Title, "Game");
-    std::snprintf(s.GameId, sizeof s.GameId, "%s", kGameId);
-    std::snprintf(s.KeyMaterial, sizeof s.KeyMaterial, "%s", kKey);
-    std::snprintf(s.ResourceFolders[FolderScenario], 260, "scn");
     std::memcpy(s.BankSizes, kBankSizes, sizeof kBankSizes);
     s.SysModeNo = 7;
     StartScenarioNo = 1;

@@ -1,6 +1,7 @@
 // One game run through the real script thread: a scenario that uses every
 // command of flow, calls, processes, waits, counters, variables, strings and
 // the debug commands, and reports what it computed through DebugMessage.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -318,6 +319,9 @@ TEST(InterpreterScenario, EveryFlowProcessWaitVariableAndDebugCommandRunsInOneGa
   *DebugTokenB = *DebugTokenA;
   MainClock.Start(1);
   ScriptReady = 0;
+  // As in a real run the video side is up, so the clipboard copy of
+  // DebugMessage has somewhere to go.
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
 
   std::thread script(ScriptThread);
   const std::string kDone = "DebugMessage: done";
@@ -330,6 +334,7 @@ TEST(InterpreterScenario, EveryFlowProcessWaitVariableAndDebugCommandRunsInOneGa
   }
   QuitFlag = 1;
   script.join();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 
   std::map<std::string, std::string> report;
   std::vector<std::string> others;

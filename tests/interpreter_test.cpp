@@ -151,9 +151,11 @@ TEST_F(InterpreterTest, BlocksLoopsAndGotoTakeTheRightPaths) {
   const char* ifElse = "if DI[0] == 1 {\n DI[1] = 1\n} else if DI[0] == 2 {\n DI[1] = 2\n} else {\n DI[1] = 3\n}\n";
   const char* debugIf = "DebugIF {\n DI[1] = 1\n} else {\n DI[2] = 1\n}\n";
   const std::vector<Case> cases = {
-      {"if true: its } clears the flag, else skipped", ifElse, {{0, 1}}, {{1, 1}}},
+      {"if true skips else", ifElse, {{0, 1}}, {{1, 1}}},
       {"else if", ifElse, {{0, 2}}, {{1, 2}}},
       {"if false runs else", ifElse, {{0, 5}}, {{1, 3}}},
+      {"a skipped inner if does not run the outer else",
+       "if DI[0] {\n if DI[1] {\n  DI[2] = 1\n }\n} else {\n DI[3] = 1\n}\n", {{0, 1}}, {{2, 0}, {3, 0}}},
       {"while false at entry", "while DI[0] {\n DI[1] = 1\n}\n", {{0, 0}}, {{1, 0}}},
       {"while counts", "while DI[0] < 4 {\n DI[0] += 1\n DI[1] += 2\n}\n", {}, {{0, 4}, {1, 8}}},
       {"nested loops with break and continue",
@@ -244,6 +246,45 @@ TEST_F(InterpreterTest, FailedJumpsReportAndEndTheScriptOnce) {
     EXPECT_EQ(ctx.ExecuteCommand(0), 0);
     EXPECT_EQ(ctx.DI[1], 0);
   }
+}
+
+TEST_F(InterpreterTest, ReleaseCallStackAndTheLoadLocks) {
+  Assemble(1,
+           "Call @a\n"
+           "end:\n"
+           "nop\n"
+           "a:\n"
+           "Call @b\n"
+           "b:\n"
+           "ReleaseCallStack\n"
+           "Call @c\n"
+           "c:\n"
+           "LoadInsCallLock\n"
+           "LoadToReturn\n");
+  ScriptContext& ctx = Context();
+  ctx.ExecuteCommand(0);
+  ctx.ExecuteCommand(0);
+  EXPECT_EQ(StackDepth(0), 2u);
+  MainWaitFlag = 1;
+  ctx.ExecuteCommand(0);  // ReleaseCallStack: the frame stays current
+  EXPECT_EQ(StackDepth(0), 0u);
+  EXPECT_EQ(MainWaitFlag, 0);
+  EXPECT_EQ(At(0), LabelOffset(1, "b") + 2);
+  ctx.ExecuteCommand(0);  // Call @c
+  PendingSystemEvent = kEventExitQuestion;
+  ctx.ExecuteCommand(0);  // LoadInsCallLock: no event is taken while it holds
+  EXPECT_EQ(InsCallLock, 1);
+  EXPECT_EQ(HoverLock, 1);
+  EXPECT_EQ(PendingSystemEvent, kEventExitQuestion);
+  PendingSystemEvent = 0;
+  LoadInputLock = 1;
+  ctx.ExecuteCommand(0);  // LoadToReturn
+  EXPECT_EQ(InsCallLock, 0);
+  EXPECT_EQ(HoverLock, 0);
+  EXPECT_EQ(LoadInputLock, 0);
+  EXPECT_EQ(StackDepth(0), 0u);
+  EXPECT_EQ(At(0), LabelOffset(1, "c"));
+  EXPECT_TRUE(Boxes().empty());
 }
 
 // --- the command cycle ----------------------------------------------------------

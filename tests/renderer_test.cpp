@@ -440,7 +440,8 @@ TEST_F(RendererTest, SlotRulesOfTheFrame) {
     SetUp();
     DisplayObject& o = Obj(0);
     Surface a = Picture(2, 2, kRed);
-    Surface b = c.bEqualsA ? Picture(2, 2, kRed) : Picture(2, 2, kGreen);
+    Surface b;
+    if (c.withB) b = c.bEqualsA ? Picture(2, 2, kRed) : Picture(2, 2, kGreen);
     if (c.withA) Place(o.SlotA, a, 0, 0);
     if (c.withB) Place(o.SlotB, b, 0, 0);
     o.Shown = o.TargetShown = c.shown;

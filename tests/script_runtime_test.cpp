@@ -1,6 +1,8 @@
 // The script runtime: scenario loading, operands, expressions, jumps, the
 // error box and the debug logs.
 #include <gtest/gtest.h>
+
+#include "support/game_folder.h"
 #include <unistd.h>
 
 #include <cmath>
@@ -43,17 +45,9 @@ std::vector<std::string> Boxes() { return platform::ShownMessageBoxes(); }
 class ScriptRuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zavo-rt-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::snprintf(g_ExecutableFolder, kPathSize, "%s", dir_.c_str());
-    std::filesystem::create_directory(dir_ + "/scn");
+    dir_ = test::PrepareInProcessGame("rt", kGameId, kKey);
+    ASSERT_FALSE(dir_.empty());
     SystemSettings& s = Settings();
-    s = SystemSettings{};
-    std::snprintf(s.Title, sizeof s.Title, "Game");
-    std::snprintf(s.GameId, sizeof s.GameId, "%s", kGameId);
-    std::snprintf(s.KeyMaterial, sizeof s.KeyMaterial, "%s", kKey);
-    std::snprintf(s.ResourceFolders[FolderScenario], 260, "scn");
     const uint32_t banks[6] = {10, 10, 10, 4, 4, 4};
     std::memcpy(s.BankSizes, banks, sizeof banks);
     StartScenarioNo = 1;

@@ -3,14 +3,17 @@
 // and one run of the real engine in a real X window whose pixels are
 // compared with the composed frame.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -18,11 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include "display/container_writer.h"
 #include "display/renderer.h"
 #include "interpreter/interpreter_state.h"
 #include "platform/cursor.h"
 #include "platform/msgbox.h"
 #include "platform/ui.h"
+#include "script/script_flags.h"
 #include "script/system_event.h"
 #include "shell/config.h"
 #include "shell/direct3d_presenter.h"
@@ -52,6 +57,9 @@ class WindowProcTest : public ::testing::Test {
     ASSERT_NE(window_, nullptr);
     g_MainWindow = window_;
     g_Renderer.Setup(window_, 320, 240);
+    ResetState();
+  }
+  void ResetState() {
     ViewRect = ViewRectT{10, 0, 640, 480};
     ResetInputTables();
     ResetMainWindowState();
@@ -115,7 +123,7 @@ TEST_F(WindowProcTest, MouseArmingRules) {
        1, 0, 1, 50},
   };
   for (const Case& c : cases) {
-    SetUp();
+    ResetState();
     if (c.setup) c.setup();
     for (const Step& s : c.steps) {
       if (s.msg == Msg::Null) {
@@ -128,10 +136,11 @@ TEST_F(WindowProcTest, MouseArmingRules) {
     EXPECT_EQ(g_InputState.KeyState[4], c.middle) << c.name;
     EXPECT_EQ(g_MouseState.LeftPresses, c.leftPresses) << c.name;
     EXPECT_EQ(g_MouseState.PressX, c.pressX) << c.name;
-    if (c.setup) EXPECT_EQ(DebugAutoAdvance.load(), 0) << c.name;
-    TearDown();
+    if (c.setup) {
+      EXPECT_EQ(DebugAutoAdvance.load(), 0) << c.name;
+    }
   }
-  SetUp();
+  ResetState();
   // The drop-release leaves no last button; a normal release keeps it.
   Send(Msg::LButtonDown, 1, kAt);
   DropReleaseLock.store(1);
@@ -271,6 +280,17 @@ TEST(DisplayModesTest, PickFullScreenMode) {
   }
 }
 
+TEST(DisplayModesTest, RefusedFullScreenIsNotRecorded) {
+  DisplayModes modes;  // no window: the display refuses every mode change
+  modes.GameWidth = 800;
+  modes.GameHeight = 600;
+  EXPECT_FALSE(modes.SetFullScreenNoResize(true));
+  EXPECT_EQ(modes.State.load(), 2);
+  // Off from the start state changes no mode and ends windowed.
+  EXPECT_TRUE(modes.SetFullScreenNoResize(false));
+  EXPECT_EQ(modes.State.load(), 0);
+}
+
 TEST(DisplayModesTest, WindowFitArithmetic) {
   WindowFitInput in;
   in.WorkArea = platform::Rect{0, 0, 1920, 1040};  // left, top, width, height
@@ -323,7 +343,7 @@ TEST(DisplayModesTest, SizingKeepsAspectAndMinimum) {
       {SizeEdgeBottomRight, {100, 100, 100 + 656, 100 + 600}, 640, 480},  // corner counts as side
       {SizeEdgeBottom, {100, 100, 436, 100 + 519}, 640, 480},
       {SizeEdgeRight, {100, 100, 150, 379}, 6 * kCaptionButtonWidth, 162},  // minimum width
-      {SizeEdgeRight, {100, 100, 5000, 379}, 1334, 1001},                  // work area limit (GDI)
+      {SizeEdgeRight, {100, 100, 5000, 379}, 1334, 1000},                  // work area limit (GDI)
   };
   for (const Case& c : cases) {
     in.Edge = c.edge;
@@ -368,6 +388,7 @@ TEST(PresenterTest, TextureSizes) {
 TEST_F(WindowProcTest, AcceleratedPresenterLifecycle) {
   Direct3DPresenter presenter;
   if (!presenter.Create(window_, 320, 240, kStyleWindowedD3D, 2)) {
+    presenter.Release();
     GTEST_SKIP() << "no renderer on this display";
   }
   EXPECT_EQ(presenter.TextureWidth, 512);
@@ -436,6 +457,19 @@ TEST(GdiPrimitivesTest, BlitAndStretch) {
   EXPECT_TRUE(StretchImageToDC(dc, dib, 0, 2, 4, 4, 0, 0, 2, 2));
   EXPECT_EQ(pixels[2 * 8 + 0], 0x102030u);
   EXPECT_EQ(pixels[5 * 8 + 3], 0x010203u);
+  // A movie frame (blue, green, red, alpha) scaled into its placement; a
+  // frame shorter than its size is refused.
+  MovieFrame movie;
+  movie.Width = 2;
+  movie.Height = 1;
+  movie.Pixels = {0x33, 0x22, 0x11, 0xFF, 0x66, 0x55, 0x44, 0xFF};
+  DrawMovieFrame(dc, movie, MoviePlacement{4, 6, 4, 2});
+  EXPECT_EQ(pixels[6 * 8 + 5], 0x112233u);
+  EXPECT_EQ(pixels[7 * 8 + 7], 0x445566u);
+  movie.Pixels.resize(4);
+  pixels.assign(pixels.size(), 0);
+  DrawMovieFrame(dc, movie, MoviePlacement{});
+  EXPECT_EQ(pixels[0], 0u);
   ReleaseSurface(&plain);
   ReleaseSurface(&dib);
 }
@@ -472,7 +506,8 @@ class XServer {
           dup2(devnull, 1);
           dup2(devnull, 2);
         }
-        execl(binary.c_str(), binary.c_str(), display.c_str(), "-screen", "0", "1024x768x24",
+        // -br: a black root, so no pixels of an earlier window linger.
+        execl(binary.c_str(), binary.c_str(), display.c_str(), "-br", "-screen", "0", "1024x768x24",
               "-nolisten", "tcp", static_cast<char*>(nullptr));
         _exit(127);
       }
@@ -525,12 +560,27 @@ struct Screenshot {
                             "' 2>/dev/null; echo done";
     RunCommand(cmd);
     const std::string data = test::ReadFile(path);
-    int maxval = 0, consumed = 0;
-    if (std::sscanf(data.c_str(), "P6 %d %d %d%n", &width, &height, &maxval, &consumed) != 3 ||
-        maxval != 255) {
-      return false;
-    }
-    const size_t start = size_t(consumed) + 1;
+    // P6 header: magic, width, height, maximum, each after white space or
+    // comment lines; one white-space byte before the pixels.
+    size_t at = 0;
+    auto token = [&]() -> std::string {
+      for (;;) {
+        while (at < data.size() && std::isspace(static_cast<unsigned char>(data[at]))) ++at;
+        if (at < data.size() && data[at] == '#') {
+          while (at < data.size() && data[at] != '\n') ++at;
+          continue;
+        }
+        break;
+      }
+      const size_t begin = at;
+      while (at < data.size() && !std::isspace(static_cast<unsigned char>(data[at]))) ++at;
+      return data.substr(begin, at - begin);
+    };
+    if (token() != "P6") return false;
+    width = std::atoi(token().c_str());
+    height = std::atoi(token().c_str());
+    if (token() != "255" || width <= 0 || height <= 0) return false;
+    const size_t start = at + 1;
     if (data.size() < start + size_t(width) * size_t(height) * 3) return false;
     rgb.assign(data.begin() + long(start), data.end());
     return true;
@@ -568,29 +618,39 @@ TEST(WindowOnScreenTest, ClientAreaShowsTheComposedFrame) {
 
   const char* kDescription =
       "Title = Window Screen Test\nGameId = winscreen\nGameWidth = 320\nGameHeight = 240\n"
-      "DirectXFileName = dx.dat\n";
-  // The scenario only waits, so the engine keeps running while we look.
-  const char* kScenario = "*start:\nloop:\nWait 100\nGOTO @loop\n";
-  // Composed frame: the whole game screen in the background colour.
-  const struct {
-    uint8_t mode;
-    const char* fill;
-    uint32_t rgb;
-  } runs[] = {{0, "CC3366", 0xCC3366}, {1, "3366CC", 0x3366CC}};
-  for (const auto& run : runs) {
-    SCOPED_TRACE("Direct3DMode " + std::to_string(run.mode));
+      "DirectXFileName = dx.dat\nKeyMaterial = WinScreenKey\n";
+  // The scenario shows one picture through the renderer, then only waits, so
+  // the engine keeps running while we look.
+  const char* kScenario =
+      "*start:\nLoadOBJ 0, \"bg.cg\"\nShowOBJ 0, 1\nDisp\nloop:\nWait 100\nGOTO @loop\n";
+  // The picture, and so the composed frame: four coloured quarters.
+  auto expected = [](int x, int y) -> uint32_t {
+    if (y < 120) return x < 160 ? 0xCC3366u : 0x3366CCu;
+    return x < 160 ? 0x66CC33u : 0xF0F0F0u;
+  };
+  RawPicture picture;
+  picture.Width = 320;
+  picture.Height = 240;
+  for (int y = 0; y < 240; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      uint32_t rgb = expected(x, y);
+      picture.Bgr.push_back(uint8_t(rgb));
+      picture.Bgr.push_back(uint8_t(rgb >> 8));
+      picture.Bgr.push_back(uint8_t(rgb >> 16));
+    }
+  }
+  std::vector<uint8_t> cg = EncodeCG00(picture);
+  for (uint8_t mode : {uint8_t(0), uint8_t(1)}) {
+    SCOPED_TRACE("Direct3DMode " + std::to_string(mode));
     test::TempDir game, runtime;
     test::WriteSystemDat(game.path(), kDescription);
-    test::WriteFile(game / "sys.txt", kDescription);
-    test::WriteFile(game / "seen0000.zsc", kScenario);
-    RunCommand(std::string("'") + ZAVO_TOOLS_DIR + "/zavo-asm' -s '" + (game / "sys.txt") + "' '" +
-               (game / "seen0000.zsc") + "' '" + (game / "seen0000.sdt") + "' 2>&1");
-    test::WriteFile(game / "dx.dat", std::string(1, char(run.mode)));
+    test::WriteScenario(game.path(), 0, kScenario);
+    test::WriteFile(game / "bg.cg", std::string(cg.begin(), cg.end()));
+    test::WriteFile(game / "dx.dat", std::string(1, char(mode)));
     test::EngineProcess engine(
         game.path(), {},
         {"DISPLAY=" + server.display(), "SDL_VIDEODRIVER=x11", "ZAVO_HEADLESS=0",
-         std::string("ZAVO_TEST_FILL=") + run.fill, "XDG_RUNTIME_DIR=" + runtime.path(),
-         "XDG_DATA_HOME=" + runtime.path() + "/data"});
+         "XDG_RUNTIME_DIR=" + runtime.path(), "XDG_DATA_HOME=" + runtime.path() + "/data"});
     platform::Rect client;
     Screenshot shot;
     bool shown = false;
@@ -599,19 +659,23 @@ TEST(WindowOnScreenTest, ClientAreaShowsTheComposedFrame) {
       if (!FindWindow(server.display(), "Window Screen Test", client)) continue;
       if (!shot.Load(server.display(), runtime / "shot.ppm")) continue;
       shown = client.left >= 0 && client.top >= 0 && client.right <= shot.width &&
-              client.bottom <= shot.height &&
-              shot.At(client.left + client.Width() / 2, client.top + client.Height() / 2) == run.rgb;
+              client.bottom <= shot.height && client.Width() == 320 && client.Height() == 240 &&
+              shot.At(client.left + 240, client.top + 180) == expected(240, 180);
     }
     ASSERT_TRUE(shown) << engine.Stderr();
     EXPECT_EQ(client.Width(), 320);
     EXPECT_EQ(client.Height(), 240);
     int wrong = 0;
     for (int y = client.top; y < client.bottom; ++y) {
-      for (int x = client.left; x < client.right; ++x) wrong += shot.At(x, y) != run.rgb ? 1 : 0;
+      for (int x = client.left; x < client.right; ++x) {
+        wrong += shot.At(x, y) != expected(x - client.left, y - client.top) ? 1 : 0;
+      }
     }
     EXPECT_EQ(wrong, 0) << "pixels of the client area that differ from the frame";
     // Outside the window the root stays black.
-    if (client.left > 0) EXPECT_EQ(shot.At(client.left - 1, client.top), 0u);
+    if (client.left > 0) {
+      EXPECT_EQ(shot.At(client.left - 1, client.top), 0u);
+    }
   }
 }
 

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "script/assembler.h"
+#include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "shell/system_data_text.h"
 
@@ -49,6 +51,38 @@ void WriteSystemDat(const std::string& folder, const std::string& description) {
   ASSERT_TRUE(ParseSystemDataText(description, data, &error)) << error;
   std::vector<uint8_t> image = SerializeSystemData(data);
   WriteFile(folder + "/system.dat", std::string(image.begin(), image.end()));
+}
+
+void WriteScenario(const std::string& folder, int seen, const std::string& source) {
+  SystemData data;
+  std::string image = ReadFile(folder + "/system.dat");
+  ParseSystemData(reinterpret_cast<const uint8_t*>(image.data()), image.size(), data);
+  AssembleOptions options;
+  options.KeyMaterial = data.Settings.KeyMaterial;
+  options.GameId = data.Settings.GameId;
+  std::vector<uint8_t> out;
+  std::string error;
+  ASSERT_TRUE(AssembleScenario(source, options, out, &error)) << error;
+  std::string dir = folder;
+  if (data.Settings.ResourceFolders[0][0] != '\0') dir += std::string("/") + data.Settings.ResourceFolders[0];
+  std::filesystem::create_directories(dir);
+  char name[32];
+  std::snprintf(name, sizeof name, "/seen%04d.sdt", seen);
+  WriteFile(dir + name, std::string(out.begin(), out.end()));
+}
+
+std::string PrepareInProcessGame(const char* tag, const char* gameId, const char* keyMaterial) {
+  std::string tmpl = std::string("/tmp/zavo-") + tag + "-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) return "";
+  std::snprintf(g_ExecutableFolder, kPathSize, "%s", tmpl.c_str());
+  std::filesystem::create_directory(tmpl + "/scn");
+  SystemSettings& s = Settings();
+  s = SystemSettings{};
+  std::snprintf(s.Title, sizeof s.Title, "Game");
+  std::snprintf(s.GameId, sizeof s.GameId, "%s", gameId);
+  std::snprintf(s.KeyMaterial, sizeof s.KeyMaterial, "%s", keyMaterial);
+  std::snprintf(s.ResourceFolders[FolderScenario], 260, "scn");
+  return tmpl;
 }
 
 EngineProcess::EngineProcess(const std::string& gameFolder, const std::vector<std::string>& args,

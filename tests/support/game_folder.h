@@ -29,6 +29,16 @@ std::string ReadFile(const std::string& path);
 // Writes system.dat into folder from a description (aborts the test on errors).
 void WriteSystemDat(const std::string& folder, const std::string& description);
 
+// Assembles a scenario source into seenNNNN.sdt in the game's scenario folder,
+// with the key material and game id of the folder's system.dat.
+void WriteScenario(const std::string& folder, int seen, const std::string& source);
+
+// An in-process game for tests that build a script context themselves: a
+// fresh temporary executable folder (g_ExecutableFolder) with a scenario
+// folder "scn", and the settings reset to a game titled "Game" with this id
+// and key material. Returns the folder ("" when it cannot be made).
+std::string PrepareInProcessGame(const char* tag, const char* gameId, const char* keyMaterial);
+
 // The engine running as a child process in a game folder (started through a
 // symbolic link in the folder, as a player would).
 class EngineProcess {

@@ -192,7 +192,7 @@ int PackAni(const std::vector<std::string>& args) {
   std::string out;
   unsigned long loop = 0;
   bool cg01 = false;
-  std::vector<zavo::AniFrameSpec> frames;
+  std::vector<zavo::AniFrameSource> frames;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--cg01") {
@@ -214,7 +214,7 @@ int PackAni(const std::vector<std::string>& args) {
       }
       RawPicture pic;
       if (!LoadPicture(file, pic)) return 1;
-      zavo::AniFrameSpec frame;
+      zavo::AniFrameSource frame;
       frame.Container = cg01 ? zavo::EncodeCG01(pic) : zavo::EncodeCG00(pic);
       frame.DisplayTime = static_cast<uint32_t>(ms);
       if (frame.Container.empty()) {

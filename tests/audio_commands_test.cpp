@@ -1,0 +1,248 @@
+// The audio, voice and video commands in process 0 of a real context, over
+// the engine's own sound manager and kit (output to SDL's disk driver).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/sound_manager.h"
+#include "interpreter/command_table.h"
+#include "interpreter/commands.h"
+#include "interpreter/interpreter.h"
+#include "interpreter/interpreter_state.h"
+#include "platform/cp932.h"
+#include "platform/msgbox.h"
+#include "script/assembler.h"
+#include "script/script_context.h"
+#include "script/script_flags.h"
+#include "shell/config.h"
+#include "shell/process_state.h"
+#include "shell/system_data.h"
+
+namespace zavo {
+namespace {
+
+constexpr const char* kKey = "KEYMATERIAL";
+constexpr const char* kGameId = "gameid";
+constexpr uint32_t kBankSizes[6] = {8, 8, 8, 8, 8, 8};
+constexpr uint16_t kBgm = 1, kVoice = 2;
+
+std::vector<std::string> g_errors;
+void CollectError(const std::string& messageCp932) { g_errors.push_back(cp932::ToUtf8(messageCp932)); }
+
+// The fade thread's final pause is not waited out in these tests.
+void ShortSleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms > 10 ? 0 : ms)); }
+
+std::string SilentWav() {
+  std::string s = "RIFF";
+  auto le = [&s](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xFF);
+  };
+  const uint32_t frames = 48000;
+  le(36 + 2 * frames, 4);
+  s += "WAVEfmt ";
+  le(16, 4), le(1, 2), le(1, 2), le(48000, 4), le(96000, 4), le(2, 2), le(16, 2);
+  s += "data";
+  le(2 * frames, 4);
+  s += std::string(2 * frames, '\0');
+  return s;
+}
+
+class AudioCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zavo-snd-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::snprintf(g_ExecutableFolder, kPathSize, "%s", dir_.c_str());
+    for (const char* sub : {"scn", "bgm", "voice", "se"}) std::filesystem::create_directory(dir_ + "/" + sub);
+    for (const char* file : {"bgm/m.wav", "voice/v.wav", "se/s.wav"}) {
+      std::ofstream(dir_ + "/" + file, std::ios::binary) << SilentWav();
+    }
+    SystemSettings& s = Settings();
+    s = SystemSettings{};
+    std::snprintf(s.Title, sizeof s.Title, "Game");
+    std::snprintf(s.GameId, sizeof s.GameId, "%s", kGameId);
+    std::snprintf(s.KeyMaterial, sizeof s.KeyMaterial, "%s", kKey);
+    std::snprintf(s.ResourceFolders[FolderScenario], 260, "scn");
+    std::snprintf(s.ResourceFolders[FolderMusic], 260, "bgm");
+    std::snprintf(s.ResourceFolders[FolderVoice], 260, "voice");
+    std::snprintf(s.ResourceFolders[FolderSoundEffect], 260, "se");
+    std::memcpy(s.BankSizes, kBankSizes, sizeof kBankSizes);
+    s.SoundChannelCount = 4;
+    s.BgmChannel = kBgm;
+    s.VoiceChannel = kVoice;
+    s.VoiceCharCount = 5;
+    StartScenarioNo = 1;
+    ScriptTeardownPauseMs = 0;
+    QuitFlag = 0;
+    FreeDebugTokens();
+    ResetInterpreterState();
+    g_DebugSettings.SoundDummyMode = 0;
+    SoundStarted = 1;
+    SkipActive = 0;
+    g_errors.clear();
+    SetScriptErrorHook(CollectError);
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", (dir_ + "/out.raw").c_str(), 1);
+    g_SoundManager.FadeSleepMs = ShortSleep;
+  }
+  void TearDown() override {
+    ctx_.reset();  // shuts the sound down
+    g_SoundManager.Shutdown();
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SetScriptErrorHook(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+
+  ScriptContext& Load(const std::string& source) {
+    AssembleOptions opts;
+    opts.KeyMaterial = kKey;
+    opts.GameId = kGameId;
+    std::memcpy(opts.BankSizes, kBankSizes, sizeof kBankSizes);
+    std::vector<uint8_t> image;
+    std::string error;
+    EXPECT_TRUE(AssembleScenario(source, opts, image, &error)) << error << "\n" << source;
+    std::ofstream(dir_ + "/scn/seen0001.sdt", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    // The context's teardown shuts the sound down; each context gets it afresh.
+    ctx_.reset();
+    g_SoundManager.Init(nullptr, Settings().SoundChannelCount, g_ExecutableFolder);
+    EXPECT_EQ(g_SoundManager.ChannelCount(), 4u);
+    ctx_ = std::make_unique<ScriptContext>();
+    EXPECT_EQ(ctx_->QuitByte.load(), 0);
+    return *ctx_;
+  }
+  void Run(int commands) {
+    for (int i = 0; i < commands; ++i) ctx_->ExecuteCommand(0);
+  }
+  uint32_t Offset() { return ctx_->Frame(0)->InstructionOffset; }
+
+  std::string dir_;
+  std::unique_ptr<ScriptContext> ctx_;
+};
+
+TEST(AudioCommandBindings, EveryAudioVoiceAndVideoCommandHasAHandler) {
+  std::set<uint16_t> bound;
+  for (auto bindings : {AudioCommandBindings(), VoiceCommandBindings(), VideoCommandBindings()}) {
+    for (const CommandBinding& b : bindings) EXPECT_TRUE(bound.insert(b.Opcode).second) << std::hex << b.Opcode;
+  }
+  for (const CommandInfo& info : AllCommands()) {
+    if (info.Group == 6122 || info.Group == 6123 || info.Group == 6124) {
+      EXPECT_TRUE(bound.count(info.Opcode)) << info.Name;
+      EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
+    }
+  }
+}
+
+TEST_F(AudioCommandsTest, FailureReports) {
+  struct Case {
+    const char* source;
+    uint8_t dummyMode;
+    uint8_t soundStarted;
+    std::vector<std::string> errors;
+  };
+  const std::string missingSe = "AudioPlay:　ファイル「none.wav」が見つかりません";
+  const Case cases[] = {
+      {"AudioPlay 0, 1, 0, \"s.wav\"", 0, 1, {}},
+      {"AudioPlay -1, 1, 0, \"s.wav\"", 0, 1, {"AudioPlay:　サウンドＮｏ「65535」が範囲外の値です"}},
+      {"AudioPlay 0, 1, 0, \"none.wav\"", 0, 1, {missingSe}},
+      {"AudioPlay 0, 1, 0, \"none.wav\"", 0, 0, {}},
+      {"AudioPlay 0, 1, 0, \"none.wav\"", 8, 1, {}},
+      {"AudioPlay 0, 1, 0, \"none.wav\"", 2, 1, {missingSe}},
+      {"AudioPlay 0, 0, 0, \"none.wav\"", 2, 1, {}},
+      {"BgmPlay \"none.wav\"", 2, 1, {}},
+      {"BgmPlay \"none.wav\"", 1, 1, {"BgmPlay:　ファイル「none.wav」が見つかりません"}},
+      // A name cannot leave its folder, even toward a file that exists.
+      {"AudioPlay 0, 1, 0, \"..\\bgm\\m.wav\"", 0, 1,
+       {"AudioPlay:　ファイル「..\\bgm\\m.wav」が見つかりません"}},
+      {"AudioSetParmBGM 9", 0, 1, {"AudioSetParmBGM:　サウンドＮｏ「9」が範囲外の値です"}},
+      {"AudioFadeTime 4, 10", 0, 1, {"AudioFadeTime:　サウンドＮｏ「4」が範囲外の値です"}},
+      {"AudioVolume 9, 10", 0, 1, {}},
+      {"KoePlayTest 0, \"none.wav\"", 4, 1, {"KoePlay:　ファイル「none.wav」が見つかりません"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    g_errors.clear();
+    Load(std::string(c.source) + "\n");
+    g_DebugSettings.SoundDummyMode = c.dummyMode;
+    SoundStarted = c.soundStarted;
+    Run(1);
+    EXPECT_EQ(g_errors, c.errors);
+  }
+}
+
+TEST_F(AudioCommandsTest, PlayWaitAndSettings) {
+  ScriptContext& ctx = Load(
+      "AudioFadeInTime 0, -5\nAudioCrossFadeINVolume 0, 250\nAudioFadeMode 0, 257\n"
+      "AudioPlay 0, 1, 0, \"s.wav\"\nAudioPlayChk 0, DI[0]\nCheckAudioPlay 3, DI[1]\n"
+      "AudioWaitNotSkip 0\nAudioWait 0\n");
+  Run(6);
+  SoundChannel* ch = g_SoundManager.Channel(0);
+  ASSERT_NE(ch, nullptr);
+  EXPECT_EQ(ch->FadeInTime.load(), 50);
+  EXPECT_FLOAT_EQ(ch->CrossFadeInVolume.load(), 100.0f);
+  EXPECT_EQ(ch->FadeMode.load(), 1);
+  EXPECT_EQ(ctx.DI[0], 1);
+  EXPECT_EQ(ctx.DI[1], 0);
+  EXPECT_STREQ(ch->DisplayName, "se\\s.wav");
+  // The wait repeats while the channel plays, skipping or not; AudioWait ends on skipping.
+  SkipActive = 1;
+  const uint32_t waitAt = Offset();
+  Run(1);
+  EXPECT_EQ(Offset(), waitAt);
+  g_SoundManager.Stop(0, false);
+  g_SoundManager.SetFadeOutTime(0, 0);
+  for (int i = 0; i < 400 && Offset() == waitAt; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Run(1);
+  }
+  EXPECT_NE(Offset(), waitAt);
+  const uint32_t next = Offset();
+  ASSERT_TRUE(g_SoundManager.Play(0, nullptr, "se\\s.wav", 0, 0, false, false));
+  Run(1);
+  EXPECT_NE(Offset(), next);  // skipping ends AudioWait
+  SkipActive = 0;
+}
+
+TEST_F(AudioCommandsTest, VoiceBookkeepingAndCharacterNumbers) {
+  ScriptContext& ctx = Load(
+      "KoeVolume 3, 0\nKoePlay 3, \"v.wav\"\nKoeVolume 1, 356\nKoeVolume 999, 50\n"
+      "KoePlay 70000, \"v.wav\"\nKoeStop\nKoeRepeat\n");
+  Run(2);
+  EXPECT_EQ(ctx.CurrentVoiceChar, 3);
+  EXPECT_STREQ(ctx.RepeatVoiceFile, "v.wav");
+  EXPECT_FALSE(g_SoundManager.IsChannelActive(kVoice));  // volume 0: recorded, not played
+  Run(2);
+  EXPECT_EQ(ctx.KoeVolumeTable[1], 100);
+  EXPECT_EQ(ctx.KoeVolumeTable.size(), 5u);  // a character beyond the table changes nothing
+  Run(1);  // a character beyond the table plays at full volume
+  EXPECT_TRUE(g_SoundManager.IsChannelActive(kVoice));
+  EXPECT_EQ(ctx.CurrentVoiceChar, 70000 & 0xFFFF);
+  Run(2);
+  EXPECT_TRUE(g_errors.empty());
+}
+
+TEST_F(AudioCommandsTest, VideoWithoutAMovieIsStopped) {
+  ScriptContext& ctx = Load("GetVideoPlayMode DI[0]\nVideoWaitNotSkip\nSetVideoVolume 300\n"
+                            "PlayVideo \"..\\m.avi\"\nGetVideoPlayMode DI[1]\n");
+  ctx.DI[0] = ctx.DI[1] = 7;
+  const uint32_t start = Offset();
+  Run(2);
+  EXPECT_EQ(ctx.DI[0], 0);
+  EXPECT_GT(Offset(), start + 4);  // the wait ended at once
+  Run(3);
+  EXPECT_EQ(ctx.DI[1], 0);
+  EXPECT_TRUE(g_errors.empty());
+}
+
+}  // namespace
+}  // namespace zavo
