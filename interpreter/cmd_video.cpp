@@ -69,8 +69,10 @@ void PlayVideo(ScriptContext& ctx) {
   char file[kFileOperandSize];
   ctx.ReadStr(file);
   if (!OperandsOk()) return;
-  const Rect& r = g_Renderer.ScreenRect;
-  Play(file, MoviePlacement{r.left, r.top, r.Width(), r.Height()});
+  // The movie covers the game picture where it lies in the client area, at
+  // its current scale.
+  const ViewRectT view = ViewRect;
+  Play(file, MoviePlacement{view.x, view.y, view.width, view.height});
 }
 
 void PlayVideoPos(ScriptContext& ctx) {
@@ -92,9 +94,9 @@ bool CursorInClient(int& x, int& y) {
   if (g_MouseState.X == kMouseNone || g_Renderer.GameWidth <= 0 || g_Renderer.GameHeight <= 0) {
     return false;
   }
-  const Rect& r = g_Renderer.ScreenRect;
-  x = r.left + int(int64_t(g_MouseState.X) * r.Width() / g_Renderer.GameWidth);
-  y = r.top + int(int64_t(g_MouseState.Y) * r.Height() / g_Renderer.GameHeight);
+  const ViewRectT view = ViewRect;
+  x = view.x + int(int64_t(g_MouseState.X) * view.width / g_Renderer.GameWidth);
+  y = view.y + int(int64_t(g_MouseState.Y) * view.height / g_Renderer.GameHeight);
   return true;
 }
 
