@@ -41,7 +41,7 @@ struct CommandInfo {
   uint16_t Opcode;
   const char* Name;      // the trace name
   const char* Operands;  // operand kinds, as above
-  int Group;             // the specification group (e.g. 6103) that defines it
+  int Group;             // the command group (e.g. 6103) that defines it
 };
 
 // The operand string split into its fixed part and the repeated list group.
