@@ -13,6 +13,7 @@
 #include <string>
 
 #include "audio/sound_manager.h"
+#include "shell/message_text.h"
 #include "interpreter/command_table.h"
 #include "interpreter/commands.h"
 #include "interpreter/interpreter.h"
@@ -54,16 +55,6 @@ constexpr Messages kKoePlayMsg{"KoePlay:　サウンドＮｏ「%d」が範囲�
 constexpr Messages kKoeRepeatMsg{"KoeRepeat: サウンドＮｏ「%d」が範囲外の値です",
                                  "KoeRepeat: ファイル「%s」が見つかりません"};
 
-std::string Format(const char* utf8Template, ...) {
-  const std::string pattern = cp932::FromUtf8(utf8Template);
-  char buffer[1024];
-  va_list args;
-  va_start(args, utf8Template);
-  std::vsnprintf(buffer, sizeof buffer, pattern.c_str(), args);
-  va_end(args);
-  return buffer;
-}
-
 uint16_t ChannelOperand(ScriptContext& ctx) { return uint16_t(uint32_t(ctx.ReadInt()) & 0xFFFF); }
 
 void SetDebugMark(uint32_t channel, uint8_t value) {
@@ -78,14 +69,14 @@ void ReportFailure(ScriptContext& ctx, uint16_t channel, const char* rangeMsg,
                    uint8_t dummyBit = 0) {
   if (SoundStarted.load() == 0) return;
   if (channel >= Settings().SoundChannelCount) {
-    ctx.ReportError(Format(rangeMsg, int(channel)));
+    ctx.ReportError(FormatNumber(rangeMsg, channel));
     return;
   }
   if (fileMsg == nullptr || file == nullptr) return;
   const uint8_t mode = g_DebugSettings.SoundDummyMode;
   if (mode == 8) return;
   if (mode != 0 && mode != 9 && (mode & dummyBit) == 0) return;
-  ctx.ReportError(Format(fileMsg, file));
+  ctx.ReportError(FormatText(fileMsg, file));
 }
 
 // Steps 3 to 5 of a play: the display name, the resolved member or file, and

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "interpreter/commands.h"
+#include "shell/message_text.h"
 
 namespace zavo {
 
@@ -76,13 +77,6 @@ LayerSlot& ActiveSlot(DisplayObject& o);
 bool PlaysAnimation(const LayerSlot& slot);
 std::string AnimationToRestart(const LayerSlot& slot);
 void StartAnimationThread(uint16_t object, const std::string& fileName);
-
-// A message of the engine: UTF-8 text stored as code page 932.
-std::string Sjis(const char* utf8);
-// Formats one 32-bit number into a message that holds one "%d".
-std::string FormatNumber(const char* utf8Format, int64_t value);
-// Replaces the one "%s" of a message with text (code page 932 already).
-std::string FormatText(const char* utf8Format, std::string_view textCp932);
 
 }  // namespace display_cmd
 }  // namespace zavo

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "interpreter/commands.h"
+#include "shell/message_text.h"
 #include "interpreter/strformat.h"
 #include "interpreter/traced_binding.h"
 #include "platform/cp932.h"
@@ -27,7 +28,6 @@ constexpr double kPi = 3.1415927410125732;
 // The string operands of a command are read into buffers of this size.
 constexpr size_t kStrOperandSize = 260;
 
-std::string J(const char* utf8) { return cp932::FromUtf8(utf8); }
 
 std::string Decimal(int64_t value) {
   char text[32];
@@ -66,15 +66,15 @@ void HenSetRange(ScriptContext& ctx) {
   const int kindB = ctx.ReadVarRef(bankB, indexB);
   const int32_t value = ctx.ReadInt();
   if (kindA != 1 || kindB != 1 || bankA != bankB) {
-    ctx.ReportError(J("HenSetRange：範囲の両端が同じ整数変数の中にありません"));
+    ctx.ReportError(Sjis("HenSetRange：範囲の両端が同じ整数変数の中にありません"));
     return;
   }
   const uint32_t first = std::min(indexA, indexB);
   const uint32_t last = std::max(indexA, indexB);
   if (ctx.IntCell(bankA, last) == nullptr) {
     const char* names[3] = {"DI", "DG", "DT"};
-    ctx.ReportError(J("変数番号が範囲外です　『") + names[bankA] + "[" + Decimal(last) + "]" +
-                    J("』"));
+    ctx.ReportError(Sjis("変数番号が範囲外です　『") + names[bankA] + "[" + Decimal(last) + "]" +
+                    Sjis("』"));
     return;
   }
   for (uint32_t i = first; i <= last; ++i) *ctx.IntCell(bankA, i) = value;
@@ -125,7 +125,7 @@ bool DivisionDefined(int32_t a, int32_t b) { return b != 0 && !(a == INT32_MIN &
 void Divide(ScriptContext& ctx) {
   const Binary op = ReadBinary(ctx);
   if (!DivisionDefined(op.a, op.b)) {
-    ctx.ReportError(J("除算できません　『") + Decimal(op.a) + " / " + Decimal(op.b) + J("』"));
+    ctx.ReportError(Sjis("除算できません　『") + Decimal(op.a) + " / " + Decimal(op.b) + Sjis("』"));
     Store(op.result, 0);
     return;
   }
@@ -134,8 +134,8 @@ void Divide(ScriptContext& ctx) {
 void Remainder(ScriptContext& ctx) {
   const Binary op = ReadBinary(ctx);
   if (!DivisionDefined(op.a, op.b)) {
-    ctx.ReportError(J("剰余を計算できません　『") + Decimal(op.a) + " % " + Decimal(op.b) +
-                    J("』"));
+    ctx.ReportError(Sjis("剰余を計算できません　『") + Decimal(op.a) + " % " + Decimal(op.b) +
+                    Sjis("』"));
     Store(op.result, 0);
     return;
   }

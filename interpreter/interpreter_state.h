@@ -3,9 +3,8 @@
 //
 // All of them are plain bytes and counters polled without locks, so each is
 // an atomic. A few belong to subsystems whose code does not exist yet (the
-// frame bytes of the renderer, the watch window, the auto-mode thread, the
-// targets of the interrupt keys); they live here until their owners take
-// them over.
+// watch window, the auto-mode thread, the targets of the interrupt keys);
+// they live here until their owners take them over.
 #pragma once
 
 #include <array>

@@ -1,4 +1,5 @@
 #include "shell/entry.h"
+#include "shell/message_text.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -42,7 +43,6 @@ constexpr uint32_t kWindowedStyleGdi = 0x02CE0000;
 constexpr uint32_t kFullScreenStyle = 0x82080000;
 constexpr uint32_t kInitialStyle = 0x02CA0000;
 
-std::string Sjis(const char* utf8) { return cp932::FromUtf8(utf8); }
 
 void StartEngineThreads(platform::Window* window) {
   struct Start {

@@ -1,4 +1,5 @@
 #include "shell/main_window.h"
+#include "shell/message_text.h"
 
 #include <sys/resource.h>
 
@@ -45,7 +46,6 @@ constexpr int kVkShift = 0x10;
 constexpr int kVkEscape = 0x1B;
 constexpr int kButtonSlot[3] = {1, 2, 4};  // key slots and button codes: left, right, middle
 
-std::string Sjis(const char* utf8) { return cp932::FromUtf8(utf8); }
 
 bool Accelerated() { return Direct3DMode.load() != 0 && g_Direct3DPresenter.HasObjects(); }
 bool Tablet() { return TabletModeFlag.load() != 0; }

@@ -26,6 +26,7 @@
 #include "shell/config.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
+#include "support/game_folder.h"
 
 namespace zavo {
 namespace {
@@ -104,15 +105,7 @@ class AudioCommandsTest : public ::testing::Test {
   }
 
   ScriptContext& Load(const std::string& source) {
-    AssembleOptions opts;
-    opts.KeyMaterial = kKey;
-    opts.GameId = kGameId;
-    std::memcpy(opts.BankSizes, kBankSizes, sizeof kBankSizes);
-    std::vector<uint8_t> image;
-    std::string error;
-    EXPECT_TRUE(AssembleScenario(source, opts, image, &error)) << error << "\n" << source;
-    std::ofstream(dir_ + "/scn/seen0001.sdt", std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    test::WriteScenarioForSettings(1, source);
     // The context's teardown shuts the sound down; each context gets it afresh.
     ctx_.reset();
     g_SoundManager.Init(nullptr, Settings().SoundChannelCount, g_ExecutableFolder);

@@ -154,16 +154,7 @@ class DisplayCommandsTest : public ::testing::Test {
   // Assembles source as seen 1 (followed by an endless wait) and runs it
   // up to that wait.
   ScriptContext& Run(const std::string& source) {
-    AssembleOptions opts;
-    opts.KeyMaterial = kKey;
-    opts.GameId = kGameId;
-    std::memcpy(opts.BankSizes, kBankSizes, sizeof kBankSizes);
-    std::vector<uint8_t> image;
-    std::string error;
-    const std::string full = source + "\nend:\nGOTO @end\n";
-    EXPECT_TRUE(AssembleScenario(full, opts, image, &error)) << error << "\n" << source;
-    std::ofstream(dir_ + "/scn/seen0001.sdt", std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    test::WriteScenarioForSettings(1, source + "\nend:\nGOTO @end\n");
     ctx_ = std::make_unique<ScriptContext>();
     EXPECT_EQ(ctx_->QuitByte.load(), 0);
     uint32_t end = 0;

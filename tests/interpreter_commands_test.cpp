@@ -85,15 +85,7 @@ class InterpreterCommandsTest : public ::testing::Test {
   // Assembles source as seen 1 and builds the context with process 0 at
   // its start.
   ScriptContext& Load(const std::string& source) {
-    AssembleOptions opts;
-    opts.KeyMaterial = kKey;
-    opts.GameId = kGameId;
-    std::memcpy(opts.BankSizes, kBankSizes, sizeof kBankSizes);
-    std::vector<uint8_t> image;
-    std::string error;
-    EXPECT_TRUE(AssembleScenario(source, opts, image, &error)) << error << "\n" << source;
-    std::ofstream(dir_ + "/scn/seen0001.sdt", std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    test::WriteScenarioForSettings(1, source);
     ctx_ = std::make_unique<ScriptContext>();
     EXPECT_EQ(ctx_->QuitByte.load(), 0);
     return *ctx_;

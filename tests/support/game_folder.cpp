@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -53,22 +54,38 @@ void WriteSystemDat(const std::string& folder, const std::string& description) {
   WriteFile(folder + "/system.dat", std::string(image.begin(), image.end()));
 }
 
-void WriteScenario(const std::string& folder, int seen, const std::string& source) {
-  SystemData data;
-  std::string image = ReadFile(folder + "/system.dat");
-  ParseSystemData(reinterpret_cast<const uint8_t*>(image.data()), image.size(), data);
+namespace {
+
+// Assembles source for a game with these settings into seenNNNN.sdt of the
+// scenario folder under folder.
+void WriteAssembled(const std::string& folder, const SystemSettings& settings, int seen,
+                    const std::string& source) {
   AssembleOptions options;
-  options.KeyMaterial = data.Settings.KeyMaterial;
-  options.GameId = data.Settings.GameId;
+  options.KeyMaterial = settings.KeyMaterial;
+  options.GameId = settings.GameId;
+  std::memcpy(options.BankSizes, settings.BankSizes, sizeof options.BankSizes);
   std::vector<uint8_t> out;
   std::string error;
-  ASSERT_TRUE(AssembleScenario(source, options, out, &error)) << error;
+  ASSERT_TRUE(AssembleScenario(source, options, out, &error)) << error << "\n" << source;
   std::string dir = folder;
-  if (data.Settings.ResourceFolders[0][0] != '\0') dir += std::string("/") + data.Settings.ResourceFolders[0];
+  if (settings.ResourceFolders[0][0] != '\0') dir += std::string("/") + settings.ResourceFolders[0];
   std::filesystem::create_directories(dir);
   char name[32];
   std::snprintf(name, sizeof name, "/seen%04d.sdt", seen);
   WriteFile(dir + name, std::string(out.begin(), out.end()));
+}
+
+}  // namespace
+
+void WriteScenario(const std::string& folder, int seen, const std::string& source) {
+  SystemData data;
+  std::string image = ReadFile(folder + "/system.dat");
+  ParseSystemData(reinterpret_cast<const uint8_t*>(image.data()), image.size(), data);
+  WriteAssembled(folder, data.Settings, seen, source);
+}
+
+void WriteScenarioForSettings(int seen, const std::string& source) {
+  WriteAssembled(g_ExecutableFolder, Settings(), seen, source);
 }
 
 std::string PrepareInProcessGame(const char* tag, const char* gameId, const char* keyMaterial) {

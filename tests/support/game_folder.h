@@ -33,6 +33,10 @@ void WriteSystemDat(const std::string& folder, const std::string& description);
 // with the key material and game id of the folder's system.dat.
 void WriteScenario(const std::string& folder, int seen, const std::string& source);
 
+// The same for an in-process game: with the key material, game id and bank
+// sizes of Settings(), into the scenario folder under g_ExecutableFolder.
+void WriteScenarioForSettings(int seen, const std::string& source);
+
 // An in-process game for tests that build a script context themselves: a
 // fresh temporary executable folder (g_ExecutableFolder) with a scenario
 // folder "scn", and the settings reset to a game titled "Game" with this id
