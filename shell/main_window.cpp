@@ -558,8 +558,8 @@ void HandleDestroy() {
   if (!SecondaryInstance.load()) {
     ReleaseTimerResolution();
   }
+  // The debug settings with their buffers, name lists and token cells.
   FreeDebugSettings();
-  FreeDebugTokens();
   if (TitleLockHandle >= 0) {
     platform::CloseNamedLock(TitleLockHandle);
     TitleLockHandle = -1;
