@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/wake.h"
+
 namespace zavo {
 namespace platform {
 struct Window;
@@ -24,9 +26,9 @@ extern std::atomic<uint8_t> SecondaryInstance;
 // Cleared when a start-up thread cannot be created.
 extern std::atomic<uint8_t> StartOk;
 // Set by the quit path; every worker loop ends when it sees it.
-extern std::atomic<uint8_t> QuitFlag;
+extern platform::Watched<uint8_t> QuitFlag;
 // Counted worker threads now running.
-extern std::atomic<uint32_t> WorkerThreadCount;
+extern platform::Watched<uint32_t> WorkerThreadCount;
 // 0 no exit decided, 1 the script ended the game, 3 forced exit confirmed.
 extern std::atomic<uint8_t> ExitState;
 // Why the window was asked to close: 0 not asked, 1 the player, 2 a restart.

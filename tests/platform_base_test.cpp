@@ -18,6 +18,7 @@
 #include "platform/fs.h"
 #include "platform/ini.h"
 #include "platform/thread.h"
+#include "platform/wake.h"
 
 namespace zavo {
 namespace {
@@ -406,6 +407,32 @@ TEST(Threads, ClockAndSleep) {
   platform::Sleep(2);
   platform::Sleep(0);
   EXPECT_GE(platform::PerfCounter() - before, 2000000);  // at least the time asked for
+}
+
+// ---------------------------------------------------------------- waiting
+
+// A store through Watched wakes a sleeper long before its timeout; a
+// change made between taking the epoch and sleeping is never missed.
+TEST(ChangeSignal, StoreWakesSleeperAndNoChangeIsLost) {
+  platform::Watched<uint32_t> value{0};
+  const uint64_t before = platform::StateChanged().Epoch();
+  value = 1;  // after the epoch was taken: the wait returns at once
+  EXPECT_TRUE(platform::StateChanged().WaitFor(before, 10000));
+
+  std::atomic<bool> woke{false};
+  const uint64_t seen = platform::StateChanged().Epoch();
+  std::thread sleeper([&] {
+    // Other tests' notifications may wake it early; only a timeout fails.
+    woke = platform::StateChanged().WaitFor(seen, 10000);
+  });
+  value.fetch_add(1);
+  sleeper.join();
+  EXPECT_TRUE(woke.load());
+  EXPECT_EQ(value.load(), 2u);
+
+  // Nothing changes: the wait times out.
+  platform::ChangeSignal quiet;
+  EXPECT_FALSE(quiet.WaitFor(quiet.Epoch(), 5));
 }
 
 }  // namespace

@@ -1,0 +1,110 @@
+// Sleeping until something changes. Threads that watch shared flags take the
+// signal's epoch, look at what they watch, and sleep until the next deadline
+// of their own or until any watched value changes, instead of polling every
+// millisecond. Writers of watched state go through Watched<T>, which notifies
+// on every store, so no waiter misses a change it was sleeping on.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace zavo::platform {
+
+class ChangeSignal {
+ public:
+  // Read before looking at the watched state; pass to WaitFor/WaitUntilMs.
+  uint64_t Epoch() const { return epoch_.load(); }
+
+  // Wakes every thread waiting on an epoch older than the new one. Costs one
+  // atomic increment when nobody waits.
+  void Notify();
+
+  // Sleeps until the epoch moves past `seen` or `ms` milliseconds have passed
+  // (0 returns at once; kForever waits for a change only). Returns true when
+  // woken by a change.
+  static constexpr uint32_t kForever = 0xFFFFFFFFu;
+  bool WaitFor(uint64_t seen, uint32_t ms);
+
+ private:
+  std::atomic<uint64_t> epoch_{0};
+  std::atomic<uint32_t> waiters_{0};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+};
+
+// The one signal behind every Watched value: engine flags, key and mouse
+// state, renderer requests. One signal keeps the rule simple (any change
+// wakes every watcher, which re-checks its own state); changes are rare
+// while a game waits, which is when sleeping matters.
+ChangeSignal& StateChanged();
+
+// An atomic whose stores wake the threads sleeping on StateChanged(). Reads
+// are plain atomic loads; every writing operation notifies after the change.
+template <typename T>
+class Watched : public std::atomic<T> {
+ public:
+  using Base = std::atomic<T>;
+  constexpr Watched() noexcept : Base() {}
+  constexpr Watched(T v) noexcept : Base(v) {}
+  Watched(const Watched&) = delete;
+  Watched& operator=(const Watched&) = delete;
+
+  T operator=(T v) noexcept {
+    Base::store(v);
+    StateChanged().Notify();
+    return v;
+  }
+  void store(T v, std::memory_order order = std::memory_order_seq_cst) noexcept {
+    Base::store(v, order);
+    StateChanged().Notify();
+  }
+  T exchange(T v, std::memory_order order = std::memory_order_seq_cst) noexcept {
+    const T old = Base::exchange(v, order);
+    StateChanged().Notify();
+    return old;
+  }
+  bool compare_exchange_strong(T& expected, T desired,
+                               std::memory_order order = std::memory_order_seq_cst) noexcept {
+    const bool ok = Base::compare_exchange_strong(expected, desired, order);
+    if (ok) StateChanged().Notify();
+    return ok;
+  }
+  bool compare_exchange_weak(T& expected, T desired,
+                             std::memory_order order = std::memory_order_seq_cst) noexcept {
+    const bool ok = Base::compare_exchange_weak(expected, desired, order);
+    if (ok) StateChanged().Notify();
+    return ok;
+  }
+  T fetch_add(T v, std::memory_order order = std::memory_order_seq_cst) noexcept {
+    const T old = Base::fetch_add(v, order);
+    StateChanged().Notify();
+    return old;
+  }
+  T fetch_sub(T v, std::memory_order order = std::memory_order_seq_cst) noexcept {
+    const T old = Base::fetch_sub(v, order);
+    StateChanged().Notify();
+    return old;
+  }
+  T fetch_or(T v, std::memory_order order = std::memory_order_seq_cst) noexcept {
+    const T old = Base::fetch_or(v, order);
+    StateChanged().Notify();
+    return old;
+  }
+  T fetch_and(T v, std::memory_order order = std::memory_order_seq_cst) noexcept {
+    const T old = Base::fetch_and(v, order);
+    StateChanged().Notify();
+    return old;
+  }
+  T operator++() noexcept { return fetch_add(1) + 1; }
+  T operator++(int) noexcept { return fetch_add(1); }
+  T operator--() noexcept { return fetch_sub(1) - 1; }
+  T operator--(int) noexcept { return fetch_sub(1); }
+  T operator+=(T v) noexcept { return fetch_add(v) + v; }
+  T operator-=(T v) noexcept { return fetch_sub(v) - v; }
+  T operator|=(T v) noexcept { return fetch_or(v) | v; }
+  T operator&=(T v) noexcept { return fetch_and(v) & v; }
+};
+
+}  // namespace zavo::platform
