@@ -37,11 +37,57 @@ namespace zavo {
 //
 // A group "(...)*" at the end is a list: the group repeats while the next
 // byte is below 0xFF, and one byte 0xFF ends it.
+// The command groups of the scenario language, by what their commands do.
+enum class CommandGroup : uint8_t {
+  Cycle,
+  Flow,
+  Process,
+  Wait,
+  Variables,
+  Debug,
+  System,
+  SkipAuto,
+  KeyInput,
+  Button,
+  Mouse,
+  TextBox,
+  VariantCG,
+  ShellOpen,
+  MsgWndStyle,
+  Save,
+  BackLog,
+  Audio,
+  Voice,
+  Video,
+  DisplayCommit,
+  DisplayLoad,
+  TextObject,
+  DisplayQuery,
+  TransformCopy,
+  Geometry,
+  Colour,
+  CopyMove,
+  GroupProperty,
+  CellAnimation,
+  AnimationFile,
+  AnimationList,
+  TransformLoad,
+  MessageText,
+  TextSettings,
+  Selection,
+  SelectionEx,
+  Fade,
+  ScreenEffect,
+  Motion,
+  ProgramEffect,
+  TransformEffect,
+};
+
 struct CommandInfo {
   uint16_t Opcode;
   const char* Name;      // the trace name
   const char* Operands;  // operand kinds, as above
-  int Group;             // the command group (e.g. 6103) that defines it
+  CommandGroup Group;    // the group that defines it
 };
 
 // The operand string split into its fixed part and the repeated list group.

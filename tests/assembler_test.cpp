@@ -54,8 +54,6 @@ TEST(CommandTableTest, HoldsEveryOpcodeOfTheDispatchTableOnce) {
     ASSERT_NE(c.Name, nullptr);
     EXPECT_STRNE(c.Name, "");
     EXPECT_TRUE(ParseOperandLayout(c.Operands, nullptr)) << c.Operands;
-    EXPECT_GE(c.Group, 6102);
-    EXPECT_LE(c.Group, 6175);
     EXPECT_EQ(FindCommand(c.Opcode), &c);
   }
   for (size_t r = 0; r < std::size(ranges); ++r) EXPECT_EQ(counts[r], ranges[r].count) << r;
@@ -69,28 +67,28 @@ TEST(CommandTableTest, NamesLayoutsAndLookups) {
     uint16_t opcode;
     const char* name;
     const char* operands;
-    int group;
+    CommandGroup group;
   };
   const Case cases[] = {
-      {0x0a3d, "if{", "cB", 6103},
-      {0xfffe, "}", "OP", 6103},
-      {0x0a40, "break", "PB", 6103},
-      {0x0e01, "MSGWNDTEXT", "KNm", 6160},
-      {0x0e04, "R", "KT", 6160},
-      {0x0e2c, "NoWaitR", "KT", 6160},
-      {0x0e02, "SEL", "CI(s)*", 6162},
-      {0x0e2a, "SelEXPulsSet", "C(si)*", 6163},
-      {0x0b0e, "Num | Num", "Iii", 6106},
-      {0x0b10, "[] = [+-*/%&|^] Num", "Ie", 6106},
-      {0x0b1b, "StrPrintf", "Ss(x)*", 6106},
-      {0x0e03, "SetInsStrNo", "iv", 6161},
-      {0x0d17, "TextOBJ", "iiiiiiiiiiiiiiiiss", 6132},
-      {0x0a20, "SetButtonRect", "iiiiiiiisisisi", 6113},
-      {0x0d64, "AniMoveListPlayTrans", "iiiiiiiii(is)*", 6152},
-      {0x0f14, "ObjShake", "i(iii)*", 6172},
-      {0x0f2a, "EFAllAlphaMskCMove", "iiiiiiiiiiiiiiiii", 6172},
-      {0x0a78, "SetKeyInputJump", "ii", 6112},
-      {0xffff, "nop", "", 6102},
+      {0x0a3d, "if{", "cB", CommandGroup::Flow},
+      {0xfffe, "}", "OP", CommandGroup::Flow},
+      {0x0a40, "break", "PB", CommandGroup::Flow},
+      {0x0e01, "MSGWNDTEXT", "KNm", CommandGroup::MessageText},
+      {0x0e04, "R", "KT", CommandGroup::MessageText},
+      {0x0e2c, "NoWaitR", "KT", CommandGroup::MessageText},
+      {0x0e02, "SEL", "CI(s)*", CommandGroup::Selection},
+      {0x0e2a, "SelEXPulsSet", "C(si)*", CommandGroup::SelectionEx},
+      {0x0b0e, "Num | Num", "Iii", CommandGroup::Variables},
+      {0x0b10, "[] = [+-*/%&|^] Num", "Ie", CommandGroup::Variables},
+      {0x0b1b, "StrPrintf", "Ss(x)*", CommandGroup::Variables},
+      {0x0e03, "SetInsStrNo", "iv", CommandGroup::TextSettings},
+      {0x0d17, "TextOBJ", "iiiiiiiiiiiiiiiiss", CommandGroup::TextObject},
+      {0x0a20, "SetButtonRect", "iiiiiiiisisisi", CommandGroup::Button},
+      {0x0d64, "AniMoveListPlayTrans", "iiiiiiiii(is)*", CommandGroup::AnimationList},
+      {0x0f14, "ObjShake", "i(iii)*", CommandGroup::ScreenEffect},
+      {0x0f2a, "EFAllAlphaMskCMove", "iiiiiiiiiiiiiiiii", CommandGroup::ScreenEffect},
+      {0x0a78, "SetKeyInputJump", "ii", CommandGroup::KeyInput},
+      {0xffff, "nop", "", CommandGroup::Cycle},
   };
   for (const Case& c : cases) {
     const CommandInfo* info = FindCommand(c.opcode);

@@ -129,7 +129,7 @@ TEST(AudioCommandBindings, EveryAudioVoiceAndVideoCommandHasAHandler) {
     for (const CommandBinding& b : bindings) EXPECT_TRUE(bound.insert(b.Opcode).second) << std::hex << b.Opcode;
   }
   for (const CommandInfo& info : AllCommands()) {
-    if (info.Group == 6122 || info.Group == 6123 || info.Group == 6124) {
+    if (info.Group == CommandGroup::Audio || info.Group == CommandGroup::Voice || info.Group == CommandGroup::Video) {
       EXPECT_TRUE(bound.count(info.Opcode)) << info.Name;
       EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
     }

@@ -187,7 +187,7 @@ class DisplayCommandsTest : public ::testing::Test {
 };
 
 TEST(DisplayCommandBindings, EveryCommandOfTheGroupsIsBound) {
-  const std::set<int> groups = {6116, 6130, 6131, 6133, 6140, 6141, 6142, 6143};
+  const std::set<CommandGroup> groups = {CommandGroup::VariantCG, CommandGroup::DisplayCommit, CommandGroup::DisplayLoad, CommandGroup::DisplayQuery, CommandGroup::Geometry, CommandGroup::Colour, CommandGroup::CopyMove, CommandGroup::GroupProperty};
   for (const CommandInfo& info : AllCommands()) {
     if (groups.count(info.Group) != 0) {
       EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;

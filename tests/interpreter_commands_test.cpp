@@ -119,12 +119,12 @@ TEST(InterpreterBindings, EveryCommandOfTheGroupsHasAHandler) {
     for (const CommandBinding& b : bindings) {
       const CommandInfo* info = FindCommand(b.Opcode);
       ASSERT_NE(info, nullptr) << std::hex << b.Opcode;
-      EXPECT_TRUE(info->Group == 6105 || info->Group == 6106 || info->Group == 6107) << info->Name;
+      EXPECT_TRUE(info->Group == CommandGroup::Wait || info->Group == CommandGroup::Variables || info->Group == CommandGroup::Debug) << info->Name;
       EXPECT_TRUE(bound.insert(b.Opcode).second) << "bound twice: " << info->Name;
     }
   }
   for (const CommandInfo& info : AllCommands()) {
-    if (info.Group == 6105 || info.Group == 6106 || info.Group == 6107) {
+    if (info.Group == CommandGroup::Wait || info.Group == CommandGroup::Variables || info.Group == CommandGroup::Debug) {
       EXPECT_TRUE(bound.count(info.Opcode)) << info.Name;
       EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
     }

@@ -298,7 +298,7 @@ TEST(InterpreterScenario, EveryFlowProcessWaitVariableAndDebugCommandRunsInOneGa
     }
   }
   for (const CommandInfo& info : AllCommands()) {
-    if (info.Group >= 6103 && info.Group <= 6107) {
+    if (info.Group >= CommandGroup::Flow && info.Group <= CommandGroup::Debug) {
       EXPECT_TRUE(used.count(info.Name)) << info.Name;
     }
   }
