@@ -26,7 +26,8 @@ uint32_t Le32(const uint8_t* p) {
 }
 
 int16_t ToPcm16(float v) {
-  if (!(v > -1.0f)) return -32768;  // also NaN
+  if (std::isnan(v)) return 0;  // a damaged sample is silence, not full scale
+  if (v <= -1.0f) return -32768;
   if (v >= 1.0f) return 32767;
   return static_cast<int16_t>(std::lrintf(v * 32767.0f));
 }

@@ -3,6 +3,7 @@
 // tests measure.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -337,15 +338,18 @@ TEST(AudioKitBinding, WritesItsOwnFileInAPrivateFolderAndRemovesItAtUnbind) {
   AudioKit kit;
   std::string error;
   ASSERT_TRUE(BindAudioKit(kit, &error)) << error;
-  EXPECT_NE(kit.GetVersion, nullptr);
-  EXPECT_NE(kit.DirectSoundEnumerate, nullptr);
-  EXPECT_NE(kit.Initialize, nullptr);
-  EXPECT_NE(kit.Uninitialize, nullptr);
-  EXPECT_NE(kit.GetDirectSoundCaps, nullptr);
-  EXPECT_NE(kit.CreateInstanceFromFile, nullptr);
-  EXPECT_NE(kit.CreateInstanceFromMemory, nullptr);
-  EXPECT_NE(kit.CreateInstanceFromUrl, nullptr);
-  EXPECT_NE(kit.GetLastError, nullptr);
+  // Each entry is bound to its own export: each answers as only it would.
+  EXPECT_EQ(kit.GetVersion(), 0x01000000u);
+  EXPECT_FALSE(kit.DirectSoundEnumerate(nullptr, nullptr));
+  AyameDeviceCaps caps{};
+  EXPECT_FALSE(kit.GetDirectSoundCaps(&caps));  // not initialised yet
+  EXPECT_EQ(kit.CreateInstanceFromMemory("x", 1, 1), nullptr);
+  EXPECT_STREQ(kit.GetLastError(), "the kit is not initialised");
+  EXPECT_EQ(kit.CreateInstanceFromUrl("http://example.invalid/a.ogg", 1), nullptr);
+  EXPECT_STREQ(kit.GetLastError(), "only local files can be played");
+  EXPECT_EQ(kit.CreateInstanceFromFile("/nonexistent", 0, 0, 1), nullptr);
+  EXPECT_STREQ(kit.GetLastError(), "the kit is not initialised");
+  kit.Uninitialize();  // harmless before Initialize
   EXPECT_EQ(kit.folder.rfind(fs::RuntimeFolder() + "/", 0), 0u);
   struct stat st{};
   ASSERT_EQ(::stat(kit.folder.c_str(), &st), 0);
@@ -361,6 +365,34 @@ TEST(AudioKitBinding, WritesItsOwnFileInAPrivateFolderAndRemovesItAtUnbind) {
   EXPECT_FALSE(kit.IsBound());
   EXPECT_NE(::access(file.c_str(), F_OK), 0);
   EXPECT_NE(::access(folder.c_str(), F_OK), 0);
+}
+
+TEST(AudioKitBinding, FoldersLeftByKilledRunsAreRemovedAtBind) {
+  // A process that has ended: its pid names no live process (until reused).
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string base = fs::RuntimeFolder();
+  const std::string dead = base + "/kit-" + std::to_string(child) + "-aB3xYz";
+  const std::string live = base + "/kit-" + std::to_string(::getppid()) + "-aB3xYz";
+  const std::string other = base + "/kit-" + std::to_string(child) + "-notours";  // not a kit name
+  for (const std::string& folder : {dead, live, other}) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+    test::WriteFile(folder + "/Ayame.dll", "x");
+  }
+  AudioKit kit;
+  std::string error;
+  ASSERT_TRUE(BindAudioKit(kit, &error)) << error;
+  EXPECT_NE(kit.folder.find("/kit-" + std::to_string(::getpid()) + "-"), std::string::npos);
+  EXPECT_NE(::access(dead.c_str(), F_OK), 0);
+  EXPECT_EQ(::access((live + "/Ayame.dll").c_str(), F_OK), 0);
+  EXPECT_EQ(::access((other + "/Ayame.dll").c_str(), F_OK), 0);
+  UnbindAudioKit(kit);
+  for (const std::string& folder : {live, other}) {
+    ::unlink((folder + "/Ayame.dll").c_str());
+    ::rmdir(folder.c_str());
+  }
 }
 
 TEST(AudioKitBinding, AMissingExportBindsNothing) {
