@@ -268,19 +268,22 @@ bool SetupSaveFolder() {
   std::string folder = sub.empty() ? exe : exe + "\\" + sub;
   if (!ExecutableFolderWritable(exe)) {
     // The executable folder belongs to the system: the saves go to the
-    // user's data folder, in a folder named after the game.
+    // user's data folder, in a folder named after the game. Both parts are
+    // host names (UTF-8) turned into one engine path; a data folder that
+    // code page 932 cannot spell cannot be reached by engine paths at all.
     std::error_code ec;
     const std::string dataHost = fs::UserDataFolder();
+    const std::string data = cp932::FromUtf8(dataHost);
+    if (cp932::ToUtf8(data) != dataHost) return false;
     std::filesystem::create_directories(dataHost, ec);
-    const std::string titleFolder =
-        cp932::FromUtf8(dataHost) + "/" + fs::SafeFolderName(Settings().Title);
+    const std::string titleFolder = data + "/" + cp932::FromUtf8(fs::SafeFolderName(Settings().Title));
     if (titleFolder.size() >= kPathSize) return false;
     fs::CreateDirectory(titleFolder);
     folder = sub.empty() ? titleFolder : titleFolder + "/" + sub;
   }
   if (folder.size() >= kPathSize) return false;
   std::memcpy(g_SaveFolder, folder.c_str(), folder.size() + 1);
-  return fs::CreateDirectory(folder);
+  return fs::CreateDirectory(folder) && fs::IsWritableDirectory(folder);
 }
 
 // ---------------------------------------------------------------------------

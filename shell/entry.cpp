@@ -198,7 +198,14 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   }
 
   // 8. The save folder.
-  SetupSaveFolder();
+  // Without a save folder the game still runs; the player hears of it once
+  // here rather than at every save.
+  if (!SetupSaveFolder() && !SecondaryInstance.load()) {
+    platform::ShowMessageBox(nullptr,
+                             Sjis(LangText("セーブデータの保存先フォルダを作成できません。セーブはできません。",
+                                           "The save folder cannot be created or written: the game cannot be saved.")),
+                             settings.Title, platform::MsgBoxButtons::Ok);
+  }
 
   // 9. Outdated save files.
   if (!SecondaryInstance.load() && ProcessSaveDelIni()) SecondaryInstance.store(1);

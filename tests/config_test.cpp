@@ -429,6 +429,27 @@ TEST_F(ConfigTest, SaveFolderMovesToUserDataWhenExecutableFolderIsReadOnly) {
   EXPECT_TRUE(SetupSaveFolder());
   EXPECT_EQ(std::string(g_SaveFolder), exe_.string());
 
+  // Japanese titles and data folders: host names put together once, not
+  // converted twice ("Zavo デモ" once became "Zavo 繝?Δ").
+  const stdfs::path japanese = root_ / "データ";
+  setenv("XDG_DATA_HOME", japanese.c_str(), 1);
+  std::strcpy(Settings().Title, cp932::FromUtf8("Zavo デモ").c_str());
+  SetWritableFolderCheck([](std::string_view) { return false; });
+  EXPECT_TRUE(SetupSaveFolder());
+  EXPECT_EQ(cp932::ToUtf8(g_SaveFolder), (japanese / "Zavo デモ").string());
+  EXPECT_TRUE(stdfs::is_directory(japanese / "Zavo デモ"));
+  // A data folder code page 932 cannot spell, or one that cannot be written,
+  // gives no save folder.
+  setenv("XDG_DATA_HOME", (root_ / "josé").c_str(), 1);
+  EXPECT_FALSE(SetupSaveFolder());
+  EXPECT_EQ(g_SaveFolder[0], '\0');
+  if (geteuid() != 0) {
+    setenv("XDG_DATA_HOME", japanese.c_str(), 1);
+    stdfs::permissions(japanese / "Zavo デモ", stdfs::perms::owner_read | stdfs::perms::owner_exec);
+    EXPECT_FALSE(SetupSaveFolder());
+    stdfs::permissions(japanese / "Zavo デモ", stdfs::perms::owner_all);
+  }
+
   if (oldXdg != nullptr) {
     setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
   } else {
