@@ -7,8 +7,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
-#include FT_TRUETYPE_TABLES_H
 #include FT_ADVANCES_H
+#include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
 #include <cctype>
@@ -165,11 +165,14 @@ class FreeTypeFace : public GlyphFace {
     // Metrics of the first face decide the cell: a positive height is the
     // whole cell (ascent + descent), a negative one the em size.
     FT_Face f = faces_[0];
+    // The typographic ascent and descent: the Windows and horizontal-header
+    // metrics of many CJK fonts reserve room for other scripts and would
+    // shrink the glyphs of a given cell height well below the em.
     double asc = f->ascender, desc = -f->descender;
     if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2)); os2 != nullptr &&
-        os2->usWinAscent + os2->usWinDescent > 0) {
-      asc = os2->usWinAscent;
-      desc = os2->usWinDescent;
+        os2->sTypoAscender - os2->sTypoDescender > 0) {
+      asc = os2->sTypoAscender;
+      desc = -os2->sTypoDescender;
     }
     const double upem = f->units_per_EM > 0 ? f->units_per_EM : 1000.0;
     if (asc + desc <= 0) {

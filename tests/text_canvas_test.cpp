@@ -322,3 +322,28 @@ TEST(StretchWndFrameTest, Columns) {
 
 }  // namespace
 }  // namespace zavo
+
+namespace zavo {
+namespace {
+
+// The installed Japanese fonts through fontconfig: a Windows face name falls
+// back to a Japanese font; sizes follow the height rule.
+TEST(GameFaceTest, FallbackFaceAndHeightRule) {
+  auto face = platform::OpenGameFace(24, 0, 400, cp932::FromUtf8("ＭＳ ゴシック"));
+  if (face == nullptr) GTEST_SKIP() << "no font installed";
+  const platform::GlyphBox& a = face->Glyph(U'\u3042');
+  EXPECT_EQ(a.Extent.Cy, 24);  // a positive height is the cell height
+  EXPECT_GE(a.Extent.Cx, 20);
+  int lit = 0;
+  for (uint8_t c : a.Coverage) lit += c > 128;
+  EXPECT_GT(lit, 20);
+  auto em = platform::OpenGameFace(-24, 0, 700, cp932::FromUtf8("ＭＳ ゴシック"));
+  ASSERT_NE(em, nullptr);
+  EXPECT_GE(em->Glyph(U'\u3042').Extent.Cy, 24);  // a negative one is the em size
+  EXPECT_EQ(em->Extent(U'\u3042').Cx, em->Extent(U'\u3044').Cx);
+  const std::vector<std::string> list = platform::ListFixedPitchJapaneseFaces();
+  for (const std::string& n : list) EXPECT_LT(n.size(), 32u);
+}
+
+}  // namespace
+}  // namespace zavo
