@@ -32,5 +32,7 @@ std::span<const CommandBinding> DebugCommandBindings();
 std::span<const CommandBinding> AudioCommandBindings();
 std::span<const CommandBinding> VoiceCommandBindings();
 std::span<const CommandBinding> VideoCommandBindings();
+// Message text flow, text settings and the message window style.
+std::span<const CommandBinding> MessageCommandBindings();
 
 }  // namespace zavo

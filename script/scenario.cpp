@@ -4,12 +4,16 @@
 #include <cstring>
 
 #include "audio/sound_manager.h"
+#include "display/text_canvas.h"
+#include "interpreter/message_window.h"
 #include "platform/cp932.h"
 #include "platform/fs.h"
 #include "platform/msgbox.h"
 #include "platform/thread.h"
 #include "script/script_context.h"
 #include "script/script_internal.h"
+#include "shell/engine_lock.h"
+#include "shell/font_select.h"
 #include "shell/key_material.h"
 #include "shell/process_state.h"
 #include "shell/random.h"
@@ -286,6 +290,8 @@ ScriptContext::ScriptContext() {
 
 ScriptContext::~ScriptContext() {
   if (TemporaryFile[0] != '\0') fs::DeleteFile(TemporaryFile);
+  // The font list writes into a string bank: it goes before the banks.
+  CloseFontList();
   g_SoundManager.Shutdown();
   if (uint32_t pause = ScriptTeardownPauseMs.load(); pause != 0) platform::Sleep(pause);
   EffectClock.Stop();
@@ -294,6 +300,13 @@ ScriptContext::~ScriptContext() {
   for (ProcessSlot& slot : Processes) {
     slot.StackTop.reset();
     slot.Frame.reset();
+  }
+  ReleaseGameFonts();
+  ReleaseStyleCaches();
+  for (TextCanvas** c : {&MsgTextCanvasA, &MsgTextCanvasB, &NameCanvasA, &NameCanvasB, &ChoiceCanvas,
+                         &BakLogCanvas}) {
+    delete *c;
+    *c = nullptr;
   }
 }
 
@@ -327,8 +340,7 @@ void ScriptContext::PrepareWindowStyles() {
   const SystemSettings& s = Settings();
   std::memcpy(BgColour, s.MsgBgColour, 3);
   BgAlpha = s.MsgBgAlpha;
-  // The style image caches are emptied by the display side when it builds
-  // the system layers; the records' pointers are not owned here.
+  ReleaseStyleCaches();
   MsgWndStyleNo = 0;
   SelWndStyleNo = 0;
 }
@@ -340,8 +352,9 @@ void ScriptContext::PrepareSystemLayers() {
                                  : s.FirstChoiceLayer - s.ChoiceLayerEnd);
   OptionCapacity = uint8_t(ChoiceLayerCount / 4);
   for (auto& a : OptionArrays) a.assign(OptionCapacity, 0);
-  // The message-window and selection layers themselves (frame pictures,
-  // backgrounds, text images) are built by the display side under SceneLock.
+  EngineLockGuard scene(SceneLock);
+  BuildMsgWndLayers(*this, true);
+  BuildSelLayers(*this, true);
 }
 
 void ScriptContext::PrepareFonts() {
@@ -350,12 +363,15 @@ void ScriptContext::PrepareFonts() {
   FontFace[sizeof FontFace - 1] = '\0';
   FontIndex = s.DefaultFont < kFontCount ? s.DefaultFont : 0;
   FontSize = uint16_t(s.Fonts[FontIndex].Height);
-  // The fonts of the 50 records are created by the font side.
+  CreateGameFonts(FontFace);
 }
 
 void ScriptContext::PrepareTextCanvases() {
-  // The five canvases are created by the display side at the style's sizes;
-  // here only the displayed/alternate roles are assigned.
+  for (TextCanvas** c : {&MsgTextCanvasA, &MsgTextCanvasB, &NameCanvasA, &NameCanvasB, &ChoiceCanvas,
+                         &BakLogCanvas}) {
+    if (*c == nullptr) *c = new TextCanvas();
+  }
+  CreateTextCanvases(*this);
   ShownTextCanvas = MsgTextCanvasA;
   ShownNameCanvas = NameCanvasA;
   AltTextCanvas = MsgTextCanvasB;
@@ -398,6 +414,19 @@ void ScriptContext::PrepareMessageState() {
   PendingTransitionMode = 0;
   TextChangeFade = Settings().TextChangeFade;
   TextPutFade = Settings().TextPutFade;
+  for (TextCanvas* c : {ShownTextCanvas, AltTextCanvas}) {
+    if (c != nullptr) c->SetAuxImage(TextPutFade);
+  }
+  MsgFontNo = Settings().DefaultFont;
+  ColourLockOn = Settings().TextShadow;
+  std::memcpy(ColourLock, Settings().TextShadowColour, 3);
+  NameState = 0;
+  PauseContinue = 0;
+  TextAllShow = 0;
+  RevealAll = 0;
+  TextRestart = 0;
+  PageText[0] = '\0';
+  ResetMessageWindowState();
   NewPagePending = 1;
   MessageWait = 0;
   ClickByte = 0;

@@ -403,7 +403,11 @@ class ScriptContext {
   uint16_t FontSize = 0;
   char FontFace[260] = {};
 
-  // Message-window and choice state.
+  // Message-window and choice state. The text flow's names for the colour
+  // triples: TextColour = CurrentTextColour, PageColour (the speaker colour
+  // of the page, which TxtColorOFF returns to) = ReturnColour, NameColour =
+  // FourthTextColour, ScriptColourOn = TextColourOn; MsgWait = MessageWait,
+  // MsgAlreadyRead = CurrentMessageRead, KidokuSpeed = TxtKidokuSpeed.
   uint8_t PageByte = 0;
   uint8_t BgColour[3] = {};
   uint8_t BgAlpha = 0;
@@ -444,6 +448,17 @@ class ScriptContext {
 
   uint8_t TxtKidokuSpeed = 0;
   uint8_t CurrentMessageRead = 0;
+
+  // Message text flow.
+  uint8_t NameState = 0;          // 0 no speaker, 1 a name not in the table, 2 found
+  uint8_t ColourLockOn = 0;
+  uint8_t ColourLock[3] = {};     // blue, green, red
+  uint8_t PauseContinue = 0;      // a PAUSE has just ended
+  uint8_t TextAllShow = 0;        // SetTextAllShow: the rest of the page at once
+  uint8_t RevealAll = 0;          // the running text is drawn to its end at once
+  uint8_t TextRestart = 0;        // SystemReset: restart a text at its position
+  uint16_t MsgFontNo = 0;         // font record of the message characters
+  char PageText[1000] = {};       // the texts of the page (debug search skip)
 
   uint32_t ButtonStackDepth = 0;
   ButtonStackNode* ButtonStackTop = nullptr;  // owned by the button side

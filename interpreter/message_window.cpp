@@ -1,0 +1,472 @@
+// The message window's system layers, window state, click-wait and
+// voice-repeat objects, game fonts and text canvases.
+#include "interpreter/message_window.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "display/renderer.h"
+#include "display/text_canvas.h"
+#include "interpreter/cmd_display.h"
+#include "interpreter/cmd_display_internal.h"
+#include "interpreter/interpreter_state.h"
+#include "platform/cp932.h"
+#include "platform/glyph_face.h"
+#include "script/script_context.h"
+#include "shell/engine_lock.h"
+#include "shell/game_clock.h"
+#include "shell/gdiplus_session.h"
+#include "shell/input_state.h"
+#include "shell/resource_locator.h"
+#include "shell/system_data.h"
+
+namespace zavo {
+
+std::atomic<uint8_t> MsgWndMode{1};
+std::atomic<uint8_t> MsgWndDisplayState{0};
+std::atomic<uint8_t> MsgWndObjShowFlag{1};
+std::atomic<uint8_t> MsgWndNameShown{0};
+std::atomic<uint8_t> RevealFlushRequest{0};
+ClickWaitObjectT ClickWaitObject;
+KoeRepeatObjectT KoeRepeatObject;
+
+void ResetMessageWindowState() {
+  MsgWndMode = 1;
+  MsgWndDisplayState = 0;
+  MsgWndObjShowFlag = 1;
+  MsgWndNameShown = 0;
+  RevealFlushRequest = 0;
+  ClickWaitObject = ClickWaitObjectT{};
+  KoeRepeatObject = KoeRepeatObjectT{};
+}
+
+// ---------------------------------------------------------------------------
+// System layers
+
+int32_t SysLayerObject(SysLayer layer) {
+  const SystemSettings& s = Settings();
+  const uint16_t numbers[] = {s.MsgBgLayer,  s.MsgFrameLayer,  s.MsgTextLayer,     s.NameBgLayer,
+                              s.NameFrameLayer, s.NameTextLayer, s.FirstChoiceLayer, s.ChoiceLayerEnd};
+  const int64_t n = int64_t(g_Renderer.ObjStockRanges[2]) + numbers[int(layer)];
+  return g_Renderer.ValidObject(n) || layer == SysLayer::SelEnd ? int32_t(n) : -1;
+}
+
+DisplayObject* SysLayerObj(SysLayer layer) {
+  const int32_t n = SysLayerObject(layer);
+  return n >= 0 && g_Renderer.ValidObject(n) ? &g_Renderer.Objects[n] : nullptr;
+}
+
+int32_t OptionGroupCount() {
+  const SystemSettings& s = Settings();
+  return s.ChoiceLayerEnd > s.FirstChoiceLayer ? (s.ChoiceLayerEnd - s.FirstChoiceLayer) / 4 : 0;
+}
+
+bool ValidStyleNumber(int32_t operand, uint16_t& style) {
+  style = uint16_t(operand & 0xFF);
+  return style < kStyleCount;
+}
+
+namespace {
+
+ImageUnit g_MsgFrames[kStyleCount];
+ImageUnit g_NameFrames[kStyleCount];
+ImageUnit g_SelFrames[kStyleCount][4];
+
+using display_cmd::ResetBothSlots;
+using display_cmd::ResetSlotOf;
+using display_cmd::SetNewPictureDefaults;
+
+// A new picture made by the engine in slot s: rectangles of its size at
+// (x, y), generated (a save stores its pixels).
+bool MakeLayerImage(LayerSlot& s, int32_t w, int32_t h, bool alpha, int32_t x, int32_t y) {
+  if (w <= 0 || h <= 0 || w > 0xFFFF || h > 0xFFFF) return false;
+  if (!CreateSurface(&s.Displayed.Image, uint16_t(w), uint16_t(h), alpha)) return false;
+  if (alpha) FillSurfaceAlpha(&s.Displayed.Image, 0);
+  SetNewPictureDefaults(s);
+  s.SourceRect = Rect{0, 0, w, h};
+  s.DestRect = Rect{x, y, x + w, y + h};
+  s.SpeedState.Dest = s.DestRect;
+  s.SpeedState.Source = s.SourceRect;
+  s.DisplayedCgIndex = kCgIndexMade;
+  return true;
+}
+
+bool MakeAltImage(ImageUnit& unit, int32_t w, int32_t h) {
+  ReleaseSurface(&unit.Image);
+  if (w <= 0 || h <= 0 || w > 0xFFFF || h > 0xFFFF) return false;
+  if (!CreateSurface(&unit.Image, uint16_t(w), uint16_t(h), true)) return false;
+  FillSurfaceAlpha(&unit.Image, 0);
+  return true;
+}
+
+// Loads a style's frame picture into its cache when the cache holds no
+// pixels; a missing or unreadable picture leaves a blank image of the given
+// size (none for 0 x 0).
+void FillCache(ScriptContext* ctx, ImageUnit& cache, const char* name, int32_t w, int32_t h,
+               const char* failMessageUtf8) {
+  if (!cache.Image.Empty()) return;
+  if (name[0] != '\0') {
+    std::string path;
+    uint32_t offset = 0, size = 0;
+    ResourceLocator::ResolvePath(FolderArchiveFlags[FolderGraphics].load() != 0,
+                                 Settings().ResourceFolders[FolderGraphics], name, path, offset, size);
+    if (!path.empty() && g_GdiplusSession.LoadCGFromFile(&cache.Image, path, offset, size) &&
+        !cache.Image.Empty()) {
+      return;
+    }
+    ReleaseSurface(&cache.Image);
+    if (ctx != nullptr && failMessageUtf8 != nullptr) ctx->ReportError(cp932::FromUtf8(failMessageUtf8));
+  }
+  if (w > 0 && h > 0 && w <= 0xFFFF && h <= 0xFFFF && CreateSurface(&cache.Image, uint16_t(w), uint16_t(h), true)) {
+    FillSurfaceAlpha(&cache.Image, 0);
+  }
+}
+
+void Hide(DisplayObject& o) {
+  o.Shown = 0;
+  o.TargetShown = 0;
+  o.ShownLastFrame = 0;
+}
+
+}  // namespace
+
+void SetLayerShownBytes(DisplayObject* o, uint8_t v) {
+  if (o == nullptr) return;
+  o->Shown = v;
+  o->TargetShown = v;
+  o->ShownLastFrame = v;
+  o->Dirty = 1;
+  if (v != 0) {
+    const int32_t n = int32_t(o - g_Renderer.Objects.get());
+    g_Renderer.HighestShown = std::max(g_Renderer.HighestShown, n);
+  }
+}
+
+ImageUnit& MsgFrameCache(uint16_t style) { return g_MsgFrames[style % kStyleCount]; }
+ImageUnit& NameFrameCache(uint16_t style) { return g_NameFrames[style % kStyleCount]; }
+ImageUnit& SelFrameCache(uint16_t style, int which) { return g_SelFrames[style % kStyleCount][which & 3]; }
+
+void ReleaseStyleCaches() {
+  for (size_t i = 0; i < kStyleCount; ++i) {
+    ReleaseSurface(&g_MsgFrames[i].Image);
+    ReleaseSurface(&g_NameFrames[i].Image);
+    for (ImageUnit& u : g_SelFrames[i]) ReleaseSurface(&u.Image);
+    g_SystemData.MsgWnd[i].FrameImage = nullptr;
+    g_SystemData.MsgWnd[i].NameFrameImage = nullptr;
+    for (auto& p : g_SystemData.SelWnd[i].FrameImages) p = nullptr;
+  }
+}
+
+void BuildMsgWndLayers(ScriptContext& ctx, bool setup) {
+  const uint16_t no = ctx.MsgWndStyleNo % kStyleCount;
+  MsgWndStyle& st = g_SystemData.MsgWnd[no];
+  Renderer& r = g_Renderer;
+  ImageUnit& frame = MsgFrameCache(no);
+  ImageUnit& nameFrame = NameFrameCache(no);
+  st.FrameImage = &frame;
+  st.NameFrameImage = &nameFrame;
+  FillCache(setup ? &ctx : nullptr, frame, st.FramePicture, 0, 0, "メッセージウインドウ枠画像の読み込みに失敗しました");
+  FillCache(setup ? &ctx : nullptr, nameFrame, st.NameFramePicture, st.NameFrameWidth, st.NameFrameHeight,
+            "メッセージウインドウ名前枠画像の読み込みに失敗しました");
+  auto slotOf = [&](DisplayObject& o) -> LayerSlot& { return setup ? o.SlotA : o.SlotB; };
+  auto begin = [&](SysLayer layer, bool both) -> DisplayObject* {
+    DisplayObject* o = SysLayerObj(layer);
+    if (o == nullptr) return nullptr;
+    o->Dirty = 1;
+    if (setup) Hide(*o);
+    if (both) ResetBothSlots(*o);
+    else ResetSlotOf(*o, slotOf(*o));
+    return o;
+  };
+  // Text frame.
+  if (DisplayObject* o = begin(SysLayer::TextFrame, true)) {
+    LayerSlot& s = slotOf(*o);
+    if (!frame.Image.Empty()) {
+      CloneSurface(&s.Displayed.Image, &frame.Image);
+      const int32_t w = int32_t(frame.Image.Width()), h = int32_t(frame.Image.Height());
+      SetNewPictureDefaults(s);
+      s.DestRect = Rect{st.FrameX, st.FrameY, st.FrameX + w, st.FrameY + h};
+      s.SpeedState.Dest = s.DestRect;
+      s.DisplayedCgIndex = kCgIndexMade;
+    }
+  }
+  // Text background.
+  if (DisplayObject* o = begin(SysLayer::TextBg, true); o != nullptr && st.TextBgSwitch != 0) {
+    LayerSlot& s = slotOf(*o);
+    if (MakeLayerImage(s, st.BgWidth, st.BgHeight, false, st.BgX, st.BgY)) {
+      FillSurfaceRect(&s.Displayed.Image, 0, 0, st.BgWidth, st.BgHeight, ctx.BgColour[0], ctx.BgColour[1],
+                      ctx.BgColour[2]);
+      s.Alpha = ctx.BgAlpha;
+      s.SpeedState.Alpha = ctx.BgAlpha;
+    }
+  }
+  // Message text and its alternate image.
+  if (DisplayObject* o = begin(SysLayer::Text, false)) {
+    MakeLayerImage(slotOf(*o), st.TextWidth, st.TextHeight, true, st.TextX, st.TextY);
+  }
+  MakeAltImage(r.MessageImage, st.TextWidth, st.TextHeight);
+  // Name frame: the picture's width for the widest name, filled by MSGWNDNAME.
+  if (DisplayObject* o = begin(SysLayer::NameFrame, false)) {
+    const int32_t h = nameFrame.Image.Empty() ? st.NameFrameHeight : int32_t(nameFrame.Image.Height());
+    LayerSlot& s = slotOf(*o);
+    if (MakeLayerImage(s, st.NameBoxWidth, h, true, st.NameFrameX, st.NameFrameY)) {
+      const int32_t cw = int32_t(nameFrame.Image.Width()), ch = int32_t(nameFrame.Image.Height());
+      s.SourceRect = Rect{0, 0, cw, ch};
+      s.DestRect = Rect{st.NameFrameX, st.NameFrameY, st.NameFrameX + cw, st.NameFrameY + ch};
+      s.SpeedState.Dest = s.DestRect;
+      s.SpeedState.Source = s.SourceRect;
+    }
+  }
+  // Name background.
+  if (DisplayObject* o = begin(SysLayer::NameBg, true); o != nullptr && st.NameBgSwitch != 0) {
+    LayerSlot& s = slotOf(*o);
+    if (MakeLayerImage(s, st.NameBoxWidth, st.NameFrameHeight, false, st.NameBgX, st.NameBgY)) {
+      FillSurfaceRect(&s.Displayed.Image, 0, 0, st.NameBoxWidth, st.NameFrameHeight, ctx.BgColour[0],
+                      ctx.BgColour[1], ctx.BgColour[2]);
+      s.Alpha = ctx.BgAlpha;
+      s.SpeedState.Alpha = ctx.BgAlpha;
+    }
+  }
+  // Name text and its alternate image.
+  if (DisplayObject* o = begin(SysLayer::NameText, false)) {
+    MakeLayerImage(slotOf(*o), st.NameTextWidth, st.NameTextHeight, true, st.NameTextX, st.NameTextY);
+  }
+  MakeAltImage(r.NameImage, st.NameTextWidth, st.NameTextHeight);
+}
+
+void BuildSelLayers(ScriptContext& ctx, bool setup) {
+  const uint16_t no = ctx.SelWndStyleNo % kStyleCount;
+  SelWndStyle& st = g_SystemData.SelWnd[no];
+  static const char* const kFail[4] = {"選択肢枠画像の読み込みに失敗しました", "選択肢選択中枠画像の読み込みに失敗しました",
+                                       "選択肢枠画像(既読)の読み込みに失敗しました",
+                                       "選択肢選択中枠画像(既読)の読み込みに失敗しました"};
+  const char* names[4] = {st.FramePicture, st.HoverFramePicture, st.ChosenFramePicture,
+                          st.ChosenHoverFramePicture};
+  for (int i = 0; i < 4; ++i) {
+    ImageUnit& cache = SelFrameCache(no, i);
+    st.FrameImages[i] = &cache;
+    FillCache(setup ? &ctx : nullptr, cache, names[i], st.FrameWidth, st.OptionHeight, kFail[i]);
+  }
+  const int32_t first = SysLayerObject(SysLayer::FirstSel);
+  for (int32_t g = 0; g < OptionGroupCount(); ++g) {
+    for (int32_t k = 0; k < 4; ++k) {
+      const int64_t n = int64_t(first) + 4 * g + k;
+      if (first < 0 || !g_Renderer.ValidObject(n)) continue;
+      DisplayObject& o = g_Renderer.Objects[n];
+      ResetSlotOf(o, o.SlotA);
+      Hide(o);
+      o.Dirty = 1;
+      LayerSlot& s = o.SlotA;
+      switch (k) {
+        case 0:
+          if (st.BgSwitch != 0 && MakeLayerImage(s, st.OptionWidth, st.OptionHeight, false, 0, 0)) {
+            FillSurfaceRect(&s.Displayed.Image, 0, 0, st.OptionWidth, st.OptionHeight, ctx.BgColour[0],
+                            ctx.BgColour[1], ctx.BgColour[2]);
+            s.Alpha = ctx.BgAlpha;
+            s.SpeedState.Alpha = ctx.BgAlpha;
+          }
+          break;
+        case 1:
+        case 3: {
+          const ImageUnit& f = SelFrameCache(no, k == 1 ? 0 : 1);
+          if (!f.Image.Empty() && MakeLayerImage(s, st.OptionWidth, int32_t(f.Image.Height()), true, 0, 0)) {
+            s.SourceRect = Rect{0, 0, int32_t(f.Image.Width()), int32_t(f.Image.Height())};
+            s.DestRect = s.SourceRect;
+          }
+          break;
+        }
+        default:
+          MakeLayerImage(s, st.TextWidth, st.TextHeight, true, 0, 0);
+          break;
+      }
+    }
+  }
+  if (ctx.ChoiceCanvas != nullptr) ctx.ChoiceCanvas->Create(st.TextWidth, st.TextHeight, 0, false);
+  ctx.OptionCount = 0;
+}
+
+void RefreshMsgWndLayers(bool voiceRepeatRule) {
+  EngineLockGuard scene(SceneLock);
+  Renderer& r = g_Renderer;
+  const int32_t first = r.ObjStockRanges[2], end = std::min(r.ObjStockRanges[3], r.ObjectCount);
+  const int32_t sel0 = SysLayerObject(SysLayer::FirstSel), sel1 = SysLayerObject(SysLayer::SelEnd);
+  const int32_t nb = SysLayerObject(SysLayer::NameBg), nf = SysLayerObject(SysLayer::NameFrame),
+                nt = SysLayerObject(SysLayer::NameText);
+  const uint8_t state = MsgWndDisplayState.load();
+  for (int32_t n = std::max(first, 0); n < end; ++n) {
+    DisplayObject& o = r.Objects[n];
+    if (!o.SlotA.HasImage() && !o.SlotB.HasImage()) continue;
+    bool hidden;
+    if (n >= sel0 && n < sel1) {
+      const int32_t k = n - sel0;
+      hidden = SelLayersInUse.load() == 0 || k > SelLayersInUse.load() || k % 4 == 3;
+    } else if (n == nb || n == nf || n == nt) {
+      hidden = MsgWndObjShowFlag.load() == 0 || MsgWndNameShown.load() == 0;
+    } else {
+      hidden = MsgWndObjShowFlag.load() == 0;
+    }
+    if (voiceRepeatRule && n == KoeRepeatObject.Object && KoeRepeatObject.Shown == 0) hidden = true;
+    if (state != 2 || hidden) {
+      if (o.TargetShown != 0) {
+        o.TargetShown = 0;
+        o.Dirty = 1;
+      }
+    } else if (o.TargetShown == 0 && !(n == ClickWaitObject.Object && ClickWaitObject.Kind != 0)) {
+      o.TargetShown = 1;
+      o.Dirty = 1;
+    }
+  }
+}
+
+void RequestFrameNow(int32_t object) {
+  Renderer& r = g_Renderer;
+  if (r.ValidObject(object)) r.Objects[object].Dirty = 1;
+  r.FrameHold = 1;
+  r.MakeNextFrameDue();
+  r.FramePending = 1;
+}
+
+void ShowClickOBJ(ScriptContext& ctx, int mode) {
+  Renderer& r = g_Renderer;
+  ClickWaitObjectT& c = ClickWaitObject;
+  if (c.Kind == 0 || !r.ValidObject(c.Object)) return;
+  DisplayObject& o = r.Objects[c.Object];
+  if (mode == 2) {
+    EngineLockGuard scene(SceneLock);
+    o.TargetShown = 0;
+    o.Shown = 0;
+    c.Shown = 0;
+    o.Dirty = 1;
+    display_cmd::MarkChange();
+    return;
+  }
+  if (r.FrameHold.load() != 0) return;
+  if (mode == 1 && (c.Shown != 0 || MsgWndDisplayState.load() != 2)) return;
+  if (mode == 0 && c.Shown == 0) return;
+  {
+    EngineLockGuard scene(SceneLock);
+    LayerSlot& s = o.CurrentSlot();
+    if (mode == 1) {
+      const int32_t w = s.DestRect.Width(), h = s.DestRect.Height();
+      if (c.Kind == 1) {
+        s.DestRect = Rect{c.X, c.Y, c.X + w, c.Y + h};
+      } else {
+        const int32_t left = ctx.TextCursorRect[2] + c.X, bottom = ctx.TextCursorRect[3] - c.Y;
+        s.DestRect = Rect{left, bottom - h, left + w, bottom};
+      }
+      s.SpeedState.Dest = s.DestRect;
+      o.ShownLastFrame = o.Shown;
+      o.TargetShown = 1;
+      o.Shown = 1;
+      r.HighestShown = std::max<int32_t>(r.HighestShown, c.Object);
+    } else {
+      o.ShownLastFrame = o.Shown;
+      o.TargetShown = 0;
+      o.Shown = 0;
+    }
+    c.Shown = uint8_t(mode == 1);
+    RequestFrameNow(c.Object);
+  }
+  r.WaitFrameDrawn();
+}
+
+void ShowKoeRepeatOBJ(int mode) {
+  Renderer& r = g_Renderer;
+  KoeRepeatObjectT& k = KoeRepeatObject;
+  if (k.Object < 0 || !r.ValidObject(k.Object)) return;
+  DisplayObject& o = r.Objects[k.Object];
+  if (mode == 1) {
+    if (r.FrameHold.load() != 0 || k.Shown != 0 || k.Button == -1 || MsgWndDisplayState.load() != 2) return;
+  } else if (k.Shown == 0) {
+    return;
+  }
+  {
+    EngineLockGuard scene(SceneLock);
+    o.ShownLastFrame = o.Shown;
+    o.TargetShown = uint8_t(mode == 1);
+    o.Shown = uint8_t(mode == 1);
+    if (mode == 1) r.HighestShown = std::max<int32_t>(r.HighestShown, k.Object);
+    k.Shown = uint8_t(mode == 1);
+    RequestFrameNow(k.Object);
+  }
+  r.WaitFrameDrawn();
+  g_MouseState.X = kMouseNone;
+  g_MouseState.Y = kMouseNone;
+}
+
+bool MsgWndTextFadeStep() {
+  static GameClock* clock = new GameClock();  // lives to process exit
+  static TextFadeState state;
+  if (!clock->IsRunning()) {
+    clock->Reset();
+    clock->Start(1);
+  }
+  const uint32_t t = clock->ElapsedMs();
+  if (t >= 150) {
+    clock->Stop();
+    return false;
+  }
+  DisplayObject* o = SysLayerObj(SysLayer::Text);
+  return TextFadeStep(state, t, o != nullptr ? &o->SlotA.Displayed.Image : nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Fonts and canvases
+
+namespace {
+
+std::atomic<GameFaceFactory> g_FaceFactory{&platform::OpenGameFace};
+std::unique_ptr<platform::GlyphFace> g_Faces[kFontCount];
+std::mutex g_FaceMutex;
+
+}  // namespace
+
+void SetGameFaceFactory(GameFaceFactory factory) {
+  g_FaceFactory = factory != nullptr ? factory : &platform::OpenGameFace;
+}
+
+void ReplaceGameFont(FontStyle& slot, const char* faceCp932) {
+  std::lock_guard<std::mutex> lock(g_FaceMutex);
+  const size_t i = size_t(&slot - Settings().Fonts);
+  if (i >= kFontCount) return;
+  std::unique_ptr<platform::GlyphFace> face = g_FaceFactory.load()(slot.Height, slot.Width, slot.Weight, faceCp932);
+  slot.Font = face.get();
+  g_Faces[i] = std::move(face);
+}
+
+void CreateGameFonts(const char* faceCp932) {
+  for (FontStyle& f : Settings().Fonts) {
+    if (f.Height != 0) ReplaceGameFont(f, faceCp932);
+  }
+}
+
+void ReleaseGameFonts() {
+  std::lock_guard<std::mutex> lock(g_FaceMutex);
+  for (size_t i = 0; i < kFontCount; ++i) {
+    Settings().Fonts[i].Font = nullptr;
+    g_Faces[i].reset();
+  }
+}
+
+FontStyle& FontSlotAt(uint32_t number) {
+  SystemSettings& s = Settings();
+  if (number < kFontCount) return s.Fonts[number];
+  return s.Fonts[s.DefaultFont < kFontCount ? s.DefaultFont : 0];
+}
+
+void CreateTextCanvases(ScriptContext& ctx) {
+  const MsgWndStyle& m = g_SystemData.MsgWnd[ctx.MsgWndStyleNo % kStyleCount];
+  const SelWndStyle& sel = g_SystemData.SelWnd[ctx.SelWndStyleNo % kStyleCount];
+  for (TextCanvas* c : {ctx.MsgTextCanvasA, ctx.MsgTextCanvasB}) {
+    if (c != nullptr) c->Create(m.TextWidth, m.TextHeight, ctx.FontSize, true);
+  }
+  for (TextCanvas* c : {ctx.NameCanvasA, ctx.NameCanvasB}) {
+    if (c != nullptr) c->Create(m.NameTextWidth, m.NameTextHeight, ctx.FontSize, true);
+  }
+  if (ctx.ChoiceCanvas != nullptr) ctx.ChoiceCanvas->Create(sel.TextWidth, sel.TextHeight, ctx.FontSize, true);
+  if (ctx.MsgTextCanvasB != nullptr) ctx.MsgTextCanvasB->SetShadow(0);
+  if (ctx.NameCanvasB != nullptr) ctx.NameCanvasB->SetShadow(0);
+}
+
+}  // namespace zavo

@@ -1,0 +1,129 @@
+// The message window and the selection boxes as display objects: the system
+// layers of the message-window object range built from the window styles,
+// the window state bytes shared with the input thread, the click-wait and
+// voice-repeat objects, the game fonts and the text canvases of the script
+// context.
+//
+// The window is a fixed group of objects: the first object of the second
+// object range plus the layer numbers of the settings (text background,
+// frame, text, name background, name frame, name text, then option groups
+// of four layers: background, frame, text, hover frame).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/ui.h"
+
+namespace zavo {
+
+class ScriptContext;
+class TextCanvas;
+struct DisplayObject;
+struct LayerSlot;
+struct Surface;
+struct FontStyle;
+namespace platform {
+class GlyphFace;
+}
+
+// --- window state (plain bytes shared with the input thread) ---------------
+
+// 0 the player cannot hide the window; 1 the hide key hides it; 2 it can be
+// hidden and other keys keep working. Initial 1.
+extern std::atomic<uint8_t> MsgWndMode;
+// 0 hidden by the script, 1 hidden by the player, 2 shown. Initial 0.
+extern std::atomic<uint8_t> MsgWndDisplayState;
+// 1: the window's layers may be shown; 0: all but the selection layers stay hidden.
+extern std::atomic<uint8_t> MsgWndObjShowFlag;
+// The name box is in use for the current page.
+extern std::atomic<uint8_t> MsgWndNameShown;
+// The reveal of an at-once text still has to be presented.
+extern std::atomic<uint8_t> RevealFlushRequest;
+
+struct ClickWaitObjectT {
+  uint16_t Object = 0;
+  uint8_t Kind = 0;  // 0 none, 1 at (X, Y), else after the last character
+  int32_t X = 0, Y = 0;
+  uint8_t Shown = 0;
+};
+extern ClickWaitObjectT ClickWaitObject;
+
+struct KoeRepeatObjectT {
+  int32_t Object = -1;
+  int32_t Button = -1;
+  uint8_t Shown = 0;
+};
+extern KoeRepeatObjectT KoeRepeatObject;
+
+// Puts the state bytes and the two objects back to their start values.
+void ResetMessageWindowState();
+
+// --- system layers ---------------------------------------------------------
+
+enum class SysLayer : int { TextBg = 0, TextFrame, Text, NameBg, NameFrame, NameText, FirstSel, SelEnd };
+// The object number of a system layer, or -1 when it lies outside the table.
+int32_t SysLayerObject(SysLayer layer);
+// The object of a system layer, null when outside the table. SceneLock held.
+DisplayObject* SysLayerObj(SysLayer layer);
+// The number of option groups of the selection layers.
+int32_t OptionGroupCount();
+
+// Shown, target-shown and previous-shown bytes to v, dirty; showing raises
+// the highest shown object. Null: nothing. SceneLock held.
+void SetLayerShownBytes(DisplayObject* o, uint8_t v);
+
+// Style numbers from scripts: the low byte, taken only when below 20.
+bool ValidStyleNumber(int32_t operand, uint16_t& style);
+
+// Builds the six message-window layers of the current style. setup: the
+// script context's start (slot A, everything hidden, a failed frame load
+// reported); otherwise SelectMsgWnd's rebuild into slot B. SceneLock held.
+void BuildMsgWndLayers(ScriptContext& ctx, bool setup);
+// Builds the option groups of the current selection style in slot A and
+// remakes the choice canvas. SceneLock held.
+void BuildSelLayers(ScriptContext& ctx, bool setup);
+// The frame image caches of the styles (filled on first use).
+struct ImageUnit;
+ImageUnit& MsgFrameCache(uint16_t style);
+ImageUnit& NameFrameCache(uint16_t style);
+ImageUnit& SelFrameCache(uint16_t style, int which);
+// Frees every cached frame image (context teardown).
+void ReleaseStyleCaches();
+
+// Shows or hides the window's layers by the window state (SceneLock taken).
+void RefreshMsgWndLayers(bool voiceRepeatRule = false);
+
+// The click-wait object: 1 show, 0 hide, 2 hide at the next commit.
+void ShowClickOBJ(ScriptContext& ctx, int mode);
+// The voice-repeat object: 1 show, 0 and 2 hide.
+void ShowKoeRepeatOBJ(int mode);
+
+// One step of the 150 ms fade of the message text object (SceneLock held).
+bool MsgWndTextFadeStep();
+
+// The immediate frame request of the text commands (SceneLock held): the
+// object dirty, FrameHold and FramePending set, the next frame due at once.
+void RequestFrameNow(int32_t object);
+
+// --- fonts and canvases ----------------------------------------------------
+
+// Makes the glyph face of a game font. Tests replace it with a fixed face.
+using GameFaceFactory = std::unique_ptr<platform::GlyphFace> (*)(int32_t height, int32_t width, int32_t weight,
+                                                                 const std::string& faceCp932);
+void SetGameFaceFactory(GameFaceFactory factory);
+// CreateGameFont / ReplaceGameFont: the face of a font record, owned here.
+void ReplaceGameFont(FontStyle& slot, const char* faceCp932);
+// Creates the fonts of every record with a height; releases them all.
+void CreateGameFonts(const char* faceCp932);
+void ReleaseGameFonts();
+// The font record of a number from scripts: the default record when the
+// number lies outside the 50 records.
+FontStyle& FontSlotAt(uint32_t number);
+
+// The script context's canvases: created at the style sizes (set-up step).
+void CreateTextCanvases(ScriptContext& ctx);
+
+}  // namespace zavo

@@ -1,0 +1,319 @@
+// Glyph faces from FreeType, found through fontconfig, and the fixed-width
+// face of the tests. A FreeType face keeps a Japanese fallback face for the
+// characters its own font lacks.
+#include "platform/glyph_face.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_ADVANCES_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <mutex>
+#include <set>
+
+#include "platform/cp932.h"
+
+namespace zavo::platform {
+
+namespace {
+
+std::mutex& CacheMutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+const GlyphBox& GlyphFace::Glyph(char32_t c) {
+  // Faces are shared by the canvases of the script and auxiliary threads.
+  std::lock_guard<std::mutex> lock(CacheMutex());
+  auto it = cache_.find(c);
+  if (it != cache_.end()) return *it->second;
+  auto box = std::make_unique<GlyphBox>();
+  Rasterise(c, *box);
+  box->Extent.Cx = std::max(box->Extent.Cx, 0);
+  box->Extent.Cy = std::max(box->Extent.Cy, 0);
+  box->Coverage.resize(size_t(box->Extent.Cx) * size_t(box->Extent.Cy), 0);
+  return *cache_.emplace(c, std::move(box)).first->second;
+}
+
+GlyphExtent GlyphFace::Extent(const std::u32string& text) {
+  GlyphExtent e{0, Extent(U'\u3042').Cy};
+  for (char32_t c : text) {
+    const GlyphExtent g = Extent(c);
+    e.Cx += g.Cx;
+    e.Cy = g.Cy;
+  }
+  return e;
+}
+
+void FixedGlyphFace::Rasterise(char32_t c, GlyphBox& out) {
+  const bool half = c < 0x100 || (c >= 0xFF61 && c <= 0xFF9F);
+  out.Extent = {half ? width_ / 2 : width_, height_};
+  const int w = out.Extent.Cx, h = out.Extent.Cy;
+  out.Coverage.assign(size_t(w) * size_t(h), 0);
+  if (c == U' ' || c == U'\u3000') return;
+  for (int y = 1; y + 1 < h; ++y) {
+    for (int x = 1; x + 1 < w; ++x) out.Coverage[size_t(y) * size_t(w) + size_t(x)] = 255;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// FreeType
+
+namespace {
+
+FT_Library Library() {
+  static FT_Library lib = [] {
+    FT_Library l = nullptr;
+    if (FT_Init_FreeType(&l) != 0) l = nullptr;
+    return l;
+  }();
+  return lib;
+}
+
+struct FontFile {
+  std::string Path;
+  int Index = 0;
+  int Weight = FC_WEIGHT_REGULAR;
+};
+
+std::string Lower(std::string s) {
+  for (char& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+// Asks fontconfig for a pattern; with `family` set, only a font of exactly
+// that family counts.
+bool MatchFont(const char* family, bool exactFamily, int weight, FontFile& out) {
+  if (FcInit() == FcFalse) return false;
+  FcPattern* pat = FcPatternCreate();
+  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+  FcPatternAddString(pat, FC_LANG, reinterpret_cast<const FcChar8*>("ja"));
+  FcPatternAddInteger(pat, FC_WEIGHT, FcWeightFromOpenType(weight <= 0 ? 400 : std::min(weight, 1000)));
+  FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pat, &result);
+  FcPatternDestroy(pat);
+  if (match == nullptr) return false;
+  bool ok = true;
+  if (exactFamily) {
+    ok = false;
+    const std::string want = Lower(family);
+    FcChar8* name = nullptr;
+    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
+      if (Lower(reinterpret_cast<const char*>(name)) == want) ok = true;
+    }
+  }
+  FcChar8* file = nullptr;
+  if (ok && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+    out.Path = reinterpret_cast<const char*>(file);
+    int index = 0, w = FC_WEIGHT_REGULAR;
+    FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    FcPatternGetInteger(match, FC_WEIGHT, 0, &w);
+    out.Index = index;
+    out.Weight = w;
+  } else {
+    ok = false;
+  }
+  FcPatternDestroy(match);
+  return ok;
+}
+
+// The generic family a Japanese face name calls for: proportional names
+// carry a "P" of their own ("ＭＳ Ｐゴシック", "MS PGothic"), Mincho names are
+// serif; everything else is taken as monospaced.
+const char* GenericFamilyFor(const std::string& utf8) {
+  const bool serif = utf8.find("明朝") != std::string::npos || Lower(utf8).find("mincho") != std::string::npos ||
+                     Lower(utf8).find("serif") != std::string::npos;
+  bool proportional = utf8.find("Ｐ") != std::string::npos || Lower(utf8).find("proportional") != std::string::npos;
+  for (size_t i = 0; i + 1 < utf8.size() && !proportional; ++i) {
+    if (utf8[i] == 'P' && (i == 0 || utf8[i - 1] == ' ') && std::isupper(static_cast<unsigned char>(utf8[i + 1]))) {
+      proportional = true;
+    }
+  }
+  if (!proportional) return "monospace";
+  return serif ? "serif" : "sans-serif";
+}
+
+class FreeTypeFace : public GlyphFace {
+ public:
+  ~FreeTypeFace() override {
+    for (FT_Face f : faces_) FT_Done_Face(f);
+  }
+
+  bool Open(const FontFile& file, const FontFile* fallback, int32_t height, int32_t width,
+            int32_t weight) {
+    FT_Library lib = Library();
+    if (lib == nullptr) return false;
+    for (const FontFile* f : {&file, fallback}) {
+      if (f == nullptr) continue;
+      FT_Face face = nullptr;
+      if (FT_New_Face(lib, f->Path.c_str(), f->Index, &face) != 0) continue;
+      faces_.push_back(face);
+    }
+    if (faces_.empty()) return false;
+    if (height == 0) height = 12;
+    embolden_ = weight >= 600 && file.Weight < FC_WEIGHT_DEMIBOLD;
+    // Metrics of the first face decide the cell: a positive height is the
+    // whole cell (ascent + descent), a negative one the em size.
+    FT_Face f = faces_[0];
+    // The typographic ascent and descent: the Windows and horizontal-header
+    // metrics of many CJK fonts reserve room for other scripts and would
+    // shrink the glyphs of a given cell height well below the em.
+    double asc = f->ascender, desc = -f->descender;
+    if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2)); os2 != nullptr &&
+        os2->sTypoAscender - os2->sTypoDescender > 0) {
+      asc = os2->sTypoAscender;
+      desc = -os2->sTypoDescender;
+    }
+    const double upem = f->units_per_EM > 0 ? f->units_per_EM : 1000.0;
+    if (asc + desc <= 0) {
+      asc = upem * 0.88;
+      desc = upem * 0.12;
+    }
+    const double ppem = height > 0 ? height * upem / (asc + desc) : -double(height);
+    const double xppem = width > 0 ? 2.0 * width : ppem;
+    ascent_ = int32_t(std::lround(asc * ppem / upem));
+    cy_ = height > 0 ? height : int32_t(std::lround((asc + desc) * ppem / upem));
+    hinted_ = std::abs(height) < 25;
+    for (FT_Face face : faces_) {
+      FT_Set_Char_Size(face, FT_F26Dot6(std::lround(xppem * 64)), FT_F26Dot6(std::lround(ppem * 64)), 72, 72);
+    }
+    strength_ = FT_Pos(std::lround(ppem * 64 / 24.0));
+    return true;
+  }
+
+ protected:
+  void Rasterise(char32_t c, GlyphBox& out) override {
+    FT_Face face = faces_[0];
+    FT_UInt index = FT_Get_Char_Index(face, c);
+    for (size_t i = 1; index == 0 && i < faces_.size(); ++i) {
+      if (FT_UInt j = FT_Get_Char_Index(faces_[i], c); j != 0) {
+        face = faces_[i];
+        index = j;
+      }
+    }
+    out.Extent = {0, cy_};
+    const FT_Int32 flags = hinted_ ? FT_LOAD_DEFAULT : FT_LOAD_NO_HINTING;
+    if (FT_Load_Glyph(face, index, flags) != 0) return;
+    FT_GlyphSlot slot = face->glyph;
+    int32_t advance = int32_t((slot->advance.x + 32) >> 6);
+    if (embolden_ && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+      FT_Outline_EmboldenXY(&slot->outline, strength_, 0);
+      advance += 1;
+    }
+    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return;
+    out.Extent.Cx = advance;
+    const int w = advance, h = cy_;
+    out.Coverage.assign(size_t(std::max(w, 0)) * size_t(std::max(h, 0)), 0);
+    const FT_Bitmap& bm = slot->bitmap;
+    const int ox = slot->bitmap_left, oy = ascent_ - slot->bitmap_top;
+    for (int r = 0; r < int(bm.rows); ++r) {
+      const int y = oy + r;
+      if (y < 0 || y >= h) continue;
+      const uint8_t* src = bm.buffer + ptrdiff_t(r) * bm.pitch;
+      for (int col = 0; col < int(bm.width); ++col) {
+        const int x = ox + col;
+        if (x < 0 || x >= w) continue;
+        out.Coverage[size_t(y) * size_t(w) + size_t(x)] = src[col];
+      }
+    }
+  }
+
+ private:
+  std::vector<FT_Face> faces_;
+  int32_t cy_ = 0;
+  int32_t ascent_ = 0;
+  bool hinted_ = false;
+  bool embolden_ = false;
+  FT_Pos strength_ = 0;
+};
+
+std::mutex& FontMutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+std::unique_ptr<GlyphFace> OpenGameFace(int32_t height, int32_t width, int32_t weight,
+                                        const std::string& faceCp932) {
+  std::lock_guard<std::mutex> lock(FontMutex());
+  // Face names are at most 31 bytes.
+  const std::string utf8 = cp932::ToUtf8(faceCp932.substr(0, 31));
+  FontFile file, fallback;
+  const char* generic = GenericFamilyFor(utf8);
+  const bool haveFallback = MatchFont(generic, false, weight, fallback);
+  const bool exact = !utf8.empty() && MatchFont(utf8.c_str(), true, weight, file);
+  auto face = std::make_unique<FreeTypeFace>();
+  if (exact && face->Open(file, haveFallback ? &fallback : nullptr, height, width, weight)) return face;
+  if (haveFallback && face->Open(fallback, nullptr, height, width, weight)) return face;
+  return nullptr;
+}
+
+std::vector<std::string> ListFixedPitchJapaneseFaces() {
+  std::lock_guard<std::mutex> lock(FontMutex());
+  std::set<std::string> names;
+  if (FcInit() == FcFalse) return {};
+  FcPattern* pat = FcPatternCreate();
+  FcPatternAddString(pat, FC_LANG, reinterpret_cast<const FcChar8*>("ja"));
+  FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, FC_FAMILYLANG, FC_SPACING, FC_FILE, FC_INDEX, nullptr);
+  FcFontSet* set = FcFontList(nullptr, pat, os);
+  FcObjectSetDestroy(os);
+  FcPatternDestroy(pat);
+  if (set == nullptr) return {};
+  FT_Library lib = Library();
+  for (int i = 0; i < set->nfont; ++i) {
+    FcPattern* p = set->fonts[i];
+    int spacing = -1;
+    bool fixed = false;
+    if (FcPatternGetInteger(p, FC_SPACING, 0, &spacing) == FcResultMatch) {
+      fixed = spacing == FC_MONO || spacing == FC_DUAL;
+    } else if (FcChar8* file = nullptr; lib != nullptr && FcPatternGetString(p, FC_FILE, 0, &file) == FcResultMatch) {
+      // fontconfig leaves the spacing of many CJK fonts unset: measure.
+      int index = 0;
+      FcPatternGetInteger(p, FC_INDEX, 0, &index);
+      FT_Face face = nullptr;
+      if (FT_New_Face(lib, reinterpret_cast<const char*>(file), index, &face) == 0) {
+        auto adv = [&](char32_t c) -> FT_Pos {
+          const FT_UInt g = FT_Get_Char_Index(face, c);
+          if (g == 0) return -1;
+          FT_Fixed a = 0;
+          return FT_Get_Advance(face, g, FT_LOAD_NO_SCALE, &a) == 0 ? FT_Pos(a) : -1;
+        };
+        const FT_Pos i1 = adv(U'i'), w1 = adv(U'W'), kana = adv(U'\u3042');
+        fixed = i1 > 0 && i1 == w1 && (kana == i1 || kana == 2 * i1);
+        FT_Done_Face(face);
+      }
+    }
+    if (!fixed) continue;
+    // The Japanese name when the font has one, else its first family name.
+    FcChar8* name = nullptr;
+    FcChar8* chosen = nullptr;
+    FcChar8* lang = nullptr;
+    for (int k = 0; FcPatternGetString(p, FC_FAMILY, k, &name) == FcResultMatch; ++k) {
+      if (chosen == nullptr) chosen = name;
+      if (FcPatternGetString(p, FC_FAMILYLANG, k, &lang) == FcResultMatch &&
+          std::string(reinterpret_cast<const char*>(lang)) == "ja") {
+        chosen = name;
+        break;
+      }
+    }
+    if (chosen == nullptr) continue;
+    std::string cp = cp932::FromUtf8(reinterpret_cast<const char*>(chosen));
+    if (!cp.empty() && cp.size() < 32) names.insert(cp);
+  }
+  FcFontSetDestroy(set);
+  return {names.begin(), names.end()};
+}
+
+}  // namespace zavo::platform

@@ -1,0 +1,229 @@
+// The message text flow in process 0 of a real context over the global
+// renderer, with a fixed-width fake font: a page with a speaker shown
+// headless and compared with the expected glyph boxes, the page cycle of R,
+// and the speaker colours.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/renderer.h"
+#include "display/text_canvas.h"
+#include "interpreter/interpreter_state.h"
+#include "interpreter/message_window.h"
+#include "interpreter/wait_flags.h"
+#include "platform/cp932.h"
+#include "platform/glyph_face.h"
+#include "platform/thread.h"
+#include "script/script_context.h"
+#include "script/script_flags.h"
+#include "shell/config.h"
+#include "shell/engine_lock.h"
+#include "shell/process_state.h"
+#include "shell/system_data.h"
+#include "support/game_folder.h"
+
+namespace zavo {
+namespace {
+
+constexpr int W = 64, H = 40;
+constexpr int kGlyph = 10;
+constexpr int kTextX = 4, kTextY = 20;
+
+std::vector<std::string> g_errors;
+void CollectError(const std::string& m) { g_errors.push_back(cp932::ToUtf8(m)); }
+
+std::unique_ptr<platform::GlyphFace> FakeFace(int32_t height, int32_t, int32_t, const std::string&) {
+  return std::make_unique<platform::FixedGlyphFace>(kGlyph, height);
+}
+
+class MessageFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test::PrepareInProcessGame("msg", "gameid", "KEYMATERIAL");
+    ASSERT_FALSE(dir_.empty());
+    SystemSettings& s = Settings();
+    const uint32_t banks[6] = {8, 8, 8, 8, 8, 8};
+    std::memcpy(s.BankSizes, banks, sizeof banks);
+    s.ObjectCount = 16;
+    s.CgBufferCount = 2;
+    s.MskCount = 1;
+    s.FirstSystemLayer = 8;
+    s.SecondRangeBoundary = 16;
+    s.MsgBgLayer = 0;
+    s.MsgFrameLayer = 1;
+    s.MsgTextLayer = 2;
+    s.NameBgLayer = 3;
+    s.NameFrameLayer = 4;
+    s.NameTextLayer = 5;
+    s.FirstChoiceLayer = 6;
+    s.ChoiceLayerEnd = 6;
+    s.Fonts[0] = FontStyle{};
+    s.Fonts[0].Height = kGlyph;
+    s.DefaultFont = 0;
+    s.TextSpeed = 0;
+    const uint8_t white[3] = {255, 255, 255};
+    std::memcpy(s.TextColour, white, 3);
+    std::strcpy(s.SpeakerNames[0], cp932::FromUtf8("花子").c_str());
+    s.NameColours[0][0] = 0;
+    s.NameColours[0][1] = 0;
+    s.NameColours[0][2] = 200;  // red
+    MsgWndStyle& m = g_SystemData.MsgWnd[0];
+    m = MsgWndStyle{};
+    m.TextX = kTextX;
+    m.TextY = kTextY;
+    m.TextWidth = 56;
+    m.TextHeight = 20;
+    m.NameTextX = 2;
+    m.NameTextY = 2;
+    m.NameTextWidth = 40;
+    m.NameTextHeight = 10;
+    m.NameFrameWidth = 8;
+    m.NameFrameHeight = 12;
+    m.NameBoxWidth = 60;
+    SetGameFaceFactory(&FakeFace);
+    StartScenarioNo = 1;
+    ScriptTeardownPauseMs = 0;
+    QuitFlag = 0;
+    ResetInterpreterState();
+    Direct3DMode = 1;
+    FrameInterval = 16;
+    ViewRect = ViewRectT{0, 0, W, H};
+    SetFramePresenter(nullptr);
+    g_Renderer.Setup(nullptr, W, H);
+    g_Renderer.SetColorBG(0, 0, 0);
+    g_Renderer.FramePending = 0;
+    g_Renderer.FrameHold = 0;
+    g_Renderer.Disabled = 0;
+    g_errors.clear();
+    SetScriptErrorHook(CollectError);
+    renderLoop_ = std::thread([this] {
+      while (!stop_.load()) {
+        if (g_Renderer.FramePending.load() != 0) {
+          g_Renderer.MakeNextFrameDue();
+          g_Renderer.RenderFrame();
+        } else {
+          platform::Sleep(1);
+        }
+      }
+    });
+  }
+  void TearDown() override {
+    stop_ = 1;
+    renderLoop_.join();
+    ctx_.reset();
+    SetScriptErrorHook(nullptr);
+    SetGameFaceFactory(nullptr);
+    g_Renderer.Setup(nullptr, W, H);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Runs seen 1 until R waits (or `steps` commands have run).
+  ScriptContext& RunToWait(const std::string& source, int steps = 2000) {
+    test::WriteScenarioForSettings(1, source + "\nend:\nGOTO @end\n");
+    ctx_ = std::make_unique<ScriptContext>();
+    EXPECT_EQ(ctx_->QuitByte.load(), 0);
+    for (int i = 0; i < steps && ctx_->MessageWait == 0; ++i) {
+      ctx_->ExecuteCommand(0);
+      EXPECT_EQ(ctx_->QuitByte.load(), 0);
+    }
+    g_Renderer.WaitFrameDrawn();
+    return *ctx_;
+  }
+
+  std::string dir_;
+  std::unique_ptr<ScriptContext> ctx_;
+  std::atomic<int> stop_{0};
+  std::thread renderLoop_;
+};
+
+// Whether screen pixel (x, y) is lit (any colour byte not 0).
+bool Lit(int x, int y) {
+  const uint8_t* p = SurfacePixelAddr(&g_Renderer.DisplayBuffer->Image, uint32_t(x), uint32_t(y));
+  return p != nullptr && (p[0] | p[1] | p[2]) != 0;
+}
+
+TEST_F(MessageFlowTest, APageShowsItsGlyphBoxes) {
+  ScriptContext& ctx = RunToWait(R"(
+MsgWndShow 2
+Disp
+MSGWNDNAME "太郎"
+"あいうえおかき"
+R
+)");
+  EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+  EXPECT_EQ(ctx.MessageWait, 1);
+  EXPECT_EQ(MainWaitFlag.load(), 1);
+  EngineLockGuard scene(SceneLock);
+  // Glyph i starts at canvas x 9i (advance 10 - 1); "お" at 36 would end at
+  // 45, past 56 - 2 x 10 (the hanging margin of two "。"): it wraps to the
+  // next line (pitch 10) at x 0, and the glyph after a wrap advances by the
+  // whole 10. Each glyph box is lit inside a one-pixel border.
+  const std::vector<std::pair<int, int>> origins = {{0, 0}, {9, 0}, {18, 0}, {27, 0}, {0, 10}, {10, 10}, {19, 10}};
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 0; x < 56; ++x) {
+      bool expected = false;
+      for (auto [ox, oy] : origins) {
+        expected = expected || (x > ox && x < ox + kGlyph - 1 && y > oy && y < oy + kGlyph - 1);
+      }
+      ASSERT_EQ(Lit(kTextX + x, kTextY + y), expected) << "text area (" << x << ", " << y << ")";
+    }
+  }
+  // The speaker name: two glyphs at the name text position, in the text colour.
+  EXPECT_TRUE(Lit(2 + 1, 2 + 1));
+  EXPECT_TRUE(Lit(2 + 9 + 5, 2 + 5));
+  EXPECT_FALSE(Lit(2 + 19 + 2, 2 + 5));
+  EXPECT_EQ(cp932::ToUtf8(CurrentSpeakerName), "太郎");
+  EXPECT_EQ(cp932::ToUtf8(CurrentMessageText), "あいうえおかき");
+}
+
+TEST_F(MessageFlowTest, RAdvancesOnAClickAndEndsThePage) {
+  ScriptContext& ctx = RunToWait(R"(
+MSGWNDNAME "花子"
+"はい。"
+R
+TxtColorOFF
+)");
+  EXPECT_EQ(ctx.NameState, 2);  // listed speaker: page and text colour follow it
+  EXPECT_EQ(ctx.ReturnColour[2], 200);
+  EXPECT_EQ(ctx.MessageWait, 1);
+  Scenario* sc = ctx.FindScenario(1);
+  ASSERT_NE(sc, nullptr);
+  EXPECT_FALSE(sc->IsTextRead(0));
+  // A click from before R started was dropped on its first pass; a new one ends it.
+  ClickFlag = 1;
+  ctx.ExecuteCommand(0);
+  EXPECT_EQ(ctx.MessageWait, 0);
+  EXPECT_TRUE(sc->IsTextRead(0));
+  EXPECT_EQ(ctx.NewPagePending, 1);
+  EXPECT_EQ(ctx.NameState, 0);
+  EXPECT_EQ(ctx.CurrentTextColour[2], 255);  // back to the default at the page end
+  EXPECT_EQ(MainWaitFlag.load(), 0);
+}
+
+TEST_F(MessageFlowTest, TypingDrawsOneCharacterPerPass) {
+  Settings().TextSpeed = 1;
+  MsgWndDisplayState = 2;
+  test::WriteScenarioForSettings(1, "MsgWndShow 2\nDisp\n\"あいう\"\nR\nend:\nGOTO @end\n");
+  ctx_ = std::make_unique<ScriptContext>();
+  ctx_->ExecuteCommand(0);  // MsgWndShow
+  ctx_->ExecuteCommand(0);  // Disp
+  std::vector<size_t> typed;
+  for (int i = 0; i < 200 && ctx_->MessageWait == 0; ++i) {
+    ctx_->ExecuteCommand(0);
+    typed.push_back(strlen(CurrentMessageText));
+    platform::Sleep(2);
+  }
+  // Every pass adds at most one character (two bytes), and all three arrive.
+  for (size_t i = 1; i < typed.size(); ++i) EXPECT_LE(typed[i] - typed[i - 1], 2u);
+  EXPECT_EQ(cp932::ToUtf8(CurrentMessageText), "あいう");
+  EXPECT_EQ(ctx_->MessageWait, 1);
+}
+
+}  // namespace
+}  // namespace zavo
