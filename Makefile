@@ -1,10 +1,11 @@
 # Zavo: `make run` builds and starts the demo game; `make test` runs every test.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-release test-asan test-fuzz demo clean
+.PHONY: all deps build run test test-release test-asan test-tsan test-fuzz demo clean
 
 all: build
 
@@ -24,7 +25,7 @@ demo: build
 run: demo
 	cd $(BUILD)/demo/game && ./zavo
 
-test: deps test-release test-asan test-fuzz
+test: deps test-release test-asan test-tsan test-fuzz
 
 test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -36,9 +37,17 @@ test-asan: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
 
+# The same tests built with ThreadSanitizer: every test drives engine threads
+# (or the real executable, built the same way), so all of them run.
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DZAVO_TSAN=ON -DZAVO_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	ninja -C $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+		ctest --output-on-failure -j $(JOBS)
+
 # The libFuzzer targets (clang), each run for a bounded time under the sanitizers.
 test-fuzz: deps
 	sh scripts/fuzz.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz
