@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/wake.h"
+
 namespace zavo {
 namespace platform {
 struct Window;
@@ -90,7 +92,7 @@ class MoviePlayer {
   std::thread thread_;
   std::atomic<uint8_t> stopRequest_{0};
   std::atomic<uint8_t> playing_{0};
-  std::atomic<uint8_t> open_{0};
+  platform::Watched<uint8_t> open_{0};
   std::mutex soundMutex_;
   CAyame* soundInstance_ = nullptr;
 };

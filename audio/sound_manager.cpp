@@ -26,6 +26,15 @@ constexpr uint32_t kKitFlags = 1;
 
 void DefaultSleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Wakes a sleeping fade thread when the function that declares it returns,
+// after its change (and the lock it took) is done.
+struct WakeFadeThread {
+  WakeFadeThread() = default;
+  WakeFadeThread(const WakeFadeThread&) = delete;
+  WakeFadeThread& operator=(const WakeFadeThread&) = delete;
+  ~WakeFadeThread() { platform::StateChanged().Notify(); }
+};
+
 float Clamp(float v, float lo, float hi) {
   if (!(v >= lo)) return lo;  // NaN too
   return v > hi ? hi : v;
@@ -231,6 +240,7 @@ bool SoundManager::Replay(uint32_t channel, bool defaultFade) {
 
 bool SoundManager::StartOnChannel(SoundChannel& ch, uint32_t channel, const std::string& fullPath,
                                   uint32_t offset, uint32_t size, bool defaultFade) {
+  WakeFadeThread wake;
   const float full = FullVolume(channel);
   std::swap(ch.Current, ch.Previous);
   ChannelPlayer& cur = *ch.Current;
@@ -289,6 +299,7 @@ bool SoundManager::StartOnChannel(SoundChannel& ch, uint32_t channel, const std:
 }
 
 bool SoundManager::Stop(uint32_t channel, bool defaultFade) {
+  WakeFadeThread wake;
   if (!available_ || !InRange(channel)) return false;
   EngineLockGuard guard(SoundLock);
   if (!InRange(channel)) return false;
@@ -308,6 +319,7 @@ bool SoundManager::Stop(uint32_t channel, bool defaultFade) {
 // Brings the channel's players to its full volume at once. A player that is
 // fading out keeps fading: it only comes down when the new level is lower.
 void SoundManager::ApplyVolume(uint32_t channel) {
+  WakeFadeThread wake;
   const float full = FullVolume(channel);
   SoundChannel& ch = channels_[channel];
   for (ChannelPlayer* p : {&ch.A, &ch.B}) {
@@ -413,12 +425,14 @@ void SoundManager::ApplyScriptDefaults(uint16_t bgmChannel, uint16_t voiceChanne
 // --- voice links ---------------------------------------------------------------
 
 bool SoundManager::SetVoiceChannel(uint16_t channel) {
+  WakeFadeThread wake;
   if (!InRange(channel)) return false;
   voiceTrigger_ = channel;
   return true;
 }
 
 bool SoundManager::VoiceLinkSet(uint16_t channel) {
+  WakeFadeThread wake;
   const uint32_t count = channelCount_.load();
   const uint16_t used = voiceLinkCount_.load();
   if (channel >= count || used >= count) return false;
@@ -427,22 +441,50 @@ bool SoundManager::VoiceLinkSet(uint16_t channel) {
   return true;
 }
 
-void SoundManager::VoiceLinkRelease() { voiceLinkCount_ = 0; }
+void SoundManager::VoiceLinkRelease() {
+  voiceLinkCount_ = 0;
+  platform::StateChanged().Notify();
+}
 
 void SoundManager::VoiceLinkSetVolume(int32_t volume) {
+  WakeFadeThread wake;
   duckedVolume_ = Clamp(float(volume), 0.0f, kVolumeScale);
 }
 
 // --- the fade thread -------------------------------------------------------------
 
+// A pass every 10 ms while a channel holds a sound or a volume still moves;
+// otherwise the thread sleeps until a play, stop, volume or link change
+// (each wakes it) or the shutdown. With an injected sleep (tests) it passes
+// every 10 ms throughout.
 void SoundManager::FadeThreadMain() {
   void (*sleep)(uint32_t) = FadeSleepMs != nullptr ? FadeSleepMs : DefaultSleep;
-  while (fadeRun_.load() != 0) {
+  platform::ChangeSignal& changed = platform::StateChanged();
+  for (;;) {
+    const uint64_t epoch = changed.Epoch();
+    if (fadeRun_.load() == 0) break;
     FadePass();
-    sleep(kPassSleepMs);
+    if (FadeSleepMs == nullptr && !NeedsFadePasses()) {
+      changed.WaitFor(epoch, platform::ChangeSignal::kForever);
+    } else {
+      sleep(kPassSleepMs);
+    }
   }
   sleep(kStopSleepMs);
   fadeRun_ = 0xFF;
+}
+
+bool SoundManager::NeedsFadePasses() {
+  if (!channels_) return false;
+  EngineLockGuard guard(SoundLock);
+  for (uint32_t i = 0; i < channelCount_.load(); ++i) {
+    const SoundChannel& ch = channels_[i];
+    if (ch.Active.load() != 0) return true;
+    for (const ChannelPlayer* p : {&ch.A, &ch.B}) {
+      if (p->Instance != nullptr || p->CurrentVolume != p->TargetVolume) return true;
+    }
+  }
+  return false;
 }
 
 void SoundManager::FadePass() {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "audio/audio_kit_binding.h"
+#include "platform/wake.h"
 
 namespace zavo {
 namespace platform {
@@ -128,6 +129,9 @@ class SoundManager {
   // --- the fade thread ---
   // One pass over all channels (the fade thread runs one every 10 ms).
   void FadePass();
+  // True while a pass can change anything: a channel holds a sound, or a
+  // player's volume has not reached its target.
+  bool NeedsFadePasses();
   // Test hooks, set before Init: no fade thread is started (passes are driven
   // with FadePass), and the thread's sleep.
   bool StartFadeThread = true;
@@ -179,7 +183,7 @@ class SoundManager {
   std::atomic<uint16_t> voiceLinkCount_{0};
   std::atomic<float> duckedVolume_{0.0f};
   // The fade thread: run flag 1 run, 0 stop asked, 0xFF ended.
-  std::atomic<uint8_t> fadeRun_{0};
+  platform::Watched<uint8_t> fadeRun_{0};
   std::thread fadeThread_;
 };
 

@@ -145,7 +145,7 @@ def main():
         print(f"  RSS {rss}, {threads} threads")
         maps = open(f"/proc/{proc.pid}/maps").read()
         gl = sorted({l.split()[-1].rsplit('/', 1)[-1] for l in maps.splitlines()
-                     if ("dri" in l or "libGL" in l or "libEGL" in l) and "/" in l})
+                     if ("_dri.so" in l or "/libGL" in l or "/libEGL" in l) and "/" in l})
         print(f"  OpenGL libraries mapped: {', '.join(gl) if gl else 'none'}")
     finally:
         if proc is not None and proc.poll() is None:

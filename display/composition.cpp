@@ -36,23 +36,39 @@ const MskImage kNoMask{};
 
 }  // namespace
 
-void Renderer::RenderFrame() {
+bool Renderer::RenderFrame(uint32_t maxWaitMs) {
   // 1. Gate: a frame is composed only when one is requested and the frame
   // interval has passed on the frame clock (or the frame was made due).
-  if (Disabled.load() != 0 || FramePending.load() == 0 ||
-      (frameDueNow_.load() == 0 && FrameClock.ElapsedMs() <= FrameInterval.load())) {
-    platform::Sleep(1);
-    return;
+  // Otherwise sleep until that can change.
+  platform::ChangeSignal& changed = platform::StateChanged();
+  const uint64_t epoch = changed.Epoch();
+  if (Disabled.load() != 0 || FramePending.load() == 0) {
+    changed.WaitFor(epoch, maxWaitMs);
+    return false;
+  }
+  if (frameDueNow_.load() == 0) {
+    const uint32_t elapsed = FrameClock.ElapsedMs();
+    const uint32_t interval = FrameInterval.load();
+    if (elapsed <= interval) {
+      changed.WaitFor(epoch, std::min(maxWaitMs, RealMsForClockMs(interval - elapsed + 1)));
+      return false;
+    }
   }
   FrameClock.Reset();
   frameDueNow_ = 0;
   // Effect threads that are still held at the start gate first take their
   // starting state, so that the frame after a commit shows every new effect.
-  while (EffectPendingCount.load() != 0 && QuitFlag.load() == 0) platform::Sleep(1);
+  for (;;) {
+    const uint64_t e = changed.Epoch();
+    if (EffectPendingCount.load() == 0 || QuitFlag.load() != 0) break;
+    changed.WaitFor(e, platform::ChangeSignal::kForever);
+  }
+  bool presented = false;
   {
     EngineLockGuard scene(SceneLock);
     EngineLockGuard paint(PaintLock);
-    if (FramePending.load() != 0) {
+    presented = FramePending.load() != 0;
+    if (presented) {
       // 2. Start.
       FrameChanged = 0;
       const int n = static_cast<int>(std::clamp<int64_t>(int64_t(HighestShown) + 1, 0, ObjectCount));
@@ -101,6 +117,7 @@ void Renderer::RenderFrame() {
     }
   }
   platform::Sleep(0);
+  return presented;
 }
 
 void Renderer::ComputeDrawRects(int n) {

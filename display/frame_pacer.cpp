@@ -6,6 +6,7 @@
 #include "display/presentation.h"
 #include "display/renderer.h"
 #include "platform/thread.h"
+#include "platform/wake.h"
 #include "shell/config.h"
 #include "shell/engine_lock.h"
 #include "shell/engine_threads.h"
@@ -45,12 +46,35 @@ void FramePacerStep(Renderer& r, uint32_t& last, uint32_t now) {
   if ((RepaintState.load() == 2 && since > 30) || since > 100) RepaintState = 0;
 }
 
-// Below-normal priority; not counted in WorkerThreadCount.
+uint32_t FramePacerIdleMs(const Renderer& r, uint32_t last, uint32_t now) {
+  const uint32_t interval = std::max(r.DispFpsInterval.load(), FrameInterval.load());
+  const bool canRequest =
+      r.FrameChanged.load() != 0 && r.FrameHold.load() == 0 && r.FramePending.load() == 0;
+  const uint8_t repaint = RepaintState.load();
+  if (!canRequest && repaint == 0) return platform::ChangeSignal::kForever;
+  // The step next changes something when the half interval has passed, or
+  // when a repaint state grows stale before that.
+  uint32_t due = interval / 2 + 1;
+  if (repaint == 2) due = std::min(due, 31u);
+  if (repaint != 0) due = std::min(due, 101u);
+  const uint32_t since = now - last;
+  return since >= due ? 0 : due - since;
+}
+
+// Below-normal priority; not counted in WorkerThreadCount. Sleeps while no
+// effect change waits for a request and no repaint state can grow stale.
 void FramePacerThread() {
+  platform::ChangeSignal& changed = platform::StateChanged();
   uint32_t last = EffectClockMs();
-  while (QuitFlag.load() == 0) {
-    FramePacerStep(g_Renderer, last, EffectClockMs());
-    platform::Sleep(1);
+  for (;;) {
+    const uint64_t epoch = changed.Epoch();
+    if (QuitFlag.load() != 0) break;
+    uint32_t now = EffectClockMs();
+    FramePacerStep(g_Renderer, last, now);
+    now = EffectClockMs();
+    const uint32_t idle = FramePacerIdleMs(g_Renderer, last, now);
+    changed.WaitFor(epoch, idle == platform::ChangeSignal::kForever ? idle
+                                                                    : RealMsForClockMs(std::max(idle, 1u)));
   }
 }
 

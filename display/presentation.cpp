@@ -2,7 +2,7 @@
 
 namespace zavo {
 
-std::atomic<uint8_t> RepaintState{0};
+platform::Watched<uint8_t> RepaintState{0};
 
 namespace {
 std::atomic<FramePresenter*> g_presenter{nullptr};

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/ui.h"
+#include "platform/wake.h"
 
 namespace zavo {
 
@@ -48,6 +49,6 @@ void PresentFrame(const FrameToPresent& frame);
 // The main window's repaint state: 1 a repaint has begun that needs a new
 // frame, 2 the paint is done, 0 nothing pending. The window procedure sets
 // it; FramePacerThread puts it back to 0 after its time limits.
-extern std::atomic<uint8_t> RepaintState;
+extern platform::Watched<uint8_t> RepaintState;
 
 }  // namespace zavo

@@ -16,7 +16,7 @@ namespace zavo {
 
 platform::Rect ClientRect;
 ViewRectT ViewRect;
-std::atomic<uint32_t> EffectPendingCount{0};
+platform::Watched<uint32_t> EffectPendingCount{0};
 std::atomic<uint8_t> ScreenTransitionDone{0};
 
 namespace {
@@ -180,8 +180,10 @@ void Renderer::Setup(platform::Window* window, int width, int height) {
 void Renderer::WaitFrameDrawn() {
   // Rendering that is switched off, or a program on its way out, would
   // never take the request.
-  while (FramePending.load() != 0 && QuitFlag.load() == 0 && Disabled.load() == 0) {
-    platform::Sleep(1);
+  for (;;) {
+    const uint64_t epoch = platform::StateChanged().Epoch();
+    if (FramePending.load() == 0 || QuitFlag.load() != 0 || Disabled.load() != 0) return;
+    platform::StateChanged().WaitFor(epoch, platform::ChangeSignal::kForever);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "display/presentation.h"
 #include "display/surface.h"
 #include "platform/ui.h"
+#include "platform/wake.h"
 #include "shell/game_clock.h"
 
 namespace zavo {
@@ -64,10 +65,12 @@ class Renderer {
   // the screen buffers of the game size, and composes the first frame.
   void Setup(platform::Window* window, int width, int height);
 
-  // Composes and presents at most one frame (see composition.cpp).
-  void RenderFrame();
-  // Waits (1 ms steps) until FramePending is clear. Gives up when QuitFlag
-  // is set or rendering is disabled, since no frame would come.
+  // Composes and presents at most one frame (see composition.cpp). When no
+  // frame is due it sleeps until one can be (a request, the frame interval)
+  // or for maxWaitMs, whichever comes first, and returns false.
+  bool RenderFrame(uint32_t maxWaitMs = 1);
+  // Waits until FramePending is clear. Gives up when QuitFlag is set or
+  // rendering is disabled, since no frame would come.
   void WaitFrameDrawn();
 
   // Adds r to the dirty rectangle when it is not empty and meets the screen;
@@ -137,7 +140,7 @@ class Renderer {
   std::atomic<int32_t> ShakeX{0}, ShakeY{0};
   int32_t ObjectCount = 0, MskCount = 0, CgBufferCount = 0;
   int32_t HighestShown = 0;
-  std::atomic<uint8_t> FrameHold{0}, FrameHoldAux{0}, FramePending{0}, FrameChanged{0};
+  platform::Watched<uint8_t> FrameHold{0}, FrameHoldAux{0}, FramePending{0}, FrameChanged{0};
   // 0 none; 1 a screen transition over the frozen old screen (restored from
   // Snapshot every frame); 2 over the running display buffer.
   std::atomic<uint8_t> ScreenEffectActive{0};
@@ -146,9 +149,9 @@ class Renderer {
   // skips object composition and re-blends the kept work buffer.
   std::atomic<uint8_t> ReuseComposedScene{0};
   std::atomic<uint8_t> SceneComposed{0};
-  std::atomic<uint32_t> DispFpsInterval{0};
+  platform::Watched<uint32_t> DispFpsInterval{0};
   GameClock FrameClock;
-  std::atomic<uint8_t> Disabled{0};
+  platform::Watched<uint8_t> Disabled{0};
   std::unique_ptr<CgBuffer[]> CgBuffers;
   std::unique_ptr<DisplayObject[]> Objects;
   std::unique_ptr<MskSlot[]> MskSlots;
@@ -179,7 +182,7 @@ class Renderer {
 
   void ReleaseEverything();
 
-  std::atomic<uint8_t> frameDueNow_{0};
+  platform::Watched<uint8_t> frameDueNow_{0};
   // ScreenEffectActive as the current frame read it.
   uint8_t frameSea_ = 0;
   // Per object: slot A and slot B were found drawn through the scaled path
@@ -196,7 +199,7 @@ extern ViewRectT ViewRect;
 
 // Effect bookkeeping the renderer reads and writes. Effect threads started
 // but not past their start gate: the renderer waits for them before a frame.
-extern std::atomic<uint32_t> EffectPendingCount;
+extern platform::Watched<uint32_t> EffectPendingCount;
 // Set by the renderer when a whole-screen wipe or fade has finished.
 extern std::atomic<uint8_t> ScreenTransitionDone;
 
@@ -212,5 +215,9 @@ bool RectsMeet(const Rect& a, const Rect& b);
 // interval) / 2 ms and lets a stale repaint state go. `last` is the pacer's
 // memory between steps.
 void FramePacerStep(Renderer& r, uint32_t& last, uint32_t now);
+// EffectClock milliseconds from `now` until the pacer's step can change
+// anything, or ChangeSignal::kForever while only a change of state can give
+// it work.
+uint32_t FramePacerIdleMs(const Renderer& r, uint32_t last, uint32_t now);
 
 }  // namespace zavo

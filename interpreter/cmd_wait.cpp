@@ -5,7 +5,9 @@
 // A command that has to wait never blocks the script thread: it moves its
 // process back to its own opcode and returns, and runs again at the
 // process's next turn. While process 0 waits, MainWaitFlag is set so that
-// the scheduler paces itself; it is cleared when the wait ends.
+// the scheduler paces itself; it is cleared when the wait ends. Each wait
+// also tells the pacing (NoteIdleWait) when it can next end by itself; every
+// other end comes from a flag that wakes the scheduler when it changes.
 #include <cstring>
 
 #include "display/renderer.h"
@@ -47,11 +49,13 @@ void WaitCommon(ScriptContext& ctx, bool skipEnds, bool inputEnds) {
     f->WaitRunning = 1;
     if (inputEnds) ClickFlag = 0;
   }
-  const bool ended = f->WaitClock.ElapsedMs() >= time || (skipEnds && SkipActive.load() != 0) ||
+  const uint32_t elapsed = f->WaitClock.ElapsedMs();
+  const bool ended = elapsed >= time || (skipEnds && SkipActive.load() != 0) ||
                      (inputEnds && (AdvancePressed() || ClickFlag.load() != 0 ||
                                     DebugAutoAdvance.load() == 3));
   if (!ended) {
     KeepWaiting(ctx);
+    NoteIdleWait(time - elapsed);
     return;
   }
   EndWaiting(ctx);
@@ -84,6 +88,7 @@ void StopInputCommon(ScriptContext& ctx, std::atomic<uint8_t>& started, bool ski
                      DebugAutoAdvance.load() != 0;
   if (!ended) {
     KeepWaiting(ctx);
+    NoteIdleWait(kNoDeadline);
     return;
   }
   started = 0;
@@ -103,6 +108,7 @@ uint32_t RunningEffects(ScriptContext& ctx) {
 void WaitEffect(ScriptContext& ctx) {
   if (RunningEffects(ctx) != 0) {
     KeepWaiting(ctx);
+    NoteIdleWait(kNoDeadline);
     return;
   }
   EndWaiting(ctx);
@@ -115,6 +121,7 @@ void WaitEffectInputCommon(ScriptContext& ctx, bool skipEnds) {
                      (skipEnds && SkipActive.load() != 0) || DebugAutoAdvance.load() == 3;
   if (!ended) {
     KeepWaiting(ctx);
+    NoteIdleWait(kNoDeadline);
     return;
   }
   for (std::atomic<uint8_t>& flag : EffectStopFlags) flag = 1;
@@ -124,7 +131,10 @@ void WaitEffectInputCommon(ScriptContext& ctx, bool skipEnds) {
 void WaitEffectInput(ScriptContext& ctx) { WaitEffectInputCommon(ctx, true); }
 void WaitEffectInputNotSkip(ScriptContext& ctx) { WaitEffectInputCommon(ctx, false); }
 
-void Loop(ScriptContext& ctx) { KeepWaiting(ctx, false); }
+void Loop(ScriptContext& ctx) {
+  KeepWaiting(ctx, false);
+  NoteIdleWait(kNoDeadline);
+}
 
 // --- count clocks -------------------------------------------------------
 

@@ -26,6 +26,14 @@ uint32_t CommandStart();
 // Moves the current process back to the opcode of the running command, so
 // that it runs again at the process's next turn.
 void RepeatCommand(ScriptContext& ctx);
+// Called by a waiting command that repeats: until clockMs more milliseconds
+// of a game clock have passed (kNoDeadline: never), only a change of watched
+// state can end its wait. When every command call of a scheduler cycle
+// said so, the thread's pacing sleep lasts until the nearest such deadline
+// or a change of state instead of one millisecond; a call that says nothing
+// keeps the millisecond pacing.
+constexpr uint32_t kNoDeadline = 0xFFFFFFFFu;
+void NoteIdleWait(uint32_t clockMs);
 // True while the running command's operands were read without leaving the
 // scenario data.
 bool OperandsOk();
@@ -46,6 +54,8 @@ class SchedulerPacer {
  public:
   explicit SchedulerPacer(void (*sleepMs)(uint32_t) = nullptr);
   // After each cycle: sleeps as the pacing rules say. True when it slept.
+  // After a cycle of idle waits (NoteIdleWait) a sleep goes on past the
+  // target until the nearest deadline or a change of watched state.
   bool Pace();
   uint32_t Target() const { return target_; }
   uint32_t Cycles() const { return cycles_; }

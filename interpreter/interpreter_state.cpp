@@ -4,7 +4,7 @@
 
 namespace zavo {
 
-std::atomic<uint8_t> AuxThreadState{0};
+platform::Watched<uint8_t> AuxThreadState{0};
 std::atomic<uint32_t> ProcPriorityCount{0};
 std::atomic<uint8_t> MainWaitOnceFlag{0};
 std::atomic<uint32_t> ScriptStartPauseMs{500};
@@ -21,7 +21,7 @@ std::atomic<int32_t> SelLayersInUse{0};
 std::atomic<uint16_t> MainProcSeen{0};
 
 std::atomic<uint8_t> UncommittedDisplayChange{0};
-std::atomic<uint32_t> EffectRunningTotal{0};
+platform::Watched<uint32_t> EffectRunningTotal{0};
 std::atomic<platform::Window*> DebugWatchWindow{nullptr};
 std::atomic<uint8_t> StepHold{0};
 std::atomic<uint8_t> AutoModeThreadRunning{0};

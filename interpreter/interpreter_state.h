@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "interpreter/wait_flags.h"
+#include "platform/wake.h"
 #include "shell/input_state.h"
 
 namespace zavo {
@@ -24,7 +25,7 @@ struct Window;
 // --- the schedulers ---------------------------------------------------------
 
 // 0 no auxiliary script thread, 1 it runs, 2 the script thread asks it to stop.
-extern std::atomic<uint8_t> AuxThreadState;
+extern platform::Watched<uint8_t> AuxThreadState;
 // While non-zero the scheduler keeps calling the same process and the input
 // and event steps are skipped.
 extern std::atomic<uint32_t> ProcPriorityCount;
@@ -66,7 +67,7 @@ extern std::atomic<uint16_t> MainProcSeen;
 // scheduler keeps calling the process that made it.
 extern std::atomic<uint8_t> UncommittedDisplayChange;
 // Effect threads running in all: the scheduler paces at 10 ms.
-extern std::atomic<uint32_t> EffectRunningTotal;
+extern platform::Watched<uint32_t> EffectRunningTotal;
 // The watch window (null when closed) and its hold after a watched change.
 extern std::atomic<platform::Window*> DebugWatchWindow;
 extern std::atomic<uint8_t> StepHold;

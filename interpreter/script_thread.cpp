@@ -9,6 +9,7 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/interpreter_state.h"
 #include "platform/thread.h"
+#include "platform/wake.h"
 #include "script/script_context.h"
 #include "script/script_flags.h"
 #include "script/system_event.h"
@@ -26,10 +27,53 @@ constexpr uint32_t kDebugRefreshMs = 100;
 
 void DefaultSleep(uint32_t ms) { platform::Sleep(ms); }
 
+// What the command calls of the current cycle said about their waits (per
+// scheduler thread): the change epoch at the start of the cycle, whether
+// every call was an idle wait, and the nearest deadline as a MainClock time.
+struct CycleIdleState {
+  uint64_t epoch = 0;
+  bool active = false;  // inside a cycle that may still be idle
+  bool noted = false;   // the current call noted an idle wait
+  bool any = false;     // some call was made
+  bool hasDeadline = false;
+  uint32_t deadline = 0;
+};
+thread_local CycleIdleState t_idle;
+
+void BeginIdleCycle() {
+  t_idle = CycleIdleState{};
+  t_idle.epoch = platform::StateChanged().Epoch();
+  t_idle.active = true;
+}
+
+void BeginCommandCall() { t_idle.noted = false; }
+
+void EndCommandCall() {
+  t_idle.any = true;
+  if (!t_idle.noted) t_idle.active = false;
+}
+
+// Adds a deadline ms of MainClock ahead (the debug refresh's, for one).
+void CapIdleCycle(uint32_t ms) {
+  const uint32_t at = MainClock.ElapsedMs() + ms;
+  if (!t_idle.hasDeadline || int32_t(at - t_idle.deadline) < 0) t_idle.deadline = at;
+  t_idle.hasDeadline = true;
+}
+
 // True when time a has not yet reached time b (MainClock wraps after 49 days).
 bool Before(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
 
 bool FastMode() { return SkipActive.load() != 0 || EffectRunningTotal.load() != 0; }
+
+}  // namespace
+
+void NoteIdleWait(uint32_t clockMs) {
+  if (!t_idle.active) return;
+  t_idle.noted = true;
+  if (clockMs != kNoDeadline) CapIdleCycle(clockMs);
+}
+
+namespace {
 
 // The auxiliary thread of the script thread: started right before a call of
 // process 0 that may sit in a modal box, stopped and joined right after it.
@@ -53,7 +97,11 @@ class AuxThreadControl {
   void StopAfterCall() {
     if (AuxThreadState.load() != 0) {
       AuxThreadState = 2;
-      while (AuxThreadState.load() != 0) platform::Sleep(1);
+      for (;;) {
+        const uint64_t epoch = platform::StateChanged().Epoch();
+        if (AuxThreadState.load() == 0) break;
+        platform::StateChanged().WaitFor(epoch, platform::ChangeSignal::kForever);
+      }
     }
     if (thread_.joinable()) thread_.join();
   }
@@ -77,6 +125,7 @@ bool KeepsThread(ScriptContext& ctx, uint32_t p) {
 }
 
 void RunCycle(ScriptContext& ctx, bool mainThread, AuxThreadControl* aux) {
+  BeginIdleCycle();
   uint32_t p = mainThread ? 0 : 1;
   while (p < kProcessCount) {
     if (QuitFlag.load() != 0) return;
@@ -84,7 +133,9 @@ void RunCycle(ScriptContext& ctx, bool mainThread, AuxThreadControl* aux) {
     if (Runnable(ctx, p)) {
       for (;;) {
         if (p == 0 && aux != nullptr) aux->StartIfNeeded(ctx);
+        BeginCommandCall();
         ctx.ExecuteCommand(uint16_t(p));
+        EndCommandCall();
         if (aux != nullptr) aux->StopAfterCall();
         if (!KeepsThread(ctx, p)) break;
         if (!mainThread && AuxThreadState.load() != 1) return;
@@ -107,6 +158,27 @@ void RunCycle(ScriptContext& ctx, bool mainThread, AuxThreadControl* aux) {
 
 // --- pacing ---------------------------------------------------------------------
 
+namespace {
+
+// Sleeps on after the pacing target while every command of the cycle waits
+// idle: until the nearest deadline, or until watched state changed since the
+// cycle began (then at once, since the waits may end now).
+void IdleSleep(const CycleIdleState& idle) {
+  platform::ChangeSignal& changed = platform::StateChanged();
+  for (;;) {
+    if (QuitFlag.load() != 0) return;
+    uint32_t ms = platform::ChangeSignal::kForever;
+    if (idle.hasDeadline) {
+      const int32_t left = int32_t(idle.deadline - MainClock.ElapsedMs());
+      if (left <= 0) return;
+      ms = RealMsForClockMs(uint32_t(left));
+    }
+    if (changed.WaitFor(idle.epoch, ms)) return;
+  }
+}
+
+}  // namespace
+
 SchedulerPacer::SchedulerPacer(void (*sleepMs)(uint32_t))
     : sleep_(sleepMs != nullptr ? sleepMs : DefaultSleep), target_(MainClock.ElapsedMs()) {}
 
@@ -116,10 +188,15 @@ bool SchedulerPacer::Pace() {
   const bool sleep = fast ? waiting
                           : ((waiting && Before(MainClock.ElapsedMs(), target_)) ||
                              cycles_ > kCyclesBetweenSleeps);
+  // Taken now: the next cycle begins its own record.
+  const CycleIdleState idle = t_idle;
+  t_idle.active = false;
   if (sleep) {
     do {
       sleep_(1);
     } while (Before(MainClock.ElapsedMs(), target_) && QuitFlag.load() == 0);
+    // An injected sleep (tests) runs on a clock of its own: no real waiting.
+    if (idle.active && idle.any && sleep_ == DefaultSleep) IdleSleep(idle);
     MainWaitOnceFlag = 0;
     cycles_ = 0;
   }
@@ -165,6 +242,7 @@ void RunScheduler(ScriptContext& ctx) {
       refreshMark = now + kDebugRefreshMs;
       if (void (*refresh)() = DebugWindowRefreshHook.load(); refresh != nullptr) refresh();
     }
+    if (DebugMode()) CapIdleCycle(refreshMark - now + 1);
     pacer.Pace();
   }
 }

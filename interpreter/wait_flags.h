@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/wake.h"
 #include "script/script_context.h"
 
 namespace zavo {
@@ -17,17 +18,17 @@ namespace zavo {
 // of spinning.
 extern std::atomic<uint8_t> MainWaitFlag;
 // A click made by the Click command; the input waits end on it.
-extern std::atomic<uint8_t> ClickFlag;
+extern platform::Watched<uint8_t> ClickFlag;
 // Debug menu automatic advance: 0 off, 1 normal, 2 fast text, 3 fast text
 // and effect skip.
-extern std::atomic<uint8_t> DebugAutoAdvance;
+extern platform::Watched<uint8_t> DebugAutoAdvance;
 // Running effect threads per issuing process.
-extern std::array<std::atomic<uint32_t>, kProcessCount> EffectProcCounts;
+extern std::array<platform::Watched<uint32_t>, kProcessCount> EffectProcCounts;
 // Per process: its running effects are asked to jump to their end.
 extern std::array<std::atomic<uint8_t>, kProcessCount> EffectStopFlags;
 // The auto mode: running, and its state (0 idle, 1 armed, 2 timing,
 // 3 advance).
-extern std::atomic<uint8_t> AutoModeRunning;
-extern std::atomic<uint8_t> AutoModeState;
+extern platform::Watched<uint8_t> AutoModeRunning;
+extern platform::Watched<uint8_t> AutoModeState;
 
 }  // namespace zavo

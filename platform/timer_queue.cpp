@@ -29,6 +29,7 @@ struct TimerQueue::State {
   TimerId nextId = 1;
   TimerId running = 0;
   bool stop = false;
+  bool paused = false;
   std::thread thread;
   std::thread::id threadId;
 
@@ -38,6 +39,10 @@ struct TimerQueue::State {
 void TimerQueue::State::Run() {
   std::unique_lock lock(mutex);
   while (!stop) {
+    if (paused) {
+      wake.wait(lock);
+      continue;
+    }
     auto next = timers.end();
     for (auto it = timers.begin(); it != timers.end(); ++it) {
       if (next == timers.end() || it->second->due < next->second->due) next = it;
@@ -123,6 +128,23 @@ bool TimerQueue::DeleteTimer(TimerId id) {
     state_->settled.wait(lock, [&] { return state_->running != id; });
   }
   return true;
+}
+
+void TimerQueue::SetPaused(bool paused) {
+  std::unique_lock lock(state_->mutex);
+  if (state_->paused == paused) return;
+  state_->paused = paused;
+  if (!paused) {
+    const Clock::time_point now = Clock::now();
+    for (auto& [id, timer] : state_->timers) {
+      if (timer->period != Clock::duration::zero()) {
+        timer->due = now + timer->period;
+      } else if (timer->due < now) {
+        timer->due = now;
+      }
+    }
+  }
+  state_->wake.notify_all();
 }
 
 }  // namespace zavo::platform

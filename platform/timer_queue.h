@@ -30,6 +30,11 @@ class TimerQueue {
   // Returns false for an unknown timer.
   bool DeleteTimer(TimerId id);
 
+  // While paused the timers stay and the thread sleeps: no callback runs.
+  // Resuming makes every timer due one period (a one-shot timer: its due
+  // time, or at once when that has passed) from now.
+  void SetPaused(bool paused);
+
  private:
   struct State;
   std::shared_ptr<State> state_;

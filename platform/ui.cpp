@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/cp932.h"
+#include "platform/thread.h"
 
 namespace zavo::platform {
 
@@ -62,11 +63,22 @@ struct UiState {
   std::atomic<bool> quit{false};
   std::atomic<std::thread::id> uiThread{};
   std::array<std::atomic<bool>, kKeyCount> keys{};
+  // A wake-up event is in SDL's queue for WaitMessage; one is enough.
+  std::atomic<bool> wakePending{false};
 };
 
 UiState& State() {
   static UiState state;
   return state;
+}
+
+// Wakes the UI thread from WaitMessage: an event of a type the translation
+// ignores, so pumping simply drops it. Callers have queued their item first.
+void WakeUiThread(UiState& s) {
+  if (!s.initialised.load() || s.wakePending.exchange(true)) return;
+  SDL_Event ev{};
+  ev.type = SDL_USEREVENT;
+  if (SDL_PushEvent(&ev) != 1) s.wakePending.store(false);
 }
 
 bool LiveLocked(UiState& s, Window* window) {
@@ -159,6 +171,7 @@ bool RunOnUiThread(const std::function<intptr_t()>& fn, intptr_t* result = nullp
   s.sent.push_back(call);
   ++s.waitingSenders;
   s.queueCv.notify_all();
+  WakeUiThread(s);
   call->cv.wait(lk, [&] { return call->done; });
   --s.waitingSenders;
   if (result != nullptr) *result = call->result;
@@ -403,6 +416,9 @@ bool UiInit() {
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   // The click that activates the window is a click for the game as well.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // Window surfaces are written by the CPU and shown as they are; SDL would
+  // otherwise put an OpenGL texture behind them and load a GL driver for it.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     const std::string error = SDL_GetError();
     bool ok = false;
@@ -737,6 +753,7 @@ intptr_t SendMessage(Window* window, Msg msg, uintptr_t wParam, intptr_t lParam,
   s.sent.push_back(call);
   ++s.waitingSenders;
   s.queueCv.notify_all();
+  WakeUiThread(s);
   call->cv.wait(lk, [&] { return call->done; });
   --s.waitingSenders;
   if (delivered != nullptr) *delivered = call->delivered;
@@ -749,6 +766,7 @@ bool PostMessage(Window* window, Msg msg, uintptr_t wParam, intptr_t lParam) {
   if (!LiveLocked(s, window)) return false;
   s.posted.push_back(Message{window, msg, wParam, lParam});
   s.queueCv.notify_all();
+  WakeUiThread(s);
   return true;
 }
 
@@ -757,6 +775,7 @@ void PostQuitMessage(int exitCode) {
   std::lock_guard lk(s.mu);
   s.posted.push_back(Message{nullptr, Msg::Quit, uintptr_t(intptr_t(exitCode)), 0});
   s.queueCv.notify_all();
+  WakeUiThread(s);
 }
 
 void BeginQuit() {
@@ -776,6 +795,23 @@ bool PeekMessage() {
   UiState& s = State();
   std::lock_guard lk(s.mu);
   return !s.posted.empty();
+}
+
+void WaitMessage() {
+  UiState& s = State();
+  if (!s.initialised.load() || !IsUiThread()) {
+    Sleep(1);
+    return;
+  }
+  // Cleared before the queues are looked at: an item queued after the look
+  // pushes a new wake-up event.
+  s.wakePending.store(false);
+  {
+    std::lock_guard lk(s.mu);
+    if (!s.posted.empty() || !s.sent.empty()) return;
+  }
+  SDL_Event ev;
+  if (SDL_WaitEvent(&ev) == 1) TranslateSdlEvent(ev);
 }
 
 bool GetMessage(Message& message) {

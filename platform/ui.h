@@ -166,6 +166,9 @@ bool QuitBegun();
 // the exit code in message.wParam. DispatchMessage calls the procedure.
 bool PeekMessage();
 bool GetMessage(Message& message);
+// Sleeps until a message is posted or sent, or the display server has an
+// event; returns at once when one waits already. UI thread.
+void WaitMessage();
 void TranslateMessage(const Message& message);
 intptr_t DispatchMessage(const Message& message);
 // What a procedure does with a message it does not handle.

@@ -7,10 +7,14 @@ namespace zavo::platform {
 // The waiter count and the epoch are both sequentially consistent: a
 // notifier that sees no waiter incremented the epoch before the waiter
 // looked at it, so the waiter's predicate sees the change and does not sleep.
+//
+// The mutex is taken and left before the notification: a waiter that has
+// looked at the epoch under it is then surely waiting, and the woken threads
+// do not wake only to queue for a mutex that the notifier still holds.
 void ChangeSignal::Notify() {
   epoch_.fetch_add(1);
   if (waiters_.load() == 0) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  { std::lock_guard<std::mutex> lock(mutex_); }
   cv_.notify_all();
 }
 

@@ -42,6 +42,10 @@ ChangeSignal& StateChanged();
 
 // An atomic whose stores wake the threads sleeping on StateChanged(). Reads
 // are plain atomic loads; every writing operation notifies after the change.
+// A store of the value already held changes nothing and wakes nobody, so a
+// waiting command that sets its flag again on every turn costs no wake-up.
+// Code that takes the object as a plain std::atomic<T>& bypasses the
+// notification: pass Watched<T>& where a watcher depends on the write.
 template <typename T>
 class Watched : public std::atomic<T> {
  public:
@@ -52,13 +56,11 @@ class Watched : public std::atomic<T> {
   Watched& operator=(const Watched&) = delete;
 
   T operator=(T v) noexcept {
-    Base::store(v);
-    StateChanged().Notify();
+    store(v);
     return v;
   }
   void store(T v, std::memory_order order = std::memory_order_seq_cst) noexcept {
-    Base::store(v, order);
-    StateChanged().Notify();
+    if (Base::exchange(v, order) != v) StateChanged().Notify();
   }
   T exchange(T v, std::memory_order order = std::memory_order_seq_cst) noexcept {
     const T old = Base::exchange(v, order);

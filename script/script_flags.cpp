@@ -4,11 +4,11 @@
 
 namespace zavo {
 
-std::atomic<uint8_t> AdvanceRequest{0};
-std::atomic<uint8_t> MouseAdvance{0};
-std::atomic<uint8_t> KeyAdvance{0};
+platform::Watched<uint8_t> AdvanceRequest{0};
+platform::Watched<uint8_t> MouseAdvance{0};
+platform::Watched<uint8_t> KeyAdvance{0};
 std::atomic<uint8_t> AdvanceHeld{0};
-std::atomic<uint8_t> SkipActive{0};
+platform::Watched<uint8_t> SkipActive{0};
 std::atomic<uint8_t> SkipRequest{0};
 std::atomic<uint8_t> SkipLatch{0};
 std::atomic<uint8_t> SkipUntilChoice{0};

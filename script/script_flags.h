@@ -5,17 +5,19 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/wake.h"
+
 namespace zavo {
 
 // 1 new press of an advance key or button, 2 press already seen for a cycle.
-extern std::atomic<uint8_t> AdvanceRequest;
+extern platform::Watched<uint8_t> AdvanceRequest;
 // The press came from a mouse button / from a key.
-extern std::atomic<uint8_t> MouseAdvance;
-extern std::atomic<uint8_t> KeyAdvance;
+extern platform::Watched<uint8_t> MouseAdvance;
+extern platform::Watched<uint8_t> KeyAdvance;
 // 1 while a keyboard advance key is held, 2 after its release.
 extern std::atomic<uint8_t> AdvanceHeld;
 // The game skips.
-extern std::atomic<uint8_t> SkipActive;
+extern platform::Watched<uint8_t> SkipActive;
 // Set by the skip key; the input thread copies it into SkipActive.
 extern std::atomic<uint8_t> SkipRequest;
 extern std::atomic<uint8_t> SkipLatch;

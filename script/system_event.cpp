@@ -2,7 +2,7 @@
 
 namespace zavo {
 
-std::atomic<uint8_t> PendingSystemEvent{0};
+platform::Watched<uint8_t> PendingSystemEvent{0};
 std::atomic<uint8_t> MainDispWaitFlag{0};
 
 }  // namespace zavo

@@ -4,11 +4,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/wake.h"
+
 namespace zavo {
 
 // Interrupt keys 1..145 from the input thread; system events 0xFC full
 // screen, 0xFD restore, 0xFE the engine's exit question, 0xFF the game-end label.
-extern std::atomic<uint8_t> PendingSystemEvent;
+extern platform::Watched<uint8_t> PendingSystemEvent;
 constexpr uint8_t kEventFullScreen = 0xFC;
 constexpr uint8_t kEventRestore = 0xFD;
 constexpr uint8_t kEventExitQuestion = 0xFE;

@@ -21,7 +21,7 @@ namespace zavo {
 DebugSettings g_DebugSettings;
 
 std::atomic<uint8_t> Direct3DMode{1};
-std::atomic<uint32_t> FrameInterval{16};
+platform::Watched<uint32_t> FrameInterval{16};
 std::atomic<uint32_t> EffectStepSleep{3};
 
 namespace {
@@ -354,7 +354,7 @@ uint8_t ReadDirectXSettingFile(const std::string& enginePath) {
   if (file.Size() == 1) return bytes[0];
   // Each byte present replaces that byte of the current value, low byte
   // first, so a short file changes only the low bytes.
-  auto apply = [&](std::atomic<uint32_t>& value, size_t first) {
+  auto apply = [&](auto& value, size_t first) {
     uint32_t v = value.load();
     for (size_t k = 0; k < 4 && first + k < got; ++k) {
       const unsigned shift = static_cast<unsigned>(8 * k);

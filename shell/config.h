@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/wake.h"
+
 namespace zavo {
 
 // The debug folder in the executable folder; the debug ini is the file of the
@@ -152,7 +154,7 @@ bool ProcessSaveDelIni();
 // 0 GDI presentation, 1 and 2 Direct3D (start value 1).
 extern std::atomic<uint8_t> Direct3DMode;
 // Minimum milliseconds between composed frames (default 16).
-extern std::atomic<uint32_t> FrameInterval;
+extern platform::Watched<uint32_t> FrameInterval;
 // Milliseconds the effect threads sleep after each step (default 3).
 extern std::atomic<uint32_t> EffectStepSleep;
 

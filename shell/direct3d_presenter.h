@@ -16,6 +16,7 @@
 #include "audio/movie_player.h"
 #include "display/presentation.h"
 #include "platform/ui.h"
+#include "platform/wake.h"
 #include "shell/display_modes.h"
 #include "shell/engine_lock.h"
 
@@ -83,7 +84,7 @@ class Direct3DPresenter {
   std::atomic<uint8_t> StretchScreen{0};
   std::atomic<uint8_t> FrameUploaded{0};
   std::atomic<uint8_t> PresentOk{0};
-  std::atomic<uint8_t> PresentBlank{0};  // 0 the frame, 1 or 2 black
+  platform::Watched<uint8_t> PresentBlank{0};  // 0 the frame, 1 or 2 black
   std::atomic<uint8_t> TextureMode{1};
   std::atomic<uint8_t> TitleBarShown{0};
   EngineLock PresenterLock;

@@ -10,15 +10,15 @@
 namespace zavo {
 
 std::atomic<uint32_t> TabletModeFlag{0};
-std::atomic<int32_t> TabletPollCountdown{-1};
-std::atomic<uint8_t> RelayoutRequest{0};
+platform::Watched<int32_t> TabletPollCountdown{-1};
+platform::Watched<uint8_t> RelayoutRequest{0};
 std::atomic<uint16_t> NewScreenWidth{0}, NewScreenHeight{0};
 std::atomic<uint8_t> WindowSizeState{0};
 std::atomic<uint8_t> TopmostFlag{0};
 std::atomic<uint8_t> DisplayChangePending{0};
 std::atomic<uint32_t> SettingChangeCount{0};
 std::atomic<int32_t> WorkAreaChangeCount{0};
-std::atomic<uint32_t> BlankUntil{0};
+platform::Watched<uint32_t> BlankUntil{0};
 
 const ResolutionRow kResolutionTable[kResolutionRows] = {
     {1609, 0, 0},       {1609, 1280, 720},  {1609, 1366, 768},  {1609, 1600, 900},

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/ui.h"
+#include "platform/wake.h"
 
 namespace zavo {
 
@@ -75,15 +76,15 @@ extern DisplayModes g_DisplayModes;
 // Window-state variables shared by the window procedure, the display
 // watcher, the title bar and SetDisplay.
 extern std::atomic<uint32_t> TabletModeFlag;      // always 0 here: no tablet mode
-extern std::atomic<int32_t> TabletPollCountdown;  // -2 polling off, else see the watcher
-extern std::atomic<uint8_t> RelayoutRequest;      // 0 none, 1 after 500 ms, 2 at once
+extern platform::Watched<int32_t> TabletPollCountdown;  // -2 polling off, else see the watcher
+extern platform::Watched<uint8_t> RelayoutRequest;      // 0 none, 1 after 500 ms, 2 at once
 extern std::atomic<uint16_t> NewScreenWidth, NewScreenHeight;  // width 0 = none yet
 extern std::atomic<uint8_t> WindowSizeState;      // 0 normal, 1 maximised, 2 minimised
 extern std::atomic<uint8_t> TopmostFlag;
 extern std::atomic<uint8_t> DisplayChangePending;
 extern std::atomic<uint32_t> SettingChangeCount;
 extern std::atomic<int32_t> WorkAreaChangeCount;
-extern std::atomic<uint32_t> BlankUntil;  // MainClock time that ends a blank present
+extern platform::Watched<uint32_t> BlankUntil;  // MainClock time that ends a blank present
 
 // The work area of the window's display as (left, top, width, height) in the
 // four fields of out, and where it differs from the display's bounds: 4

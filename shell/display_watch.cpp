@@ -2,6 +2,7 @@
 
 #include "display/renderer.h"
 #include "platform/thread.h"
+#include "platform/wake.h"
 #include "shell/config.h"
 #include "shell/direct3d_presenter.h"
 #include "shell/display_modes.h"
@@ -149,11 +150,34 @@ void DisplayWatchPass() {
   }
 }
 
+namespace {
+
+// How long the watcher may sleep after a pass: 10 ms while a pass has work
+// (tablet polling counted down, a relayout asked for), until the end of a
+// blank present, or until one of those changes.
+uint32_t DisplayWatchIdleMs() {
+  if (TabletPollCountdown.load() > 0 || RelayoutRequest.load() != 0) return 10;
+  const uint32_t until = BlankUntil.load();
+  if (g_Direct3DPresenter.PresentBlank.load() != 0 && until != 0) {
+    const uint32_t now = MainClock.ElapsedMs();
+    return now > until ? 10 : RealMsForClockMs(until - now + 1);
+  }
+  return platform::ChangeSignal::kForever;
+}
+
+}  // namespace
+
+// A pass every 10 ms while there is work; otherwise the thread sleeps until
+// the state it watches changes. The desktop has no tablet mode, so between
+// changes there is nothing to poll for.
 void DisplayWatchThread() {
   CountedWorker counted;
-  while (!QuitFlag.load()) {
+  platform::ChangeSignal& changed = platform::StateChanged();
+  for (;;) {
+    const uint64_t epoch = changed.Epoch();
+    if (QuitFlag.load()) break;
     DisplayWatchPass();
-    platform::Sleep(10);
+    changed.WaitFor(epoch, DisplayWatchIdleMs());
   }
 }
 

@@ -77,7 +77,7 @@ int MessageLoop() {
   platform::Message message;
   for (;;) {
     if (!platform::PeekMessage()) {
-      platform::Sleep(1);
+      platform::WaitMessage();
       continue;
     }
     if (!platform::GetMessage(message)) return int(message.wParam);

@@ -7,7 +7,7 @@ namespace zavo {
 constinit std::atomic<int32_t> ClockInstanceCount{0};
 constinit std::atomic<platform::TimerQueue*> SharedTimerQueue{nullptr};
 constinit std::atomic<int32_t> GameSpeedLevel{0};
-constinit std::atomic<uint8_t> WindowsTimerMode{0};
+constinit TimerModeFlag WindowsTimerMode{0};
 
 namespace {
 
@@ -48,14 +48,30 @@ uint32_t ApplySpeed(uint32_t step) {
 
 }  // namespace
 
+uint32_t RealMsForClockMs(uint32_t clockMs) {
+  const int32_t level = GameSpeedLevel.load(std::memory_order_relaxed);
+  const uint32_t factor = level >= 2 ? uint32_t(level) + 1u : 1u;
+  return clockMs / factor + (clockMs % factor != 0 ? 1u : 0u);
+}
+
 void SetClockCounterSource(int64_t (*counter)(), int64_t frequency) {
   g_counterHookFrequency.store(counter != nullptr ? frequency : 0, std::memory_order_release);
   g_counterHook.store(counter, std::memory_order_release);
 }
 
+void TimerModeFlag::store(uint8_t v) {
+  std::lock_guard lock(g_queueLifetime);
+  value_.store(v);
+  if (platform::TimerQueue* queue = SharedTimerQueue.load()) queue->SetPaused(v == 0);
+}
+
 GameClock::GameClock() {
   std::lock_guard lock(g_queueLifetime);
-  if (SharedTimerQueue.load() == nullptr) SharedTimerQueue.store(new platform::TimerQueue);
+  if (SharedTimerQueue.load() == nullptr) {
+    auto* queue = new platform::TimerQueue;
+    queue->SetPaused(WindowsTimerMode.load() == 0);
+    SharedTimerQueue.store(queue);
+  }
   ClockInstanceCount.fetch_add(1);
 }
 

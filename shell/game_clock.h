@@ -78,8 +78,33 @@ extern std::atomic<int32_t> ClockInstanceCount;
 extern std::atomic<platform::TimerQueue*> SharedTimerQueue;
 // 0 to 5; 2 to 5 make every clock run level + 1 times as fast.
 extern std::atomic<int32_t> GameSpeedLevel;
-// 1: clocks advance by their timer callbacks rather than on read.
-extern std::atomic<uint8_t> WindowsTimerMode;
+// 1: clocks advance by their timer callbacks rather than on read. The
+// callbacks do nothing in read mode, so storing 0 also pauses the shared timer
+// queue (its thread sleeps) and storing 1 resumes it.
+class TimerModeFlag {
+ public:
+  constexpr explicit TimerModeFlag(uint8_t v) noexcept : value_(v) {}
+  TimerModeFlag(const TimerModeFlag&) = delete;
+  TimerModeFlag& operator=(const TimerModeFlag&) = delete;
+  uint8_t load(std::memory_order order = std::memory_order_seq_cst) const noexcept {
+    return value_.load(order);
+  }
+  void store(uint8_t v);
+  uint8_t operator=(uint8_t v) {
+    store(v);
+    return v;
+  }
+  operator uint8_t() const noexcept { return load(); }
+
+ private:
+  std::atomic<uint8_t> value_;
+};
+extern TimerModeFlag WindowsTimerMode;
+
+// Real milliseconds in which a clock running at the current game speed
+// advances by clockMs, rounded up: how long a thread may sleep before a clock
+// deadline clockMs ahead can have come.
+uint32_t RealMsForClockMs(uint32_t clockMs);
 
 // Replaces the counter every clock reads (nullptr restores the performance
 // counter). For tests.

@@ -10,7 +10,7 @@ std::atomic<uint8_t> SecondaryInstance{0};
 std::atomic<uint8_t> StartOk{1};
 platform::Watched<uint8_t> QuitFlag{0};
 platform::Watched<uint32_t> WorkerThreadCount{0};
-std::atomic<uint8_t> ExitState{0};
+platform::Watched<uint8_t> ExitState{0};
 std::atomic<uint8_t> GameEndMode{0};
 std::atomic<uint8_t> SoundStarted{0};
 uint16_t StartScenarioNo = 0;

@@ -30,7 +30,7 @@ extern platform::Watched<uint8_t> QuitFlag;
 // Counted worker threads now running.
 extern platform::Watched<uint32_t> WorkerThreadCount;
 // 0 no exit decided, 1 the script ended the game, 3 forced exit confirmed.
-extern std::atomic<uint8_t> ExitState;
+extern platform::Watched<uint8_t> ExitState;
 // Why the window was asked to close: 0 not asked, 1 the player, 2 a restart.
 extern std::atomic<uint8_t> GameEndMode;
 extern std::atomic<uint8_t> SoundStarted;

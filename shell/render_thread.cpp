@@ -1,6 +1,7 @@
 #include "audio/movie_player.h"
 #include "display/renderer.h"
 #include "platform/thread.h"
+#include "platform/wake.h"
 #include "shell/config.h"
 #include "shell/direct3d_presenter.h"
 #include "shell/engine_threads.h"
@@ -9,17 +10,21 @@
 
 namespace zavo {
 
-// Composes frames for the whole run. RenderFrame sleeps by itself when no
-// frame is due. After a failed accelerated present the window procedure is
-// asked (and waited for) to make the texture anew and paint again.
+// Composes frames for the whole run. RenderFrame sleeps by itself until a
+// frame can be due; while a movie plays, or after a failed accelerated
+// present, the loop comes round every millisecond: the movie's picture is
+// refreshed, and the window procedure is asked (and waited for) to make the
+// texture anew and paint again.
 void RenderThread() {
   CountedWorker counted;
   platform::SetCurrentThreadPriority(platform::ThreadPriority::TimeCritical);
   int traced = 0;  // the first frames are traced for start-up timing
   while (!QuitFlag.load()) {
-    const bool requested = g_Renderer.FramePending.load() != 0;
-    g_Renderer.RenderFrame();
-    if (traced < 10 && requested && g_Renderer.FramePending.load() == 0) {
+    const bool retry = g_MoviePlayer.IsOpen() ||
+                       (Direct3DMode.load() != 0 && g_Direct3DPresenter.HasObjects() &&
+                        g_Direct3DPresenter.PresentOk.load() == 0);
+    const bool presented = g_Renderer.RenderFrame(retry ? 1 : platform::ChangeSignal::kForever);
+    if (traced < 10 && presented) {
       platform::TraceEvent("present");
       ++traced;
     }

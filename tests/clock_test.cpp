@@ -141,6 +141,21 @@ TEST(TimerQueueTest, DeleteWaitsForRunningCallback) {
   EXPECT_TRUE(finishedAtReturn);
 }
 
+// A paused queue keeps its timers and runs none of them (its thread sleeps);
+// resuming starts the periodic timer again.
+TEST(TimerQueueTest, PausedQueueRunsNoCallback) {
+  platform::TimerQueue queue;
+  queue.SetPaused(true);
+  std::atomic<int> ticks{0};
+  const auto id = queue.CreateTimer(0, 1, [&] { ticks.fetch_add(1); });
+  ASSERT_NE(id, 0u);
+  std::this_thread::sleep_for(30ms);  // many periods; a slow machine can only see fewer
+  EXPECT_EQ(ticks.load(), 0);
+  queue.SetPaused(false);
+  EXPECT_TRUE(WaitFor([&] { return ticks.load() >= 2; }));
+  EXPECT_TRUE(queue.DeleteTimer(id));
+}
+
 // ---- GameClock ----
 
 std::atomic<int64_t> g_fakeCounter{0};
@@ -355,29 +370,41 @@ TEST_F(ClockTest, ConcurrentReadsAreConsistent) {
 
 // ---- Timer resolution ----
 
-TEST(TimerResolutionTest, UsersCountAndPeriod) {
+// Holders on several threads: each sees the fine period for as long as it
+// holds the resolution, whatever the others do, and only the last release
+// (never an unmatched one) brings the released period back.
+TEST(TimerResolutionTest, ConcurrentHoldersKeepTheFinePeriod) {
   ASSERT_EQ(TimerResolutionUsers.load(), 0);
-  EXPECT_EQ(CurrentTimerPeriod(), 10u);
-  EXPECT_FALSE(SetTimerResolution(1));
-  EXPECT_EQ(CurrentTimerPeriod(), 10u);
-
-  AcquireTimerResolution();
-  EXPECT_EQ(CurrentTimerPeriod(), 1u);
-  AcquireTimerResolution();
-  EXPECT_TRUE(SetTimerResolution(10));
-  EXPECT_EQ(CurrentTimerPeriod(), 10u);
-  EXPECT_TRUE(SetTimerResolution(0));  // below the finest period
-  EXPECT_EQ(CurrentTimerPeriod(), 1u);
-
-  ReleaseTimerResolution();
-  EXPECT_EQ(TimerResolutionUsers.load(), 1);
-  EXPECT_EQ(CurrentTimerPeriod(), 1u);
-  ReleaseTimerResolution();
-  EXPECT_EQ(TimerResolutionUsers.load(), 0);
-  EXPECT_EQ(CurrentTimerPeriod(), 10u);
   ReleaseTimerResolution();  // unmatched: nothing changes
   EXPECT_EQ(TimerResolutionUsers.load(), 0);
   EXPECT_FALSE(SetTimerResolution(1));
+  EXPECT_EQ(CurrentTimerPeriod(), 10u);
+
+  std::atomic<bool> coarseWhileHeld{false};
+  std::vector<std::thread> holders;
+  for (int t = 0; t < 4; ++t) {
+    holders.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        AcquireTimerResolution();
+        if (CurrentTimerPeriod() != 1u) coarseWhileHeld = true;
+        ReleaseTimerResolution();
+      }
+    });
+  }
+  for (auto& h : holders) h.join();
+  EXPECT_FALSE(coarseWhileHeld.load());
+  EXPECT_EQ(TimerResolutionUsers.load(), 0);
+  EXPECT_EQ(CurrentTimerPeriod(), 10u);
+
+  // The option's period holds until the last holder leaves.
+  AcquireTimerResolution();
+  AcquireTimerResolution();
+  EXPECT_TRUE(SetTimerResolution(0));  // below the finest period: the finest
+  EXPECT_EQ(CurrentTimerPeriod(), 1u);
+  ReleaseTimerResolution();
+  EXPECT_EQ(CurrentTimerPeriod(), 1u);
+  ReleaseTimerResolution();
+  EXPECT_EQ(CurrentTimerPeriod(), 10u);
 }
 
 }  // namespace

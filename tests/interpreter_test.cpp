@@ -691,6 +691,26 @@ TEST_F(InterpreterTest, ScriptThreadEndsTheGameWhenTheExitQuestionIsAnsweredYes)
 
 // --- pacing ---------------------------------------------------------------------------
 
+// A scheduler that sleeps through a long wait (nothing else to run) still
+// sees a watched change at once: skipping ends the wait, and the end of the
+// run ends the thread sleeping in Loop.
+TEST_F(InterpreterTest, SchedulerSleepingInAWaitWakesOnAChange) {
+  Assemble(1, "Wait 600000\nDI[1] = 7\nLoop\n");
+  ScriptContext& ctx = Context();
+  std::thread scheduler([&ctx] { RunScheduler(ctx); });
+  auto waitUntil = [](auto pred) {
+    for (int i = 0; i < 20000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return pred();
+  };
+  EXPECT_TRUE(waitUntil([] { return MainWaitFlag.load() == 1; }));
+  SkipActive = 1;
+  EXPECT_TRUE(waitUntil([] { return MainWaitFlag.load() == 0; }));
+  QuitFlag = 1;
+  scheduler.join();
+  EXPECT_EQ(ctx.DI[1], 7);
+  SkipActive = 0;
+}
+
 std::atomic<int64_t> g_fakeCounter{0};
 int64_t FakeCounter() { return g_fakeCounter.load(); }
 void FakeSleep(uint32_t ms) { g_fakeCounter += ms; }

@@ -219,6 +219,32 @@ TEST_F(UiTest, SendFromWorkerRunsOnUiThreadAndPostOnlyQueues) {
   EXPECT_TRUE(delivered);
 }
 
+// The message loop's wait ends for a message posted or sent from another
+// thread while it sleeps, with no display event to wake it.
+TEST_F(UiTest, WaitMessageWakesForPostsAndSends) {
+  Drain();
+  std::atomic<bool> waiting{false};
+  std::thread poster([&] {
+    while (!waiting.load()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);  // most likely inside the wait by now
+    EXPECT_TRUE(PostMessage(window_, Msg::Command, 3, 0));
+  });
+  waiting = true;
+  WaitMessage();
+  poster.join();
+  EXPECT_TRUE(PeekMessage());
+  Drain();
+  ASSERT_EQ(SeenOf(Msg::Command).size(), 1u);
+
+  std::thread sender([&] { SendMessage(window_, Msg::User, 1, 0); });
+  while (SeenOf(Msg::User).empty()) {
+    WaitMessage();
+    PeekMessage();  // runs the sent call
+  }
+  sender.join();
+  EXPECT_EQ(SeenOf(Msg::User).size(), 1u);
+}
+
 TEST_F(UiTest, ModalWaitOnUiThreadStillAnswersSenders) {
   // The modal wait (as a message box does) can only end once the worker's
   // send has been answered; without pumping sent items this would deadlock.
