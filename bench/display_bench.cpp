@@ -159,6 +159,16 @@ void BM_FrameToWindow(benchmark::State& state) {
   Frame(state);
 }
 
+// The background fill of a whole frame.
+void BM_FillFrame(benchmark::State& state) {
+  Picture dst(kW, kH, false);
+  for (auto _ : state) {
+    zavo::FillSurfaceRect(&dst.s, 0, 0, kW, kH, 10, 20, 30);
+    benchmark::ClobberMemory();
+  }
+  Frame(state);
+}
+
 // The typical frame of frame_scene.h: composition, background included.
 void BM_ComposeFrame(benchmark::State& state) {
   auto r = zavo::bench::MakeFrameScene();
@@ -179,6 +189,7 @@ BENCHMARK(BM_PixmanOver_Sprite);
 BENCHMARK(BM_FrameCopy);
 BENCHMARK(BM_ComposeFrame);
 BENCHMARK(BM_FrameToWindow);
+BENCHMARK(BM_FillFrame);
 
 // Keeps the console output and gathers each benchmark's time per frame of
 // every repetition; the ratios compare the medians of this one run.
@@ -227,6 +238,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"BM_BlitSmooth", "BM_PixmanOver_Mixed"},
         {"BM_ComposeFrame", "BM_PixmanOver_Mixed"},
         {"BM_FrameToWindow", "BM_PixmanOver_Mixed"},
+        {"BM_FillFrame", "BM_PixmanOver_Mixed"},
         {"BM_PixmanOver_Mixed", nullptr},
         {"BM_PixmanOver_Sprite", nullptr},
         {"BM_FrameCopy", nullptr},
