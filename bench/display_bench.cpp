@@ -19,6 +19,7 @@
 #include "bench/frame_scene.h"
 #include "display/blit.h"
 #include "display/surface.h"
+#include "shell/presenter.h"
 
 namespace {
 
@@ -141,6 +142,33 @@ void BM_FrameCopy(benchmark::State& state) {
   Frame(state);
 }
 
+// The window presenter's conversion of a whole frame into a 32-bit window
+// surface (a present converts only the changed area; this is the most).
+void BM_FrameToWindow(benchmark::State& state) {
+  Picture src(kW, kH, false);
+  std::vector<uint32_t> window(static_cast<size_t>(kW) * kH);
+  zavo::PaintTarget dc;
+  dc.Pixels = reinterpret_cast<uint8_t*>(window.data());
+  dc.Width = kW;
+  dc.Height = kH;
+  dc.Pitch = kW * 4;
+  for (auto _ : state) {
+    zavo::BlitImageToDC(dc, src.s, 0, 0);
+    benchmark::ClobberMemory();
+  }
+  Frame(state);
+}
+
+// The background fill of a whole frame.
+void BM_FillFrame(benchmark::State& state) {
+  Picture dst(kW, kH, false);
+  for (auto _ : state) {
+    zavo::FillSurfaceRect(&dst.s, 0, 0, kW, kH, 10, 20, 30);
+    benchmark::ClobberMemory();
+  }
+  Frame(state);
+}
+
 // The typical frame of frame_scene.h: composition, background included.
 void BM_ComposeFrame(benchmark::State& state) {
   auto r = zavo::bench::MakeFrameScene();
@@ -160,6 +188,8 @@ BENCHMARK(BM_PixmanOver_Mixed);
 BENCHMARK(BM_PixmanOver_Sprite);
 BENCHMARK(BM_FrameCopy);
 BENCHMARK(BM_ComposeFrame);
+BENCHMARK(BM_FrameToWindow);
+BENCHMARK(BM_FillFrame);
 
 // Keeps the console output and gathers each benchmark's time per frame of
 // every repetition; the ratios compare the medians of this one run.
@@ -207,6 +237,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"BM_BlitScaled", "BM_PixmanOver_Mixed"},
         {"BM_BlitSmooth", "BM_PixmanOver_Mixed"},
         {"BM_ComposeFrame", "BM_PixmanOver_Mixed"},
+        {"BM_FrameToWindow", "BM_PixmanOver_Mixed"},
+        {"BM_FillFrame", "BM_PixmanOver_Mixed"},
         {"BM_PixmanOver_Mixed", nullptr},
         {"BM_PixmanOver_Sprite", nullptr},
         {"BM_FrameCopy", nullptr},

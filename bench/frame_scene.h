@@ -28,7 +28,8 @@ inline Surface MakeFramePicture(int w, int h, bool alpha) {
       // An opaque ellipse with a soft edge on a transparent ground.
       const double dx = (x - w / 2.0) / (w / 2.0), dy = (y - h / 2.0) / (h / 2.0);
       const double d = std::sqrt(dx * dx + dy * dy);
-      *SurfaceAlphaAddr(&s, x, y) = d < 0.9 ? 255 : d > 1.0 ? 0 : static_cast<uint8_t>((1.0 - d) * 2550);
+      *SurfaceAlphaAddr(&s, x, y) =
+          d < 0.9 ? 255 : d > 1.0 ? 0 : static_cast<uint8_t>((1.0 - d) * 2550);
     }
   }
   return s;

@@ -92,7 +92,9 @@ ZAVO_AVX2_FN void Blend32(uint8_t* d, const uint8_t* s, __m256i A) {
   if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(A, first)) == -1) {
     // One alpha for the whole block (the inside of an opaque picture).
     const __m256i a = _mm256_unpacklo_epi8(first, _mm256_setzero_si256());
-    for (int k = 0; k < 3; ++k) Store32(d + 32 * k, Mix32(Load32(d + 32 * k), Load32(s + 32 * k), a, a));
+    for (int k = 0; k < 3; ++k) {
+      Store32(d + 32 * k, Mix32(Load32(d + 32 * k), Load32(s + 32 * k), a, a));
+    }
     return;
   }
   const __m256i alo = _mm256_permute2x128_si256(A, A, 0x00);  // alphas 0..15 in both lanes
@@ -101,8 +103,8 @@ ZAVO_AVX2_FN void Blend32(uint8_t* d, const uint8_t* s, __m256i A) {
   for (int k = 0; k < 3; ++k) {
     const __m256i ml = _mm256_load_si256(reinterpret_cast<const __m256i*>(kAlphaMasks.lo[k]));
     const __m256i mh = _mm256_load_si256(reinterpret_cast<const __m256i*>(kAlphaMasks.hi[k]));
-    Store32(d + 32 * k, Mix32(Load32(d + 32 * k), Load32(s + 32 * k), _mm256_shuffle_epi8(src[k], ml),
-                              _mm256_shuffle_epi8(src[k], mh)));
+    Store32(d + 32 * k, Mix32(Load32(d + 32 * k), Load32(s + 32 * k),
+                              _mm256_shuffle_epi8(src[k], ml), _mm256_shuffle_epi8(src[k], mh)));
   }
 }
 
@@ -126,7 +128,9 @@ __attribute__((target("avx2"))) void BlendRowVarAvx2(uint8_t* d, const uint8_t* 
   } else if (alpha == 255) {
     // (p * 255) >> 8 is p - 1 for every p above 0.
     const __m256i one = _mm256_set1_epi8(1);
-    for (; i + 32 <= n; i += 32) Blend32(d + 3 * i, s + 3 * i, _mm256_subs_epu8(Load32(plane + i), one));
+    for (; i + 32 <= n; i += 32) {
+      Blend32(d + 3 * i, s + 3 * i, _mm256_subs_epu8(Load32(plane + i), one));
+    }
   } else {
     const __m256i av = _mm256_set1_epi16(static_cast<short>(alpha));
     for (; i + 32 <= n; i += 32) {
@@ -143,7 +147,7 @@ __attribute__((target("avx2"))) void BlendRowVarAvx2(uint8_t* d, const uint8_t* 
   }
 }
 
-__attribute__((target("avx2"))) void PixelsTo32Avx2(uint32_t* dst, const uint8_t* src, int n,
+__attribute__((target("avx2"))) void PixelsTo32Avx2(uint8_t* dst, const uint8_t* src, int n,
                                                     uint32_t fill) {
   const __m256i mask = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
                                         0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
@@ -154,12 +158,13 @@ __attribute__((target("avx2"))) void PixelsTo32Avx2(uint32_t* dst, const uint8_t
   for (; 3 * i + 28 <= 3 * n; i += 8) {
     const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(src + 3 * i + 12),
                                           reinterpret_cast<const __m128i*>(src + 3 * i));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i),
                         _mm256_or_si256(_mm256_shuffle_epi8(v, mask), f));
   }
   for (; i < n; ++i) {
     const uint8_t* p = src + 3 * i;
-    dst[i] = (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0] | fill;
+    const uint32_t v = (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0] | fill;
+    std::memcpy(dst + 4 * i, &v, 4);
   }
 }
 
@@ -168,7 +173,7 @@ __attribute__((target("avx2"))) void PixelsTo32Avx2(uint32_t* dst, const uint8_t
 bool HaveAvx2() { return false; }
 void BlendRowConstAvx2(uint8_t*, const uint8_t*, unsigned, int) {}
 void BlendRowVarAvx2(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, unsigned, int) {}
-void PixelsTo32Avx2(uint32_t*, const uint8_t*, int, uint32_t) {}
+void PixelsTo32Avx2(uint8_t*, const uint8_t*, int, uint32_t) {}
 
 #endif
 

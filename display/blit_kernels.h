@@ -18,7 +18,8 @@ void BlendRowConstAvx2(uint8_t* d, const uint8_t* s, unsigned a, int n);
 // so never 255).
 void BlendRowVarAvx2(uint8_t* d, const uint8_t* s, const uint8_t* ea, const uint8_t* plane,
                      unsigned alpha, int n);
-// n pixels of blue, green, red bytes to 32-bit red << 16 | green << 8 | blue | fill.
-void PixelsTo32Avx2(uint32_t* dst, const uint8_t* src, int n, uint32_t fill);
+// n pixels of blue, green, red bytes to 32-bit little-endian values
+// red << 16 | green << 8 | blue | fill.
+void PixelsTo32Avx2(uint8_t* dst, const uint8_t* src, int n, uint32_t fill);
 
 }  // namespace zavo::kernels

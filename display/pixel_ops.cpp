@@ -1,6 +1,9 @@
 #include "display/pixel_ops.h"
 
 #include <cmath>
+#include <cstring>
+
+#include "display/blit_kernels.h"
 
 namespace zavo {
 
@@ -81,6 +84,17 @@ void ApplySaiTo(const uint8_t* src, uint8_t* dst, int32_t r, int32_t g, int32_t 
   dst[0] = out[0];
   dst[1] = out[1];
   dst[2] = out[2];
+}
+
+void PixelsTo32(uint8_t* dst, const uint8_t* src, int n, uint32_t fill) {
+  if (kernels::HaveAvx2()) {
+    kernels::PixelsTo32Avx2(dst, src, n, fill);
+    return;
+  }
+  for (int i = 0; i < n; ++i, src += 3, dst += 4) {
+    const uint32_t v = (uint32_t{src[2]} << 16) | (uint32_t{src[1]} << 8) | src[0] | fill;
+    std::memcpy(dst, &v, 4);
+  }
 }
 
 void ApplyColourStep(uint8_t* pixel, const ColourValues& cv) {

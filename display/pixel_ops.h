@@ -61,6 +61,11 @@ void ApplySai(uint8_t* pixel, int32_t r, int32_t g, int32_t b);
 // Sai from src written into dst; copies src when all three are 100.
 void ApplySaiTo(const uint8_t* src, uint8_t* dst, int32_t r, int32_t g, int32_t b);
 
+// Converts n pixels of blue, green, red bytes into 32-bit little-endian
+// values red << 16 | green << 8 | blue | fill: the window surface's and the
+// texture's pixels. Vectorised where the processor allows.
+void PixelsTo32(uint8_t* dst, const uint8_t* src, int n, uint32_t fill);
+
 // The colour step in the blitters' order: Sai, then Value, then Light.
 void ApplyColourStep(uint8_t* pixel, const ColourValues& cv);
 // The same, reading src and writing dst (Sai through ApplySaiTo).

@@ -321,8 +321,8 @@ bool FillSurfaceRect(Surface* s, int left, int top, int right, int bottom, uint8
   right = std::min(right, w);
   bottom = std::min(bottom, h);
   if (s->ColourBits == nullptr || left >= right || top >= bottom) return true;
-  // The first row is filled pixel by pixel (doubling the filled part with
-  // each copy), every other row is a copy of it.
+  // One pixel is set and the first row grows by copies of what is filled
+  // so far; every other row is a copy of the first.
   const size_t bytes = 3 * static_cast<size_t>(right - left);
   uint8_t* first = s->ColourRow(static_cast<uint32_t>(top)) + 3 * left;
   first[0] = blue;

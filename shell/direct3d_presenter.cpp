@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "display/pixel_ops.h"
 #include "display/renderer.h"
 #include "display/surface.h"
 #include "shell/config.h"
@@ -175,13 +176,7 @@ void Direct3DPresenter::UploadFrame(const Surface& image) {
   const int h = std::min<int>(int(image.Height()), TextureHeight);
   const size_t pitch = size_t(TextureWidth) * 4;
   for (int y = 0; y < h; ++y) {
-    const uint8_t* src = image.ColourRow(uint32_t(y));
-    uint8_t* dst = texels_.data() + pitch * size_t(y);
-    for (int x = 0; x < w; ++x) {
-      dst[4 * x] = src[3 * x];
-      dst[4 * x + 1] = src[3 * x + 1];
-      dst[4 * x + 2] = src[3 * x + 2];
-    }
+    PixelsTo32(texels_.data() + pitch * size_t(y), image.ColourRow(uint32_t(y)), w, 0);
   }
   textureAll_ = true;
   FrameUploaded.store(1);
@@ -201,14 +196,9 @@ void Direct3DPresenter::UploadFrameRect(const Surface& image, const platform::Re
   const int bottom = std::min({rect.bottom, int(image.Height()), TextureHeight});
   if (left >= right || top >= bottom) return;
   const size_t pitch = size_t(TextureWidth) * 4;
-  for (int y = bottom - 1; y >= top; --y) {
-    const uint8_t* src = image.ColourRow(uint32_t(y));
-    uint8_t* dst = texels_.data() + pitch * size_t(y);
-    for (int x = left; x < right; ++x) {
-      dst[4 * x] = src[3 * x];
-      dst[4 * x + 1] = src[3 * x + 1];
-      dst[4 * x + 2] = src[3 * x + 2];
-    }
+  for (int y = top; y < bottom; ++y) {
+    PixelsTo32(texels_.data() + pitch * size_t(y) + 4 * size_t(left),
+               image.ColourRow(uint32_t(y)) + 3 * size_t(left), right - left, 0);
   }
   const platform::Rect changed{left, top, right, bottom};
   if (textureDirty_.Width() <= 0 || textureDirty_.Height() <= 0) {

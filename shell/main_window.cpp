@@ -240,29 +240,25 @@ const Surface* DisplaySurface() {
 
 intptr_t Paint(platform::Window* window) {
   EngineLockGuard guard(PaintLock);
-  if (g_Renderer.PaintSkip.load() != 0) {
+  const bool accelerated = Accelerated();
+  // Never switched, the render thread paints the window (state 2) and
+  // presents only what changed; a paint request means the display server
+  // lost the window's pixels, so the held frame is drawn again whole even
+  // right after a frame.
+  const bool renderThreadPaints = !accelerated && g_DisplayModes.State.load() == 2;
+  if (g_Renderer.PaintSkip.load() != 0 && !renderThreadPaints) {
     g_Renderer.PaintSkip.store(0);
     uint8_t one = 1;
     RepaintState.compare_exchange_strong(one, 0);
     return 0;
   }
+  g_Renderer.PaintSkip.store(0);
   const Surface* display = DisplaySurface();
-  const bool accelerated = Accelerated();
   if (accelerated && g_Direct3DPresenter.PresentOk.load() == 0) {
     RepaintState.store(1);
     g_Direct3DPresenter.ResetDevice();
     if (display != nullptr) g_Direct3DPresenter.UploadFrame(*display);
   }
-  if (!accelerated && g_DisplayModes.State.load() == 2) {
-    // Never switched: the render thread paints the window. The display
-    // server keeps no pixels of its own, so the last frame is shown again.
-    g_WindowPresenter.Redraw(window);
-    uint8_t one = 1;
-    RepaintState.compare_exchange_strong(one, 2);
-    return 0;
-  }
-  RepaintState.store(1);
-  g_MainWindowState.Resized = 0;
   const ViewRectT view = ViewRect;
   int sx = g_Renderer.ShakeX.load(), sy = g_Renderer.ShakeY.load();
   const bool scaled = view.width != g_DisplayModes.GameWidth || view.height != g_DisplayModes.GameHeight;
@@ -272,6 +268,16 @@ intptr_t Paint(platform::Window* window) {
     sx = gw > 0 ? int(double(sx) / gw * view.width) : 0;
     sy = gh > 0 ? int(double(sy) / gh * view.height) : 0;
   }
+  if (renderThreadPaints) {
+    // The last frame is shown again, placed where the window's present
+    // size puts it.
+    g_WindowPresenter.Redraw(window, view, view.x + sx, view.y + sy, scaled);
+    uint8_t one = 1;
+    RepaintState.compare_exchange_strong(one, 2);
+    return 0;
+  }
+  RepaintState.store(1);
+  g_MainWindowState.Resized = 0;
   if (accelerated) {
     if (g_Direct3DPresenter.FrameUploaded.load() != 0) {
       g_Direct3DPresenter.Present(view.x + sx, view.y + sy, &view);

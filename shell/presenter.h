@@ -32,10 +32,16 @@ struct PaintTarget {
 // Draws the whole Surface 1:1 with its top row at y. False (nothing drawn)
 // for an empty Surface.
 bool BlitImageToDC(PaintTarget& dc, const Surface& image, int x, int y);
+// The same, drawing only the area (picture coordinates) of the Surface.
+bool BlitImageRectToDC(PaintTarget& dc, const Surface& image, int x, int y,
+                       const platform::Rect& area);
 // Draws the source rectangle of the Surface scaled into the destination
 // rectangle. False for an empty Surface or one without a DIB holder.
 bool StretchImageToDC(PaintTarget& dc, const Surface& image, int dx, int dy, int dw, int dh,
                       int sx, int sy, int sw, int sh);
+// The same, drawing only the target pixels inside clip.
+bool StretchImageClippedToDC(PaintTarget& dc, const Surface& image, int dx, int dy, int dw, int dh,
+                             int sx, int sy, int sw, int sh, const platform::Rect& clip);
 // Draws a movie frame (32-bit blue, green, red, alpha rows, top-down) scaled
 // into the placement; a placement without a size takes the frame's own size
 // at (0, 0).
@@ -58,9 +64,10 @@ class WindowPresenter : public FramePresenter {
   // view: where the picture lies; (x, y) its corner with the shake offset.
   void PaintNow(platform::Window* window, const Surface& display, const ViewRectT& view, int x,
                 int y, bool scaled);
-  // UI thread: draws the last frame handed over again (the display server
-  // lost the window's pixels). False when no frame has been handed over.
-  bool Redraw(platform::Window* window);
+  // UI thread: draws the last frame handed over again, placed as given (the
+  // display server lost the window's pixels, or the window changed size).
+  // False when no frame has been handed over.
+  bool Redraw(platform::Window* window, const ViewRectT& view, int x, int y, bool scaled);
   // Any thread: while a movie plays, asks the UI thread (at most every
   // 10 ms) to show the picture again with the movie's newest frame on it.
   void RequestMovieRefresh();
@@ -72,6 +79,8 @@ class WindowPresenter : public FramePresenter {
 
  private:
   void DrawCopy(platform::Window* window);  // UI thread, mutex_ held
+  // Takes over the placement (mutex_ held); a change redraws everything.
+  void SetLayout(const ViewRectT& view, int x, int y, bool scaled, bool shaking);
 
   std::mutex mutex_;
   Surface copy_;  // DIB-section copy of the display buffer (GDI role)
@@ -86,6 +95,13 @@ class WindowPresenter : public FramePresenter {
   std::atomic<int64_t> lastMovieRefresh_{0};
   MovieFrame movie_;  // UI thread
   uint32_t gdiPresents_ = 0;
+  // What the window shows: the whole picture must be drawn again (whole_),
+  // or only the area of the copy changed since (picture pixels), on the
+  // window surface last drawn.
+  bool whole_ = true;
+  platform::Rect changed_;
+  const void* drawnSurface_ = nullptr;
+  int drawnWidth_ = 0, drawnHeight_ = 0;
 };
 
 extern WindowPresenter g_WindowPresenter;

@@ -1,7 +1,10 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
+#include "display/pixel_ops.h"
 #include "display/renderer.h"
 #include "platform/thread.h"
 #include "shell/config.h"
@@ -21,40 +24,80 @@ inline void PutPixel(PaintTarget& dc, int x, int y, const uint8_t* bgr) {
        (uint32_t(bgr[0]) << dc.BlueShift) | dc.Fill;
 }
 
+// Puts n pixels of a 24-bit row at (x, y); whole rows at once in the usual
+// pixel layout (red, green, blue at bits 16, 8, 0).
+void PutRow(PaintTarget& dc, int x, int y, const uint8_t* bgr, int n) {
+  if (dc.RedShift == 16 && dc.GreenShift == 8 && dc.BlueShift == 0) {
+    PixelsTo32(dc.Pixels + size_t(y) * size_t(dc.Pitch) + 4 * size_t(x), bgr, n, dc.Fill);
+    return;
+  }
+  for (int i = 0; i < n; ++i) PutPixel(dc, x + i, y, bgr + 3 * i);
+}
+
 }  // namespace
 
-bool BlitImageToDC(PaintTarget& dc, const Surface& image, int x, int y) {
+bool BlitImageRectToDC(PaintTarget& dc, const Surface& image, int x, int y,
+                       const platform::Rect& area) {
   if (image.Empty()) return false;
   const int w = int(image.Width()), h = int(image.Height());
-  const int x0 = std::max(x, 0), x1 = std::min(x + w, dc.Width);
-  const int y0 = std::max(y, 0), y1 = std::min(y + h, dc.Height);
+  const int x0 = std::max({x, x + area.left, 0}), x1 = std::min({x + w, x + area.right, dc.Width});
+  const int y0 = std::max({y, y + area.top, 0}), y1 = std::min({y + h, y + area.bottom, dc.Height});
   if (dc.Pixels == nullptr || x0 >= x1 || y0 >= y1) return true;
   for (int ty = y0; ty < y1; ++ty) {
-    const uint8_t* src = image.ColourRow(uint32_t(ty - y));
-    for (int tx = x0; tx < x1; ++tx) PutPixel(dc, tx, ty, src + 3 * (tx - x));
+    PutRow(dc, x0, ty, image.ColourRow(uint32_t(ty - y)) + 3 * (x0 - x), x1 - x0);
+  }
+  return true;
+}
+
+bool BlitImageToDC(PaintTarget& dc, const Surface& image, int x, int y) {
+  return BlitImageRectToDC(dc, image, x, y,
+                           platform::Rect{0, 0, int(image.Width()), int(image.Height())});
+}
+
+bool StretchImageClippedToDC(PaintTarget& dc, const Surface& image, int dx, int dy, int dw, int dh,
+                             int sx, int sy, int sw, int sh, const platform::Rect& clip) {
+  if (image.Empty() || !image.IsDib()) return false;
+  // The source rectangle is clipped to the picture; nothing to draw is not a failure.
+  const int iw = int(image.Width()), ih = int(image.Height());
+  if (dc.Pixels == nullptr || dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return true;
+  const int x0 = std::max({dx, clip.left, 0}), x1 = std::min({dx + dw, clip.right, dc.Width});
+  const int y0 = std::max({dy, clip.top, 0}), y1 = std::min({dy + dh, clip.bottom, dc.Height});
+  if (x0 >= x1 || y0 >= y1) return true;
+  // The source column of every target column, worked out once per call.
+  std::vector<int> cols(size_t(x1 - x0));
+  bool allInside = true;
+  for (int tx = x0; tx < x1; ++tx) {
+    const int srcX = sx + int((int64_t(tx - dx) * sw) / dw);
+    cols[size_t(tx - x0)] = srcX;
+    allInside = allInside && srcX >= 0 && srcX < iw;
+  }
+  int lastY = -1, lastTy = -1;
+  for (int ty = y0; ty < y1; ++ty) {
+    const int srcY = sy + int((int64_t(ty - dy) * sh) / dh);
+    if (srcY < 0 || srcY >= ih) continue;
+    uint8_t* out = dc.Pixels + size_t(ty) * size_t(dc.Pitch) + 4 * size_t(x0);
+    if (srcY == lastY && allInside) {
+      // An enlarged row repeats the row above it.
+      std::memcpy(out, dc.Pixels + size_t(lastTy) * size_t(dc.Pitch) + 4 * size_t(x0),
+                  4 * size_t(x1 - x0));
+      lastTy = ty;
+      continue;
+    }
+    const uint8_t* row = image.ColourRow(uint32_t(srcY));
+    for (int tx = x0; tx < x1; ++tx) {
+      const int srcX = cols[size_t(tx - x0)];
+      if (srcX >= 0 && srcX < iw) PutPixel(dc, tx, ty, row + 3 * srcX);
+    }
+    lastY = srcY;
+    lastTy = ty;
   }
   return true;
 }
 
 bool StretchImageToDC(PaintTarget& dc, const Surface& image, int dx, int dy, int dw, int dh,
                       int sx, int sy, int sw, int sh) {
-  if (image.Empty() || !image.IsDib()) return false;
-  // The source rectangle is clipped to the picture; nothing to draw is not a failure.
-  const int iw = int(image.Width()), ih = int(image.Height());
-  if (dc.Pixels == nullptr || dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return true;
-  const int x0 = std::max(dx, 0), x1 = std::min(dx + dw, dc.Width);
-  const int y0 = std::max(dy, 0), y1 = std::min(dy + dh, dc.Height);
-  for (int ty = y0; ty < y1; ++ty) {
-    const int srcY = sy + int((int64_t(ty - dy) * sh) / dh);
-    if (srcY < 0 || srcY >= ih) continue;
-    const uint8_t* row = image.ColourRow(uint32_t(srcY));
-    for (int tx = x0; tx < x1; ++tx) {
-      const int srcX = sx + int((int64_t(tx - dx) * sw) / dw);
-      if (srcX < 0 || srcX >= iw) continue;
-      PutPixel(dc, tx, ty, row + 3 * srcX);
-    }
-  }
-  return true;
+  return StretchImageClippedToDC(dc, image, dx, dy, dw, dh, sx, sy, sw, sh,
+                                 platform::Rect{0, 0, dc.Width, dc.Height});
 }
 
 void FillTargetRect(PaintTarget& dc, const platform::Rect& r, uint8_t red, uint8_t green,
@@ -103,6 +146,33 @@ void WindowPresenter::Reset() {
   std::lock_guard lk(mutex_);
   ReleaseSurface(&copy_);
   pending_ = false;
+  whole_ = true;
+  changed_ = {};
+}
+
+void WindowPresenter::SetLayout(const ViewRectT& view, int x, int y, bool scaled, bool shaking) {
+  std::vector<platform::Rect> margin;
+  if (shaking) margin = g_Renderer.ShakeMarginRegion;
+  const BorderBrushT& brush = g_Renderer.BorderBrush;
+  auto same = [](const platform::Rect& a, const platform::Rect& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+  };
+  const bool sameLayout =
+      view.x == view_.x && view.y == view_.y && view.width == view_.width &&
+      view.height == view_.height && x == x_ && y == y_ && scaled == scaled_ &&
+      brush.Set == borderSet_ && brush.Red == border_[0] && brush.Green == border_[1] &&
+      brush.Blue == border_[2] && margin.size() == shakeMargin_.size() &&
+      std::equal(margin.begin(), margin.end(), shakeMargin_.begin(), same);
+  if (!sameLayout) whole_ = true;
+  view_ = view;
+  x_ = x;
+  y_ = y;
+  scaled_ = scaled;
+  shakeMargin_ = std::move(margin);
+  borderSet_ = brush.Set;
+  border_[0] = brush.Red;
+  border_[1] = brush.Green;
+  border_[2] = brush.Blue;
 }
 
 void WindowPresenter::PresentFrame(const FrameToPresent& frame) {
@@ -131,16 +201,12 @@ void WindowPresenter::PresentFrame(const FrameToPresent& frame) {
       std::copy_n(display.ColourRow(uint32_t(y)) + 3 * left, size_t(3 * (right - left)),
                   copy_.ColourRow(uint32_t(y)) + 3 * left);
     }
-    view_ = frame.View;
-    x_ = frame.View.x + sx;
-    y_ = frame.View.y + sy;
-    scaled_ = frame.Scaled;
-    shakeMargin_.clear();
-    if (sx != 0 || sy != 0) shakeMargin_ = g_Renderer.ShakeMarginRegion;
-    borderSet_ = g_Renderer.BorderBrush.Set;
-    border_[0] = g_Renderer.BorderBrush.Red;
-    border_[1] = g_Renderer.BorderBrush.Green;
-    border_[2] = g_Renderer.BorderBrush.Blue;
+    if (fresh) whole_ = true;
+    if (left < right && top < bottom) {
+      const platform::Rect area{left, top, right, bottom};
+      changed_ = RectEmpty(changed_) ? area : RectUnion(changed_, area);
+    }
+    SetLayout(frame.View, frame.View.x + sx, frame.View.y + sy, frame.Scaled, sx != 0 || sy != 0);
     pending_ = true;
   }
   if (posted_.exchange(1) == 0) {
@@ -162,10 +228,13 @@ void WindowPresenter::Service(platform::Window* window) {
   DrawCopy(window);
 }
 
-bool WindowPresenter::Redraw(platform::Window* window) {
+bool WindowPresenter::Redraw(platform::Window* window, const ViewRectT& view, int x, int y,
+                             bool scaled) {
   std::lock_guard lk(mutex_);
   if (copy_.Empty()) return false;
   pending_ = false;
+  SetLayout(view, x, y, scaled, x != view.x || y != view.y);
+  whole_ = true;
   DrawCopy(window);
   return true;
 }
@@ -182,25 +251,27 @@ void WindowPresenter::PaintNow(platform::Window* window, const Surface& display,
   for (uint32_t row = 0; row < h; ++row) {
     std::copy_n(display.ColourRow(row), size_t(3) * w, copy_.ColourRow(row));
   }
-  view_ = view;
-  x_ = x;
-  y_ = y;
-  scaled_ = scaled;
-  borderSet_ = g_Renderer.BorderBrush.Set;
-  border_[0] = g_Renderer.BorderBrush.Red;
-  border_[1] = g_Renderer.BorderBrush.Green;
-  border_[2] = g_Renderer.BorderBrush.Blue;
-  shakeMargin_.clear();
-  if (x != view.x || y != view.y) shakeMargin_ = g_Renderer.ShakeMarginRegion;
+  SetLayout(view, x, y, scaled, x != view.x || y != view.y);
+  whole_ = true;
   pending_ = false;
   DrawCopy(window);
 }
+
+namespace {
+
+// ceil(a / b) for a >= 0, b > 0.
+int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+}  // namespace
 
 void WindowPresenter::DrawCopy(platform::Window* window) {
   if (copy_.Empty()) return;
   // The window surface and an accelerated renderer exclude each other: a
   // renderer left from accelerated presentation goes first.
-  if (g_Direct3DPresenter.HasObjects()) g_Direct3DPresenter.Release();
+  if (g_Direct3DPresenter.HasObjects()) {
+    g_Direct3DPresenter.Release();
+    whole_ = true;
+  }
   SDL_Window* sdl = platform::GetSdlWindow(window);
   if (sdl == nullptr) return;
   SDL_Surface* ws = SDL_GetWindowSurface(sdl);
@@ -215,27 +286,64 @@ void WindowPresenter::DrawCopy(platform::Window* window) {
   dc.GreenShift = ws->format->Gshift;
   dc.BlueShift = ws->format->Bshift;
   dc.Fill = ws->format->Amask;
-  // Everything around the picture takes the background colour.
-  const uint8_t r = borderSet_ ? border_[0] : 0, g = borderSet_ ? border_[1] : 0,
-                b = borderSet_ ? border_[2] : 0;
+  const bool movie = g_MoviePlayer.IsOpen();
+  // Only the changed area is converted while the window keeps what was
+  // drawn last: the same surface, the same layout, no movie over it.
+  const bool whole = whole_ || movie || ws != drawnSurface_ || ws->w != drawnWidth_ ||
+                     ws->h != drawnHeight_;
   const ViewRectT& v = view_;
-  FillTargetRect(dc, {0, 0, dc.Width, v.y}, r, g, b);
-  FillTargetRect(dc, {0, v.y + v.height, dc.Width, dc.Height}, r, g, b);
-  FillTargetRect(dc, {0, v.y, v.x, v.y + v.height}, r, g, b);
-  FillTargetRect(dc, {v.x + v.width, v.y, dc.Width, v.y + v.height}, r, g, b);
-  for (const platform::Rect& m : shakeMargin_) FillTargetRect(dc, m, r, g, b);
-  if (!scaled_) {
-    BlitImageToDC(dc, copy_, x_, y_);
+  if (whole) {
+    // Everything around the picture takes the background colour.
+    const uint8_t r = borderSet_ ? border_[0] : 0, g = borderSet_ ? border_[1] : 0,
+                  b = borderSet_ ? border_[2] : 0;
+    FillTargetRect(dc, {0, 0, dc.Width, v.y}, r, g, b);
+    FillTargetRect(dc, {0, v.y + v.height, dc.Width, dc.Height}, r, g, b);
+    FillTargetRect(dc, {0, v.y, v.x, v.y + v.height}, r, g, b);
+    FillTargetRect(dc, {v.x + v.width, v.y, dc.Width, v.y + v.height}, r, g, b);
+    for (const platform::Rect& m : shakeMargin_) FillTargetRect(dc, m, r, g, b);
+    if (!scaled_) {
+      BlitImageToDC(dc, copy_, x_, y_);
+    } else {
+      StretchImageToDC(dc, copy_, x_, y_, v.width, v.height, 0, 0, int(copy_.Width()),
+                       int(copy_.Height()));
+    }
+    MoviePlacement placement;
+    if (movie && g_MoviePlayer.LatestFrame(movie_, placement)) {
+      DrawMovieFrame(dc, movie_, placement);
+    }
+    if (SDL_MUSTLOCK(ws)) SDL_UnlockSurface(ws);
+    SDL_UpdateWindowSurface(sdl);
   } else {
-    StretchImageToDC(dc, copy_, x_, y_, v.width, v.height, 0, 0, int(copy_.Width()),
-                     int(copy_.Height()));
+    const platform::Rect& c = changed_;
+    platform::Rect client{};
+    if (!RectEmpty(c) && !scaled_) {
+      BlitImageRectToDC(dc, copy_, x_, y_, c);
+      client = platform::Rect{x_ + c.left, y_ + c.top, x_ + c.right, y_ + c.bottom};
+    } else if (!RectEmpty(c)) {
+      // The target columns whose source column floor((tx - x) * w / vw)
+      // lies in the area, and likewise the rows.
+      const int64_t w = copy_.Width(), h = copy_.Height();
+      if (v.width > 0 && v.height > 0) {
+        client = platform::Rect{x_ + int(CeilDiv(int64_t(c.left) * v.width, w)),
+                                y_ + int(CeilDiv(int64_t(c.top) * v.height, h)),
+                                x_ + int(CeilDiv(int64_t(c.right) * v.width, w)),
+                                y_ + int(CeilDiv(int64_t(c.bottom) * v.height, h))};
+        StretchImageClippedToDC(dc, copy_, x_, y_, v.width, v.height, 0, 0, int(w), int(h),
+                                client);
+      }
+    }
+    if (SDL_MUSTLOCK(ws)) SDL_UnlockSurface(ws);
+    client = RectIntersect(client, platform::Rect{0, 0, dc.Width, dc.Height});
+    if (!RectEmpty(client)) {
+      const SDL_Rect r{client.left, client.top, client.Width(), client.Height()};
+      SDL_UpdateWindowSurfaceRects(sdl, &r, 1);
+    }
   }
-  MoviePlacement placement;
-  if (g_MoviePlayer.IsOpen() && g_MoviePlayer.LatestFrame(movie_, placement)) {
-    DrawMovieFrame(dc, movie_, placement);
-  }
-  if (SDL_MUSTLOCK(ws)) SDL_UnlockSurface(ws);
-  SDL_UpdateWindowSurface(sdl);
+  whole_ = false;
+  changed_ = {};
+  drawnSurface_ = ws;
+  drawnWidth_ = ws->w;
+  drawnHeight_ = ws->h;
   ++gdiPresents_;
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include "display/container_writer.h"
@@ -383,6 +384,86 @@ TEST(PresenterTest, TextureSizes) {
     EXPECT_EQ(s.Height, c.h);
     EXPECT_EQ(mode, c.textureMode);
   }
+}
+
+// The plain presenter on the headless window: a frame whose left half is
+// red and right half blue, shown in Direct3DMode 0 with the render thread
+// painting the window.
+class WindowSurfaceTest : public WindowProcTest {
+ protected:
+  void SetUp() override {
+    WindowProcTest::SetUp();
+    oldMode_ = Direct3DMode.load();
+    Direct3DMode.store(0);
+    g_DisplayModes.GameWidth = 320;
+    g_DisplayModes.GameHeight = 240;
+    g_DisplayModes.State.store(2);
+    Surface& display = g_Renderer.DisplayBuffer->Image;
+    FillSurfaceRect(&display, 0, 0, 160, 240, 0, 0, 200);
+    FillSurfaceRect(&display, 160, 0, 320, 240, 200, 0, 0);
+  }
+  void TearDown() override {
+    g_WindowPresenter.Reset();
+    Direct3DMode.store(oldMode_);
+    WindowProcTest::TearDown();
+  }
+  void Resize(int w, int h) {
+    platform::SetWindowPos(window_, 0, 0, w, h);
+    Send(Msg::Size, platform::SizeRestored, (intptr_t(h) << 16) | w);
+  }
+  void PresentArea(const platform::Rect& area) {
+    FrameToPresent frame;
+    frame.Display = &g_Renderer.DisplayBuffer->Image;
+    frame.Area = area;
+    frame.View = ViewRect;
+    frame.Scaled = ViewRect.width != 320 || ViewRect.height != 240;
+    g_WindowPresenter.PresentFrame(frame);
+    g_WindowPresenter.Service(window_);
+  }
+  SDL_Surface* WindowSurface() { return SDL_GetWindowSurface(platform::GetSdlWindow(window_)); }
+  uint32_t& Pixel(int x, int y) {
+    SDL_Surface* ws = WindowSurface();
+    return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(ws->pixels) + y * ws->pitch)[x];
+  }
+  uint32_t Rgb(int x, int y) { return Pixel(x, y) & 0xFFFFFFu; }
+
+  uint8_t oldMode_ = 0;
+};
+
+TEST_F(WindowSurfaceTest, ResizedWindowShowsThePictureScaledIntoTheView) {
+  Resize(320, 240);
+  PresentArea(platform::Rect{0, 0, 320, 240});
+  ASSERT_NE(WindowSurface(), nullptr);
+  EXPECT_EQ(Rgb(159, 100), 0xC80000u);
+  EXPECT_EQ(Rgb(160, 100), 0x0000C8u);
+  // A frame has just been presented when the window shrinks; its paint still
+  // shows the picture scaled into the new view, not cut off at 1:1.
+  g_Renderer.PaintSkip.store(1);
+  Resize(240, 180);
+  Send(Msg::Paint);
+  ASSERT_EQ(WindowSurface()->w, 240);
+  EXPECT_EQ(ViewRect.width, 240);
+  EXPECT_EQ(ViewRect.height, 180);
+  EXPECT_EQ(Rgb(119, 90), 0xC80000u);
+  EXPECT_EQ(Rgb(120, 90), 0x0000C8u);
+  EXPECT_EQ(Rgb(200, 179), 0x0000C8u);
+}
+
+TEST_F(WindowSurfaceTest, FramesRedrawOnlyTheirChangedArea) {
+  Resize(320, 240);
+  PresentArea(platform::Rect{0, 0, 320, 240});
+  ASSERT_NE(WindowSurface(), nullptr);
+  // Marks on the window show what a present rewrites.
+  Pixel(10, 10) = Pixel(300, 200) = Pixel(320 - 1, 240 - 1) = 0x123456u;
+  FillSurfaceRect(&g_Renderer.DisplayBuffer->Image, 290, 190, 310, 210, 0, 200, 0);
+  PresentArea(platform::Rect{290, 190, 310, 210});
+  EXPECT_EQ(Rgb(10, 10), 0x123456u);
+  EXPECT_EQ(Rgb(319, 239), 0x123456u);
+  EXPECT_EQ(Rgb(300, 200), 0x00C800u);
+  // A paint (the display server lost the pixels) draws everything again.
+  Send(Msg::Paint);
+  EXPECT_EQ(Rgb(10, 10), 0xC80000u);
+  EXPECT_EQ(Rgb(319, 239), 0x0000C8u);
 }
 
 TEST_F(WindowProcTest, AcceleratedPresenterLifecycle) {
