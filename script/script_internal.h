@@ -31,10 +31,17 @@ inline std::string Fmt(const char* format, ...) {
   return std::string(buffer, size_t(n) < sizeof buffer ? size_t(n) : sizeof buffer - 1);
 }
 
-// Copies text into a fixed buffer, cut to size - 1 bytes and a NUL.
+// Copies text into a fixed buffer, cut to at most size - 1 bytes and a NUL.
+// The cut never splits a two-byte character, so a stored text always ends
+// on a whole character whatever is appended or shown after it.
 inline void CopyBounded(char* buffer, size_t size, std::string_view text) {
   if (size == 0) return;
-  const size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  size_t n = 0;
+  while (n < text.size()) {
+    const size_t step = cp932::IsLeadByte(uint8_t(text[n])) && n + 1 < text.size() ? 2 : 1;
+    if (n + step > size - 1) break;
+    n += step;
+  }
   std::memcpy(buffer, text.data(), n);
   buffer[n] = '\0';
 }

@@ -170,6 +170,15 @@ TEST_F(ScriptRuntimeTest, VariableReadersStayInsideTheBanks) {
   EXPECT_EQ(si3, ctx.SI[3].data());
   ScriptContext::StoreString(si3, std::string(400, 'y'));
   EXPECT_EQ(std::strlen(si3), kStringSlotSize - 1);
+  // Every store cuts at a character boundary: "yy" then two-byte characters
+  // reach byte 249 with half a character, which is left out.
+  const std::string kana = cp932::FromUtf8("あ");
+  std::string text = "yy";
+  while (text.size() < 300) text += kana;
+  ScriptContext::StoreString(si3, text);
+  EXPECT_EQ(std::string(si3), text.substr(0, kStringSlotSize - 2));
+  ScriptContext::StoreString(si3, std::string("ab\0cd", 5));
+  EXPECT_STREQ(si3, "ab");
   const auto boxes = Boxes();
   ASSERT_EQ(boxes.size(), 3u);
   EXPECT_EQ(boxes[0], "Game: 変数番号が範囲外です　『DI[10]』");
