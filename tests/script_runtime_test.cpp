@@ -805,6 +805,35 @@ TEST_F(ScriptLogTest, OperandsErrorsAndBlockJumps) {
                    "0000000003,000," + loc + "   }(if) -0000000040- \r\n");
 }
 
+TEST_F(ScriptLogTest, BeyondItsSizeTheLogMovesToTheSecondFileAndStartsAnew) {
+  auto read = [](int n) {
+    std::vector<uint8_t> bytes;
+    fs::ReadWholeFile(DebugLogPath(n), bytes);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  g_DebugSettings.LogProcNo = -2;
+  g_DebugSettings.LogFileSizeLimit = 100;
+  Command(0, "First");
+  Command(0, "Second");  // the file holds 1 line (< 100 bytes) when this is written
+  const std::string before = Log();
+  ASSERT_GT(before.size(), 100u);
+  EXPECT_NE(before.find("   Second"), std::string::npos);
+  Command(0, "Third");  // over the limit: rotated first, then written
+  EXPECT_EQ(read(2), before);
+  EXPECT_EQ(Log().substr(Log().find(',')), ",000,[Proc=0000 Seen0001 -MainProcSeen=0001-]   Third\r\n");
+  EXPECT_TRUE(Boxes().empty());
+
+  // A copy that fails shows the empty box; the log goes on in a fresh file.
+  Command(0, "Fourth");
+  std::filesystem::remove(fs::ResolveHostPath(DebugLogPath(2)));
+  std::filesystem::create_directories(fs::ResolveHostPath(DebugLogPath(2)) + "/blocked");
+  platform::SetScriptedAnswers({MsgBoxResult::Ok});
+  Command(0, "Fifth");
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_NE(Log().find("   Fifth"), std::string::npos);
+  EXPECT_EQ(Log().find("   Fourth"), std::string::npos);
+}
+
 TEST_F(ScriptLogTest, TextLogRing) {
   g_DebugSettings.TextLog.assign(5, TextLogEntry{});
   g_DebugSettings.TextLogIndex = 0;
