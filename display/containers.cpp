@@ -166,6 +166,21 @@ void NameAfter(Surface* s, std::string_view path) {
 // a given size can really fill.
 constexpr uint64_t kMaxInflateRatio = 1040;
 
+// Decoded bytes (three per pixel) a PNG may ask for per byte of its own, past
+// a free allowance. A true-colour or palette picture never comes near it (its
+// rows expand at most about 3100 to 1); a picture of 1 bit per pixel can ask
+// for eight times that, which bounds what a small file makes the decoder
+// allocate and fill while the scene and decoder locks are held.
+constexpr uint64_t kMaxDecodedPerPngByte = 4096;
+constexpr uint64_t kFreeDecodedBytes = uint64_t(64) << 20;
+
+bool RefuseTooLarge(uint32_t width, uint32_t height) {
+  char why[96];
+  std::snprintf(why, sizeof why, "picture stream of %ux%u pixels is too large to decode", width, height);
+  t_lastError = why;
+  return false;
+}
+
 GdiplusBitmap* DecodePng(const uint8_t* data, size_t size) {
   spng_ctx* ctx = spng_ctx_new(0);
   if (ctx == nullptr) return nullptr;
@@ -189,6 +204,10 @@ GdiplusBitmap* DecodePng(const uint8_t* data, size_t size) {
   }
   const uint64_t rawRow = (static_cast<uint64_t>(ihdr.width) * channels * ihdr.bit_depth + 7) / 8;
   if ((rawRow + 1) * ihdr.height > kMaxInflateRatio * size + 4096) return nullptr;
+  if (pixels * 3 > kMaxDecodedPerPngByte * size + kFreeDecodedBytes) {
+    RefuseTooLarge(ihdr.width, ihdr.height);
+    return nullptr;
+  }
   size_t outSize = 0;
   if (spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &outSize) != 0) return nullptr;
   const size_t rowSize = static_cast<size_t>(ihdr.width) * 3;
@@ -498,6 +517,7 @@ bool DecodeCG01Streams(Surface* s, uint8_t* colour, size_t colourSize, uint8_t* 
   RestoreStreamHead(colour, colourSize);
   GdiplusBitmap* colourBmp = colourSize != 0 ? DecodePictureStream(colour, colourSize) : nullptr;
   if (colourBmp == nullptr) {
+    if (!t_lastError.empty()) return false;  // refused as too large to decode
     // An undecodable colour stream leaves a picture of no size: nothing can
     // be addressed in it, and the load still counts as done.
     t_lastError = "ZEVAVI01 colour stream cannot be decoded";
@@ -509,7 +529,7 @@ bool DecodeCG01Streams(Surface* s, uint8_t* colour, size_t colourSize, uint8_t* 
     alphaBmp = DecodePictureStream(alpha, alphaSize);
     if (alphaBmp == nullptr) {
       FreeGdiplusBitmap(colourBmp);
-      return Refuse("ZEVAVI01 alpha stream cannot be decoded");
+      return t_lastError.empty() ? Refuse("ZEVAVI01 alpha stream cannot be decoded") : false;
     }
     if (alphaBmp->Width != colourBmp->Width || alphaBmp->Height != colourBmp->Height) {
       FreeGdiplusBitmap(colourBmp);

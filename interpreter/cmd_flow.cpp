@@ -211,7 +211,7 @@ bool ReturnFromCall(ScriptContext& ctx) {
   ProcessSlot& slot = ctx.Processes[p];
   if (!slot.StackTop) {
     const SystemSettings& s = Settings();
-    platform::ShowMessageBox(g_MainWindow, cp932::FromUtf8("『return』命令の帰り先が不明です"),
+    platform::ShowMessageBox(g_MainWindow, Sjis("『return』命令の帰り先が不明です"),
                              std::string(s.Title, strnlen(s.Title, sizeof s.Title)),
                              platform::MsgBoxButtons::Ok);
     LoadInputLock = 0;

@@ -13,6 +13,7 @@
 #include "script/system_event.h"
 #include "shell/engine_lock.h"
 #include "shell/process_state.h"
+#include "shell/message_text.h"
 
 namespace zavo {
 
@@ -33,7 +34,7 @@ void StopFrameClocks(ProcessFrame* f) {
 // process without a scenario is ever scheduled; the script goes on.
 void StartSubProcess(ScriptContext& ctx, int32_t process, uint16_t seen, const char* label) {
   if (!IsSubProcess(process)) {
-    ctx.ReportError(cp932::FromUtf8(
+    ctx.ReportError(Sjis(
         "メインプロセス又は存在しないプロセス番号ですサブプロセス作成に失敗しました"));
     return;
   }
@@ -62,7 +63,7 @@ void CmdReleaseProc(ScriptContext& ctx) {
   ctx.TraceCommand("ReleaseProc");
   const uint16_t p = ctx.CurrentProcess();
   if (p == 0) {
-    ctx.ReportError(cp932::FromUtf8("メインプロセスです解放することは出来ません"));
+    ctx.ReportError(Sjis("メインプロセスです解放することは出来ません"));
     return;
   }
   StopFrameClocks(ctx.Frame(p));
@@ -75,7 +76,7 @@ void CmdReleaseProcToNo(ScriptContext& ctx) {
   if (!OperandsOk()) return;
   if (!IsSubProcess(process)) {
     ctx.ReportError(
-        cp932::FromUtf8("メインプロセス又は存在しないプロセス番号です解放することは出来ません"));
+        Sjis("メインプロセス又は存在しないプロセス番号です解放することは出来ません"));
     return;
   }
   ProcessFrame* f = ctx.Frame(uint16_t(process));
@@ -112,14 +113,14 @@ void CmdLockProc(ScriptContext& ctx) {
   if (process == int32_t(ctx.CurrentProcess())) {
     char text[32];
     std::snprintf(text, sizeof text, "LockProc(%d)", int(process));
-    ctx.ReportError(text + cp932::FromUtf8("：対象に自分のプロセスを指定しました"));
+    ctx.ReportError(text + Sjis("：対象に自分のプロセスを指定しました"));
     return;
   }
   // The process table has 256 entries: another number names no process.
   if (process < 0 || process >= int32_t(kProcessCount)) {
     char text[32];
     std::snprintf(text, sizeof text, "LockProc(%d)", int(process));
-    ctx.ReportError(text + cp932::FromUtf8("：存在しないプロセス番号です"));
+    ctx.ReportError(text + Sjis("：存在しないプロセス番号です"));
     return;
   }
   const uint16_t n = uint16_t(process);

@@ -237,7 +237,7 @@ void SetStr(ScriptContext& ctx) {
   char* result = ctx.ReadStrVar();
   char text[kStrOperandSize];
   ctx.ReadStr(text);
-  StoreSlotText(result, text);
+  ScriptContext::StoreString(result, text);
 }
 
 void SetStrCat(ScriptContext& ctx) {
@@ -246,17 +246,17 @@ void SetStrCat(ScriptContext& ctx) {
   char second[kStrOperandSize];
   ctx.ReadStr(first);
   ctx.ReadStr(second);
-  StoreSlotText(result, std::string(first) + second);
+  ScriptContext::StoreString(result, std::string(first) + second);
 }
 
 void SetStrNum(ScriptContext& ctx) {
   char* result = ctx.ReadStrVar();
-  StoreSlotText(result, Decimal(ctx.ReadInt()));
+  ScriptContext::StoreString(result, Decimal(ctx.ReadInt()));
 }
 
 void SetStrNumZ(ScriptContext& ctx) {
   char* result = ctx.ReadStrVar();
-  StoreSlotText(result, FullWidthNumber(ctx.ReadInt()));
+  ScriptContext::StoreString(result, FullWidthNumber(ctx.ReadInt()));
 }
 
 // The most arguments a formatted text takes; further ones are read and
@@ -282,13 +282,13 @@ std::string ReadAndFormat(ScriptContext& ctx, char*& result) {
 void StrPrintf(ScriptContext& ctx) {
   char* result = nullptr;
   const std::string text = ReadAndFormat(ctx, result);
-  StoreSlotText(result, text);
+  ScriptContext::StoreString(result, text);
 }
 
 void StrPrintfZ(ScriptContext& ctx) {
   char* result = nullptr;
   const std::string text = ReadAndFormat(ctx, result);
-  StoreSlotText(result, ToFullWidthText(text, kStringSlotSize - 1));
+  ScriptContext::StoreString(result, ToFullWidthText(text, kStringSlotSize - 1));
 }
 
 constexpr CommandBinding kBindings[] = {

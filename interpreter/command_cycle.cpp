@@ -22,6 +22,8 @@
 #include "shell/main_window.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
+#include "shell/message_text.h"
+#include "shell/bytes.h"
 
 namespace zavo {
 
@@ -194,7 +196,7 @@ bool AskExitQuestion(ScriptContext& ctx) {
   const SystemSettings& s = Settings();
   const std::string title(s.Title, strnlen(s.Title, sizeof s.Title));
   const std::string text = s.Language == 0
-                               ? title + cp932::FromUtf8(" を終了しますか？")
+                               ? title + Sjis(" を終了しますか？")
                                : "Would you like to exit \"" + title + "\"?";
   if (g_MainWindow != nullptr) platform::ShowWindow(g_MainWindow, platform::ShowCmd::Show);
   SendWindowCommand(WndCmdShowCursor);
@@ -314,7 +316,7 @@ uint16_t PeekOpcode(const ProcessFrame& frame) {
     return 0;
   }
   const uint8_t* d = s->Data.data() + frame.InstructionOffset;
-  return uint16_t(d[0] | d[1] << 8);
+  return ReadU16LE(d);
 }
 
 void StopStackedCountClocks(ScriptContext& ctx, uint16_t process) {

@@ -10,6 +10,7 @@
 #include "interpreter/interpreter.h"
 #include "platform/cp932.h"
 #include "script/script_context.h"
+#include "shell/message_text.h"
 
 namespace zavo {
 
@@ -57,8 +58,8 @@ const HandlerTable& Table() {
 // would read its operands as the next commands, so the script stops.
 void ReportUnavailable(ScriptContext& ctx, const CommandInfo& info) {
   ctx.TraceCommand(info.Name);
-  ctx.ReportError(cp932::FromUtf8("この命令は実行できません　『") + info.Name +
-                  cp932::FromUtf8("』"));
+  ctx.ReportError(Sjis("この命令は実行できません　『") + info.Name +
+                  Sjis("』"));
   ctx.QuitByte = 1;
 }
 

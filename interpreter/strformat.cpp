@@ -310,17 +310,5 @@ std::string FullWidthNumber(int32_t value) {
   return out;
 }
 
-void StoreSlotText(char* slot, std::string_view text) {
-  text = text.substr(0, std::min(text.size(), text.find('\0')));
-  const size_t limit = kStringSlotSize - 1;
-  size_t n = 0;
-  while (n < text.size()) {
-    const size_t step = cp932::IsLeadByte(uint8_t(text[n])) && n + 1 < text.size() ? 2 : 1;
-    if (n + step > limit) break;
-    n += step;
-  }
-  std::memcpy(slot, text.data(), n);
-  slot[n] = '\0';
-}
 
 }  // namespace zavo

@@ -50,8 +50,4 @@ std::string ToFullWidthText(std::string_view text, size_t maxBytes);
 // value in decimal with full-width digits and a full-width minus sign.
 std::string FullWidthNumber(int32_t value);
 
-// Copies text into a 250-byte string slot: up to its first NUL, cut to 249
-// bytes at a character boundary (never half a double-byte character).
-void StoreSlotText(char* slot, std::string_view text);
-
 }  // namespace zavo

@@ -92,9 +92,10 @@ size_t SkipUtf16Le(const unsigned char* in, size_t left) {
 }
 
 // Converts in[0..size) with the descriptor for c; each unit that cannot be
-// converted, and an incomplete unit at the end, becomes `replacement`.
+// converted, and an incomplete unit at the end, becomes `replacement` and is
+// counted in *replaced when given.
 std::string Convert(Conversion c, const unsigned char* in, size_t size, SkipFn skip,
-                    std::string_view replacement) {
+                    std::string_view replacement, size_t* replaced = nullptr) {
   std::string out;
   iconv_t cd = Descriptor(c);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -108,6 +109,7 @@ std::string Convert(Conversion c, const unsigned char* in, size_t size, SkipFn s
         i += fromUtf16 ? 2 : 1;
       } else {
         out.append(replacement);
+        if (replaced != nullptr) ++*replaced;
         i += skip(in + i, size - i);
       }
     }
@@ -134,6 +136,7 @@ std::string Convert(Conversion c, const unsigned char* in, size_t size, SkipFn s
     if (out.size() - used < replacement.size()) out.resize(out.size() * 2);
     out.replace(used, replacement.size(), replacement);
     used += replacement.size();
+    if (replaced != nullptr) ++*replaced;
     // An incomplete unit at the end is one character cut off: one '?'.
     const size_t n =
         error == EINVAL ? inLeft : skip(reinterpret_cast<const unsigned char*>(inPtr), inLeft);
@@ -159,6 +162,12 @@ std::string ToUtf8(std::string_view text) {
 
 std::string FromUtf8(std::string_view utf8) {
   return Convert(kUtf8ToCp932, Bytes(utf8), utf8.size(), SkipUtf8, "?");
+}
+
+bool FromUtf8Exact(std::string_view utf8, std::string& out) {
+  size_t replaced = 0;
+  out = Convert(kUtf8ToCp932, Bytes(utf8), utf8.size(), SkipUtf8, "?", &replaced);
+  return replaced == 0;
 }
 
 std::u16string ToUtf16(std::string_view text) {

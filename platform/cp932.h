@@ -16,4 +16,8 @@ std::string FromUtf8(std::string_view utf8);
 std::u16string ToUtf16(std::string_view text);
 std::string FromUtf16(std::u16string_view text);
 
+// The code page 932 form of utf8 into out; false when a character has none
+// (FromUtf8 would put '?' in its place).
+bool FromUtf8Exact(std::string_view utf8, std::string& out);
+
 }  // namespace zavo::cp932

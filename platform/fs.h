@@ -71,7 +71,8 @@ class File {
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   int64_t Size() const;
-  // Reads up to size bytes at offset; returns the bytes read (0 at the end or on error).
+  // Reads size bytes at offset, going on after short reads; returns the bytes
+  // read, fewer than size only at the end of the file or on an error.
   size_t ReadAt(uint64_t offset, void* buffer, size_t size) const;
 
  private:

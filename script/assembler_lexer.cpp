@@ -30,11 +30,8 @@ int HexValue(char c) {
 // UTF-8 to code page 932; refuses characters that have no code page 932 form
 // (the converter would make them '?').
 std::string ToCp932(std::string_view utf8) {
-  std::string out = cp932::FromUtf8(utf8);
-  size_t before = 0, after = 0;
-  for (char c : utf8) before += c == '?';
-  for (char c : out) after += c == '?';
-  if (after != before) Fail("text holds a character that code page 932 cannot store");
+  std::string out;
+  if (!cp932::FromUtf8Exact(utf8, out)) Fail("text holds a character that code page 932 cannot store");
   return out;
 }
 

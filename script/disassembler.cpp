@@ -6,6 +6,7 @@
 #include "interpreter/command_table.h"
 #include "platform/cp932.h"
 #include "shell/bytes.h"
+#include "shell/format.h"
 #include "shell/key_material.h"
 
 namespace zavo {
@@ -21,12 +22,6 @@ struct Failure {
 };
 
 [[noreturn]] void Fail(std::string message) { throw Failure{std::move(message)}; }
-
-std::string Format(const char* fmt, uint32_t v) {
-  char buf[160];
-  std::snprintf(buf, sizeof buf, fmt, v);
-  return buf;
-}
 
 // Writes a restored text the way the assembler reads it back.
 std::string RenderText(const std::string& bytes, bool message) {
@@ -58,7 +53,7 @@ std::string RenderText(const std::string& bytes, bool message) {
       out += "\\{" + std::to_string(b - 1) + "}";
     } else if (b < 0x20 || b == 0x7F) {
       flush();
-      out += Format("\\x%02X", b);
+      out += Fmt("\\x%02X", b);
     } else {
       run.push_back(bytes[i]);
     }
@@ -77,7 +72,7 @@ class Reader {
 
   void Need(size_t n) {
     if (h_.KeyAreaOffset - pos_ < n || pos_ > h_.KeyAreaOffset) {
-      Fail(Format("offset %08x: the command runs past the end of the code", static_cast<uint32_t>(pos_ - h_.CodeStart)));
+      Fail(Fmt("offset %08x: the command runs past the end of the code", static_cast<uint32_t>(pos_ - h_.CodeStart)));
     }
   }
   uint8_t U8() {
@@ -118,7 +113,7 @@ class Reader {
     if (tag == 0) return std::to_string(static_cast<int32_t>(U32()));
     if (tag == 8) return RenderText(Scrambled(), false);
     if ((tag & 3) == 0 || tag > 15) {
-      Fail(Format("offset %08x: operand tag ", at) + std::to_string(tag) + " is not assigned");
+      Fail(Fmt("offset %08x: operand tag ", at) + std::to_string(tag) + " is not assigned");
     }
     // Tags 1-3 DI DG DT, 9-11 SI SG ST; with bit 2 the index is a nested operand.
     const char* bank = kBanks[(tag & 3) - 1 + (tag >= 8 ? 3 : 0)];
@@ -175,7 +170,7 @@ std::string OperandText(Reader& r, char kind) {
     case 'd':
       return std::to_string(r.U32());
     case 'K':
-      return Format("marker=0x%04x", r.U16());
+      return Fmt("marker=0x%04x", r.U16());
     case 'N':
       return "line=" + std::to_string(r.U32());
     case 'T':
@@ -183,11 +178,11 @@ std::string OperandText(Reader& r, char kind) {
     case 'C':
       return "choice=" + std::to_string(r.U32());
     case 'B':
-      return Format("end=%08x", r.U32());
+      return Fmt("end=%08x", r.U32());
     case 'P':
-      return Format("start=%08x", r.U32());
+      return Fmt("start=%08x", r.U32());
     case 'O':
-      return Format("opening=0x%04x", r.U16());
+      return Fmt("opening=0x%04x", r.U16());
     default:
       return r.Operand();
   }
@@ -241,13 +236,13 @@ bool DisassembleScenario(std::span<const uint8_t> file, std::string* listing, st
   std::snprintf(line, sizeof line, "code start %u, text blocks %u, choice points %u, labels %u, key area at %u\n",
                 h.CodeStart, h.TextBlockCount, h.ChoicePointCount, h.LabelCount, h.KeyAreaOffset);
   out += line;
-  for (const ScenarioLabel& l : labels) out += "label " + cp932::ToUtf8(l.Name) + Format(" = %08x\n", l.CodeOffset);
+  for (const ScenarioLabel& l : labels) out += "label " + cp932::ToUtf8(l.Name) + Fmt(" = %08x\n", l.CodeOffset);
   Reader r(file, h, labels);
   bool ok = true;
   try {
     while (!r.AtCodeEnd()) {
       const uint32_t at = static_cast<uint32_t>(r.Pos() - h.CodeStart);
-      if (h.KeyAreaOffset - r.Pos() < 2) Fail(Format("offset %08x: a stray byte at the end of the code", at));
+      if (h.KeyAreaOffset - r.Pos() < 2) Fail(Fmt("offset %08x: a stray byte at the end of the code", at));
       const uint16_t opcode = r.U16();
       const CommandInfo* c = FindCommand(opcode);
       std::snprintf(line, sizeof line, "%08x %04x ", at, opcode);

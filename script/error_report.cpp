@@ -15,7 +15,6 @@ namespace zavo {
 
 using script_detail::CopyBounded;
 using script_detail::Fmt;
-using script_detail::J;
 
 char CurrentSpeakerName[256] = {};
 char CurrentMessageText[512] = {};
@@ -68,7 +67,7 @@ std::string BuildClipboardText(const char* messageCp932) {
   }
   const std::string speaker(CurrentSpeakerName, strnlen(CurrentSpeakerName, sizeof CurrentSpeakerName));
   const std::string message(CurrentMessageText, strnlen(CurrentMessageText, sizeof CurrentMessageText));
-  if (!speaker.empty()) text += J("【") + speaker + J("】");
+  if (!speaker.empty()) text += Sjis("【") + speaker + Sjis("】");
   text += message;
   text += "\r\n";
   if (text.size() > kClipboardTextMax) text.resize(kClipboardTextMax);

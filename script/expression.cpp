@@ -10,7 +10,6 @@
 namespace zavo {
 
 using script_detail::Fmt;
-using script_detail::J;
 
 int32_t TruncateToInt32(double value) {
   // NaN fails both comparisons; so do the infinities and every value whose
@@ -112,7 +111,7 @@ double ScriptContext::EvalArithAt(uint32_t nesting) {
     source = &out;
     if (out.count == 1) break;
   }
-  if (modError) ReportError(J("剰余演算の右辺が不正です（０による剰余など）"));
+  if (modError) ReportError(Sjis("剰余演算の右辺が不正です（０による剰余など）"));
 
   // Pass 3: + and -, left to right; a term behind any other operator is
   // left out.

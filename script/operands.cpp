@@ -10,13 +10,13 @@
 #include "script/script_internal.h"
 #include "shell/key_material.h"
 #include "shell/process_state.h"
+#include "shell/bytes.h"
 
 namespace zavo {
 
 using script_detail::AppendBounded;
 using script_detail::CopyBounded;
 using script_detail::Fmt;
-using script_detail::J;
 
 ExecState MainExecState;
 
@@ -59,7 +59,7 @@ void ScriptContext::StoreString(char* slot, std::string_view text) {
 }
 
 void ScriptContext::ReportBadVariable(uint8_t bank, uint32_t index) {
-  ReportError(J("変数番号が範囲外です　『") + Fmt("%s[%u]", kBankNames[bank], index) + J("』"));
+  ReportError(Sjis("変数番号が範囲外です　『") + Fmt("%s[%u]", kBankNames[bank], index) + Sjis("』"));
 }
 
 // --- bounded reading ---------------------------------------------------------
@@ -99,13 +99,13 @@ uint8_t ScriptContext::ReadRaw8() {
 uint16_t ScriptContext::ReadRaw16() {
   uint8_t b[2];
   ReadBytes(b, 2);
-  return uint16_t(b[0] | b[1] << 8);
+  return ReadU16LE(b);
 }
 
 uint32_t ScriptContext::ReadRaw32() {
   uint8_t b[4];
   ReadBytes(b, 4);
-  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  return ReadU32LE(b);
 }
 
 bool ScriptContext::FetchOpcode(uint16_t& opcode) {
@@ -116,7 +116,7 @@ bool ScriptContext::FetchOpcode(uint16_t& opcode) {
   }
   uint8_t b[2];
   const bool ok = ReadBytes(b, 2);
-  opcode = uint16_t(b[0] | b[1] << 8);
+  opcode = ReadU16LE(b);
   return ok;
 }
 
@@ -130,8 +130,8 @@ bool ScriptContext::CheckEndOfData(uint16_t process) {
   CurrentExec().ReadOverrun = 0;
   if (f->InstructionOffset < f->ScenarioPtr->Size() && !overrun) return false;
   f->InstructionOffset = f->ScenarioPtr->Size();
-  ReportError(J("テキストデータの終端をポイントしました　『") + Fmt("seen%04d", int(f->Seen)) +
-              J("』"));
+  ReportError(Sjis("テキストデータの終端をポイントしました　『") + Fmt("seen%04d", int(f->Seen)) +
+              Sjis("』"));
   QuitByte = 1;
   return true;
 }
@@ -335,8 +335,7 @@ uint32_t ScriptContext::ReadLabel() {
     MarkOverrun();
     return s->Size() - s->CodeStart();
   }
-  const uint8_t* p = s->Data.data() + at;
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  return ReadU32LE(s->Data.data() + at);
 }
 
 bool ScriptContext::HasMoreArgs() {

@@ -8,7 +8,6 @@
 namespace zavo {
 
 using script_detail::Fmt;
-using script_detail::J;
 
 ProcessFrame::ProcessFrame() = default;
 ProcessFrame::~ProcessFrame() = default;  // count clock first, then wait clock
@@ -50,8 +49,8 @@ bool ScriptContext::Jump(uint16_t process, uint16_t seen, const char* label) {
   f->Seen = seen;
   f->ScenarioPtr = s;
   if (s == nullptr || !s->HasData()) {
-    ReportError(J("ジャンプ先テキストデータが見つかりません　『") + Fmt("seen%04d", int(seen)) +
-                J("』"));
+    ReportError(Sjis("ジャンプ先テキストデータが見つかりません　『") + Fmt("seen%04d", int(seen)) +
+                Sjis("』"));
     f->ScenarioPtr = nullptr;
     return false;
   }
@@ -59,8 +58,8 @@ bool ScriptContext::Jump(uint16_t process, uint16_t seen, const char* label) {
   if (label != nullptr) {
     uint32_t offset = 0;
     if (!s->FindLabel(label, offset)) {
-      ReportError(J("ジャンプ先ラベルが見つかりません　『") + Fmt("seen%04d \"", int(seen)) + label +
-                  "\"" + J("』"));
+      ReportError(Sjis("ジャンプ先ラベルが見つかりません　『") + Fmt("seen%04d \"", int(seen)) + label +
+                  "\"" + Sjis("』"));
       f->ScenarioPtr = nullptr;
       return false;
     }

@@ -19,6 +19,8 @@
 #include "shell/random.h"
 #include "shell/resource_locator.h"
 #include "shell/system_data.h"
+#include "shell/message_text.h"
+#include "shell/bytes.h"
 
 namespace zavo {
 
@@ -26,10 +28,6 @@ std::atomic<uint8_t> ScriptReady{0};
 std::atomic<uint32_t> ScriptTeardownPauseMs{500};
 
 namespace {
-
-uint32_t Word(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 void SetWhy(std::string* why, const char* text) {
   if (why != nullptr) *why = text;
@@ -65,11 +63,11 @@ bool CheckScenarioImage(const uint8_t* data, size_t size, size_t keyLength, Scen
     SetWhy(why, "file too large");
     return false;
   }
-  header.CodeStart = Word(data);
-  header.TextBlockCount = Word(data + 4);
-  header.ChoicePointCount = Word(data + 8);
-  header.LabelCount = Word(data + 12);
-  header.KeyAreaOffset = Word(data + 16);
+  header.CodeStart = ReadU32LE(data);
+  header.TextBlockCount = ReadU32LE(data + 4);
+  header.ChoicePointCount = ReadU32LE(data + 8);
+  header.LabelCount = ReadU32LE(data + 12);
+  header.KeyAreaOffset = ReadU32LE(data + 16);
   if (header.CodeStart < kScenarioHeaderSize || header.CodeStart > size) {
     SetWhy(why, "code start outside the file");
     return false;
@@ -123,7 +121,7 @@ bool Scenario::FindLabel(std::string_view label, uint32_t& codeOffset) const {
     }
     if (p >= size || size - p - 1 < 4) return false;
     if (equal && j == label.size()) {
-      codeOffset = Word(d + p + 1);
+      codeOffset = ReadU32LE(d + p + 1);
       return true;
     }
     p += 1 + 4;
@@ -174,7 +172,7 @@ bool ScriptContext::AcceptScenario(Scenario& node) {
   }
   if (!ok) {
     ShowLoaderBox("[" + node.Name + "] " +
-                  cp932::FromUtf8("キーコード不一致のため読み込みに失敗しました"));
+                  Sjis("キーコード不一致のため読み込みに失敗しました"));
     node.Data.clear();
     node.Data.shrink_to_fit();
     node.Header = ScenarioHeader{};
@@ -215,7 +213,7 @@ void ScriptContext::LoadLooseFiles() {
               names.end());
   std::sort(names.begin(), names.end());
   if (names.empty()) {
-    ShowLoaderBox(cp932::FromUtf8("テキストデータの読み込みに失敗しました"));
+    ShowLoaderBox(Sjis("テキストデータの読み込みに失敗しました"));
     QuitByte = 1;
     return;
   }

@@ -14,7 +14,6 @@ namespace zavo {
 using script_detail::AppendBounded;
 using script_detail::CopyBounded;
 using script_detail::Fmt;
-using script_detail::J;
 
 namespace {
 
@@ -168,15 +167,15 @@ void ScriptContext::TextLogAddEntry(const char* textCp932) {
     return;
   }
   const ProcessFrame* main = Frame(0);
-  std::string text = J("シナリオ番号：") + Fmt("%04d", main != nullptr ? int(main->Seen) : 0) +
-                     "\r\n" + J("行番号：") + Fmt("%d", int(CurrentMessageLine)) + "\r\n" +
-                     J("音声キャラ番号：");
+  std::string text = Sjis("シナリオ番号：") + Fmt("%04d", main != nullptr ? int(main->Seen) : 0) +
+                     "\r\n" + Sjis("行番号：") + Fmt("%d", int(CurrentMessageLine)) + "\r\n" +
+                     Sjis("音声キャラ番号：");
   if (LastVoiceNo != -1) text += Fmt("%02d", int(LastVoiceNo));
-  text += "\r\n" + J("音声ファイル：");
+  text += "\r\n" + Sjis("音声ファイル：");
   if (LastVoiceNo != -1) text += std::string(LastVoiceFile, strnlen(LastVoiceFile, sizeof LastVoiceFile));
-  text += "\r\n" + J("キャラ名：") +
+  text += "\r\n" + Sjis("キャラ名：") +
           std::string(CurrentSpeakerName, strnlen(CurrentSpeakerName, sizeof CurrentSpeakerName)) +
-          "\r\n" + J("テキスト：") + textCp932 + "\r\n";
+          "\r\n" + Sjis("テキスト：") + textCp932 + "\r\n";
   CopyBounded(entry.data(), entry.size(), text);
 }
 

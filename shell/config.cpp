@@ -1,7 +1,6 @@
 #include "shell/config.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -12,7 +11,9 @@
 #include "platform/fs.h"
 #include "platform/ini.h"
 #include "platform/msgbox.h"
+#include "shell/format.h"
 #include "shell/key_material.h"
+#include "shell/message_text.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 
@@ -33,24 +34,7 @@ constexpr int kMaxSaveDelEntries = 100000;
 // A DirectX setting file larger than this is not rewritten.
 constexpr size_t kMaxDirectXFileSize = 1 << 20;
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  if (n < 0) return std::string();
-  if (static_cast<size_t>(n) < sizeof buffer) return std::string(buffer, n);
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  va_start(args, format);
-  std::vsnprintf(out.data(), out.size(), format, args);
-  va_end(args);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-std::string DebugFolder() { return Format("%s\\%s", g_ExecutableFolder, kDebugFolderName); }
+std::string DebugFolder() { return Fmt("%s\\%s", g_ExecutableFolder, kDebugFolderName); }
 
 // The low 16 bits of the decimal number formed by the digits at the start of
 // text (an optional sign first); "" and "abc" give 0. Arithmetic modulo 2^16
@@ -71,7 +55,7 @@ uint16_t LowDecimal16(std::string_view text) {
 }
 
 void ShowError(const std::string& textUtf8, const std::string& captionCp932) {
-  platform::ShowMessageBox(nullptr, cp932::FromUtf8(textUtf8), captionCp932,
+  platform::ShowMessageBox(nullptr, Sjis(textUtf8.c_str()), captionCp932,
                            platform::MsgBoxButtons::Ok);
 }
 
@@ -113,11 +97,11 @@ void ReadNameList(const IniFile& ini, const NameListKeys& keys, std::vector<Debu
   if (count < 1) return;
   list.reserve(std::min(count, 1024));
   for (int n = 1; n <= count; ++n) {
-    const std::string key = Format(keys.entryFormat, n);
+    const std::string key = Fmt(keys.entryFormat, n);
     const std::string value = ini.GetString(keys.section, key, "", kIniStringSize);
     const size_t colon = value.find(':');
     if (colon == std::string::npos) {
-      ShowError(Format("デバッグ情報登録エラー：%s", key.c_str()), "Zavo");
+      ShowError(Fmt("デバッグ情報登録エラー：%s", key.c_str()), "Zavo");
       list.clear();
       list.shrink_to_fit();
       return;
@@ -137,7 +121,7 @@ void OpenDebugLog(const IniFile& ini) {
   d.LogProcNo = ini.GetInt("Debug", "ZavoLogProcNo", -1);
   d.LogFileSizeLimit = static_cast<uint32_t>(ini.GetInt("Debug", "ZavoLogFileSize", 10000000));
   for (size_t n = 0; n < kLogFlagCount; ++n) {
-    const std::string key = Format("ZavoLogProcOutputFlg%02zu", n);
+    const std::string key = Fmt("ZavoLogProcOutputFlg%02zu", n);
     d.LogFlags[n] = static_cast<uint8_t>(ini.GetInt("Debug", key, 1));
   }
   const std::string folder = DebugFolder();
@@ -191,7 +175,7 @@ bool IsExistingFile(const std::string& path) { return fs::Exists(path) && !fs::I
 
 bool ReadDebugIni(const char* commandLineArgs) {
   const std::string iniPath =
-      Format("%s\\%s\\%s.ini", g_ExecutableFolder, kDebugFolderName, kDebugFolderName);
+      Fmt("%s\\%s\\%s.ini", g_ExecutableFolder, kDebugFolderName, kDebugFolderName);
   if (!fs::Exists(iniPath) || fs::IsDirectory(iniPath)) return false;
   IniFile ini;
   if (!ini.Load(iniPath)) return false;
@@ -290,7 +274,7 @@ bool SetupSaveFolder() {
 // SaveDel.ini
 
 bool ProcessSaveDelIni() {
-  const std::string iniPath = Format("%s\\SaveDel.ini", g_ExecutableFolder);
+  const std::string iniPath = Fmt("%s\\SaveDel.ini", g_ExecutableFolder);
   if (!IsExistingFile(iniPath)) return false;
   IniFile ini;
   ini.Load(iniPath);
@@ -310,12 +294,12 @@ bool ProcessSaveDelIni() {
   }
   std::vector<std::string> existing;
   for (int n = 0; n < count; ++n) {
-    const auto it = values.find(FoldAsciiCase(Format("DelFileName%04d", n)));
+    const auto it = values.find(FoldAsciiCase(Fmt("DelFileName%04d", n)));
     if (it == values.end()) continue;
     const std::string name = it->second.substr(0, kIniStringSize - 1);
     if (!SafeSaveFileName(name)) continue;  // never reaches outside the save folder
     if (present.count(FoldAsciiCase(name)) == 0) continue;
-    const std::string path = Format("%s\\%s", g_SaveFolder, name.c_str());
+    const std::string path = Fmt("%s\\%s", g_SaveFolder, name.c_str());
     if (IsExistingFile(path)) existing.push_back(path);
   }
   if (existing.empty() || ini.GetInt("SaveDel", "DelFlg", 0) == 0) {
@@ -323,7 +307,7 @@ bool ProcessSaveDelIni() {
     return false;
   }
 
-  const std::string text = cp932::FromUtf8(
+  const std::string text = Sjis(
       LangText("セーブデータが使用できません、削除してよろしいですか？",
                "Saved data is not available, are you sure you want to delete it?"));
   const platform::MsgBoxResult answer = platform::ShowMessageBox(
@@ -342,7 +326,7 @@ std::string DirectXSettingFilePath() {
   // Confined to the save folder as the save sub-folder is: the file is read
   // and rewritten there.
   if (name[0] == '\0' || g_SaveFolder[0] == '\0' || !SafeSubFolder(name)) return std::string();
-  return Format("%s\\%s", g_SaveFolder, name);
+  return Fmt("%s\\%s", g_SaveFolder, name);
 }
 
 uint8_t ReadDirectXSettingFile(const std::string& enginePath) {
@@ -380,7 +364,7 @@ bool SaveDirectXONOFF(const std::string& enginePath, uint8_t mode) {
 
 void AskDirectXQuestion() {
   if (SecondaryInstance.load() != 0 || Direct3DMode.load() != 0) return;
-  const std::string text = cp932::FromUtf8(
+  const std::string text = Sjis(
       LangText("DirectXを使用しない設定になっています\r\nこのまま起動してもよろしいですか？",
                "Would you like to launch the game without DirectX active?"));
   const platform::MsgBoxResult answer = platform::ShowMessageBox(

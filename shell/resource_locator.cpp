@@ -33,16 +33,6 @@ std::string JoinPath(std::string_view a, std::string_view b) {
   return out;
 }
 
-bool ReadFully(const fs::File& file, uint64_t offset, uint8_t* buffer, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    size_t got = file.ReadAt(offset + done, buffer + done, size - done);
-    if (got == 0) return false;
-    done += got;
-  }
-  return true;
-}
-
 bool Fail(std::string* error, std::string message) {
   if (error) *error = std::move(message);
   return false;
@@ -153,7 +143,7 @@ bool ReadArchiveIndex(std::string_view enginePath, std::vector<ArchiveEntry>& en
   int64_t fileSize = file.Size();
   if (fileSize < 4) return Fail(error, "too short for an index size");
   uint8_t head[4];
-  if (!ReadFully(file, 0, head, 4)) return Fail(error, "index size cannot be read");
+  if (file.ReadAt(0, head, 4) != 4) return Fail(error, "index size cannot be read");
   const uint32_t indexSize = ReadU32LE(head);
   if (uint64_t(indexSize) > uint64_t(fileSize) - 4) {
     return Fail(error, "index size " + std::to_string(indexSize) + " exceeds the file");
@@ -163,7 +153,7 @@ bool ReadArchiveIndex(std::string_view enginePath, std::vector<ArchiveEntry>& en
   }
   const size_t count = indexSize / kArchiveEntrySize;
   std::vector<uint8_t> index(count * kArchiveEntrySize);
-  if (!ReadFully(file, 4, index.data(), index.size())) return Fail(error, "index cannot be read");
+  if (file.ReadAt(4, index.data(), index.size()) != index.size()) return Fail(error, "index cannot be read");
 
   const uint64_t dataStart = 4 + uint64_t(indexSize);
   entries.reserve(count);

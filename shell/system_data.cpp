@@ -281,12 +281,7 @@ bool LoadSystemDataFile(const std::string& enginePath, SystemData& out, std::str
   }
   // Only the records' size is read; anything beyond it is ignored.
   std::vector<uint8_t> image(kSystemDataSize, 0);
-  size_t got = 0;
-  while (got < image.size()) {
-    size_t n = file.ReadAt(got, image.data() + got, image.size() - got);
-    if (n == 0) break;
-    got += n;
-  }
+  const size_t got = file.ReadAt(0, image.data(), image.size());
   if (got < kSystemSettingsSize) {
     if (problem != nullptr) {
       *problem = "system.dat holds " + std::to_string(got) + " bytes; its settings need " +

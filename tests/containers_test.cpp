@@ -318,6 +318,50 @@ TEST(ContainersTest, TruncatedContainersAreRefused) {
   }
 }
 
+// A grey PNG of 1 bit per pixel, all black: a few kilobytes for any size.
+Bytes OneBitPng(uint32_t width, uint32_t height) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = width;
+  ihdr.height = height;
+  ihdr.bit_depth = 1;
+  ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE;
+  const std::vector<uint8_t> rows(size_t(width + 7) / 8 * height, 0);
+  Bytes out;
+  if (spng_set_ihdr(ctx, &ihdr) == 0 &&
+      spng_encode_image(ctx, rows.data(), rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
+    size_t len = 0;
+    int err = 0;
+    void* buf = spng_get_png_buffer(ctx, &len, &err);
+    if (buf != nullptr && err == 0) out.assign(static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + len);
+    std::free(buf);
+  }
+  spng_ctx_free(ctx);
+  return out;
+}
+
+TEST(ContainersTest, PngStreamsThatExpandBeyondBoundAreRefusedBeforeDecoding) {
+  // 16384x16384 at 1 bit per pixel fits in about 33 KB and once cost 800 MB
+  // of decoded picture; as an alpha stream twice that. Both are refused from
+  // their header, before anything is allocated.
+  const Bytes huge = OneBitPng(16384, 16384);
+  ASSERT_FALSE(huge.empty());
+  ASSERT_LT(huge.size(), 64u * 1024);
+  const Bytes small = OneBitPng(640, 480);
+  ScopedSurface s;
+  const Bytes asColour = WrapCG01(huge, {});
+  EXPECT_FALSE(DecodeCG01(&s.s, asColour.data(), asColour.size()));
+  EXPECT_EQ(LastPictureError(), "picture stream of 16384x16384 pixels is too large to decode");
+  EXPECT_TRUE(s.s.Empty());
+  const Bytes asAlpha = WrapCG01(small, huge);
+  EXPECT_FALSE(DecodeCG01(&s.s, asAlpha.data(), asAlpha.size()));
+  EXPECT_EQ(LastPictureError(), "picture stream of 16384x16384 pixels is too large to decode");
+  // A small picture of the same kind decodes.
+  const Bytes fine = WrapCG01(small, small);
+  EXPECT_TRUE(DecodeCG01(&s.s, fine.data(), fine.size())) << LastPictureError();
+}
+
 TEST(ContainersTest, DamagedCG01) {
   const RawPicture pic = MakePicture(6, 4, true);
   const Bytes good = EncodeCG01(pic);

@@ -329,9 +329,6 @@ TEST(StrFormat, FullWidthConversion) {
   EXPECT_EQ(ToFullWidthText(std::string("a\x82", 2), 249), Sjis("ａ"));
   // Never more than the room, and never half a character.
   EXPECT_EQ(ToFullWidthText("abc", 5), Sjis("ａｂ"));
-  char slot[kStringSlotSize];
-  StoreSlotText(slot, std::string(300, 'x'));
-  EXPECT_EQ(std::strlen(slot), kStringSlotSize - 1);
 }
 
 // --- waits ----------------------------------------------------------------

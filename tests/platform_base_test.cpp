@@ -342,6 +342,14 @@ TEST(Cp932, BadSequencesBecomeQuestionMarks) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(cp932::FromUtf8(c.in), c.want);
   }
+  // FromUtf8Exact says whether a '?' stood in for something.
+  std::string out;
+  for (const Case& c : fromUtf8) EXPECT_FALSE(cp932::FromUtf8Exact(c.in, out)) << c.in;
+  EXPECT_FALSE(cp932::FromUtf8Exact("caf\xc3\xa9", out));  // é has no code page 932 form
+  EXPECT_TRUE(cp932::FromUtf8Exact("a?b", out));
+  EXPECT_EQ(out, "a?b");
+  EXPECT_TRUE(cp932::FromUtf8Exact("\xe3\x80\x9c", out));  // the wave dash has one, though it reads back as U+FF5E
+  EXPECT_EQ(out, "\x81\x60");
   EXPECT_EQ(cp932::FromUtf16(std::u16string(u"a") + char16_t(0xD800) + u"b"), "a?b");
   EXPECT_EQ(cp932::FromUtf16(std::u16string(u"a") + char16_t(0xD83D)), "a?");
 }

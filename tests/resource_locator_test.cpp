@@ -421,6 +421,14 @@ TEST_F(ResourceLocatorTest, PackToolBuildsAndListsArchives) {
                             .c_str()),
             0);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/dup.dat"));
+  // Names code page 932 cannot store once became '?' and two members collided.
+  std::ofstream(dir_ + "/in/é.png") << "e";
+  std::ofstream(dir_ + "/in/è.png") << "e";
+  EXPECT_NE(std::system((tool + " " + dir_ + "/accents.dat " + dir_ + "/in 2>/dev/null").c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/accents.dat"));
+  EXPECT_NE(std::system((tool + " " + dir_ + "/é.dat " + dir_ + "/x.sdt 2>/dev/null").c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/é.dat"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/?.dat"));
   EXPECT_NE(std::system((tool + " --list " + dir_ + "/x.sdt 2>/dev/null").c_str()), 0);
 }
 

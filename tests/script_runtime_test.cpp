@@ -170,6 +170,15 @@ TEST_F(ScriptRuntimeTest, VariableReadersStayInsideTheBanks) {
   EXPECT_EQ(si3, ctx.SI[3].data());
   ScriptContext::StoreString(si3, std::string(400, 'y'));
   EXPECT_EQ(std::strlen(si3), kStringSlotSize - 1);
+  // Every store cuts at a character boundary: "yy" then two-byte characters
+  // reach byte 249 with half a character, which is left out.
+  const std::string kana = cp932::FromUtf8("あ");
+  std::string text = "yy";
+  while (text.size() < 300) text += kana;
+  ScriptContext::StoreString(si3, text);
+  EXPECT_EQ(std::string(si3), text.substr(0, kStringSlotSize - 2));
+  ScriptContext::StoreString(si3, std::string("ab\0cd", 5));
+  EXPECT_STREQ(si3, "ab");
   const auto boxes = Boxes();
   ASSERT_EQ(boxes.size(), 3u);
   EXPECT_EQ(boxes[0], "Game: 変数番号が範囲外です　『DI[10]』");
@@ -794,6 +803,35 @@ TEST_F(ScriptLogTest, OperandsErrorsAndBlockJumps) {
                    "0000000001,000," + loc + "   Op( 4; \"s\" )\r\n"
                    "0000000002,000," + loc + "   if{ -0000000020- \r\n"
                    "0000000003,000," + loc + "   }(if) -0000000040- \r\n");
+}
+
+TEST_F(ScriptLogTest, BeyondItsSizeTheLogMovesToTheSecondFileAndStartsAnew) {
+  auto read = [](int n) {
+    std::vector<uint8_t> bytes;
+    fs::ReadWholeFile(DebugLogPath(n), bytes);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  g_DebugSettings.LogProcNo = -2;
+  g_DebugSettings.LogFileSizeLimit = 100;
+  Command(0, "First");
+  Command(0, "Second");  // the file holds 1 line (< 100 bytes) when this is written
+  const std::string before = Log();
+  ASSERT_GT(before.size(), 100u);
+  EXPECT_NE(before.find("   Second"), std::string::npos);
+  Command(0, "Third");  // over the limit: rotated first, then written
+  EXPECT_EQ(read(2), before);
+  EXPECT_EQ(Log().substr(Log().find(',')), ",000,[Proc=0000 Seen0001 -MainProcSeen=0001-]   Third\r\n");
+  EXPECT_TRUE(Boxes().empty());
+
+  // A copy that fails shows the empty box; the log goes on in a fresh file.
+  Command(0, "Fourth");
+  std::filesystem::remove(fs::ResolveHostPath(DebugLogPath(2)));
+  std::filesystem::create_directories(fs::ResolveHostPath(DebugLogPath(2)) + "/blocked");
+  platform::SetScriptedAnswers({MsgBoxResult::Ok});
+  Command(0, "Fifth");
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_NE(Log().find("   Fifth"), std::string::npos);
+  EXPECT_EQ(Log().find("   Fourth"), std::string::npos);
 }
 
 TEST_F(ScriptLogTest, TextLogRing) {

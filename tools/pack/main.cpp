@@ -7,7 +7,8 @@
 // each file under its path relative to the folder with '\' between the
 // components; --name stores FILE under NAME. Members keep the order of the
 // arguments, a folder's files in byte-wise order of their relative paths.
-// Command-line names are UTF-8 and are stored as code page 932.
+// Command-line names are UTF-8 and are stored as code page 932; a name with a
+// character code page 932 cannot store is refused.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -44,7 +45,12 @@ bool ReadHostFile(const stdfs::path& path, std::vector<uint8_t>& out) {
 class Packer {
  public:
   bool AddFile(const std::string& nameUtf8, const stdfs::path& file) {
-    std::string name = zavo::cp932::FromUtf8(nameUtf8);
+    std::string name;
+    if (!zavo::cp932::FromUtf8Exact(nameUtf8, name)) {
+      std::fprintf(stderr, "zavo-pack: member name \"%s\" has a character code page 932 cannot store\n",
+                   nameUtf8.c_str());
+      return false;
+    }
     if (!names_.insert(name).second) {
       std::fprintf(stderr, "zavo-pack: member name \"%s\" given twice\n", nameUtf8.c_str());
       return false;
@@ -133,7 +139,13 @@ int main(int argc, char** argv) {
     }
   }
   std::string error;
-  if (!zavo::WriteArchive(zavo::cp932::FromUtf8(out), packer.members(), &error)) {
+  std::string outCp932;
+  if (!zavo::cp932::FromUtf8Exact(out, outCp932)) {
+    std::fprintf(stderr, "zavo-pack: archive name \"%s\" has a character code page 932 cannot store\n",
+                 out.c_str());
+    return 1;
+  }
+  if (!zavo::WriteArchive(outCp932, packer.members(), &error)) {
     std::fprintf(stderr, "zavo-pack: %s: %s\n", out.c_str(), error.c_str());
     return 1;
   }

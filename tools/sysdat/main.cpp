@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
     const zavo::SystemSettings& s = data->Settings;
     if (s.KeyMaterial[0] == '\0') {
       std::fprintf(stderr,
-                   "zavo-sysdat: warning: KeyMaterial is empty, so a debug ini without a "
-                   "DebugKey opens debug mode\n");
+                   "zavo-sysdat: warning: KeyMaterial is empty, so no debug ini opens debug "
+                   "mode for this game\n");
     }
     for (const char* p = s.KeyMaterial; *p != '\0'; ++p) {
       if (!IsLetterOrDigit(*p)) {
