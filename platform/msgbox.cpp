@@ -1,7 +1,10 @@
 #include "platform/msgbox.h"
 
 #include <SDL.h>
+#include <imgui.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,8 @@
 #include <optional>
 
 #include "platform/cp932.h"
+#include "platform/imgui_layer.h"
+#include "platform/signals.h"
 #include "platform/ui.h"
 
 namespace zavo::platform {
@@ -22,6 +27,13 @@ struct MsgBoxState {
   std::deque<MsgBoxResult> scripted;
   std::vector<std::string> shown;
 };
+
+std::atomic<bool> g_systemBoxes{true};
+std::atomic<uint64_t> g_drawnFrames{0};
+
+// How long a drawn box sleeps between looks at the calls other threads send
+// when no event arrives.
+constexpr uint32_t kDrawnBoxIdleMs = 20;
 
 MsgBoxState& State() {
   static MsgBoxState state;
@@ -149,6 +161,120 @@ bool ShowSdlBox(Window* owner, const std::string& text, const std::string& capti
   return true;
 }
 
+// The drawn box, on the UI thread: a modal ImGui window over the owner's
+// picture, or over a small window of its own when there is no owner. Events
+// taken meanwhile that the window still needs (its state, a quit request)
+// are queued again afterwards; input goes to the box alone.
+bool ShowDrawnBoxHere(Window* owner, const std::string& text, const std::string& caption,
+                      const std::vector<MsgBoxResult>& list, size_t defaultIndex,
+                      MsgBoxResult* answer) {
+  SDL_Window* sdl = GetSdlWindow(owner);
+  SDL_Window* own = nullptr;
+  if (sdl == nullptr) {
+    own = SDL_CreateWindow(caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 560, 240,
+                           SDL_WINDOW_SHOWN);
+    if (own == nullptr) return false;
+    sdl = own;
+  }
+  std::unique_ptr<ImGuiLayer> layer = ImGuiLayer::Create(sdl);
+  if (layer == nullptr) {
+    if (own != nullptr) SDL_DestroyWindow(own);
+    return false;
+  }
+  const uint32_t windowId = SDL_GetWindowID(sdl);
+  const int cursorShown = SDL_ShowCursor(SDL_QUERY);
+  SDL_ShowCursor(SDL_ENABLE);
+  layer->CaptureBackdrop();
+
+  const MsgBoxResult escape = EscapeAnswer(list);
+  std::optional<MsgBoxResult> chosen;
+  std::vector<SDL_Event> deferred;
+  size_t focused = defaultIndex;
+  bool appearing = true;
+  int settle = 3;  // frames ImGui needs to lay out and show a change
+  while (!chosen) {
+    RunSentMessages();
+    if (TerminationRequested() || QuitBegun()) {
+      chosen = defaultIndex < list.size() ? list[defaultIndex] : escape;
+      break;
+    }
+    SDL_Event event;
+    bool got = settle > 0 ? SDL_PollEvent(&event) != 0
+                          : SDL_WaitEventTimeout(&event, int(kDrawnBoxIdleMs)) != 0;
+    while (got) {
+      if (event.type == SDL_QUIT || event.type == SDL_KEYUP || event.type == SDL_MOUSEBUTTONUP) {
+        // Releases still reach the window, so no key stays down for it.
+        deferred.push_back(event);
+      } else if (event.type == SDL_WINDOWEVENT) {
+        if (event.window.windowID == windowId && event.window.event == SDL_WINDOWEVENT_CLOSE) {
+          chosen = escape;  // closing the window closes the box, as Escape does
+        } else if (own == nullptr || event.window.windowID != windowId) {
+          deferred.push_back(event);
+        }
+      }
+      layer->ProcessEvent(event);
+      settle = 3;
+      got = SDL_PollEvent(&event) != 0;
+    }
+    if (chosen || settle == 0) continue;
+    --settle;
+
+    layer->BeginFrame();
+    const ImGuiIO& io = ImGui::GetIO();
+    const std::string title = (caption.empty() ? std::string(" ") : caption) + "###zavo-box";
+    if (!ImGui::IsPopupOpen(title.c_str())) ImGui::OpenPopup(title.c_str());
+    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.5f));
+    if (ImGui::BeginPopupModal(title.c_str(), nullptr,
+                               ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoSavedSettings)) {
+      ImGui::PushTextWrapPos(std::max(200.0f, io.DisplaySize.x * 0.8f));
+      ImGui::TextUnformatted(text.c_str());
+      ImGui::PopTextWrapPos();
+      ImGui::Spacing();
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) ImGui::SameLine();
+        if (ImGui::Button(ButtonText(list[i]), ImVec2(96, 0))) chosen = list[i];
+        if (appearing && i == defaultIndex) ImGui::SetItemDefaultFocus();
+        if (ImGui::IsItemFocused()) focused = i;
+      }
+      // Enter presses the focused button (at first the default one);
+      // Escape answers as closing the box does.
+      if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
+          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter))) {
+        chosen = list[focused];
+      } else if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+        chosen = escape;
+      }
+      ImGui::EndPopup();
+    }
+    appearing = false;
+    layer->EndFrame();
+    g_drawnFrames.fetch_add(1);
+  }
+  layer->ShowBackdrop();
+  layer.reset();
+  SDL_ShowCursor(cursorShown);
+  if (own != nullptr) SDL_DestroyWindow(own);
+  for (SDL_Event& e : deferred) SDL_PushEvent(&e);
+  if (GetSdlWindow(owner) != nullptr) PostMessage(owner, Msg::Paint, 0, 0);
+  *answer = *chosen;
+  return true;
+}
+
+// The drawn box from any thread: it is drawn on the UI thread while the
+// caller waits, as for SendMessage.
+bool ShowDrawnBox(Window* owner, const std::string& text, const std::string& caption,
+                  const std::vector<MsgBoxResult>& list, size_t defaultIndex, MsgBoxResult* answer) {
+  intptr_t shown = 0;
+  const bool ran = RunOnUiThread(
+      [&]() -> intptr_t {
+        return ShowDrawnBoxHere(owner, text, caption, list, defaultIndex, answer) ? 1 : 0;
+      },
+      &shown);
+  return ran && shown != 0;
+}
+
 }  // namespace
 
 MsgBoxResult ShowMessageBox(Window* owner, const std::string& textCp932,
@@ -167,9 +293,14 @@ MsgBoxResult ShowMessageBox(Window* owner, const std::string& textCp932,
     std::lock_guard lk(s.mu);
     s.shown.push_back(line);
   }
-  if (!IsHeadless()) {
+  // Once the system asked the game to end, nothing waits for an answer.
+  if (!IsHeadless() && !TerminationRequested()) {
     MsgBoxResult answer = defaultAnswer;
-    if (ShowSdlBox(owner, text, caption, list, defaultIndex, icon, &answer)) return answer;
+    if (g_systemBoxes.load() && ShowSdlBox(owner, text, caption, list, defaultIndex, icon, &answer)) {
+      return answer;
+    }
+    // The system has no box to show: the player still gets it, drawn.
+    if (ShowDrawnBox(owner, text, caption, list, defaultIndex, &answer)) return answer;
   }
   // No display: one line on standard error, answered by the next scripted
   // answer when it is one of the box's buttons, else by the default button.
@@ -205,5 +336,9 @@ void ClearShownMessageBoxes() {
   std::lock_guard lk(s.mu);
   s.shown.clear();
 }
+
+void SetSystemMessageBoxes(bool enabled) { g_systemBoxes.store(enabled); }
+
+uint64_t DrawnMessageBoxFrames() { return g_drawnFrames.load(); }
 
 }  // namespace zavo::platform

@@ -1,6 +1,9 @@
 // Message boxes. Text and caption are code page 932.
 //
-// With a display they are SDL message boxes. Without one (SDL's dummy video
+// With a display they are SDL message boxes; where the system cannot show
+// one, the box is drawn with Dear ImGui in the owner window (a window of its
+// own when there is no owner), modal, with the same text, buttons and
+// default button. Without a display (SDL's dummy video
 // driver, or no display at all) a box is written to standard error as one
 // line "caption: text" and answered with its default button, unless answers
 // were scripted: by SetScriptedAnswers, or by the environment variable
@@ -8,6 +11,7 @@
 // order, one per box.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,5 +34,9 @@ MsgBoxResult ShowMessageBox(Window* owner, const std::string& textCp932,
 void SetScriptedAnswers(const std::vector<MsgBoxResult>& answers);
 std::vector<std::string> ShownMessageBoxes();
 void ClearShownMessageBoxes();
+// Test hooks: false makes every box one the system cannot show (it is then
+// drawn); the number of frames of drawn boxes so far.
+void SetSystemMessageBoxes(bool enabled);
+uint64_t DrawnMessageBoxFrames();
 
 }  // namespace zavo::platform

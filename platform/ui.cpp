@@ -155,29 +155,6 @@ void RunSentItems() {
   }
 }
 
-// Runs fn on the UI thread and returns its result; from another thread the
-// caller waits, and fails (returns false) once quitting has begun.
-bool RunOnUiThread(const std::function<intptr_t()>& fn, intptr_t* result = nullptr) {
-  UiState& s = State();
-  if (IsUiThread()) {
-    intptr_t r = fn();
-    if (result != nullptr) *result = r;
-    return true;
-  }
-  auto call = std::make_shared<SentCall>();
-  call->task = fn;
-  std::unique_lock lk(s.mu);
-  if (s.quit.load() || !s.initialised.load()) return false;
-  s.sent.push_back(call);
-  ++s.waitingSenders;
-  s.queueCv.notify_all();
-  WakeUiThread(s);
-  call->cv.wait(lk, [&] { return call->done; });
-  --s.waitingSenders;
-  if (result != nullptr) *result = call->result;
-  return call->delivered;
-}
-
 bool EnvIsSet(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr && v[0] != '\0';
@@ -409,6 +386,39 @@ void ApplyStyle(Window* window, uint32_t style) {
 
 }  // namespace
 
+bool RunOnUiThread(const std::function<intptr_t()>& fn, intptr_t* result) {
+  UiState& s = State();
+  if (IsUiThread()) {
+    intptr_t r = fn();
+    if (result != nullptr) *result = r;
+    return true;
+  }
+  auto call = std::make_shared<SentCall>();
+  call->task = fn;
+  std::unique_lock lk(s.mu);
+  if (s.quit.load() || !s.initialised.load()) return false;
+  s.sent.push_back(call);
+  ++s.waitingSenders;
+  s.queueCv.notify_all();
+  WakeUiThread(s);
+  call->cv.wait(lk, [&] { return call->done; });
+  --s.waitingSenders;
+  if (result != nullptr) *result = call->result;
+  return call->delivered;
+}
+
+void RunSentMessages() { RunSentItems(); }
+
+bool SetClipboardText(const std::string& textUtf8) {
+  intptr_t ok = 0;
+  const bool ran = RunOnUiThread([&]() -> intptr_t {
+    // Without a display there is no clipboard.
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return 0;
+    return SDL_SetClipboardText(textUtf8.c_str()) == 0 ? 1 : 0;
+  }, &ok);
+  return ran && ok != 0;
+}
+
 bool UiInit() {
   UiState& s = State();
   if (s.initialised.load()) return IsUiThread();
@@ -416,8 +426,8 @@ bool UiInit() {
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   // The click that activates the window is a click for the game as well.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-  // Window surfaces are written by the CPU and shown as they are; SDL would
-  // otherwise put an OpenGL texture behind them and load a GL driver for it.
+  // The window surface stays plain memory: presentation through it (and
+  // ImGui's software renderer on it) must not bring in an OpenGL driver.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     const std::string error = SDL_GetError();

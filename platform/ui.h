@@ -187,6 +187,19 @@ bool IsKeyDown(int virtualKey);
 // On any other thread fn simply runs.
 void RunModal(const std::function<void()>& fn);
 
+// Runs fn on the UI thread and returns whether it ran (its result in
+// *result). From another thread the caller waits as for SendMessage, and
+// after BeginQuit it fails at once.
+bool RunOnUiThread(const std::function<intptr_t()>& fn, intptr_t* result = nullptr);
+// Runs the SendMessage calls and RunOnUiThread tasks other threads are
+// waiting on. UI thread only: for loops of its own that hold the UI thread
+// (a dialog drawn in the window), which must keep answering them.
+void RunSentMessages();
+
+// Puts UTF-8 text on the clipboard, on the UI thread (any thread may call).
+// False when there is no clipboard, the text is refused, or quitting has begun.
+bool SetClipboardText(const std::string& textUtf8);
+
 // A platform-private message: DispatchMessage brings the window forward
 // (BringToFront) itself; the procedure never sees it.
 inline constexpr Msg MsgBringForward = Msg(uint32_t(Msg::User) + 0x100);

@@ -1,6 +1,4 @@
 // The script error box and the clipboard copy of the current position.
-#include <SDL.h>
-
 #include "platform/cp932.h"
 #include "platform/msgbox.h"
 #include "platform/ui.h"
@@ -75,10 +73,7 @@ std::string BuildClipboardText(const char* messageCp932) {
 }
 
 bool CopyMessageToClipboard(const char* messageCp932) {
-  const std::string utf8 = cp932::ToUtf8(BuildClipboardText(messageCp932));
-  // Without a display there is no clipboard.
-  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
-  return SDL_SetClipboardText(utf8.c_str()) == 0;
+  return platform::SetClipboardText(cp932::ToUtf8(BuildClipboardText(messageCp932)));
 }
 
 void SetScriptErrorHook(ScriptErrorHook hook) { g_ErrorHook = hook; }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <SDL.h>
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include "display/container_writer.h"
@@ -39,11 +40,16 @@
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "support/game_folder.h"
+#include "support/x_server.h"
 
 namespace zavo {
 namespace {
 
 using platform::Msg;
+using test::FindOnPath;
+using test::FindWindow;
+using test::RunCommand;
+using test::XServer;
 
 // A headless main window with a 320 x 240 game shown scaled 2:1 at (10, 0),
 // so game and client coordinates differ.
@@ -557,82 +563,6 @@ TEST(GdiPrimitivesTest, BlitAndStretch) {
 
 // ---- the real engine in a real window ----
 
-std::string FindOnPath(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::string p = path != nullptr ? path : "";
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t end = p.find(':', start);
-    if (end == std::string::npos) end = p.size();
-    const std::string candidate = p.substr(start, end - start) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
-
-// An X server of our own on a free display number; stopped with the object.
-class XServer {
- public:
-  explicit XServer(const std::string& binary) {
-    for (int n = 87; n < 160 && pid_ < 0; ++n) {
-      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (access(lock.c_str(), F_OK) == 0 || access(socket.c_str(), F_OK) == 0) continue;
-      const std::string display = ":" + std::to_string(n);
-      pid_t pid = fork();
-      if (pid == 0) {
-        int devnull = open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-          dup2(devnull, 1);
-          dup2(devnull, 2);
-        }
-        // -br: a black root, so no pixels of an earlier window linger.
-        execl(binary.c_str(), binary.c_str(), display.c_str(), "-br", "-screen", "0", "1024x768x24",
-              "-nolisten", "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      for (int i = 0; i < 500; ++i) {
-        if (access(socket.c_str(), F_OK) == 0) {
-          pid_ = pid;
-          display_ = display;
-          break;
-        }
-        int status;
-        if (waitpid(pid, &status, WNOHANG) == pid) break;  // lost the race for n
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (pid_ < 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-      }
-    }
-  }
-  ~XServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ok() const { return pid_ > 0; }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 struct Screenshot {
   int width = 0, height = 0;
   std::vector<uint8_t> rgb;
@@ -671,22 +601,6 @@ struct Screenshot {
     return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
   }
 };
-
-// The window's client area in root coordinates, from xwininfo.
-bool FindWindow(const std::string& display, const std::string& title, platform::Rect& client) {
-  const std::string out = RunCommand("xwininfo -display " + display + " -name '" + title + "' 2>/dev/null");
-  int x = 0, y = 0, w = 0, h = 0;
-  auto field = [&](const char* key, int& v) {
-    const size_t at = out.find(key);
-    return at != std::string::npos && std::sscanf(out.c_str() + at + std::strlen(key), "%d", &v) == 1;
-  };
-  if (!field("Absolute upper-left X:", x) || !field("Absolute upper-left Y:", y) ||
-      !field("Width:", w) || !field("Height:", h)) {
-    return false;
-  }
-  client = platform::Rect{x, y, x + w, y + h};
-  return true;
-}
 
 TEST(WindowOnScreenTest, ClientAreaShowsTheComposedFrame) {
   const std::string xvfb = FindOnPath("Xvfb");
@@ -735,15 +649,26 @@ TEST(WindowOnScreenTest, ClientAreaShowsTheComposedFrame) {
     platform::Rect client;
     Screenshot shot;
     bool shown = false;
-    for (int i = 0; i < 100 && !shown && engine.Running(); ++i) {
+    for (int i = 0; i < 300 && !shown && engine.Running(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       if (!FindWindow(server.display(), "Window Screen Test", client)) continue;
+      // The start-up question of mode 0, drawn in a window of its own: Enter
+      // takes its default answer.
+      if (client.Width() != 320 && test::PressKeyIn(server.display(), "Window Screen Test", XK_Return)) {
+        continue;
+      }
       if (!shot.Load(server.display(), runtime / "shot.ppm")) continue;
       shown = client.left >= 0 && client.top >= 0 && client.right <= shot.width &&
               client.bottom <= shot.height && client.Width() == 320 && client.Height() == 240 &&
               shot.At(client.left + 240, client.top + 180) == expected(240, 180);
     }
-    ASSERT_TRUE(shown) << engine.Stderr();
+    int code = -1;
+    ASSERT_TRUE(shown) << engine.Stderr() << " exit " << (engine.WaitExit(0, &code) ? code : -1);
+    // Presentation through the window surface brings in no OpenGL driver,
+    // the start-up question drawn with ImGui included.
+    if (mode == 0) {
+      EXPECT_FALSE(test::OpenGlLoaded(engine.pid()));
+    }
     EXPECT_EQ(client.Width(), 320);
     EXPECT_EQ(client.Height(), 240);
     int wrong = 0;

@@ -1,0 +1,184 @@
+#include "support/x_server.h"
+
+#include "support/game_folder.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace zavo::test {
+
+std::string FindOnPath(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string p = path != nullptr ? path : "";
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find(':', start);
+    if (end == std::string::npos) end = p.size();
+    const std::string candidate = p.substr(start, end - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+XServer::XServer(const std::string& binary) {
+    for (int n = 87; n < 160 && pid_ < 0; ++n) {
+      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (access(lock.c_str(), F_OK) == 0 || access(socket.c_str(), F_OK) == 0) continue;
+      const std::string display = ":" + std::to_string(n);
+      pid_t pid = fork();
+      if (pid == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+          dup2(devnull, 1);
+          dup2(devnull, 2);
+        }
+        // -br: a black root, so no pixels of an earlier window linger.
+        execl(binary.c_str(), binary.c_str(), display.c_str(), "-br", "-screen", "0", "1024x768x24",
+              "-nolisten", "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      for (int i = 0; i < 500; ++i) {
+        if (access(socket.c_str(), F_OK) == 0) {
+          pid_ = pid;
+          display_ = display;
+          break;
+        }
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid) break;  // lost the race for n
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (pid_ < 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  }
+XServer::~XServer() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+bool FindWindow(const std::string& display, const std::string& title, platform::Rect& client) {
+  const std::string out = RunCommand("xwininfo -display " + display + " -name '" + title + "' 2>/dev/null");
+  int x = 0, y = 0, w = 0, h = 0;
+  auto field = [&](const char* key, int& v) {
+    const size_t at = out.find(key);
+    return at != std::string::npos && std::sscanf(out.c_str() + at + std::strlen(key), "%d", &v) == 1;
+  };
+  if (!field("Absolute upper-left X:", x) || !field("Absolute upper-left Y:", y) ||
+      !field("Width:", w) || !field("Height:", h)) {
+    return false;
+  }
+  client = platform::Rect{x, y, x + w, y + h};
+  return true;
+}
+
+namespace {
+
+// A window may go between finding it and sending to it; that is no error
+// of the test's.
+int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+Display* OpenDisplay(const std::string& name) {
+  XSetErrorHandler(IgnoreXErrors);
+  return XOpenDisplay(name.c_str());
+}
+
+// The first window below root whose name is title, depth first.
+::Window FindNamed(Display* display, ::Window parent, const std::string& title) {
+  char* name = nullptr;
+  if (XFetchName(display, parent, &name) != 0 && name != nullptr) {
+    const bool same = title == name;
+    XFree(name);
+    if (same) return parent;
+  }
+  ::Window root = 0, up = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, parent, &root, &up, &children, &count) == 0) return 0;
+  ::Window found = 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) found = FindNamed(display, children[i], title);
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+bool RequestWindowClose(const std::string& displayName, const std::string& title) {
+  Display* display = OpenDisplay(displayName);
+  if (display == nullptr) return false;
+  const ::Window window = FindNamed(display, DefaultRootWindow(display), title);
+  if (window != 0) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+  }
+  XCloseDisplay(display);
+  return window != 0;
+}
+
+bool OpenGlLoaded(pid_t pid) {
+  const std::string maps =
+      ReadFile(pid == 0 ? std::string("/proc/self/maps") : "/proc/" + std::to_string(pid) + "/maps");
+  for (const char* lib : {"libGL.so", "libGLX", "libEGL", "_dri.so", "libgallium"}) {
+    if (maps.find(lib) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool PressKeyIn(const std::string& displayName, const std::string& title, unsigned long keysym) {
+  Display* display = OpenDisplay(displayName);
+  if (display == nullptr) return false;
+  const ::Window window = FindNamed(display, DefaultRootWindow(display), title);
+  if (window != 0) {
+    XEvent event{};
+    event.xkey.window = window;
+    event.xkey.root = DefaultRootWindow(display);
+    event.xkey.time = CurrentTime;
+    event.xkey.x = event.xkey.y = 1;
+    event.xkey.same_screen = True;
+    event.xkey.keycode = XKeysymToKeycode(display, KeySym(keysym));
+    // Apart in time, so whoever samples the key sees it down.
+    event.xkey.type = KeyPress;
+    XSendEvent(display, window, True, KeyPressMask, &event);
+    XFlush(display);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    event.xkey.type = KeyRelease;
+    XSendEvent(display, window, True, KeyReleaseMask, &event);
+    XFlush(display);
+  }
+  XCloseDisplay(display);
+  return window != 0;
+}
+
+}  // namespace zavo::test

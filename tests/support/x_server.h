@@ -1,0 +1,48 @@
+// Test fixtures for runs in a real window: an X server of the test's own,
+// the tools that look at it, and the display server's close request.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "platform/ui.h"
+
+namespace zavo::test {
+
+// The executable's full path when it is on PATH, else "".
+std::string FindOnPath(const char* name);
+
+// An X server of our own on a free display number; stopped with the object.
+class XServer {
+ public:
+  explicit XServer(const std::string& binary);
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+  bool ok() const { return pid_ > 0; }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// Runs a shell command and returns what it wrote to standard output.
+std::string RunCommand(const std::string& command);
+
+// The window's client area in root coordinates, from xwininfo.
+bool FindWindow(const std::string& display, const std::string& title, platform::Rect& client);
+
+// Asks the window titled title to close, as a window manager's close button
+// does (WM_DELETE_WINDOW). False when no such window exists.
+bool RequestWindowClose(const std::string& display, const std::string& title);
+
+// True when the process (0: this one) has an OpenGL driver loaded.
+bool OpenGlLoaded(pid_t pid);
+
+// Presses and, 150 ms later, lets go of a key (an X key symbol) in the
+// window titled title. False when no such window exists.
+bool PressKeyIn(const std::string& display, const std::string& title, unsigned long keysym);
+
+}  // namespace zavo::test
