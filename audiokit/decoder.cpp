@@ -296,7 +296,42 @@ class MpegDecoder final : public Decoder {
   unsigned char buffer_[8192];
 };
 
+// ---- a stream the caller produces ------------------------------------------------
+
+class StreamDecoder final : public Decoder {
+ public:
+  StreamDecoder(int channels, int rate, long (*read)(void*, int16_t*, long), void (*close)(void*),
+                void* user)
+      : read_(read), close_(close), user_(user) {
+    channels_ = channels;
+    rate_ = rate;
+  }
+  ~StreamDecoder() override {
+    if (close_ != nullptr) close_(user_);
+  }
+  long Read(int16_t* out, long maxFrames) override {
+    const long got = read_(user_, out, maxFrames);
+    return got > maxFrames ? -1 : got;
+  }
+
+ private:
+  long (*read_)(void*, int16_t*, long);
+  void (*close_)(void*);
+  void* user_;
+};
+
 }  // namespace
+
+std::unique_ptr<Decoder> OpenStreamDecoder(int channels, int rate,
+                                           long (*read)(void*, int16_t*, long),
+                                           void (*close)(void*), void* user, std::string* error) {
+  if (read == nullptr || channels < 1 || channels > 2 || rate < kMinRate || rate > kMaxRate) {
+    if (close != nullptr) close(user);
+    if (error) *error = "unsupported sound stream";
+    return nullptr;
+  }
+  return std::make_unique<StreamDecoder>(channels, rate, read, close, user);
+}
 
 // ---- ByteSource ---------------------------------------------------------------
 

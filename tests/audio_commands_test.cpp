@@ -224,6 +224,39 @@ TEST_F(AudioCommandsTest, VoiceBookkeepingAndCharacterNumbers) {
   EXPECT_TRUE(g_errors.empty());
 }
 
+// Several script processes play, restart and stop sounds on their own
+// channels while the fade thread releases what ended: the kit's instances
+// are created on one thread and let go on another all the time.
+TEST_F(AudioCommandsTest, SeveralProcessesDriveAudioAtOnce) {
+  std::string shortWav = SilentWav().substr(0, 44 + 96);
+  shortWav[40] = char(96);  // the data chunk's size
+  shortWav[41] = shortWav[42] = shortWav[43] = 0;
+  std::ofstream(dir_ + "/se/short.wav", std::ios::binary) << shortWav;
+  for (int p = 1; p <= 3; ++p) {
+    const std::string ch = std::to_string(p);
+    test::WriteScenarioForSettings(1 + p, "AudioFadeOutTime " + ch + ", 0\nAudioFadeMode " + ch +
+                                              ", " + std::to_string(p % 2) + "\nloop:\n"
+                                              "AudioPlay " + ch + ", 1, 0, \"short.wav\"\n"
+                                              "AudioPlay " + ch + ", 1, 0, \"s.wav\"\n"
+                                              "AudioVolume " + ch + ", 70\n"
+                                              "AudioStop " + ch + "\nGOTO @loop\n");
+  }
+  ScriptContext& ctx = Load("SubProc 1, 2\nSubProc 2, 3\nSubProc 3, 4\nAudioFadeOutTime 0, 0\n"
+                            "loop:\nAudioPlay 0, 1, 0, \"short.wav\"\nGOTO @loop\n");
+  for (int cycle = 0; cycle < 1000; ++cycle) RunSchedulerCycle(ctx, true);
+  EXPECT_EQ(ctx.LiveSubProcessCount, 3);
+  EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+  // Stopped, every channel frees within a few passes of the fade thread.
+  for (uint32_t ch = 0; ch < 4; ++ch) g_SoundManager.Stop(ch, false);
+  bool quiet = false;
+  for (int i = 0; i < 400 && !quiet; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    quiet = true;
+    for (uint32_t ch = 0; ch < 4; ++ch) quiet = quiet && !g_SoundManager.IsChannelActive(ch);
+  }
+  EXPECT_TRUE(quiet);
+}
+
 TEST_F(AudioCommandsTest, VideoWithoutAMovieIsStopped) {
   ScriptContext& ctx = Load("GetVideoPlayMode DI[0]\nVideoWaitNotSkip\nSetVideoVolume 300\n"
                             "PlayVideo \"..\\m.avi\"\nGetVideoPlayMode DI[1]\n");
