@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/movie_player.h"
 #include "audio/sound_manager.h"
 #include "interpreter/command_table.h"
 #include "interpreter/commands.h"
@@ -257,16 +258,39 @@ TEST_F(AudioCommandsTest, SeveralProcessesDriveAudioAtOnce) {
   EXPECT_TRUE(quiet);
 }
 
-TEST_F(AudioCommandsTest, VideoWithoutAMovieIsStopped) {
-  ScriptContext& ctx = Load("GetVideoPlayMode DI[0]\nVideoWaitNotSkip\nSetVideoVolume 300\n"
-                            "PlayVideo \"..\\m.avi\"\nGetVideoPlayMode DI[1]\n");
-  ctx.DI[0] = ctx.DI[1] = 7;
+// The video commands store the movie (from the movie folder, never outside
+// it) and its placement; the window's command opens it (here called as the
+// window procedure would). Without a movie the mode is stopped and waits end.
+TEST_F(AudioCommandsTest, VideoCommandsPlayFromTheMovieFolderOnly) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+  std::filesystem::create_directory(dir_ + "/mov");
+  const std::string make = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=32x24:rate=25:duration=0.2 "
+                           "-c:v mpeg4 ";
+  ASSERT_EQ(std::system((make + dir_ + "/mov/m.avi").c_str()), 0);
+  ASSERT_EQ(std::system((make + dir_ + "/m.avi").c_str()), 0);  // outside the movie folder
+  std::snprintf(Settings().ResourceFolders[7], 260, "mov");
+  ScriptContext& ctx = Load("GetVideoPlayMode DI[0]\nVideoWaitNotSkip\n"
+                            "PlayVideoPos 400, 300, 320, 240, \"m.avi\"\nGetVideoPlayMode DI[1]\n"
+                            "PlayVideo \"..\\m.avi\"\nGetVideoPlayMode DI[2]\n");
+  ctx.DI[0] = ctx.DI[1] = ctx.DI[2] = 7;
   const uint32_t start = Offset();
   Run(2);
   EXPECT_EQ(ctx.DI[0], 0);
   EXPECT_GT(Offset(), start + 4);  // the wait ended at once
-  Run(3);
-  EXPECT_EQ(ctx.DI[1], 0);
+  Run(1);
+  const MoviePlacement placed = g_MoviePlayer.Placement();
+  EXPECT_EQ(placed.X, 400);
+  EXPECT_EQ(placed.Y, 300);
+  EXPECT_EQ(placed.Width, 320);
+  EXPECT_EQ(placed.Height, 240);
+  g_MoviePlayer.Open(nullptr);
+  Run(1);
+  EXPECT_EQ(ctx.DI[1], 1);
+  Run(1);
+  g_MoviePlayer.Open(nullptr);
+  Run(1);
+  EXPECT_EQ(ctx.DI[2], 0);  // "..\\m.avi" exists but lies outside the folder
+  g_MoviePlayer.Close();
   EXPECT_TRUE(g_errors.empty());
 }
 
