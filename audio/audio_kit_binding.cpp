@@ -21,6 +21,7 @@ namespace zavo {
 namespace {
 
 constexpr char kKitFileName[] = "Ayame.dll";
+constexpr char kMovieFileName[] = "movie.so";
 
 std::string g_extraExportForTest;
 
@@ -32,8 +33,10 @@ bool Fail(std::string* error, const std::string& message) {
 // Removes what a bind wrote; each part may be missing.
 void RemoveWritten(const std::string& folder) {
   if (folder.empty()) return;
-  ::unlink((folder + "/" + kKitFileName).c_str());
-  ::unlink((folder + "/" + kKitFileName + ".tmp").c_str());
+  for (const char* name : {kKitFileName, kMovieFileName}) {
+    ::unlink((folder + "/" + name).c_str());
+    ::unlink((folder + "/" + name + ".tmp").c_str());
+  }
   ::rmdir(folder.c_str());
 }
 
@@ -57,13 +60,12 @@ void RemoveStaleKitFolders(const std::string& base) {
 }
 
 // Writes the image to a new file (never an existing one) and renames it into place.
-bool WriteKitFile(const std::string& folder, std::string* file, std::string* error) {
-  const std::string target = folder + "/" + kKitFileName;
+bool WriteKitFile(const std::string& folder, const char* name, const unsigned char* data,
+                  size_t left, std::string* file, std::string* error) {
+  const std::string target = folder + "/" + name;
   const std::string temp = target + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fd < 0) return Fail(error, "cannot create the audio kit file: " + std::string(std::strerror(errno)));
-  const unsigned char* data = AudioKitImage();
-  size_t left = AudioKitImageSize();
   bool ok = true;
   while (left > 0) {
     const ssize_t n = ::write(fd, data, left);
@@ -93,37 +95,48 @@ bool Resolve(void* module, const char* name, Fn& out, std::string* error) {
   return true;
 }
 
-}  // namespace
-
-bool BindAudioKit(AudioKit& out, std::string* error) {
-  if (out.IsBound()) return Fail(error, "the audio kit is already bound");
-  if (AudioKitImageSize() == 0) return Fail(error, "the executable carries no audio kit");
-
+// Writes a carried library into a new private folder and loads it.
+void* LoadCarried(const unsigned char* image, size_t size, const char* name, std::string* folderOut,
+                  std::string* fileOut, std::string* error) {
   // A fresh folder that only this process made, so no file of anyone else
-  // can stand where the kit is loaded from.
+  // can stand where the library is loaded from.
   const std::string base = fs::RuntimeFolder();
   RemoveStaleKitFolders(base);
   std::string pattern = base + "/kit-" + std::to_string(::getpid()) + "-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) {
-    return Fail(error, "cannot create a folder for the audio kit in " + base + ": " +
-                           std::strerror(errno));
+    Fail(error, "cannot create a folder for " + std::string(name) + " in " + base + ": " +
+                    std::strerror(errno));
+    return nullptr;
   }
   const std::string folder = buffer.data();
   std::string file;
-  if (!WriteKitFile(folder, &file, error)) {
+  if (!WriteKitFile(folder, name, image, size, &file, error)) {
     RemoveWritten(folder);
-    return false;
+    return nullptr;
   }
-
-  AudioKit kit;
-  kit.module = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (kit.module == nullptr) {
+  void* module = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
     const char* why = ::dlerror();
     RemoveWritten(folder);
-    return Fail(error, std::string("cannot load the audio kit: ") + (why ? why : "unknown error"));
+    Fail(error, "cannot load " + std::string(name) + ": " + (why ? why : "unknown error"));
+    return nullptr;
   }
+  *folderOut = folder;
+  *fileOut = file;
+  return module;
+}
+
+}  // namespace
+
+bool BindAudioKit(AudioKit& out, std::string* error) {
+  if (out.IsBound()) return Fail(error, "the audio kit is already bound");
+  if (AudioKitImageSize() == 0) return Fail(error, "the executable carries no audio kit");
+  std::string folder, file;
+  AudioKit kit;
+  kit.module = LoadCarried(AudioKitImage(), AudioKitImageSize(), kKitFileName, &folder, &file, error);
+  if (kit.module == nullptr) return false;
   const bool bound =
       Resolve(kit.module, "Ayame_GetVersion", kit.GetVersion, error) &&
       Resolve(kit.module, "Ayame_DirectSoundEnumerate", kit.DirectSoundEnumerate, error) &&
@@ -142,6 +155,8 @@ bool BindAudioKit(AudioKit& out, std::string* error) {
     RemoveWritten(folder);
     return false;
   }
+  kit.CreateInstanceFromStream = reinterpret_cast<AyameCreateInstanceFromStreamFn>(
+      ::dlsym(kit.module, "Ayame_CreateInstanceFromStream"));
   kit.file = file;
   kit.folder = folder;
   out = kit;
@@ -155,6 +170,19 @@ void UnbindAudioKit(AudioKit& kit) {
   ::dlclose(kit.module);
   RemoveWritten(kit.folder);
   kit = AudioKit{};
+}
+
+void* LoadMovieLibrary(std::string* error) {
+  if (MovieLibraryImageSize() == 0) {
+    Fail(error, "the executable carries no movie library");
+    return nullptr;
+  }
+  std::string folder, file;
+  void* module =
+      LoadCarried(MovieLibraryImage(), MovieLibraryImageSize(), kMovieFileName, &folder, &file, error);
+  // Loaded, the file is no longer needed: nothing is left behind however the run ends.
+  if (module != nullptr) RemoveWritten(folder);
+  return module;
 }
 
 void SetAudioKitExtraExportForTest(const char* name) {

@@ -20,6 +20,8 @@ struct AudioKit {
   AyameCreateInstanceFromMemoryFn CreateInstanceFromMemory = nullptr;
   AyameCreateInstanceFromUrlFn CreateInstanceFromUrl = nullptr;
   AyameGetLastErrorFn GetLastError = nullptr;
+  // Not one of the nine: null when the kit has no stream instances.
+  AyameCreateInstanceFromStreamFn CreateInstanceFromStream = nullptr;
   // The library file this run wrote, and the private folder that holds it.
   std::string file;
   std::string folder;
@@ -39,6 +41,11 @@ bool BindAudioKit(AudioKit& out, std::string* error);
 // harmless when already done), unloads the library and deletes the file and
 // its folder. Does nothing when the kit is not bound.
 void UnbindAudioKit(AudioKit& kit);
+
+// Loads the movie library the executable carries (written and loaded the
+// same way, its file removed once loaded) and returns its handle; null with
+// *error set when it cannot. It stays loaded until the process ends.
+void* LoadMovieLibrary(std::string* error);
 
 // Test hook: BindAudioKit also requires this export (null: none besides the nine).
 void SetAudioKitExtraExportForTest(const char* name);

@@ -1,4 +1,5 @@
-// The audio kit's shared library, built with the engine and carried inside it.
+// The shared libraries built with the engine and carried inside it: the
+// audio kit, and the movie library that the first movie loads.
 #pragma once
 
 #include <cstddef>
@@ -8,5 +9,7 @@ namespace zavo {
 // The bytes of the kit's shared library and their count.
 const unsigned char* AudioKitImage();
 size_t AudioKitImageSize();
+const unsigned char* MovieLibraryImage();
+size_t MovieLibraryImageSize();
 
 }  // namespace zavo

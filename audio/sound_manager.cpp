@@ -144,6 +144,14 @@ CAyame* SoundManager::CreateInstanceFromMemory(const void* data, uint32_t size) 
   return kit_.CreateInstanceFromMemory(data, size, kKitFlags);
 }
 
+CAyame* SoundManager::CreateInstanceFromStream(const AyameStream& stream) {
+  if (!available_ || kitNotStarted_ || kit_.CreateInstanceFromStream == nullptr) {
+    if (stream.close != nullptr) stream.close(stream.user);
+    return nullptr;
+  }
+  return kit_.CreateInstanceFromStream(&stream, kKitFlags);
+}
+
 SoundChannel* SoundManager::Channel(uint32_t channel) {
   return InRange(channel) ? &channels_[channel] : nullptr;
 }

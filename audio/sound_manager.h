@@ -27,6 +27,7 @@ struct Window;
 }
 
 class CAyame;
+struct AyameStream;
 
 // One half of a channel. Fields are written and read under SoundLock, except
 // Sounding, which IsSounding reads without it.
@@ -151,6 +152,9 @@ class SoundManager {
   // sound); null while the kit is not started. The caller releases it before
   // Shutdown.
   CAyame* CreateInstanceFromMemory(const void* data, uint32_t size);
+  // The same over a stream the kit pulls while it plays; the kit owns the
+  // stream's user data from the call on (it is closed also on failure).
+  CAyame* CreateInstanceFromStream(const AyameStream& stream);
 
  private:
   bool InRange(uint32_t channel) const { return channel < channelCount_.load(); }

@@ -129,6 +129,22 @@ CAyame* Ayame_CreateInstanceFromUrl(const char* url, uint32_t flags);
 // The last failure of a kit call on the calling thread, in English; "" when none.
 const char* Ayame_GetLastError();
 
+// A sound produced while it plays (a movie's sound track). read fills up to
+// frames 16-bit interleaved frames of `channels` channels (1 or 2) and returns
+// the frames given, 0 at the end, -1 on an error; close frees user. The kit
+// owns user from the call on: it calls read and then close on the
+// instance's own thread (close within the call when creation fails), never
+// after Ayame_Uninitialize has returned.
+struct AyameStream {
+  int channels;
+  int rate;
+  long (*read)(void* user, int16_t* out, long frames);
+  void (*close)(void* user);
+  void* user;
+};
+// Beside the nine: an instance over a stream (the engine binds it only for movies).
+CAyame* Ayame_CreateInstanceFromStream(const AyameStream* stream, uint32_t flags);
+
 }  // extern "C"
 
 // Types of the nine exports, for binding by name.
@@ -141,5 +157,6 @@ using AyameCreateInstanceFromFileFn = CAyame* (*)(const char*, uint32_t, uint32_
 using AyameCreateInstanceFromMemoryFn = CAyame* (*)(const void*, uint32_t, uint32_t);
 using AyameCreateInstanceFromUrlFn = CAyame* (*)(const char*, uint32_t);
 using AyameGetLastErrorFn = const char* (*)();
+using AyameCreateInstanceFromStreamFn = CAyame* (*)(const AyameStream*, uint32_t);
 
 }  // namespace zavo

@@ -5,6 +5,7 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vorbis/vorbisfile.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -296,7 +297,90 @@ class MpegDecoder final : public Decoder {
   unsigned char buffer_[8192];
 };
 
+// ---- a stream the caller produces ------------------------------------------------
+
+class StreamDecoder final : public Decoder {
+ public:
+  StreamDecoder(int channels, int rate, long (*read)(void*, int16_t*, long), void (*close)(void*),
+                void* user)
+      : read_(read), close_(close), user_(user) {
+    channels_ = channels;
+    rate_ = rate;
+  }
+  ~StreamDecoder() override {
+    if (close_ != nullptr) close_(user_);
+  }
+  long Read(int16_t* out, long maxFrames) override {
+    const long got = read_(user_, out, maxFrames);
+    return got > maxFrames ? -1 : got;
+  }
+
+ private:
+  long (*read_)(void*, int16_t*, long);
+  void (*close_)(void*);
+  void* user_;
+};
+
+// ---- Ogg Vorbis headers ----------------------------------------------------------
+
+// libsndfile's Vorbis path leaks what the Vorbis library allocated whenever
+// it refuses a file's headers; the Vorbis library's own file reader frees
+// everything on a refusal, so it checks the headers first.
+struct OggCursor {
+  const ByteSource* source;
+  uint64_t pos;
+};
+
+size_t OggRead(void* ptr, size_t size, size_t count, void* user) {
+  auto* c = static_cast<OggCursor*>(user);
+  if (size == 0 || count > SIZE_MAX / size) return 0;
+  const size_t got = c->source->ReadAt(c->pos, ptr, size * count);
+  c->pos += got;
+  return got / size;
+}
+
+int OggSeek(void* user, ogg_int64_t offset, int whence) {
+  auto* c = static_cast<OggCursor*>(user);
+  const int64_t size = static_cast<int64_t>(c->source->Size());
+  int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(c->pos) : size;
+  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
+  if (offset < -base || offset > size - base) return -1;
+  c->pos = static_cast<uint64_t>(base + offset);
+  return 0;
+}
+
+long OggTell(void* user) { return static_cast<long>(static_cast<OggCursor*>(user)->pos); }
+
+// True when the source is an Ogg stream whose first packet is a Vorbis header.
+bool IsOggVorbis(const ByteSource& source) {
+  uint8_t head[64];
+  const size_t n = source.ReadAt(0, head, sizeof(head));
+  if (n < 35 || std::memcmp(head, "OggS", 4) != 0) return false;
+  const size_t packet = 27 + size_t(head[26]);  // after the page's segment table
+  return packet + 7 <= n && std::memcmp(head + packet, "\x01vorbis", 7) == 0;
+}
+
+bool VorbisHeadersOk(const ByteSource& source) {
+  OggCursor cursor{&source, 0};
+  OggVorbis_File vf;
+  const ov_callbacks callbacks{OggRead, OggSeek, nullptr, OggTell};
+  if (ov_test_callbacks(&cursor, &vf, nullptr, 0, callbacks) != 0) return false;  // cleared by the call
+  ov_clear(&vf);
+  return true;
+}
+
 }  // namespace
+
+std::unique_ptr<Decoder> OpenStreamDecoder(int channels, int rate,
+                                           long (*read)(void*, int16_t*, long),
+                                           void (*close)(void*), void* user, std::string* error) {
+  if (read == nullptr || channels < 1 || channels > 2 || rate < kMinRate || rate > kMaxRate) {
+    if (close != nullptr) close(user);
+    if (error) *error = "unsupported sound stream";
+    return nullptr;
+  }
+  return std::make_unique<StreamDecoder>(channels, rate, read, close, user);
+}
 
 // ---- ByteSource ---------------------------------------------------------------
 
@@ -472,6 +556,10 @@ std::unique_ptr<Decoder> OpenDecoder(ByteSource& source, std::string* error) {
       }
       break;
     case WaveProbe::NotWave:
+      if (IsOggVorbis(source) && !VorbisHeadersOk(source)) {
+        if (error) *error = "damaged Ogg Vorbis headers";
+        return nullptr;
+      }
       break;
   }
   auto sf = std::make_unique<SndfileDecoder>();

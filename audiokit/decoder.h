@@ -56,6 +56,11 @@ class Decoder {
   uint64_t announcedFrames_ = 0;
 };
 
+// A decoder over a stream the caller produces (see AyameStream).
+std::unique_ptr<Decoder> OpenStreamDecoder(int channels, int rate,
+                                           long (*read)(void*, int16_t*, long),
+                                           void (*close)(void*), void* user, std::string* error);
+
 // Opens the decoder that reads source (libsndfile; libmpg123 for WAV files
 // carrying MPEG audio). Null with *error set when the sound cannot be read.
 // The decoder keeps a reference to source, which must outlive it.

@@ -300,9 +300,8 @@ void ReapEndedInstances() {
   }
 }
 
-CAyame* CreateInstance(std::unique_ptr<ByteSource> source, std::string* error) {
-  std::unique_ptr<Decoder> decoder = OpenDecoder(*source, error);
-  if (!decoder) return nullptr;
+CAyame* StartInstance(std::unique_ptr<ByteSource> source, std::unique_ptr<Decoder> decoder,
+                      std::string* error) {
   auto inst = std::make_unique<Instance>(g_mixer.get(), std::move(source), std::move(decoder));
   if (!inst->StartWorker()) {
     *error = "cannot start the sound's thread";
@@ -310,6 +309,12 @@ CAyame* CreateInstance(std::unique_ptr<ByteSource> source, std::string* error) {
   }
   g_instances.push_back(inst.get());
   return inst.release();
+}
+
+CAyame* CreateInstance(std::unique_ptr<ByteSource> source, std::string* error) {
+  std::unique_ptr<Decoder> decoder = OpenDecoder(*source, error);
+  if (!decoder) return nullptr;
+  return StartInstance(std::move(source), std::move(decoder), error);
 }
 
 }  // namespace
@@ -320,6 +325,9 @@ namespace zavo {
 
 using audiokit::ByteSource;
 using audiokit::CreateInstance;
+using audiokit::Decoder;
+using audiokit::OpenStreamDecoder;
+using audiokit::StartInstance;
 using audiokit::g_instances;
 using audiokit::g_kitMutex;
 using audiokit::g_mixer;
@@ -433,6 +441,26 @@ AYAME_EXPORT CAyame* Ayame_CreateInstanceFromUrl(const char* url, uint32_t flags
 }
 
 AYAME_EXPORT const char* Ayame_GetLastError() { return t_lastError; }
+
+AYAME_EXPORT CAyame* Ayame_CreateInstanceFromStream(const AyameStream* stream, uint32_t) {
+  if (stream == nullptr) {
+    SetLastError("no sound stream");
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(g_kitMutex);
+  if (!g_mixer) {
+    if (stream->close != nullptr) stream->close(stream->user);
+    SetLastError("the kit is not initialised");
+    return nullptr;
+  }
+  ReapEndedInstances();
+  std::string error;
+  std::unique_ptr<Decoder> decoder = OpenStreamDecoder(stream->channels, stream->rate, stream->read,
+                                                       stream->close, stream->user, &error);
+  CAyame* inst = decoder ? StartInstance(nullptr, std::move(decoder), &error) : nullptr;
+  if (inst == nullptr) SetLastError(error);
+  return inst;
+}
 
 }  // extern "C"
 

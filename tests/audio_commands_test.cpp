@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/movie_player.h"
 #include "audio/sound_manager.h"
 #include "interpreter/command_table.h"
 #include "interpreter/commands.h"
@@ -224,16 +225,72 @@ TEST_F(AudioCommandsTest, VoiceBookkeepingAndCharacterNumbers) {
   EXPECT_TRUE(g_errors.empty());
 }
 
-TEST_F(AudioCommandsTest, VideoWithoutAMovieIsStopped) {
-  ScriptContext& ctx = Load("GetVideoPlayMode DI[0]\nVideoWaitNotSkip\nSetVideoVolume 300\n"
-                            "PlayVideo \"..\\m.avi\"\nGetVideoPlayMode DI[1]\n");
-  ctx.DI[0] = ctx.DI[1] = 7;
+// Several script processes play, restart and stop sounds on their own
+// channels while the fade thread releases what ended: the kit's instances
+// are created on one thread and let go on another all the time.
+TEST_F(AudioCommandsTest, SeveralProcessesDriveAudioAtOnce) {
+  std::string shortWav = SilentWav().substr(0, 44 + 96);
+  shortWav[40] = char(96);  // the data chunk's size
+  shortWav[41] = shortWav[42] = shortWav[43] = 0;
+  std::ofstream(dir_ + "/se/short.wav", std::ios::binary) << shortWav;
+  for (int p = 1; p <= 3; ++p) {
+    const std::string ch = std::to_string(p);
+    test::WriteScenarioForSettings(1 + p, "AudioFadeOutTime " + ch + ", 0\nAudioFadeMode " + ch +
+                                              ", " + std::to_string(p % 2) + "\nloop:\n"
+                                              "AudioPlay " + ch + ", 1, 0, \"short.wav\"\n"
+                                              "AudioPlay " + ch + ", 1, 0, \"s.wav\"\n"
+                                              "AudioVolume " + ch + ", 70\n"
+                                              "AudioStop " + ch + "\nGOTO @loop\n");
+  }
+  ScriptContext& ctx = Load("SubProc 1, 2\nSubProc 2, 3\nSubProc 3, 4\nAudioFadeOutTime 0, 0\n"
+                            "loop:\nAudioPlay 0, 1, 0, \"short.wav\"\nGOTO @loop\n");
+  for (int cycle = 0; cycle < 1000; ++cycle) RunSchedulerCycle(ctx, true);
+  EXPECT_EQ(ctx.LiveSubProcessCount, 3);
+  EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+  // Stopped, every channel frees within a few passes of the fade thread.
+  for (uint32_t ch = 0; ch < 4; ++ch) g_SoundManager.Stop(ch, false);
+  bool quiet = false;
+  for (int i = 0; i < 400 && !quiet; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    quiet = true;
+    for (uint32_t ch = 0; ch < 4; ++ch) quiet = quiet && !g_SoundManager.IsChannelActive(ch);
+  }
+  EXPECT_TRUE(quiet);
+}
+
+// The video commands store the movie (from the movie folder, never outside
+// it) and its placement; the window's command opens it (here called as the
+// window procedure would). Without a movie the mode is stopped and waits end.
+TEST_F(AudioCommandsTest, VideoCommandsPlayFromTheMovieFolderOnly) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+  std::filesystem::create_directory(dir_ + "/mov");
+  const std::string make = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=32x24:rate=25:duration=0.2 "
+                           "-c:v mpeg4 ";
+  ASSERT_EQ(std::system((make + dir_ + "/mov/m.avi").c_str()), 0);
+  ASSERT_EQ(std::system((make + dir_ + "/m.avi").c_str()), 0);  // outside the movie folder
+  std::snprintf(Settings().ResourceFolders[7], 260, "mov");
+  ScriptContext& ctx = Load("GetVideoPlayMode DI[0]\nVideoWaitNotSkip\n"
+                            "PlayVideoPos 400, 300, 320, 240, \"m.avi\"\nGetVideoPlayMode DI[1]\n"
+                            "PlayVideo \"..\\m.avi\"\nGetVideoPlayMode DI[2]\n");
+  ctx.DI[0] = ctx.DI[1] = ctx.DI[2] = 7;
   const uint32_t start = Offset();
   Run(2);
   EXPECT_EQ(ctx.DI[0], 0);
   EXPECT_GT(Offset(), start + 4);  // the wait ended at once
-  Run(3);
-  EXPECT_EQ(ctx.DI[1], 0);
+  Run(1);
+  const MoviePlacement placed = g_MoviePlayer.Placement();
+  EXPECT_EQ(placed.X, 400);
+  EXPECT_EQ(placed.Y, 300);
+  EXPECT_EQ(placed.Width, 320);
+  EXPECT_EQ(placed.Height, 240);
+  g_MoviePlayer.Open(nullptr);
+  Run(1);
+  EXPECT_EQ(ctx.DI[1], 1);
+  Run(1);
+  g_MoviePlayer.Open(nullptr);
+  Run(1);
+  EXPECT_EQ(ctx.DI[2], 0);  // "..\\m.avi" exists but lies outside the folder
+  g_MoviePlayer.Close();
   EXPECT_TRUE(g_errors.empty());
 }
 

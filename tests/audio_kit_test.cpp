@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -389,6 +390,48 @@ TEST_F(AudioKitTest, FloatSamplesThatAreNotNumbersAreSilence) {
   float peak = 0.0f;
   for (float v : out) peak = std::max(peak, std::fabs(v));
   EXPECT_EQ(peak, 0.0f);
+}
+
+// Several threads create, play and release sounds at once: each create reaps
+// the instances other threads let go, while their workers are still ending.
+TEST_F(AudioKitTest, CreateAndReleaseFromSeveralThreads) {
+  std::vector<int16_t> samples(96);
+  AddTone(samples, kDeviceRate, 0, samples.size(), 0.3);
+  const std::string wav = MakeWav(kDeviceRate, samples);
+  test::WriteFile(dir_ / "t.wav", wav);
+  StartDiskOutput();
+  constexpr int kThreads = 6, kRounds = 150;
+  std::atomic<int> created{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        CAyame* sound = (i + t) % 2 == 0
+                            ? kit_.CreateInstanceFromMemory(wav.data(), uint32_t(wav.size()), 1)
+                            : kit_.CreateInstanceFromFile((dir_ / "t.wav").c_str(), 0, 0, 1);
+        if (sound == nullptr) continue;
+        created.fetch_add(1);
+        switch (i % 3) {
+          case 0:
+            break;  // released untouched
+          case 1:
+            sound->SetVolume(50.0f);
+            sound->Play(0, 0, 0);
+            break;  // released while it plays
+          case 2:
+            sound->Play(1, 0, 0);
+            sound->AddRef();
+            sound->Stop();
+            sound->Release();
+            break;
+        }
+        sound->Release();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(created.load(), kThreads * kRounds);
+  StopDiskOutput();
 }
 
 TEST_F(AudioKitTest, NoDeviceMeansInitialisationFailsAndNoSoundIsMade) {

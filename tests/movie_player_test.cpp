@@ -1,6 +1,10 @@
-// The movie player: a short generated movie plays to its end, its pictures
-// reach the presenter's side and its sound goes out through the audio kit;
-// a movie that cannot be opened is stopped at once.
+// The movie player: generated movies play to their end, their pictures
+// reach the presenter's side at the size they cover and their sound goes out
+// through the audio kit at its level; the movie library is loaded by the
+// first movie; a movie that cannot be opened is stopped at once.
+#include <dlfcn.h>
+#include <glob.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +18,8 @@
 #include "audio/audio_kit_binding.h"
 #include "audio/movie_player.h"
 #include "audio/sound_manager.h"
+#include "moviekit/movie_api.h"
+#include "platform/fs.h"
 #include "support/game_folder.h"
 
 namespace zavo {
@@ -26,14 +32,24 @@ bool WaitUntilStopped(const MoviePlayer& player) {
   return player.GetPlayMode() == kMovieModeStopped;
 }
 
+bool HaveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
+
+// Makes a movie with the system's converter from its input options.
+void MakeMovie(const std::string& inputs, const std::string& file) {
+  const std::string cmd = "ffmpeg -loglevel error -y " + inputs + " " + file;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+bool MapsHold(const char* name) {
+  return test::ReadFile("/proc/self/maps").find(name) != std::string::npos;
+}
+
 TEST(MoviePlayer, AGeneratedMoviePlaysToItsEndWithItsPicturesAndSound) {
-  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
   test::TempDir dir;
   const std::string movie = dir / "m.avi";
-  const std::string cmd =
-      "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=25:duration=0.48 "
-      "-f lavfi -i sine=frequency=440:duration=0.48 -c:v mpeg4 -c:a pcm_s16le " + movie;
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  MakeMovie("-f lavfi -i testsrc=size=64x48:rate=25:duration=0.48 "
+            "-f lavfi -i sine=frequency=440:duration=0.48 -c:v mpeg4 -c:a pcm_s16le", movie);
 
   const std::string output = dir / "out.raw";
   ::setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -79,6 +95,145 @@ TEST(MoviePlayer, AGeneratedMoviePlaysToItsEndWithItsPicturesAndSound) {
   EXPECT_GT(peak, 0.05f);
 }
 
+// Each test runs in a process of its own: nothing has played a movie before.
+TEST(MoviePlayer, TheMovieLibrariesAreLoadedByTheFirstMovieAndLeaveNoFile) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  if (MapsHold("libavcodec")) GTEST_SKIP() << "a movie played earlier in this process";
+  EXPECT_FALSE(MapsHold("libavformat"));
+  test::TempDir dir;
+  MakeMovie("-f lavfi -i testsrc=size=32x24:rate=25:duration=0.12 -c:v mpeg4", dir / "m.avi");
+  MoviePlayer player;
+  player.SetFile((dir / "m.avi").c_str(), nullptr);
+  player.Open(nullptr);
+  EXPECT_TRUE(MapsHold("libavcodec"));
+  EXPECT_TRUE(MapsHold("libavformat"));
+  EXPECT_TRUE(WaitUntilStopped(player));
+  player.Close();
+  // The library's file went once it was loaded.
+  glob_t found{};
+  const std::string pattern = fs::RuntimeFolder() + "/kit-" + std::to_string(::getpid()) + "-*/movie.so";
+  EXPECT_NE(::glob(pattern.c_str(), 0, nullptr, &found), 0);
+  ::globfree(&found);
+}
+
+// Pictures are decoded at the size they cover: the placement, or at most
+// 2048 on a side without one; never enlarged.
+TEST(MoviePlayer, PicturesAreScaledDownToWhatTheyCover) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  test::TempDir dir;
+  MakeMovie("-f lavfi -i testsrc=size=1200x900:rate=25:duration=0.08 -c:v mpeg4", dir / "big.avi");
+  MakeMovie("-f lavfi -i testsrc=size=3000x200:rate=25:duration=0.08 -c:v mpeg4", dir / "wide.avi");
+  struct Case {
+    const char* file;
+    MoviePlacement place;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"big.avi", {0, 0, 320, 240}, 320, 240},
+      {"big.avi", {10, 10, 400, 100}, 133, 100},   // the aspect kept
+      {"big.avi", {0, 0, 2400, 1800}, 1200, 900},   // never enlarged
+      {"wide.avi", {0, 0, 0, 0}, 2048, 136},      // no placement: at most 2048
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.place.Width));
+    MoviePlayer player;
+    player.SetFile((dir / c.file).c_str(), &c.place);
+    player.Open(nullptr);
+    ASSERT_TRUE(WaitUntilStopped(player));
+    MovieFrame frame;
+    MoviePlacement placement;
+    ASSERT_TRUE(player.LatestFrame(frame, placement));
+    EXPECT_EQ(frame.Width, c.width);
+    EXPECT_EQ(frame.Height, c.height);
+    EXPECT_EQ(frame.Pixels.size(), size_t(c.width) * size_t(c.height) * 4);
+    player.Close();
+  }
+}
+
+// The sound track is read as it plays, to its end: a 7-minute track (longer
+// than a whole-track copy once held) gives every frame.
+TEST(MoviePlayer, TheSoundTrackStreamsToItsEnd) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  test::TempDir dir;
+  MakeMovie("-f lavfi -i sine=frequency=440:sample_rate=8000:duration=420 -c:a pcm_s16le",
+            dir / "long.wav");
+  std::string error;
+  void* module = LoadMovieLibrary(&error);
+  ASSERT_NE(module, nullptr) << error;
+  auto get = reinterpret_cast<ZavoMovieGetApiFn>(::dlsym(module, "ZavoMovie_GetApi"));
+  ASSERT_NE(get, nullptr);
+  const ZavoMovieApi* api = get();
+  int channels = 0, rate = 0;
+  void* sound = api->OpenSound((dir / "long.wav").c_str(), &channels, &rate);
+  ASSERT_NE(sound, nullptr);
+  EXPECT_EQ(channels, 1);
+  EXPECT_EQ(rate, 8000);
+  std::vector<int16_t> buffer(8192);
+  int64_t frames = 0;
+  for (long got; (got = api->ReadSound(sound, buffer.data(), 8192)) > 0;) frames += got;
+  api->CloseSound(sound);
+  EXPECT_EQ(frames, int64_t(420) * 8000);
+}
+
+// A mono track plays at its own level on both sides; the volume set before
+// a movie opens is the next movie's (500 of 1000: the kit's 50, -25 dB).
+TEST(MoviePlayer, AMonoTrackKeepsItsLevelAndTheVolumeAppliesToTheNextMovie) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  test::TempDir dir;
+  MakeMovie("-f lavfi -i 'aevalsrc=0.5*sin(2*PI*441*t):s=48000:d=0.3' -c:a pcm_s16le", dir / "mono.wav");
+  const std::string output = dir / "out.raw";
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
+  AudioKit kit;
+  std::string error;
+  ASSERT_TRUE(BindAudioKit(kit, &error)) << error;
+  {
+    SoundManager sm(kit);
+    ASSERT_TRUE(sm.Init(nullptr, 1, dir.path().c_str()));
+    MoviePlayer player;
+    player.Sound = &sm;
+    for (int32_t volume : {1000, 500}) {
+      player.SetVolume(volume);
+      player.SetFile((dir / "mono.wav").c_str(), nullptr);
+      player.Open(nullptr);
+      ASSERT_TRUE(WaitUntilStopped(player));
+      player.Close();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a gap between the two
+    }
+    sm.Shutdown();
+  }
+  UnbindAudioKit(kit);
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const std::string bytes = test::ReadFile(output);
+  std::vector<float> out(bytes.size() / sizeof(float));
+  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+  // The loudest sample of each side, for each of the two sounds (split at the
+  // longest silence).
+  size_t bestGap = 0, gapEnd = 0, run = 0;
+  bool started = false;
+  for (size_t f = 0; f < out.size() / 2; ++f) {
+    const bool silent = out[2 * f] == 0.0f && out[2 * f + 1] == 0.0f;
+    if (silent) {
+      run += started ? 1 : 0;
+      continue;
+    }
+    if (run > bestGap) bestGap = run, gapEnd = f;  // a silence that sound follows
+    started = true;
+    run = 0;
+  }
+  ASSERT_GT(bestGap, 1000u);
+  float peak[2][2] = {};
+  for (size_t f = 0; f < out.size() / 2; ++f) {
+    const int which = f < gapEnd ? 0 : 1;
+    for (int side = 0; side < 2; ++side) peak[which][side] = std::max(peak[which][side], std::fabs(out[2 * f + side]));
+  }
+  for (int side = 0; side < 2; ++side) {
+    SCOPED_TRACE(side);
+    EXPECT_NEAR(peak[0][side], 0.5f, 0.02f);
+    EXPECT_NEAR(20.0 * std::log10(peak[1][side] / peak[0][side]), -25.0, 0.5);
+  }
+}
+
 TEST(MoviePlayer, AMovieThatCannotBeOpenedIsStoppedAtOnce) {
   test::TempDir dir;
   test::WriteFile(dir / "bad.avi", "not a movie");
@@ -91,8 +246,6 @@ TEST(MoviePlayer, AMovieThatCannotBeOpenedIsStoppedAtOnce) {
     MovieFrame frame;
     MoviePlacement placement;
     EXPECT_FALSE(player.LatestFrame(frame, placement));
-    player.SetVolume(500);  // kept for the next movie, harmless without one
-    EXPECT_EQ(player.Volume.load(), 500);
   }
 }
 

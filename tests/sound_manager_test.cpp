@@ -420,7 +420,9 @@ TEST_F(SoundManagerTest, AWaitingSoundOnADuckedChannelStartsWhenItsPredecessorGo
     Passes(1);
     EXPECT_TRUE(old.released);
     EXPECT_EQ(neu.plays, c.newPlays);
-    if (c.newPlays != 0) EXPECT_FLOAT_EQ(neu.volume, 30.0f);  // ducked like the rest of the channel
+    if (c.newPlays != 0) {
+      EXPECT_FLOAT_EQ(neu.volume, 30.0f);  // ducked like the rest of the channel
+    }
     EXPECT_EQ(neu.released, !c.activeAfter);
     EXPECT_EQ(sm_->IsChannelActive(0), c.activeAfter);
     // Once it ends, the channel frees: a wait on it returns.
