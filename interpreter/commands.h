@@ -34,5 +34,7 @@ std::span<const CommandBinding> VoiceCommandBindings();
 std::span<const CommandBinding> VideoCommandBindings();
 // Message text flow, text settings and the message window style.
 std::span<const CommandBinding> MessageCommandBindings();
+// Selections and extended selections.
+std::span<const CommandBinding> SelectionCommandBindings();
 
 }  // namespace zavo

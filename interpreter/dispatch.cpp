@@ -48,6 +48,7 @@ const HandlerTable& Table() {
     Merge(*t, VoiceCommandBindings());
     Merge(*t, VideoCommandBindings());
     Merge(*t, MessageCommandBindings());
+    Merge(*t, SelectionCommandBindings());
     return t;
   }();
   return *table;
