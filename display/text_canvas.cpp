@@ -93,6 +93,28 @@ int ParseHexEscape(const char* digits, char32_t& out) {
   return n;
 }
 
+size_t NextTextToken(const char* text, size_t i, char (&token)[8]) {
+  const auto* b = reinterpret_cast<const uint8_t*>(text);
+  size_t n = 1;
+  if (cp932::IsLeadByte(b[i]) && b[i + 1] != 0) {
+    n = 2;
+  } else if (b[i] == '\\') {
+    const char e = text[i + 1];
+    if (e == 'R' || e == 'r' || e == '\\') {
+      n = 2;
+    } else if (e == 'U' || e == 'u') {
+      // Only four hexadecimal digits make the escape; the test stops at
+      // the first byte that is not one, so it never passes the NUL.
+      size_t digits = 0;
+      while (digits < 4 && std::isxdigit(static_cast<unsigned char>(text[i + 2 + digits]))) ++digits;
+      if (digits == 4) n = 6;
+    }
+  }
+  std::memcpy(token, text + i, n);
+  token[n] = '\0';
+  return n;
+}
+
 // ---------------------------------------------------------------------------
 // Canvas
 

@@ -84,28 +84,6 @@ bool TextClockDue(ScriptContext& ctx) {
   return c.ElapsedMs() - g_LastCharMs >= ctx.TextSpeed;
 }
 
-// The next token of a message text at index i: a double-byte character,
-// "\U"/"\u" with four hexadecimal digits, "\R"/"\r", "\\", or one byte.
-size_t NextToken(const char* text, size_t i, char (&token)[8]) {
-  const auto* b = reinterpret_cast<const uint8_t*>(text);
-  size_t n = 1;
-  if (cp932::IsLeadByte(b[i]) && b[i + 1] != 0) {
-    n = 2;
-  } else if (b[i] == '\\') {
-    const char e = text[i + 1];
-    if (e == 'R' || e == 'r' || e == '\\') {
-      n = 2;
-    } else if (e == 'U' || e == 'u') {
-      size_t digits = 0;
-      while (digits < 4 && std::isxdigit(static_cast<unsigned char>(text[i + 2 + digits]))) ++digits;
-      if (digits == 4) n = 6;
-    }
-  }
-  std::memcpy(token, text + i, n);
-  token[n] = '\0';
-  return n;
-}
-
 const MsgWndStyle& CurrentStyle(ScriptContext& ctx) { return g_SystemData.MsgWnd[ctx.MsgWndStyleNo % kStyleCount]; }
 
 Surface* TextImage() {
@@ -273,7 +251,7 @@ void TypingPass(ScriptContext& ctx) {
           }
         } else {
           char token[8];
-          g_Run.Index += NextToken(g_Run.Text, g_Run.Index, token);
+          g_Run.Index += NextTextToken(g_Run.Text, g_Run.Index, token);
           AppendCut(CurrentMessageText, token);
           Rect glyph{};
           g_Run.LastResult = ctx.ShownTextCanvas != nullptr

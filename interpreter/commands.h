@@ -36,5 +36,7 @@ std::span<const CommandBinding> VideoCommandBindings();
 std::span<const CommandBinding> MessageCommandBindings();
 // Selections and extended selections.
 std::span<const CommandBinding> SelectionCommandBindings();
+// Text and number pictures.
+std::span<const CommandBinding> TextObjectCommandBindings();
 
 }  // namespace zavo

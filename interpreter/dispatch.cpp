@@ -49,6 +49,7 @@ const HandlerTable& Table() {
     Merge(*t, VideoCommandBindings());
     Merge(*t, MessageCommandBindings());
     Merge(*t, SelectionCommandBindings());
+    Merge(*t, TextObjectCommandBindings());
     return t;
   }();
   return *table;

@@ -14,6 +14,8 @@
 
 #include "display/renderer.h"
 #include "display/text_canvas.h"
+#include "interpreter/command_table.h"
+#include "interpreter/interpreter.h"
 #include "interpreter/interpreter_state.h"
 #include "interpreter/message_window.h"
 #include "interpreter/wait_flags.h"
@@ -160,6 +162,23 @@ class MessageFlowTest : public ::testing::Test {
 bool Lit(int x, int y) {
   const uint8_t* p = SurfacePixelAddr(&g_Renderer.DisplayBuffer->Image, uint32_t(x), uint32_t(y));
   return p != nullptr && (p[0] | p[1] | p[2]) != 0;
+}
+
+TEST(MessageCommandBindings, EveryCommandOfTheGroupsIsBound) {
+  for (const CommandInfo& info : AllCommands()) {
+    switch (info.Group) {
+      case CommandGroup::MsgWndStyle:
+      case CommandGroup::TextObject:
+      case CommandGroup::MessageText:
+      case CommandGroup::TextSettings:
+      case CommandGroup::Selection:
+      case CommandGroup::SelectionEx:
+        EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
+        break;
+      default:
+        break;
+    }
+  }
 }
 
 TEST_F(MessageFlowTest, APageShowsItsGlyphBoxes) {
@@ -309,6 +328,29 @@ TEST_F(MessageFlowTest, SelWithoutRecordingAndWithEveryOptionMarked) {
     EXPECT_EQ(ctx.FindScenario(1)->ChosenMask(0), c.mask);
     ctx_.reset();
   }
+}
+
+TEST_F(MessageFlowTest, TextAndNumberPictures) {
+  // Object 1, one line without the line rules: four glyphs fit (0, 9, 18,
+  // 27); the fifth ends past 40 and moves to a line below the picture, so it
+  // and the sixth are reported. Object 2, two lines with the rules (margin
+  // 2 x 10): two glyphs on each line, the last two below. Object 3, one
+  // line with the rules: two fit, four are reported.
+  RunToWait(R"(
+TextOBJ 1, 40, 10, 0, 255, 255, 255, 10, 0, 400, 0, 0, 0, 0, 0, 0, "", "あいうえおか"
+TextOBJEx 2, 40, 20, 1, 0, 255, 255, 255, "", "あいうえおか"
+TextOBJEx 3, 40, 10, 1, 0, 255, 255, 255, "", "あいうえおか"
+)");
+  ASSERT_EQ(g_errors.size(), 2u + 2u + 4u);
+  EXPECT_EQ(g_errors[0], "画像文字の溢れ　『あいうえおか』");
+  const Surface& one = g_Renderer.Objects[1].SlotB.HasImage() ? g_Renderer.Objects[1].SlotB.Displayed.Image
+                                                               : g_Renderer.Objects[1].SlotA.Displayed.Image;
+  EXPECT_EQ(one.Width(), 40u);
+  EXPECT_GT(GetSurfaceAlpha(&one, 28, 5), 0);
+  EXPECT_EQ(GetSurfaceAlpha(&one, 37, 5), 0);
+  const Surface& two = g_Renderer.Objects[2].SlotB.HasImage() ? g_Renderer.Objects[2].SlotB.Displayed.Image
+                                                               : g_Renderer.Objects[2].SlotA.Displayed.Image;
+  EXPECT_GT(GetSurfaceAlpha(&two, 5, 15), 0);  // the wrapped line
 }
 
 }  // namespace
