@@ -1,11 +1,14 @@
 #include "audio/audio_kit_binding.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -32,6 +35,25 @@ void RemoveWritten(const std::string& folder) {
   ::unlink((folder + "/" + kKitFileName).c_str());
   ::unlink((folder + "/" + kKitFileName + ".tmp").c_str());
   ::rmdir(folder.c_str());
+}
+
+// Folders are named kit-<pid>-XXXXXX. A process that was killed leaves its
+// folder behind: remove those whose process no longer exists. A pid that was
+// reused keeps its folder until a later start; a live owner is never touched.
+void RemoveStaleKitFolders(const std::string& base) {
+  DIR* dir = ::opendir(base.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    long long pid = 0;
+    int used = 0;
+    if (std::sscanf(entry->d_name, "kit-%lld-%*6[A-Za-z0-9]%n", &pid, &used) != 1 ||
+        entry->d_name[used] != '\0' || pid <= 0 || pid == ::getpid()) {
+      continue;
+    }
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    RemoveWritten(base + "/" + entry->d_name);
+  }
+  ::closedir(dir);
 }
 
 // Writes the image to a new file (never an existing one) and renames it into place.
@@ -80,7 +102,8 @@ bool BindAudioKit(AudioKit& out, std::string* error) {
   // A fresh folder that only this process made, so no file of anyone else
   // can stand where the kit is loaded from.
   const std::string base = fs::RuntimeFolder();
-  std::string pattern = base + "/kit-XXXXXX";
+  RemoveStaleKitFolders(base);
+  std::string pattern = base + "/kit-" + std::to_string(::getpid()) + "-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) {

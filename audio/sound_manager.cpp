@@ -268,6 +268,8 @@ bool SoundManager::StartOnChannel(SoundChannel& ch, uint32_t channel, const std:
     return false;
   }
   cur.Instance = instance;
+  cur.Stopping = 0;  // a fresh sound, even when it waits for the old one
+  cur.Sounding = 0;
   if (DecodeToMemory.load() != 0) {
     instance->DecodeToMemory();
     instance->CacheInMemory();
@@ -506,6 +508,11 @@ void SoundManager::FadeChannel(uint32_t index, bool voiceActive) {
       for (ChannelPlayer* p : {ch.Current, ch.Previous}) {
         if (p->Stopping != 0) ReleasePlayer(*p, true);
       }
+      // The sound it waited for is gone: it starts now, ducked like the rest.
+      if (StartWaitingPlayer(ch, full)) {
+        ch.Current->CurrentVolume = ducked;
+        ch.Current->Instance->SetVolume(ducked);
+      }
       FreeChannelIfEmpty(ch);
     }
   } else {
@@ -542,21 +549,30 @@ void SoundManager::FadeChannel(uint32_t index, bool voiceActive) {
     const bool replacedUnstarted = p == ch.Previous && p->Started == 0;
     if (p->Sounding.load() == 0 && p->Started == 0 && !replacedUnstarted) continue;
     ReleasePlayer(*p, true);
-    ChannelPlayer& cur = *ch.Current;
-    if (p == ch.Previous && ch.FadeMode.load() == 1 && cur.Instance != nullptr &&
-        cur.Started == 0) {
-      // The sound that waited for this one starts now.
-      cur.Stopping = 0;
-      cur.Sounding = 0;
-      cur.TargetVolume = full;
-      cur.CurrentVolume = kFloorVolume;
-      cur.Instance->SetVolume(kFloorVolume);
-      cur.Instance->Play(cur.LoopCount, 0, 0);
-      cur.Started = 1;
-    } else {
-      FreeChannelIfEmpty(ch);
-    }
+    // The sound that waited for this one starts now.
+    if (p != ch.Previous || !StartWaitingPlayer(ch, full)) FreeChannelIfEmpty(ch);
   }
+}
+
+// Starts the current player's deferred sound once the previous half is empty.
+bool SoundManager::StartWaitingPlayer(SoundChannel& ch, float full) {
+  ChannelPlayer& cur = *ch.Current;
+  if (ch.FadeMode.load() != 1 || cur.Instance == nullptr || cur.Started != 0 ||
+      ch.Previous->Instance != nullptr) {
+    return false;
+  }
+  if (cur.Stopping != 0) {  // stopped while it waited: it never plays
+    ReleasePlayer(cur, false);
+    return false;
+  }
+  cur.Stopping = 0;
+  cur.Sounding = 0;
+  cur.TargetVolume = full;
+  cur.CurrentVolume = kFloorVolume;
+  cur.Instance->SetVolume(kFloorVolume);
+  cur.Instance->Play(cur.LoopCount, 0, 0);
+  cur.Started = 1;
+  return true;
 }
 
 }  // namespace zavo

@@ -160,6 +160,7 @@ class SoundManager {
   void FreeChannelIfEmpty(SoundChannel& ch);
   void ApplyVolume(uint32_t channel);
   void FadeChannel(uint32_t index, bool voiceActive);
+  bool StartWaitingPlayer(SoundChannel& ch, float full);
   void FadeThreadMain();
 
   AudioKit kit_;

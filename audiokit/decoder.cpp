@@ -26,25 +26,33 @@ uint32_t Le32(const uint8_t* p) {
 }
 
 int16_t ToPcm16(float v) {
-  if (!(v > -1.0f)) return -32768;  // also NaN
+  if (std::isnan(v)) return 0;  // a damaged sample is silence, not full scale
+  if (v <= -1.0f) return -32768;
   if (v >= 1.0f) return 32767;
   return static_cast<int16_t>(std::lrintf(v * 32767.0f));
 }
 
 // ---- libsndfile over a byte range ------------------------------------------
 
+// What the library reads: the source as it is, or, for a WAV file, a plain
+// header built here followed by the source's data chunk.
 struct VirtualFile {
   const ByteSource* source = nullptr;
+  std::vector<uint8_t> header;
+  uint64_t dataOffset = 0;
+  uint64_t dataSize = 0;
   sf_count_t pos = 0;
+
+  uint64_t Size() const { return header.empty() ? source->Size() : header.size() + dataSize; }
 };
 
 sf_count_t VioLength(void* user) {
-  return static_cast<sf_count_t>(static_cast<VirtualFile*>(user)->source->Size());
+  return static_cast<sf_count_t>(static_cast<VirtualFile*>(user)->Size());
 }
 
 sf_count_t VioSeek(sf_count_t offset, int whence, void* user) {
   auto* f = static_cast<VirtualFile*>(user);
-  const sf_count_t size = static_cast<sf_count_t>(f->source->Size());
+  const sf_count_t size = static_cast<sf_count_t>(f->Size());
   sf_count_t base = 0;
   if (whence == SEEK_CUR) base = f->pos;
   else if (whence == SEEK_END) base = size;
@@ -59,9 +67,52 @@ sf_count_t VioSeek(sf_count_t offset, int whence, void* user) {
 sf_count_t VioRead(void* ptr, sf_count_t count, void* user) {
   auto* f = static_cast<VirtualFile*>(user);
   if (count <= 0 || f->pos < 0) return 0;
-  const size_t got = f->source->ReadAt(static_cast<uint64_t>(f->pos), ptr, static_cast<size_t>(count));
+  auto* out = static_cast<uint8_t*>(ptr);
+  uint64_t pos = static_cast<uint64_t>(f->pos);
+  size_t want = static_cast<size_t>(count);
+  size_t got = 0;
+  if (f->header.empty()) {
+    got = f->source->ReadAt(pos, out, want);
+  } else {
+    if (pos < f->header.size()) {
+      got = static_cast<size_t>(std::min<uint64_t>(want, f->header.size() - pos));
+      std::memcpy(out, f->header.data() + pos, got);
+      pos += got;
+    }
+    const uint64_t inData = pos - f->header.size();
+    if (got < want && inData < f->dataSize) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(want - got, f->dataSize - inData));
+      got += f->source->ReadAt(f->dataOffset + inData, out + got, n);
+    }
+  }
   f->pos += static_cast<sf_count_t>(got);
   return static_cast<sf_count_t>(got);
+}
+
+void PutChunk(std::vector<uint8_t>& out, const char* id, uint32_t size) {
+  out.insert(out.end(), id, id + 4);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(size >> (8 * i)));
+}
+
+// RIFF, the format chunk, the fact chunk when there was one, and the data
+// chunk's head: every size in it agrees with the bytes that follow.
+std::vector<uint8_t> PlainWaveHeader(const WaveInfo& wave) {
+  const uint32_t fmtSize = static_cast<uint32_t>(wave.formatChunk.size());
+  const uint32_t dataSize = static_cast<uint32_t>(wave.dataSize);
+  std::vector<uint8_t> h;
+  const uint64_t riff = 4 + (8 + fmtSize + (fmtSize & 1)) + (wave.haveFact ? 12 : 0) + 8 +
+                        uint64_t(dataSize) + (dataSize & 1);
+  PutChunk(h, "RIFF", static_cast<uint32_t>(std::min<uint64_t>(riff, UINT32_MAX)));
+  h.insert(h.end(), {'W', 'A', 'V', 'E'});
+  PutChunk(h, "fmt ", fmtSize);
+  h.insert(h.end(), wave.formatChunk.begin(), wave.formatChunk.end());
+  if (fmtSize & 1) h.push_back(0);
+  if (wave.haveFact) {
+    PutChunk(h, "fact", 4);
+    for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(wave.factFrames >> (8 * i)));
+  }
+  PutChunk(h, "data", dataSize);
+  return h;
 }
 
 sf_count_t VioWrite(const void*, sf_count_t, void*) { return 0; }
@@ -74,8 +125,14 @@ class SndfileDecoder final : public Decoder {
     if (file_ != nullptr) sf_close(file_);
   }
 
-  bool Open(ByteSource& source, std::string* error) {
+  // wave: the source is a WAV file already walked by ProbeWave.
+  bool Open(ByteSource& source, const WaveInfo* wave, std::string* error) {
     vf_.source = &source;
+    if (wave != nullptr) {
+      vf_.header = PlainWaveHeader(*wave);
+      vf_.dataOffset = wave->dataOffset;
+      vf_.dataSize = wave->dataSize;
+    }
     SF_VIRTUAL_IO io{VioLength, VioSeek, VioRead, VioWrite, VioTell};
     SF_INFO info{};
     file_ = sf_open_virtual(&io, SFM_READ, &info, &vf_);
@@ -315,50 +372,110 @@ bool ByteSource::CacheInMemory() {
 
 // ---- Decoders -------------------------------------------------------------------
 
-bool ProbeWave(const ByteSource& source, WaveInfo* info) {
+namespace {
+
+WaveProbe Damaged(std::string* error, const char* why) {
+  if (error) *error = std::string("damaged WAV file: ") + why;
+  return WaveProbe::Damaged;
+}
+
+// The fields of a format chunk, checked against what a player can use.
+bool ReadFormat(const std::vector<uint8_t>& fmt, WaveInfo* info, const char** why) {
+  info->formatTag = Le16(&fmt[0]);
+  info->channels = Le16(&fmt[2]);
+  info->rate = Le32(&fmt[4]);
+  info->blockAlign = Le16(&fmt[12]);
+  info->bitsPerSample = Le16(&fmt[14]);
+  if (info->formatTag == 0xFFFE) {  // extensible: the subformat GUID starts with the tag
+    if (fmt.size() < 40) return *why = "short extensible format", false;
+    info->formatTag = Le16(&fmt[24]);
+  }
+  if (info->channels < 1 || info->channels > kMaxSourceChannels) return *why = "channel count", false;
+  if (info->rate < uint32_t(kMinRate) || info->rate > uint32_t(kMaxRate)) return *why = "sample rate", false;
+  if (info->blockAlign == 0) return *why = "block size 0", false;
+  const uint16_t bits = info->bitsPerSample;
+  switch (info->formatTag) {
+    case 0x0001:  // PCM
+      if (bits == 0 || bits > 32 || info->blockAlign < info->channels * ((bits + 7) / 8)) {
+        return *why = "PCM sample size", false;
+      }
+      break;
+    case 0x0003:  // IEEE float
+      if ((bits != 32 && bits != 64) || info->blockAlign < info->channels * (bits / 8)) {
+        return *why = "float sample size", false;
+      }
+      break;
+    default:
+      break;  // compressed: the decoder checks its own fields
+  }
+  return true;
+}
+
+}  // namespace
+
+WaveProbe ProbeWave(const ByteSource& source, WaveInfo* info, std::string* error) {
   uint8_t head[12];
-  if (source.ReadAt(0, head, sizeof(head)) != sizeof(head)) return false;
-  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return false;
+  if (source.ReadAt(0, head, sizeof(head)) != sizeof(head)) return WaveProbe::NotWave;
+  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
+    return WaveProbe::NotWave;
+  }
   const uint64_t size = source.Size();
   uint64_t pos = 12;
   bool haveFormat = false;
   // Walk the chunks; each is bounded by the range, so a damaged size ends the walk.
   for (int guard = 0; guard < 4096 && size - pos >= 8; ++guard) {
     uint8_t chunk[8];
-    if (source.ReadAt(pos, chunk, 8) != 8) return false;
+    if (source.ReadAt(pos, chunk, 8) != 8) return Damaged(error, "cut-off chunk");
     const uint64_t chunkSize = Le32(chunk + 4);
     const uint64_t body = pos + 8;
-    if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      uint8_t fmt[2];
-      if (chunkSize < 16 || source.ReadAt(body, fmt, 2) != 2) return false;
-      info->formatTag = Le16(fmt);
-      haveFormat = true;
-    } else if (std::memcmp(chunk, "data", 4) == 0) {
-      if (!haveFormat) return false;
+    if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!haveFormat) return Damaged(error, "data before the format");
       info->dataOffset = body;
       info->dataSize = std::min(chunkSize, size - body);  // a cut-off file plays what it has
-      return true;
+      return WaveProbe::Ok;
     }
-    if (chunkSize > size - body) return false;
+    if (chunkSize > size - body) return Damaged(error, "a chunk runs past the end of the file");
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      if (haveFormat) return Damaged(error, "two format chunks");
+      if (chunkSize < 16 || chunkSize > kMaxFormatChunk) return Damaged(error, "format chunk size");
+      info->formatChunk.resize(static_cast<size_t>(chunkSize));
+      if (source.ReadAt(body, info->formatChunk.data(), info->formatChunk.size()) !=
+          info->formatChunk.size()) {
+        return Damaged(error, "cut-off format chunk");
+      }
+      const char* why = "";
+      if (!ReadFormat(info->formatChunk, info, &why)) return Damaged(error, why);
+      haveFormat = true;
+    } else if (std::memcmp(chunk, "fact", 4) == 0 && chunkSize >= 4) {
+      uint8_t frames[4];
+      if (source.ReadAt(body, frames, 4) != 4) return Damaged(error, "cut-off fact chunk");
+      info->haveFact = true;
+      info->factFrames = Le32(frames);
+    }
     pos = body + chunkSize + (chunkSize & 1);
-    if (pos > size) return false;
   }
-  return false;
+  return Damaged(error, "no data chunk");
 }
 
 std::unique_ptr<Decoder> OpenDecoder(ByteSource& source, std::string* error) {
-  std::string sndfileError;
-  auto sf = std::make_unique<SndfileDecoder>();
-  if (sf->Open(source, &sndfileError)) return sf;
-  sf.reset();
-
   WaveInfo wave;
-  if (ProbeWave(source, &wave) && (wave.formatTag == 0x55 || wave.formatTag == 0x50)) {
-    auto mp = std::make_unique<MpegDecoder>();
-    if (mp->Open(source, wave.dataOffset, wave.dataSize, error)) return mp;
-    return nullptr;
+  std::string waveError;
+  switch (ProbeWave(source, &wave, &waveError)) {
+    case WaveProbe::Damaged:
+      if (error) *error = waveError;
+      return nullptr;
+    case WaveProbe::Ok:
+      if (wave.formatTag == 0x55 || wave.formatTag == 0x50) {
+        auto mp = std::make_unique<MpegDecoder>();
+        if (mp->Open(source, wave.dataOffset, wave.dataSize, error)) return mp;
+        return nullptr;
+      }
+      break;
+    case WaveProbe::NotWave:
+      break;
   }
-  if (error) *error = sndfileError;
+  auto sf = std::make_unique<SndfileDecoder>();
+  if (sf->Open(source, wave.formatChunk.empty() ? nullptr : &wave, error)) return sf;
   return nullptr;
 }
 

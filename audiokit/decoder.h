@@ -61,13 +61,28 @@ class Decoder {
 // The decoder keeps a reference to source, which must outlive it.
 std::unique_ptr<Decoder> OpenDecoder(ByteSource& source, std::string* error);
 
-// The format tag of a RIFF WAVE range and its data chunk, when well formed.
+// A RIFF WAVE range as this kit reads it: the format chunk (as stored, at
+// most kMaxFormatChunk bytes), the fact chunk's frame count when there is
+// one, and the data chunk. The sound library never sees the file's own
+// header: it reads a plain header built from these (see OpenDecoder).
 struct WaveInfo {
-  uint16_t formatTag = 0;
+  uint16_t formatTag = 0;  // the subformat's tag for WAVE_FORMAT_EXTENSIBLE
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+  uint16_t blockAlign = 0;
+  uint16_t bitsPerSample = 0;
+  std::vector<uint8_t> formatChunk;
+  bool haveFact = false;
+  uint32_t factFrames = 0;
   uint64_t dataOffset = 0;
   uint64_t dataSize = 0;
 };
-bool ProbeWave(const ByteSource& source, WaveInfo* info);
+enum class WaveProbe { NotWave, Damaged, Ok };
+// NotWave: no RIFF WAVE signature. Damaged (with *error set): the chunks or
+// the format do not hold together; the sound is refused.
+WaveProbe ProbeWave(const ByteSource& source, WaveInfo* info, std::string* error);
+
+inline constexpr size_t kMaxFormatChunk = 1024;
 
 // Limits on what a source may claim.
 inline constexpr int kMinRate = 1000;

@@ -136,14 +136,15 @@ class Instance final : public CAyame {
     bool flag = false;
   };
 
-  // Queues a command; false when the instance is already ending.
+  // Queues a command; false when the instance is already ending. The worker
+  // is woken with the lock held: once a Quit is queued and the lock let go,
+  // the worker may end and another thread may reap and free the instance, so
+  // nothing of it is touched after the unlock.
   bool Post(const Command& c) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (quitPosted_) return false;
-      queue_.push_back(c);
-      if (c.op == Op::Quit) quitPosted_ = true;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (quitPosted_) return false;
+    queue_.push_back(c);
+    if (c.op == Op::Quit) quitPosted_ = true;
     cv_.notify_one();
     return true;
   }

@@ -1,10 +1,14 @@
-// Blitter throughput on a 1280x720 frame: BlitAlpha, BlitScaled and
-// BlitSmooth beside a reference compositor's OVER of an a8r8g8b8 picture
-// and a plain copy of the frame bytes. After the run the times are printed
-// per megapixel with their ratios to the reference and to the copy.
+// Blitter throughput on a 1280x720 frame: BlitAlpha, BlitScaled,
+// BlitSmooth and the typical composed frame beside a reference compositor's
+// OVER of an a8r8g8b8 picture and a plain copy of the frame bytes. After the
+// run the median times are printed per megapixel with their ratios to the
+// reference and to the copy. Each case runs several repetitions, interleaved
+// at random (unless the command line says otherwise), so that a busy
+// machine slows every case alike and the ratios compare one run's medians.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/frame_scene.h"
 #include "display/blit.h"
 #include "display/surface.h"
 
@@ -136,6 +141,16 @@ void BM_FrameCopy(benchmark::State& state) {
   Frame(state);
 }
 
+// The typical frame of frame_scene.h: composition, background included.
+void BM_ComposeFrame(benchmark::State& state) {
+  auto r = zavo::bench::MakeFrameScene();
+  for (auto _ : state) {
+    zavo::bench::RecomposeFrame(*r);
+    benchmark::DoNotOptimize(r->DisplayBuffer->Image.ColourBits);
+  }
+  Frame(state);
+}
+
 BENCHMARK(BM_BlitAlpha_Mixed);
 BENCHMARK(BM_BlitAlpha_Sprite);
 BENCHMARK(BM_BlitAlpha_Fade);
@@ -144,8 +159,10 @@ BENCHMARK(BM_BlitSmooth);
 BENCHMARK(BM_PixmanOver_Mixed);
 BENCHMARK(BM_PixmanOver_Sprite);
 BENCHMARK(BM_FrameCopy);
+BENCHMARK(BM_ComposeFrame);
 
-// Keeps the console output and remembers each benchmark's time per frame.
+// Keeps the console output and gathers each benchmark's time per frame of
+// every repetition; the ratios compare the medians of this one run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -155,23 +172,29 @@ class RatioReporter : public benchmark::ConsoleReporter {
           r.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
       const std::string& name = r.run_name.function_name;
       if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        // With --benchmark_repetitions the fastest repetition counts, which
-        // keeps the ratios steady on a busy machine.
-        auto it = nsPerFrame_.find(name);
-        if (it == nsPerFrame_.end() || ns < it->second) nsPerFrame_[name] = ns;
+        times_[name].push_back(ns);
       } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
         medians_[name] = ns;  // used when only aggregates are reported
       }
     }
   }
 
+  // The median of the repetitions (the mean of the middle two for an even
+  // count); the reported median aggregate when no repetition was seen.
+  double Median(const std::string& name) const {
+    auto it = times_.find(name);
+    if (it != times_.end() && !it->second.empty()) {
+      std::vector<double> t = it->second;
+      std::sort(t.begin(), t.end());
+      const size_t n = t.size();
+      return n % 2 == 1 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
+    }
+    auto m = medians_.find(name);
+    return m == medians_.end() ? 0.0 : m->second;
+  }
+
   void PrintRatios() const {
-    auto get = [this](const char* name) {
-      auto it = nsPerFrame_.find(name);
-      if (it != nsPerFrame_.end()) return it->second;
-      auto m = medians_.find(name);
-      return m == medians_.end() ? 0.0 : m->second;
-    };
+    auto get = [this](const char* name) { return Median(name); };
     const double copy = get("BM_FrameCopy");
     struct Row {
       const char* name;
@@ -183,11 +206,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"BM_BlitAlpha_Fade", "BM_PixmanOver_Mixed"},
         {"BM_BlitScaled", "BM_PixmanOver_Mixed"},
         {"BM_BlitSmooth", "BM_PixmanOver_Mixed"},
+        {"BM_ComposeFrame", "BM_PixmanOver_Mixed"},
         {"BM_PixmanOver_Mixed", nullptr},
         {"BM_PixmanOver_Sprite", nullptr},
         {"BM_FrameCopy", nullptr},
     };
-    std::printf("\n%-22s %12s %14s %12s\n", "per 1280x720 frame", "ms/Mpx", "x reference", "x copy");
+    std::printf("\n%-22s %12s %14s %12s   (medians)\n", "per 1280x720 frame", "ms/Mpx",
+                "x reference", "x copy");
     for (const auto& row : rows) {
       const double t = get(row.name);
       if (t == 0.0) continue;
@@ -204,13 +229,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, double> nsPerFrame_;
+  std::map<std::string, std::vector<double>> times_;
   std::map<std::string, double> medians_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Defaults that the command line can override: nine repetitions of each
+  // case, interleaved.
+  std::vector<char*> args(argv, argv + argc);
+  auto given = [&](const char* flag) {
+    return std::any_of(args.begin() + 1, args.end(),
+                       [flag](const char* a) { return std::strncmp(a, flag, std::strlen(flag)) == 0; });
+  };
+  static char reps[] = "--benchmark_repetitions=9";
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  if (!given("--benchmark_repetitions")) args.push_back(reps);
+  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave);
+  argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

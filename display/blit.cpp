@@ -1,5 +1,7 @@
 #include "display/blit.h"
 
+#include "display/blit_kernels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -102,8 +104,8 @@ bool FlagsDecided(uint8_t flags) { return (flags & 2) != 0 || (flags & 5) == 5; 
 // (d * (256 - a) + s * a) >> 8, which stays within 16 bits, and alpha 255
 // taken as 256 makes it a copy. Written with the compiler's generic vector
 // types (16 pixels = three 16-byte vectors per step) so that they vectorise
-// at every optimisation level; the wider instruction sets are chosen at run
-// time where the compiler supports function clones. ----
+// at every optimisation level; where the processor has AVX2 the kernels of
+// blit_avx2.cpp run instead. ----
 
 typedef uint8_t U8x16 __attribute__((vector_size(16)));
 typedef uint16_t U16x16 __attribute__((vector_size(32)));
@@ -131,29 +133,25 @@ __attribute__((always_inline)) inline U8x16 Mix(U8x16 d, U8x16 s, const U16x16& 
 #define ZAVO_SHUFFLE16(v, ...) __builtin_shuffle(v, U8x16{__VA_ARGS__})
 #endif
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
-#define ZAVO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZAVO_VECTOR_CLONES
-#endif
 
-// Blends 16 pixels (48 bytes) with their 16 alphas (0..255).
+// Blends 16 pixels (48 bytes) with their 16 alphas (0..254: an effective
+// alpha never reaches 255, so none is taken as 256).
 __attribute__((always_inline)) inline void Blend16(uint8_t* d, const uint8_t* s, U8x16 a8) {
   // Spread each pixel's alpha over its three bytes.
   const U8x16 e0 = ZAVO_SHUFFLE16(a8, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
   const U8x16 e1 = ZAVO_SHUFFLE16(a8, 5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
   const U8x16 e2 = ZAVO_SHUFFLE16(a8, 10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
-  const U8x16 e[3] = {e0, e1, e2};
-  for (int k = 0; k < 3; ++k) {
-    U16x16 a = __builtin_convertvector(e[k], U16x16);
-    a -= (a == 255);  // true is all ones: 255 becomes 256
-    Store16(d + 16 * k, Mix(Load16(d + 16 * k), Load16(s + 16 * k), a));
-  }
+  Store16(d, Mix(Load16(d), Load16(s), __builtin_convertvector(e0, U16x16)));
+  Store16(d + 16, Mix(Load16(d + 16), Load16(s + 16), __builtin_convertvector(e1, U16x16)));
+  Store16(d + 32, Mix(Load16(d + 32), Load16(s + 32), __builtin_convertvector(e2, U16x16)));
 }
 
 // Blends n pixels with one alpha for all (1..254).
-ZAVO_VECTOR_CLONES
 void BlendRowConst(uint8_t* d, const uint8_t* s, unsigned a, int n) {
+  if (kernels::HaveAvx2()) {
+    kernels::BlendRowConstAvx2(d, s, a, n);
+    return;
+  }
   const int bytes = 3 * n;
   const U16x16 av = U16x16{} + static_cast<uint16_t>(a);
   int i = 0;
@@ -161,42 +159,47 @@ void BlendRowConst(uint8_t* d, const uint8_t* s, unsigned a, int n) {
   for (; i < bytes; ++i) d[i] = static_cast<uint8_t>((d[i] * (256 - a) + s[i] * a) >> 8);  // a < 255
 }
 
+// Blends the 16 pixels at i with their alphas a8 (0..254). Wholly
+// transparent blocks are skipped; a block with one alpha for all (the inside
+// of an opaque picture, whose 255 becomes 254 at full alpha) needs no
+// spreading.
+__attribute__((always_inline)) inline void BlendBlock(uint8_t* d, const uint8_t* s, U8x16 a8) {
+  uint64_t lo, hi;
+  std::memcpy(&lo, &a8, 8);
+  std::memcpy(&hi, reinterpret_cast<const char*>(&a8) + 8, 8);
+  if ((lo | hi) == 0) return;
+  if (lo == hi && lo == (lo & 0xff) * 0x0101010101010101ull) {
+    const U16x16 a = U16x16{} + static_cast<uint16_t>(lo & 0xff);
+    for (int k = 0; k < 3; ++k) Store16(d + 16 * k, Mix(Load16(d + 16 * k), Load16(s + 16 * k), a));
+    return;
+  }
+  Blend16(d, s, a8);
+}
+
 // Blends n pixels with alphas (plane * alpha) >> 8 taken from an alpha plane
-// of one byte per pixel; or, with plane null, with the alphas in ea.
-// Blocks of 16 that are wholly transparent are skipped and wholly opaque
-// ones copied.
-ZAVO_VECTOR_CLONES
+// of one byte per pixel; or, with plane null, with the alphas in ea, which
+// are such products too. None of them reaches 255 (255 * 255 >> 8 is 254).
 void BlendRowVar(uint8_t* d, const uint8_t* s, const uint8_t* ea, const uint8_t* plane,
                  unsigned alpha, int n) {
+  if (kernels::HaveAvx2()) {
+    kernels::BlendRowVarAvx2(d, s, ea, plane, alpha, n);
+    return;
+  }
   int i = 0;
-  const U16x16 av = U16x16{} + static_cast<uint16_t>(alpha);
-  for (; i + 16 <= n; i += 16) {
-    U8x16 a8;
-    if (plane != nullptr) {
-      a8 = __builtin_convertvector((__builtin_convertvector(Load16(plane + i), U16x16) * av) >> 8,
-                                   U8x16);
-    } else {
-      a8 = Load16(ea + i);
+  if (plane == nullptr) {
+    for (; i + 16 <= n; i += 16) BlendBlock(d + 3 * i, s + 3 * i, Load16(ea + i));
+  } else if (alpha == 255) {
+    // (p * 255) >> 8 is p - 1 for every p above 0.
+    for (; i + 16 <= n; i += 16) {
+      const U8x16 p = Load16(plane + i);
+      BlendBlock(d + 3 * i, s + 3 * i, p + (U8x16)(p != 0));  // true is all ones
     }
-    uint64_t lo, hi;
-    std::memcpy(&lo, &a8, 8);
-    std::memcpy(&hi, reinterpret_cast<const char*>(&a8) + 8, 8);
-    if ((lo | hi) == 0) continue;
-    if ((lo & hi) == ~uint64_t{0}) {
-      std::memcpy(d + 3 * i, s + 3 * i, 48);
-      continue;
+  } else {
+    const U16x16 av = U16x16{} + static_cast<uint16_t>(alpha);
+    for (; i + 16 <= n; i += 16) {
+      const U16x16 p = __builtin_convertvector(Load16(plane + i), U16x16);
+      BlendBlock(d + 3 * i, s + 3 * i, __builtin_convertvector((p * av) >> 8, U8x16));
     }
-    if (lo == hi && lo == (lo & 0xff) * 0x0101010101010101ull) {
-      // One alpha for the whole block (the inside of an opaque picture,
-      // whose 255 becomes 254 at full alpha): no spreading needed.
-      const U16x16 a = U16x16{} + static_cast<uint16_t>(lo & 0xff);
-      for (int k = 0; k < 3; ++k) {
-        uint8_t* dp = d + 3 * i + 16 * k;
-        Store16(dp, Mix(Load16(dp), Load16(s + 3 * i + 16 * k), a));
-      }
-      continue;
-    }
-    Blend16(d + 3 * i, s + 3 * i, a8);
   }
   for (; i < n; ++i) {
     unsigned a = plane != nullptr ? (plane[i] * alpha) >> 8 : ea[i];
@@ -790,6 +793,17 @@ bool CopySurfaceRect(Surface* dst, int x, int y, const Surface* src, const Rect&
     std::memmove(dv.Pixel(pa.x, pa.y + j), sv.Pixel(c.l, c.t + j), bytes);
   }
   return true;
+}
+
+Rect CopySurfaceRectArea(const Surface* dst, int x, int y, const Surface* src, const Rect& srcRect) {
+  if (!Usable(dst) || !Usable(src)) return Rect{};
+  PointArea pa;
+  Rect area;
+  if (!ClipPoint(x, y, srcRect, 0, 0, src->Width(), src->Height(), dst->Width(), dst->Height(), pa,
+                 &area)) {
+    return Rect{};
+  }
+  return area;
 }
 
 bool BlitAlpha(Surface* dst, int x, int y, const Surface* src, const Rect& srcRect, uint8_t alpha,

@@ -37,6 +37,10 @@ enum : int {
 // The source rectangle is clipped to the source (keeping the mapping), then
 // the area to the destination.
 bool CopySurfaceRect(Surface* dst, int x, int y, const Surface* src, const platform::Rect& srcRect);
+// The destination rectangle that CopySurfaceRect with these arguments
+// writes (empty when it writes nothing).
+platform::Rect CopySurfaceRectArea(const Surface* dst, int x, int y, const Surface* src,
+                                   const platform::Rect& srcRect);
 
 // 1:1 blend of srcRect (picture coordinates of the source, offsets applied)
 // to (x, y) with the effective alpha (plane * alpha) >> 8, or alpha without a

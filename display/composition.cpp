@@ -75,8 +75,10 @@ void Renderer::RenderFrame() {
       // 6. Background.
       const uint8_t* bg = BackgroundColor;
       if (sea == 0) {
-        FillSurfaceRect(&DisplayBuffer->Image, clip.left, clip.top, clip.right, clip.bottom, bg[0],
-                        bg[1], bg[2]);
+        if (!BackgroundCovered(n, clip)) {
+          FillSurfaceRect(&DisplayBuffer->Image, clip.left, clip.top, clip.right, clip.bottom,
+                          bg[0], bg[1], bg[2]);
+        }
       } else {
         if (!reuse) {
           FillSurfaceRect(&WorkBuffer->Image, clip.left, clip.top, clip.right, clip.bottom, bg[0],
@@ -127,6 +129,17 @@ void Renderer::ComputeDrawRects(int n) {
         s->DrawDest = s->DestRect;
         s->DrawSource = s->SourceRect;
       }
+      const bool unscaled = Width64(s->DestRect) == Width64(s->SourceRect) &&
+                            Height64(s->DestRect) == Height64(s->SourceRect) && s->SpinAngle == 0.0;
+      if (unscaled && (img.OffsetX() != 0 || img.OffsetY() != 0)) {
+        // The stored pixels lie at the offsets inside the picture: the
+        // rectangles reach past them by the offsets, so that a picture
+        // shown whole draws all of its stored pixels (where its bounds say).
+        s->DrawDest.right = Clamp32(int64_t(s->DrawDest.right) + img.OffsetX());
+        s->DrawDest.bottom = Clamp32(int64_t(s->DrawDest.bottom) + img.OffsetY());
+        s->DrawSource.right = Clamp32(int64_t(s->DrawSource.right) + img.OffsetX());
+        s->DrawSource.bottom = Clamp32(int64_t(s->DrawSource.bottom) + img.OffsetY());
+      }
       if (img.IsGdiplus()) {
         s->DrawDest = Rect{Clamp32(int64_t(s->DrawDest.left) - img.DrawOffsetX()),
                            Clamp32(int64_t(s->DrawDest.top) - img.DrawOffsetY()),
@@ -136,6 +149,48 @@ void Renderer::ComputeDrawRects(int n) {
     }
   }
   HighestShown = highest;
+}
+
+// True when the first object drawn into the dirty area is a steady opaque
+// picture that is copied over the whole of clip straight into the display
+// buffer: the background fill under it would be overwritten byte for byte
+// before anything reads it. Every other case is left to the fill.
+bool Renderer::BackgroundCovered(int n, const Rect& clip) const {
+  if (RectEmpty(clip)) return false;
+  for (int i = 0; i < n; ++i) {
+    const DisplayObject& o = Objects[i];
+    if (o.Shown == 0 && o.Drawn == 0) continue;
+    const bool meets = [&] {
+      for (const LayerSlot* s : {&o.SlotB, &o.SlotA}) {
+        Rect bounds;
+        if (s->HasImage() && (GetLayerSlotBounds(bounds, *s), RectsMeet(bounds, DirtyRect))) {
+          return true;
+        }
+      }
+      return false;
+    }();
+    if (!meets) continue;
+    // The first object that meets the dirty area decides: it must be drawn
+    // alone through the copy row, into the display buffer, with no
+    // transition that would read what lies under it.
+    const LayerSlot& a = o.SlotA;
+    const Surface& img = a.Displayed.Image;
+    const bool groupFollows = i + 1 < ObjectCount && Objects[i + 1].GroupMember != 0;
+    if (o.Shown == 0 || o.GroupMember != 0 || groupFollows || o.SlotB.HasImage() ||
+        o.HasTransition() || !a.HasImage() || img.HasAlpha() || !a.ColourNeutral() ||
+        a.Alpha != 255 || img.OffsetX() != 0 || img.OffsetY() != 0) {
+      return false;
+    }
+    Rect bounds;
+    if (GetLayerSlotBounds(bounds, a)) return false;  // scaled or turned
+    const Rect clipDst = RectIntersect(DirtyRect, a.DrawDest);
+    const Rect clipSrc = FollowClip(a.DrawSource, a.DrawDest, clipDst);
+    const Rect copied =
+        CopySurfaceRectArea(&DisplayBuffer->Image, clipDst.left, clipDst.top, &img, clipSrc);
+    return copied.left <= clip.left && copied.top <= clip.top && copied.right >= clip.right &&
+           copied.bottom >= clip.bottom;
+  }
+  return false;
 }
 
 void Renderer::DirtyPass(int n) {
@@ -190,9 +245,12 @@ Rect Renderer::DrawLayerSlot(ImageUnit& target, LayerSlot& s, bool scaled, const
   const Surface* src = &s.Displayed.Image;
   const bool neutral = s.ColourNeutral();
   if (!scaled) {
-    if (!src->HasAlpha() && neutral && s.Alpha == 255) {
+    const bool offsets = src->OffsetX() != 0 || src->OffsetY() != 0;
+    if (!src->HasAlpha() && neutral && s.Alpha == 255 && !offsets) {
       if (CopySurfaceRect(dst, clipDst.left, clipDst.top, src, clipSrc)) drawn = clipDst;
     } else if (neutral) {
+      // A picture with offsets takes the blend's placement even when opaque
+      // (at alpha 255 without a plane the blend copies).
       BlitAlpha(dst, clipDst.left, clipDst.top, src, clipSrc, s.Alpha, &drawn, nullptr);
     } else {
       BlitColor(dst, clipDst.left, clipDst.top, src, clipSrc, s.Alpha, s.Colours(),

@@ -165,6 +165,7 @@ class Renderer {
   // presentation steps (transition.cpp).
   void ComputeDrawRects(int n);
   void DirtyPass(int n);
+  bool BackgroundCovered(int n, const Rect& clip) const;
   void ComposeObjects(int n);
   int ComposeGroup(int leader, int n);
   bool ComposeSingle(int index);

@@ -320,14 +320,21 @@ bool FillSurfaceRect(Surface* s, int left, int top, int right, int bottom, uint8
   top = std::max(top, 0);
   right = std::min(right, w);
   bottom = std::min(bottom, h);
-  if (s->ColourBits == nullptr) return true;
-  for (int y = top; y < bottom; ++y) {
-    uint8_t* p = s->ColourRow(static_cast<uint32_t>(y)) + 3 * left;
-    for (int x = left; x < right; ++x, p += 3) {
-      p[0] = blue;
-      p[1] = green;
-      p[2] = red;
-    }
+  if (s->ColourBits == nullptr || left >= right || top >= bottom) return true;
+  // The first row is filled pixel by pixel (doubling the filled part with
+  // each copy), every other row is a copy of it.
+  const size_t bytes = 3 * static_cast<size_t>(right - left);
+  uint8_t* first = s->ColourRow(static_cast<uint32_t>(top)) + 3 * left;
+  first[0] = blue;
+  first[1] = green;
+  first[2] = red;
+  for (size_t done = 3; done < bytes;) {
+    const size_t n = std::min(done, bytes - done);
+    std::memcpy(first + done, first, n);
+    done += n;
+  }
+  for (int y = top + 1; y < bottom; ++y) {
+    std::memcpy(s->ColourRow(static_cast<uint32_t>(y)) + 3 * left, first, bytes);
   }
   return true;
 }

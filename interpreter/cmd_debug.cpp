@@ -2,6 +2,7 @@
 // script position on the clipboard (debug mode only), and the system mode
 // number of the game's configuration.
 #include "interpreter/commands.h"
+#include "interpreter/interpreter.h"
 #include "interpreter/traced_binding.h"
 #include "platform/msgbox.h"
 #include "platform/ui.h"
@@ -27,7 +28,9 @@ void SendWindowCommand(uint32_t command) {
 void DebugMessage(ScriptContext& ctx) {
   char text[kMsgTextBufferSize * 4];
   ctx.ReadStr(text);
-  if (!DebugMode()) return;
+  // A text that ran off the scenario's data shows nothing: the box would
+  // stand for a command that was never read.
+  if (!OperandsOk() || !DebugMode()) return;
   CopyMessageToClipboard(nullptr);
   if (g_MainWindow != nullptr) platform::ShowWindow(g_MainWindow, platform::ShowCmd::Show);
   SendWindowCommand(WndCmdShowCursor);

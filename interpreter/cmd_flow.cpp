@@ -15,6 +15,7 @@
 #include "platform/ui.h"
 #include "script/script_context.h"
 #include "shell/engine_lock.h"
+#include "shell/message_text.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 
@@ -136,10 +137,21 @@ void CmdGoto(ScriptContext& ctx) {
   ClearMainWait(ctx);
 }
 
+// A call beyond kMaxCallDepth saved frames is refused with a script error;
+// the script goes on behind the call as if it had returned.
+bool CallDepthOk(ScriptContext& ctx) {
+  const CallStackNode* top = ctx.Processes[ctx.CurrentProcess()].StackTop.get();
+  if (top == nullptr || top->Depth < kMaxCallDepth) return true;
+  ctx.ReportError(FormatNumber(LangText("サブルーチンの呼び出しが深すぎます（%d段）",
+                                        "Subroutine calls are nested too deeply (%d levels)"),
+                               kMaxCallDepth));
+  return false;
+}
+
 void CmdCall(ScriptContext& ctx) {
   ctx.TraceCommand("Call");
   const uint32_t target = ctx.ReadLabel();
-  if (!OperandsOk()) return;
+  if (!OperandsOk() || !CallDepthOk(ctx)) return;
   const uint16_t p = ctx.CurrentProcess();
   ProcessFrame& caller = Current(ctx);
   caller.WaitClock.Stop();
@@ -155,6 +167,7 @@ void CmdCall(ScriptContext& ctx) {
 
 // FarCall (label null) and FarCallLabel.
 void FarCall(ScriptContext& ctx, uint16_t seen, const char* label) {
+  if (!CallDepthOk(ctx)) return;
   const uint16_t p = ctx.CurrentProcess();
   Current(ctx).WaitClock.Stop();
   ClearMainWait(ctx);

@@ -484,6 +484,18 @@ constexpr CommandInfo kCommands[] = {
     {0xffff, "nop", "", G::Cycle},
 };
 
+// Sorted by opcode.
+constexpr OperandLimits kLimits[] = {
+    {0x0d63, {100}, 10},  // AniMoveListPlay: ten pairs, names of 100 bytes
+    {0x0d64, {100}, 10},  // AniMoveListPlayTrans
+};
+
+const OperandLimits* FindLimits(uint16_t opcode) {
+  auto it = std::lower_bound(std::begin(kLimits), std::end(kLimits), opcode,
+                             [](const OperandLimits& l, uint16_t op) { return l.Opcode < op; });
+  return it == std::end(kLimits) || it->Opcode != opcode ? nullptr : &*it;
+}
+
 constexpr std::string_view kPlainKinds = "isISxvlmcewd";
 constexpr std::string_view kImplicitKinds = "KNTCBPO";
 
@@ -514,6 +526,19 @@ std::vector<const CommandInfo*> FindCommandsByName(std::string_view name) {
 }
 
 std::span<const CommandInfo> AllCommands() { return std::span<const CommandInfo>(kCommands); }
+
+size_t TextOperandSize(uint16_t opcode, size_t textIndex) {
+  const OperandLimits* l = FindLimits(opcode);
+  if (l == nullptr || textIndex >= std::size(l->TextSize) || l->TextSize[textIndex] == 0) return kTextOperandSize;
+  return l->TextSize[textIndex];
+}
+
+size_t ListEntryLimit(uint16_t opcode) {
+  const OperandLimits* l = FindLimits(opcode);
+  return l == nullptr ? 0 : l->ListEntries;
+}
+
+bool IsTextOperandKind(char kind) { return kind == 's' || kind == 'x' || kind == 'm'; }
 
 bool IsImplicitOperandKind(char kind) {
   return kind != 0 && kImplicitKinds.find(kind) != std::string_view::npos;

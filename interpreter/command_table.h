@@ -3,6 +3,7 @@
 // assembler and disassembler encode and decode operands with it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -104,6 +105,31 @@ const CommandInfo* FindCommand(uint16_t opcode);
 // names belong to two opcodes; FindCommandsByName lists all of them.
 const CommandInfo* FindCommandByName(std::string_view name);
 std::vector<const CommandInfo*> FindCommandsByName(std::string_view name);
+
+// The buffer a text operand ('s', 'x', 'm') is read into, NUL included, unless
+// the command's limits name another size.
+constexpr size_t kTextOperandSize = 260;
+
+// Where a command's buffers and lists hold less than the defaults (text
+// operands of kTextOperandSize bytes, lists without a bound). The engine cuts
+// what does not fit; the assembler refuses it.
+struct OperandLimits {
+  uint16_t Opcode;
+  // Buffer of the n-th text operand in operand-string order, NUL included; a
+  // text inside the list group counts once and holds for every entry.
+  // 0: kTextOperandSize.
+  uint16_t TextSize[4];
+  uint16_t ListEntries;  // most entries of the list the command keeps; 0: no bound
+};
+
+// The buffer size of text operand textIndex of the command, NUL included.
+size_t TextOperandSize(uint16_t opcode, size_t textIndex);
+
+// The most list entries the command keeps, or 0 when it keeps them all.
+size_t ListEntryLimit(uint16_t opcode);
+
+// True for the kinds read into a text buffer ('s', 'x', 'm').
+bool IsTextOperandKind(char kind);
 
 // All commands, sorted by opcode.
 std::span<const CommandInfo> AllCommands();

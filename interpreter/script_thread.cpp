@@ -174,6 +174,7 @@ void ScriptThread() {
   auto ctx = std::make_unique<ScriptContext>();
   while (ScriptReady.load() == 0 && QuitFlag.load() == 0) platform::Sleep(1);
   if (uint32_t pause = ScriptStartPauseMs.load(); pause != 0) platform::Sleep(pause);
+  platform::TraceEvent("script-start");
   if (QuitFlag.load() == 0) RunScheduler(*ctx);
   while (AutoModeThreadRunning.load() != 0) platform::Sleep(1);
   WorkerThreadCount.fetch_sub(1);

@@ -145,6 +145,17 @@ int IniFile::GetInt(std::string_view section, std::string_view key, int def) con
   return static_cast<int>(n);
 }
 
+std::vector<std::pair<std::string, std::string>> IniFile::SectionEntries(std::string_view section) const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Section& s : sections_) {
+    if (!EqualNoCase(s.name, section)) continue;
+    out.reserve(s.entries.size());
+    for (const Entry& e : s.entries) out.emplace_back(e.key, e.value);
+    break;
+  }
+  return out;
+}
+
 void IniFile::SetString(std::string_view section, std::string_view key, std::string_view value) {
   const std::string sectionName = OneLine(section);
   const std::string keyName = OneLine(key);

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zavo {
@@ -25,6 +26,9 @@ class IniFile {
   // Leading optional sign and decimal digits of the value ("12abc" -> 12,
   // "abc" -> 0); def when the key is missing.
   int GetInt(std::string_view section, std::string_view key, int def) const;
+  // The keys and values of the first section of that name, in file order,
+  // for readers that look up many keys (GetString searches the section).
+  std::vector<std::pair<std::string, std::string>> SectionEntries(std::string_view section) const;
 
   void SetString(std::string_view section, std::string_view key, std::string_view value);
   std::string ToText() const;

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -104,6 +106,11 @@ int64_t PerfCounter() {
 }
 
 int64_t PerfFrequency() { return 1000000000LL; }
+
+void TraceEvent(const char* event) {
+  static const bool enabled = std::getenv("ZAVO_TRACE_STARTUP") != nullptr;
+  if (enabled) std::fprintf(stderr, "zavo-trace-%s %lld\n", event, static_cast<long long>(PerfCounter()));
+}
 
 void SetCurrentThreadPriority(ThreadPriority priority) {
   // Raising needs privileges we may lack; a refusal leaves the thread as it is.

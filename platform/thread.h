@@ -13,6 +13,10 @@ void Sleep(uint32_t ms);
 int64_t PerfCounter();
 int64_t PerfFrequency();
 
+// With ZAVO_TRACE_STARTUP set, prints "zavo-trace-<event> <monotonic ns>" on
+// stderr, so that tools outside can time start-up from exec.
+void TraceEvent(const char* event);
+
 enum class ThreadPriority { Idle, BelowNormal, Normal, AboveNormal, Highest, TimeCritical };
 
 // Starts a thread running fn. Priorities are hints (raising a priority may

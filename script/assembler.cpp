@@ -1,3 +1,7 @@
+// The assembler's encoder: reads the source line by line and lays out labels,
+// blocks (if, else, while, DebugIF, break, continue), assignments and commands,
+// whose operands it checks against the command table; then writes the header,
+// the label table, the code and the key area.
 #include "script/assembler.h"
 
 #include <cstdio>
@@ -9,12 +13,15 @@
 
 #include "interpreter/command_table.h"
 #include "platform/cp932.h"
+#include "script/assembler_internal.h"
 #include "shell/bytes.h"
 #include "shell/key_material.h"
 
 namespace zavo {
 
 namespace {
+
+using namespace asm_detail;
 
 constexpr uint16_t kOpDebugIf = 0x0001;
 constexpr uint16_t kOpIf = 0x0a3d;
@@ -32,530 +39,6 @@ constexpr uint16_t kOpMsgText = 0x0e01;
 constexpr uint16_t kMessageMarker = 0x1111;
 
 constexpr size_t kHeaderSize = 20;
-constexpr size_t kMaxLabelName = 247;  // the engine's label copy buffer holds 248
-constexpr size_t kMaxTextBytes = 259;  // text buffers of the commands hold 260
-constexpr size_t kMaxTerms = 256;      // terms of one expression or condition list
-constexpr uint32_t kMaxDirectIndex = 65535;
-constexpr int kMaxNesting = 32;        // computed indexes, and lists within lists, the engine follows
-constexpr int kMaxParseDepth = 256;    // parentheses and unary operators in one expression
-
-// The operators of the two-operand commands 0x0b08..0x0b0f, in opcode order;
-// the same order less one is the operator byte of an arithmetic expression.
-constexpr const char* kArithOps[] = {"+", "-", "*", "/", "%", "&", "|", "^"};
-constexpr const char* kCompareOps[] = {"==", "!=", "<", ">", "<=", ">="};
-
-struct Failure {
-  std::string message;
-};
-
-[[noreturn]] void Fail(std::string message) { throw Failure{std::move(message)}; }
-
-// ---------------------------------------------------------------------------
-// Operands
-
-struct Operand {
-  enum Kind { Immediate, IntVar, StrVar, StrLit, Label };
-  Kind kind = Immediate;
-  std::vector<uint8_t> bytes;  // the encoded general operand (not for labels)
-  std::string label;           // label name (code page 932)
-};
-
-bool IsIntOperand(const Operand& o) { return o.kind == Operand::Immediate || o.kind == Operand::IntVar; }
-bool IsStrOperand(const Operand& o) { return o.kind == Operand::StrLit || o.kind == Operand::StrVar; }
-
-bool IsNameByte(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return u >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         c == '_' || c == '.' || c == '$';
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// UTF-8 to code page 932; refuses characters that have no code page 932 form
-// (the converter would make them '?').
-std::string ToCp932(std::string_view utf8) {
-  std::string out = cp932::FromUtf8(utf8);
-  size_t before = 0, after = 0;
-  for (char c : utf8) before += c == '?';
-  for (char c : out) after += c == '?';
-  if (after != before) Fail("text holds a character that code page 932 cannot store");
-  return out;
-}
-
-class Lexer {
- public:
-  Lexer(std::string_view text, const AssembleOptions& opts) : s_(text), opts_(opts) {}
-
-  void SkipSpace() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t')) ++pos_;
-  }
-  bool AtEnd() {
-    SkipSpace();
-    return pos_ >= s_.size();
-  }
-  char Peek() {
-    SkipSpace();
-    return pos_ < s_.size() ? s_[pos_] : '\0';
-  }
-  bool StartsWith(std::string_view t) {
-    SkipSpace();
-    return s_.substr(pos_).substr(0, t.size()) == t;
-  }
-  bool Accept(std::string_view t) {
-    if (!StartsWith(t)) return false;
-    pos_ += t.size();
-    return true;
-  }
-  std::string_view Rest() {
-    SkipSpace();
-    return s_.substr(pos_);
-  }
-  size_t Pos() const { return pos_; }
-
-  // A variable at the current position: "DI[", "DG[", ... Returns the bank
-  // number 0..5 without consuming anything, or -1.
-  int PeekBank() {
-    SkipSpace();
-    static constexpr const char* kBanks[] = {"DI[", "DG[", "DT[", "SI[", "SG[", "ST["};
-    for (int b = 0; b < 6; ++b) {
-      if (s_.substr(pos_, 3) == kBanks[b]) return b;
-    }
-    return -1;
-  }
-
-  bool PeekNumber() {
-    SkipSpace();
-    size_t p = pos_;
-    if (p < s_.size() && s_[p] == '-') ++p;
-    return p < s_.size() && s_[p] >= '0' && s_[p] <= '9';
-  }
-
-  // An integer literal: decimal or 0x hexadecimal, optionally negative; any
-  // value from -2147483648 to 4294967295 (stored as its 32-bit pattern).
-  int64_t Number() {
-    SkipSpace();
-    bool negative = false;
-    if (pos_ < s_.size() && s_[pos_] == '-') {
-      negative = true;
-      ++pos_;
-    }
-    size_t start = pos_;
-    int64_t value = 0;
-    int base = 10;
-    if (s_.substr(pos_, 2) == "0x" || s_.substr(pos_, 2) == "0X") {
-      base = 16;
-      pos_ += 2;
-    }
-    size_t digits = 0;
-    while (pos_ < s_.size()) {
-      int d = base == 16 ? HexValue(s_[pos_]) : (s_[pos_] >= '0' && s_[pos_] <= '9' ? s_[pos_] - '0' : -1);
-      if (d < 0) break;
-      value = value * base + d;
-      if (value > 0xFFFFFFFFLL) Fail("number '" + std::string(s_.substr(start, pos_ + 1 - start)) + "...' is too large");
-      ++pos_;
-      ++digits;
-    }
-    if (digits == 0) Fail("a number is expected at '" + std::string(s_.substr(start)) + "'");
-    if (pos_ < s_.size() && IsNameByte(s_[pos_])) Fail("bad number '" + std::string(s_.substr(start, pos_ + 1 - start)) + "'");
-    if (negative) {
-      value = -value;
-      if (value < -2147483648LL) Fail("number " + std::to_string(value) + " is too small");
-    }
-    return value;
-  }
-
-  // A quoted text; returns its code page 932 bytes (without terminator).
-  //   \"  a double quote          \xHH  the byte HH
-  //   \{N} the insert byte of insert-string slot N (0..25), for message texts
-  //   \\  and any other backslash sequence are kept as written, so the
-  //   engine's text markup (\R, \U3042, \\) passes unchanged.
-  std::string Text() {
-    SkipSpace();
-    if (pos_ >= s_.size() || s_[pos_] != '"') Fail("a quoted text is expected");
-    ++pos_;
-    std::string out, run;
-    auto flush = [&] {
-      out += ToCp932(run);
-      run.clear();
-    };
-    for (;;) {
-      if (pos_ >= s_.size()) Fail("text without its closing quote");
-      char c = s_[pos_++];
-      if (c == '"') break;
-      if (c != '\\') {
-        run.push_back(c);
-        continue;
-      }
-      if (pos_ >= s_.size()) Fail("text without its closing quote");
-      char e = s_[pos_];
-      if (e == '"') {
-        run.push_back('"');
-        ++pos_;
-      } else if (e == 'x') {
-        int hi = pos_ + 1 < s_.size() ? HexValue(s_[pos_ + 1]) : -1;
-        int lo = pos_ + 2 < s_.size() ? HexValue(s_[pos_ + 2]) : -1;
-        if (hi < 0 || lo < 0) Fail("\\x needs two hexadecimal digits");
-        if (hi == 0 && lo == 0) Fail("a text cannot hold a NUL byte");
-        flush();
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        pos_ += 3;
-      } else if (e == '{') {
-        size_t close = s_.find('}', pos_);
-        std::string_view num = close == std::string_view::npos ? std::string_view() : s_.substr(pos_ + 1, close - pos_ - 1);
-        int slot = -1;
-        if (!num.empty() && num.size() <= 2 && num.find_first_not_of("0123456789") == std::string_view::npos) {
-          slot = std::stoi(std::string(num));
-        }
-        if (slot < 0 || slot > 25) Fail("\\{N} needs an insert-string slot from 0 to 25");
-        flush();
-        out.push_back(static_cast<char>(slot + 1));
-        pos_ = close + 1;
-      } else {
-        // Kept as written; a backslash pair is taken whole so that "\\" never
-        // escapes the character behind it.
-        run.push_back('\\');
-        if (e == '\\') {
-          run.push_back('\\');
-          ++pos_;
-        }
-      }
-    }
-    flush();
-    if (out.size() > kMaxTextBytes) {
-      Fail("text is " + std::to_string(out.size()) + " bytes long; at most " + std::to_string(kMaxTextBytes) + " fit");
-    }
-    return out;
-  }
-
-  // A label name after '@' or in a label definition.
-  std::string Name() {
-    SkipSpace();
-    size_t start = pos_;
-    while (pos_ < s_.size() && IsNameByte(s_[pos_])) ++pos_;
-    if (pos_ == start) Fail("a label name is expected");
-    std::string name = ToCp932(s_.substr(start, pos_ - start));
-    if (name.size() > kMaxLabelName) Fail("label name is longer than " + std::to_string(kMaxLabelName) + " bytes");
-    return name;
-  }
-
-  // One general operand: number, variable, text or @label.
-  Operand ParseOperand() {
-    SkipSpace();
-    Operand o;
-    int bank = PeekBank();
-    if (bank >= 0) return ParseVariable();
-    if (Peek() == '"') {
-      o.kind = Operand::StrLit;
-      std::string text = Text();
-      o.bytes.push_back(8);
-      for (char c : text) o.bytes.push_back(static_cast<uint8_t>(c) ^ ScrambleKey());
-      o.bytes.push_back(ScrambleKey());
-      return o;
-    }
-    if (Accept("@")) {
-      o.kind = Operand::Label;
-      o.label = Name();
-      return o;
-    }
-    if (PeekNumber()) {
-      o.kind = Operand::Immediate;
-      int64_t v = Number();
-      o.bytes.push_back(0);
-      uint8_t b[4];
-      WriteU32LE(b, static_cast<uint32_t>(v));
-      o.bytes.insert(o.bytes.end(), b, b + 4);
-      return o;
-    }
-    std::string_view rest = Rest();
-    Fail("an operand is expected at '" + std::string(rest.substr(0, 20)) + "'");
-  }
-
-  Operand ParseVariable(int depth = 0) {
-    static constexpr const char* kNames[] = {"DI", "DG", "DT", "SI", "SG", "ST"};
-    int bank = PeekBank();
-    if (bank < 0) Fail("a variable is expected at '" + std::string(Rest().substr(0, 20)) + "'");
-    pos_ += 3;
-    Operand o;
-    o.kind = bank < 3 ? Operand::IntVar : Operand::StrVar;
-    // Tags: DI DG DT 1-3, computed 5-7; SI SG ST 9-11, computed 13-15.
-    const uint8_t direct = static_cast<uint8_t>(bank < 3 ? 1 + bank : 9 + (bank - 3));
-    if (PeekNumber()) {
-      int64_t index = Number();
-      uint32_t size = opts_.BankSizes[bank];
-      if (index < 0 || index > kMaxDirectIndex) {
-        Fail(std::string(kNames[bank]) + " index must be from 0 to " + std::to_string(kMaxDirectIndex) +
-             " or an integer variable, not " + std::to_string(index));
-      }
-      if (size != 0 && index >= size) {
-        Fail(std::string(kNames[bank]) + " index " + std::to_string(index) + " is outside the bank (size " +
-             std::to_string(size) + ")");
-      }
-      o.bytes.push_back(direct);
-      uint8_t b[4];
-      WriteU32LE(b, static_cast<uint32_t>(index));
-      o.bytes.insert(o.bytes.end(), b, b + 4);
-    } else {
-      if (PeekBank() < 0 || PeekBank() >= 3) {
-        Fail(std::string(kNames[bank]) + " index must be a number or an integer variable");
-      }
-      if (depth >= kMaxNesting) Fail("variable indexes nest at most " + std::to_string(kMaxNesting) + " deep");
-      Operand inner = ParseVariable(depth + 1);
-      o.bytes.push_back(static_cast<uint8_t>(direct + 4));
-      o.bytes.insert(o.bytes.end(), inner.bytes.begin(), inner.bytes.end());
-    }
-    if (!Accept("]")) Fail(std::string(kNames[bank]) + " index must be a number or a single integer variable, closed by ']'");
-    return o;
-  }
-
- private:
-  std::string_view s_;
-  size_t pos_ = 0;
-  const AssembleOptions& opts_;
-};
-
-// ---------------------------------------------------------------------------
-// Expressions and conditions
-
-struct Node {
-  enum Type { Leaf, Binary, Not, Neg };
-  Type type = Leaf;
-  std::string op;
-  Operand leaf;
-  std::unique_ptr<Node> a, b;
-};
-using NodePtr = std::unique_ptr<Node>;
-
-int BinaryPrecedence(std::string_view op) {
-  if (op == "||") return 1;
-  if (op == "&&") return 2;
-  if (op == "|") return 3;
-  if (op == "^") return 4;
-  if (op == "&") return 5;
-  if (op == "==" || op == "!=") return 6;
-  if (op == "<" || op == ">" || op == "<=" || op == ">=") return 7;
-  if (op == "+" || op == "-") return 8;
-  if (op == "*" || op == "/" || op == "%") return 9;
-  return 0;
-}
-
-// C-like expression parser (C precedence and left associativity).
-class ExprParser {
- public:
-  explicit ExprParser(Lexer& lex) : lex_(lex) {}
-
-  NodePtr Parse() {
-    NodePtr n = ParseBinary(1);
-    if (!lex_.AtEnd()) Fail("unexpected '" + std::string(lex_.Rest().substr(0, 20)) + "' in an expression");
-    return n;
-  }
-
- private:
-  std::string PeekOperator() {
-    static constexpr const char* kOps[] = {"||", "&&", "==", "!=", "<=", ">=", "<", ">", "|",
-                                           "^",  "&",  "+",  "-",  "*",  "/",  "%"};
-    for (const char* op : kOps) {
-      if (lex_.StartsWith(op)) return op;
-    }
-    return {};
-  }
-
-  NodePtr ParseBinary(int minPrec) {
-    NodePtr left = ParseUnary();
-    for (;;) {
-      std::string op = PeekOperator();
-      int prec = op.empty() ? 0 : BinaryPrecedence(op);
-      if (prec < minPrec || prec == 0) return left;
-      lex_.Accept(op);
-      NodePtr right = ParseBinary(prec + 1);
-      auto n = std::make_unique<Node>();
-      n->type = Node::Binary;
-      n->op = op;
-      n->a = std::move(left);
-      n->b = std::move(right);
-      left = std::move(n);
-    }
-  }
-
-  NodePtr ParseUnary() {
-    if (++depth_ > kMaxParseDepth) Fail("expression nested too deeply");
-    NodePtr n = ParseUnaryInner();
-    --depth_;
-    return n;
-  }
-
-  NodePtr ParseUnaryInner() {
-    if (lex_.Peek() == '!' && !lex_.StartsWith("!=")) {
-      lex_.Accept("!");
-      auto n = std::make_unique<Node>();
-      n->type = Node::Not;
-      n->a = ParseUnary();
-      return n;
-    }
-    if (lex_.Peek() == '-' && !lex_.PeekNumber()) {
-      lex_.Accept("-");
-      auto n = std::make_unique<Node>();
-      n->type = Node::Neg;
-      n->a = ParseUnary();
-      return n;
-    }
-    if (lex_.Accept("(")) {
-      NodePtr n = ParseBinary(1);
-      if (!lex_.Accept(")")) Fail("')' is missing in an expression");
-      return n;
-    }
-    auto n = std::make_unique<Node>();
-    n->leaf = lex_.ParseOperand();
-    if (n->leaf.kind == Operand::Label) Fail("a label cannot stand in an expression");
-    return n;
-  }
-
-  Lexer& lex_;
-  int depth_ = 0;
-};
-
-int ArithOpIndex(std::string_view op) {
-  for (int i = 0; i < 8; ++i) {
-    if (op == kArithOps[i]) return i;
-  }
-  return -1;
-}
-int CompareOpIndex(std::string_view op) {
-  for (int i = 0; i < 6; ++i) {
-    if (op == kCompareOps[i]) return i;
-  }
-  return -1;
-}
-
-// The engine's arithmetic levels: + - 1, * / % 2, & | ^ 3 (all left to right).
-int EngineArithLevel(std::string_view op) {
-  int i = ArithOpIndex(op);
-  return i < 2 ? 1 : i < 5 ? 2 : 3;
-}
-
-// One flat list being written: counts its terms and knows its nesting depth.
-struct ListWriter {
-  ListWriter(std::vector<uint8_t>& bytes, int nesting) : out(bytes), depth(nesting) {
-    if (depth > kMaxNesting) Fail("more than " + std::to_string(kMaxNesting) + " nested parts in one expression");
-  }
-  void Term() {
-    if (++terms > kMaxTerms) Fail("more than " + std::to_string(kMaxTerms) + " terms in one list");
-  }
-  std::vector<uint8_t>& out;
-  const int depth;
-  size_t terms = 0;
-};
-
-void EncodeArithList(const Node& n, std::vector<uint8_t>& out, int depth = 0);
-
-// Emits n into a flat list where the surrounding operators need a node of at
-// least engine level ctx; anything binding looser becomes a sub-expression.
-void FlattenArith(const Node& n, int ctx, ListWriter& list) {
-  if (n.type == Node::Leaf) {
-    if (!IsIntOperand(n.leaf)) Fail("arithmetic works on numbers and integer variables only");
-    list.Term();
-    list.out.push_back(0);
-    list.out.insert(list.out.end(), n.leaf.bytes.begin(), n.leaf.bytes.end());
-    return;
-  }
-  if (n.type == Node::Not) Fail("'!' belongs in conditions, not in arithmetic");
-  if (n.type == Node::Binary && ArithOpIndex(n.op) < 0) {
-    Fail("'" + n.op + "' belongs in conditions, not in arithmetic");
-  }
-  // Negation is written as 0 - x.
-  const int level = n.type == Node::Neg ? 1 : EngineArithLevel(n.op);
-  if (level < ctx) {
-    list.Term();
-    list.out.push_back(1);
-    EncodeArithList(n, list.out, list.depth + 1);
-    return;
-  }
-  if (n.type == Node::Neg) {
-    list.Term();
-    list.out.push_back(0);
-    uint8_t zero[5] = {0, 0, 0, 0, 0};
-    list.out.insert(list.out.end(), zero, zero + 5);
-    list.out.push_back(2);
-    FlattenArith(*n.a, level + 1, list);
-    return;
-  }
-  FlattenArith(*n.a, level, list);
-  list.out.push_back(static_cast<uint8_t>(ArithOpIndex(n.op) + 1));
-  FlattenArith(*n.b, level + 1, list);
-}
-
-void EncodeArithList(const Node& n, std::vector<uint8_t>& out, int depth) {
-  ListWriter list(out, depth);
-  FlattenArith(n, 1, list);
-  out.push_back(0);
-}
-
-void EncodeCondList(const Node& n, std::vector<uint8_t>& out, int depth = 0);
-
-bool IsCompare(const Node& n) { return n.type == Node::Not || (n.type == Node::Binary && CompareOpIndex(n.op) >= 0); }
-bool IsLogic(const Node& n) { return n.type == Node::Binary && (n.op == "&&" || n.op == "||"); }
-
-// A term of a condition: an integer operand, or a sub-condition.
-void CondTerm(const Node& n, ListWriter& list) {
-  list.Term();
-  if (n.type == Node::Leaf) {
-    if (!IsIntOperand(n.leaf)) Fail("a condition compares numbers and integer variables only");
-    list.out.push_back(0);
-    list.out.insert(list.out.end(), n.leaf.bytes.begin(), n.leaf.bytes.end());
-    return;
-  }
-  list.out.push_back(1);
-  EncodeCondList(n, list.out, list.depth + 1);
-}
-
-// The engine reads comparisons as chains and && || at one level from left to
-// right; the source means C. Operands of a comparison that are not plain
-// values, and a right-hand side of && or || that is itself && or ||, become
-// sub-conditions.
-void FlattenCond(const Node& n, ListWriter& list) {
-  if (n.type == Node::Neg || (n.type == Node::Binary && !IsCompare(n) && !IsLogic(n))) {
-    Fail("a condition cannot compute ('" + (n.type == Node::Neg ? std::string("-") : n.op) +
-         "'); compute the value into a variable first");
-  }
-  if (n.type == Node::Leaf) {
-    CondTerm(n, list);
-    return;
-  }
-  if (n.type == Node::Not) {  // !x is x == 0
-    CondTerm(*n.a, list);
-    list.out.push_back(1);
-    Node zero;
-    zero.leaf.bytes = {0, 0, 0, 0, 0};
-    CondTerm(zero, list);
-    return;
-  }
-  if (IsCompare(n)) {
-    CondTerm(*n.a, list);
-    list.out.push_back(static_cast<uint8_t>(CompareOpIndex(n.op) + 1));
-    CondTerm(*n.b, list);
-    return;
-  }
-  FlattenCond(*n.a, list);
-  list.out.push_back(n.op == "&&" ? 7 : 8);
-  if (IsLogic(*n.b)) {
-    CondTerm(*n.b, list);
-  } else {
-    FlattenCond(*n.b, list);
-  }
-}
-
-void EncodeCondList(const Node& n, std::vector<uint8_t>& out, int depth) {
-  ListWriter list(out, depth);
-  FlattenCond(n, list);
-  out.push_back(0);
-}
-
-// ---------------------------------------------------------------------------
-// The assembler
 
 struct LabelRef {
   size_t codePos;
@@ -784,7 +267,7 @@ class Assembler {
     body = Trim(std::string_view(body).substr(0, body.size() - 1));
     if (body.empty()) Fail("'" + std::string(keyword) + "' needs a condition");
     Lexer lex(body, opts_);
-    NodePtr n = ExprParser(lex).Parse();
+    NodePtr n = ParseExpression(lex);
     std::vector<uint8_t> out;
     EncodeCondList(*n, out);
     return out;
@@ -919,15 +402,22 @@ class Assembler {
     return o;
   }
 
-  void EmitOperand(char kind, const std::string& arg, const std::string& cmdName) {
+  // textSize: the buffer the engine reads a text operand into, NUL included.
+  void EmitOperand(char kind, const std::string& arg, const std::string& cmdName, size_t textSize) {
     auto wrong = [&](const char* what) {
       Fail(cmdName + ": '" + arg + "' is not " + what);
+    };
+    auto fits = [&](size_t length) {
+      if (length >= textSize) {
+        Fail(cmdName + ": text is " + std::to_string(length) + " bytes long; at most " +
+             std::to_string(textSize - 1) + " fit");
+      }
     };
     switch (kind) {
       case 'c':
       case 'e': {
         Lexer lex(arg, opts_);
-        NodePtr n = ExprParser(lex).Parse();
+        NodePtr n = ParseExpression(lex);
         std::vector<uint8_t> out;
         if (kind == 'c') EncodeCondList(*n, out);
         else EncodeArithList(*n, out);
@@ -938,6 +428,7 @@ class Assembler {
         Lexer lex(arg, opts_);
         std::string text = lex.Text();
         if (!lex.AtEnd()) Fail("unexpected '" + std::string(lex.Rest()) + "' after a message text");
+        fits(text.size());
         for (char c : text) code_.U8(static_cast<uint8_t>(c) ^ ScrambleKey());
         code_.U8(ScrambleKey());
         return;
@@ -985,6 +476,7 @@ class Assembler {
       default:
         Fail(cmdName + ": operand kind '" + std::string(1, kind) + "' cannot be written");
     }
+    if (o.kind == Operand::StrLit && IsTextOperandKind(kind)) fits(o.bytes.size() - 2);  // tag and NUL
     code_.Bytes(o.bytes.data(), o.bytes.size());
   }
 
@@ -1008,10 +500,15 @@ class Assembler {
       if ((args.size() - fixedCount) % layout.Repeated.size() != 0) {
         Fail(std::string(c.Name) + " takes its list in groups of " + std::to_string(layout.Repeated.size()) +
              " operands");
+      }      const size_t entries = (args.size() - fixedCount) / layout.Repeated.size();
+      const size_t limit = ListEntryLimit(c.Opcode);
+      if (limit != 0 && entries > limit) {
+        Fail(std::string(c.Name) + " keeps at most " + std::to_string(limit) + " list entries, not " + std::to_string(entries));
       }
     }
     code_.U16(c.Opcode);
     size_t next = 0;
+    size_t text = 0;  // text operands so far, for their buffer sizes
     for (char k : layout.Fixed) {
       switch (k) {
         case 'K':
@@ -1027,12 +524,16 @@ class Assembler {
           code_.U32(choicePoints_++);
           break;
         default:
-          EmitOperand(k, args[next++], c.Name);
+          EmitOperand(k, args[next++], c.Name, IsTextOperandKind(k) ? TextOperandSize(c.Opcode, text++) : 0);
       }
     }
     if (layout.HasList) {
+      const size_t listText = text;
       while (next < args.size()) {
-        for (char k : layout.Repeated) EmitOperand(k, args[next++], c.Name);
+        text = listText;
+        for (char k : layout.Repeated) {
+          EmitOperand(k, args[next++], c.Name, IsTextOperandKind(k) ? TextOperandSize(c.Opcode, text++) : 0);
+        }
       }
       code_.U8(0xFF);
     }
@@ -1059,7 +560,7 @@ class Assembler {
     std::string rhsText(lex.Rest());
     if (rhsText.empty()) Fail("the value to assign is missing");
     Lexer rhsLex(rhsText, opts_);
-    NodePtr rhs = ExprParser(rhsLex).Parse();
+    NodePtr rhs = ParseExpression(rhsLex);
 
     if (target.kind == Operand::StrVar) {
       auto isStrLeaf = [](const Node& n) { return n.type == Node::Leaf && IsStrOperand(n.leaf); };

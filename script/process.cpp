@@ -101,6 +101,7 @@ bool ScriptContext::PushFrame(uint16_t process, uint8_t systemCall) {
   if (!slot.Frame) return false;
   auto node = std::make_unique<CallStackNode>();
   node->Frame = std::move(slot.Frame);
+  node->Depth = slot.StackTop ? slot.StackTop->Depth + 1 : 1;
   node->Previous = std::move(slot.StackTop);
   node->SystemCall = systemCall;
   slot.StackTop = std::move(node);

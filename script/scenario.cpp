@@ -197,11 +197,10 @@ bool ScriptContext::LoadFromArchives() {
     Scenario* node = AppendScenario(m.member);
     fs::File file;
     if (!file.Open(m.archive)) continue;  // stays without data
-    if (m.size == 0) continue;
     std::vector<uint8_t> data(m.size);
     if (file.ReadAt(m.offset, data.data(), data.size()) != data.size()) continue;
     node->Data = std::move(data);
-    AcceptScenario(*node);  // a failure is shown; loading goes on
+    AcceptScenario(*node);  // a failure (an empty member too) is shown; loading goes on
   }
   return true;
 }
@@ -223,9 +222,10 @@ void ScriptContext::LoadLooseFiles() {
   for (const std::string& name : names) {
     Scenario* node = AppendScenario(name);
     std::vector<uint8_t> data;
-    if (!fs::ReadWholeFile(std::string(ScenarioFolderPath) + "\\" + name, data) || data.empty()) {
+    if (!fs::ReadWholeFile(std::string(ScenarioFolderPath) + "\\" + name, data)) {
       continue;  // stays without data
     }
+    // An empty file fails the ownership test like any other that is too short.
     node->Data = std::move(data);
     if (!AcceptScenario(*node)) return;  // loose files stop at the first failure
   }

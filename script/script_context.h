@@ -153,7 +153,12 @@ struct CallStackNode {
   std::unique_ptr<ProcessFrame> Frame;
   std::unique_ptr<CallStackNode> Previous;  // outer node, null at the bottom
   uint8_t SystemCall = 0;  // 1: pushed by a system event or the game-end call
+  uint32_t Depth = 1;      // nodes from the bottom, this one included
 };
+
+// Saved frames a process may hold: far beyond any game's nesting, and a
+// runaway recursion ends with a script error instead of taking all memory.
+constexpr uint32_t kMaxCallDepth = 10000;
 
 struct ProcessSlot {
   std::unique_ptr<ProcessFrame> Frame;       // null = the process is not running

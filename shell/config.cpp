@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/cp932.h"
 #include "platform/fs.h"
@@ -164,19 +166,20 @@ bool SafeSubFolder(std::string_view name) {
 }
 
 // A file name of SaveDel.ini must name a file directly inside the save
-// folder: no separator (checked past the trail bytes of two-byte
-// characters, which may equal '\'), no "..", not empty.
+// folder. The test looks at the host name the engine path turns into: a lead
+// byte followed by '/' converts to a stand-in character and a real '/', which
+// a test of the code page 932 bytes would miss.
 bool SafeSaveFileName(std::string_view name) {
-  if (name.empty() || name.find("..") != std::string_view::npos) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const uint8_t b = static_cast<uint8_t>(name[i]);
-    if (cp932::IsLeadByte(b)) {
-      ++i;
-      continue;
-    }
-    if (b == '\\' || b == '/') return false;
+  const std::string host = fs::ToHostPath(name);
+  return !host.empty() && host.find('/') == std::string::npos && host != "." && host != "..";
+}
+
+std::string FoldAsciiCase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return true;
+  return out;
 }
 
 bool IsExistingFile(const std::string& path) { return fs::Exists(path) && !fs::IsDirectory(path); }
@@ -265,19 +268,22 @@ bool SetupSaveFolder() {
   std::string folder = sub.empty() ? exe : exe + "\\" + sub;
   if (!ExecutableFolderWritable(exe)) {
     // The executable folder belongs to the system: the saves go to the
-    // user's data folder, in a folder named after the game.
+    // user's data folder, in a folder named after the game. Both parts are
+    // host names (UTF-8) turned into one engine path; a data folder that
+    // code page 932 cannot spell cannot be reached by engine paths at all.
     std::error_code ec;
     const std::string dataHost = fs::UserDataFolder();
+    const std::string data = cp932::FromUtf8(dataHost);
+    if (cp932::ToUtf8(data) != dataHost) return false;
     std::filesystem::create_directories(dataHost, ec);
-    const std::string titleFolder =
-        cp932::FromUtf8(dataHost) + "/" + fs::SafeFolderName(Settings().Title);
+    const std::string titleFolder = data + "/" + cp932::FromUtf8(fs::SafeFolderName(Settings().Title));
     if (titleFolder.size() >= kPathSize) return false;
     fs::CreateDirectory(titleFolder);
     folder = sub.empty() ? titleFolder : titleFolder + "/" + sub;
   }
   if (folder.size() >= kPathSize) return false;
   std::memcpy(g_SaveFolder, folder.c_str(), folder.size() + 1);
-  return fs::CreateDirectory(folder);
+  return fs::CreateDirectory(folder) && fs::IsWritableDirectory(folder);
 }
 
 // ---------------------------------------------------------------------------
@@ -294,12 +300,21 @@ bool ProcessSaveDelIni() {
   const int count = g_SaveFolder[0] == '\0'
                         ? 0
                         : std::min(ini.GetInt("SaveDel", "DelFileCount", 0), kMaxSaveDelEntries);
+  // One pass over the section and one over the save folder, so a long list
+  // costs linear time: keys and the folder's names compared without case.
+  std::unordered_map<std::string, std::string> values;
+  std::unordered_set<std::string> present;
+  if (count > 0) {
+    for (auto& [key, value] : ini.SectionEntries("SaveDel")) values.emplace(FoldAsciiCase(key), std::move(value));
+    for (const std::string& name : fs::FindFiles(g_SaveFolder, "", "")) present.insert(FoldAsciiCase(name));
+  }
   std::vector<std::string> existing;
   for (int n = 0; n < count; ++n) {
-    const std::string key = Format("DelFileName%04d", n);
-    if (!ini.HasKey("SaveDel", key)) continue;
-    const std::string name = ini.GetString("SaveDel", key, "", kIniStringSize);
+    const auto it = values.find(FoldAsciiCase(Format("DelFileName%04d", n)));
+    if (it == values.end()) continue;
+    const std::string name = it->second.substr(0, kIniStringSize - 1);
     if (!SafeSaveFileName(name)) continue;  // never reaches outside the save folder
+    if (present.count(FoldAsciiCase(name)) == 0) continue;
     const std::string path = Format("%s\\%s", g_SaveFolder, name.c_str());
     if (IsExistingFile(path)) existing.push_back(path);
   }
@@ -324,7 +339,9 @@ bool ProcessSaveDelIni() {
 
 std::string DirectXSettingFilePath() {
   const char* name = Settings().DirectXFileName;
-  if (name[0] == '\0' || g_SaveFolder[0] == '\0') return std::string();
+  // Confined to the save folder as the save sub-folder is: the file is read
+  // and rewritten there.
+  if (name[0] == '\0' || g_SaveFolder[0] == '\0' || !SafeSubFolder(name)) return std::string();
   return Format("%s\\%s", g_SaveFolder, name);
 }
 

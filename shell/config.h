@@ -134,7 +134,8 @@ void FreeDebugSettings();
 // game title's folder in the user's data folder takes its place. The folder
 // (and the title folder) is created. A sub-folder name that contains ".." or
 // begins with a separator is not used. Returns false when the path does not
-// fit (g_SaveFolder is then empty) or the folder could not be created.
+// fit or the user's data folder cannot be spelled in code page 932
+// (g_SaveFolder is then empty), or the folder could not be created or written.
 bool SetupSaveFolder();
 
 // Test hook: replaces the writability test of the executable folder

@@ -42,6 +42,8 @@ constexpr uint32_t kWindowedStyleGdiTablet = 0x02CA0000;
 constexpr uint32_t kWindowedStyleGdi = 0x02CE0000;
 constexpr uint32_t kFullScreenStyle = 0x82080000;
 constexpr uint32_t kInitialStyle = 0x02CA0000;
+// The exit status of a start-up that failed, for whoever started the game.
+constexpr int kStartFailed = 1;
 
 
 void StartEngineThreads(platform::Window* window) {
@@ -86,11 +88,22 @@ int MessageLoop() {
 
 }  // namespace
 
-bool ParseExecutableFolder(const std::string& commandLine, std::string& folder) {
+bool ParseExecutableFolder(const std::string& commandLine, std::string& folder,
+                           const std::string& args) {
   std::string path = commandLine;
-  if (!path.empty() && path[0] == '"') path.erase(0, 1);
-  size_t quote = path.find('"');
-  if (quote != std::string::npos) path.resize(quote);
+  const std::string tail = " " + args;
+  if (!args.empty() && path.size() >= tail.size() &&
+      path.compare(path.size() - tail.size(), tail.size(), tail) == 0) {
+    path.resize(path.size() - tail.size());
+  }
+  if (!path.empty() && path[0] == '"') {
+    path.erase(0, 1);
+    const size_t quote = path.rfind('"');
+    if (quote != std::string::npos) path.resize(quote);
+  } else {
+    const size_t quote = path.find('"');
+    if (quote != std::string::npos) path.resize(quote);
+  }
   size_t sep = path.find_last_of("\\/");
   if (sep == std::string::npos) {
     folder.clear();
@@ -115,7 +128,7 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   if (!platform::UiInit()) {
     platform::ShowMessageBox(nullptr, Sjis("画面を初期化できません / The display cannot be opened."), "",
                              platform::MsgBoxButtons::Ok);
-    return 0;
+    return kStartFailed;
   }
 
   // 1. The engine-wide locks: "Zavo" is held by every running engine.
@@ -132,11 +145,11 @@ int WinMain(const std::string& commandLine, const std::string& args) {
 
   // 2. The executable folder.
   std::string folder;
-  if (!ParseExecutableFolder(commandLine, folder)) {
+  if (!ParseExecutableFolder(commandLine, folder, args)) {
     platform::ShowMessageBox(
         nullptr, Sjis("実行ファイルのパスが長すぎます\r\nThe program path is too long."), "",
         platform::MsgBoxButtons::Ok);
-    return 0;
+    return kStartFailed;
   }
   // Engine paths are code page 932; a folder it cannot spell cannot be reached.
   std::string folderSjis = cp932::FromUtf8(folder);
@@ -144,7 +157,7 @@ int WinMain(const std::string& commandLine, const std::string& args) {
     platform::ShowMessageBox(
         nullptr, Sjis("実行ファイルのフォルダ名を扱えません\r\nThe program folder's name cannot be used."), "",
         platform::MsgBoxButtons::Ok);
-    return 0;
+    return kStartFailed;
   }
   std::snprintf(g_ExecutableFolder, sizeof g_ExecutableFolder, "%s", folderSjis.c_str());
 
@@ -153,12 +166,16 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   CreateDebugTokens();
 
   // 4. system.dat.
+  // A file that is too short or asks for senseless sizes is refused before
+  // anything is built from it; the second line says what is wrong.
   std::string systemDat = std::string(g_ExecutableFolder) + "\\system.dat";
-  if (!LoadSystemDataFile(systemDat, g_SystemData)) {
-    platform::ShowMessageBox(nullptr, Sjis("初期化ファイルの読みこみに失敗しました"), "",
+  std::string problem;
+  if (!LoadSystemDataFile(systemDat, g_SystemData, &problem) ||
+      !(problem = CheckSystemSettings(g_SystemData.Settings)).empty()) {
+    platform::ShowMessageBox(nullptr, Sjis("初期化ファイルの読みこみに失敗しました") + "\r\n" + problem, "",
                              platform::MsgBoxButtons::Ok);
     FreeDebugTokens();
-    return 0;
+    return kStartFailed;
   }
   SystemSettings& settings = Settings();
 
@@ -181,23 +198,29 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   }
 
   // 8. The save folder.
-  SetupSaveFolder();
+  // Without a save folder the game still runs; the player hears of it once
+  // here rather than at every save.
+  if (!SetupSaveFolder() && !SecondaryInstance.load()) {
+    platform::ShowMessageBox(nullptr,
+                             Sjis(LangText("セーブデータの保存先フォルダを作成できません。セーブはできません。",
+                                           "The save folder cannot be created or written: the game cannot be saved.")),
+                             settings.Title, platform::MsgBoxButtons::Ok);
+  }
 
   // 9. Outdated save files.
   if (!SecondaryInstance.load() && ProcessSaveDelIni()) SecondaryInstance.store(1);
 
   // 10. The presentation mode.
-  if (settings.DirectXFileName[0] != '\0') {
-    std::string path = std::string(g_SaveFolder) + "\\" + settings.DirectXFileName;
-    Direct3DMode = ReadDirectXSettingFile(path.c_str());
+  if (const std::string path = DirectXSettingFilePath(); !path.empty()) {
+    Direct3DMode = ReadDirectXSettingFile(path);
   }
   if (!SecondaryInstance.load() && Direct3DMode == 0) AskDirectXQuestion();
 
   // 11. The main window.
-  if (!platform::RegisterWindowClass("Zavo", MainWndProc)) return 0;
+  if (!platform::RegisterWindowClass("Zavo", MainWndProc)) return kStartFailed;
   platform::Window* window = platform::CreateWindow("Zavo", settings.Title, kInitialStyle, 0, 0,
                                                     settings.GameWidth, settings.GameHeight);
-  if (window == nullptr) return 0;
+  if (window == nullptr) return kStartFailed;
   g_MainWindow = window;
 
   // 12. Process priority (a hint) and the active window.

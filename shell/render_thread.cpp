@@ -15,8 +15,14 @@ namespace zavo {
 void RenderThread() {
   CountedWorker counted;
   platform::SetCurrentThreadPriority(platform::ThreadPriority::TimeCritical);
+  int traced = 0;  // the first frames are traced for start-up timing
   while (!QuitFlag.load()) {
+    const bool requested = g_Renderer.FramePending.load() != 0;
     g_Renderer.RenderFrame();
+    if (traced < 10 && requested && g_Renderer.FramePending.load() == 0) {
+      platform::TraceEvent("present");
+      ++traced;
+    }
     // A playing movie is drawn over the picture by the presenters.
     if (g_MoviePlayer.IsOpen()) g_WindowPresenter.RequestMovieRefresh();
     if (Direct3DMode.load() != 0 && g_Direct3DPresenter.HasObjects() &&

@@ -273,9 +273,12 @@ std::vector<uint8_t> SerializeSystemData(const SystemData& in) {
   return image;
 }
 
-bool LoadSystemDataFile(const std::string& enginePath, SystemData& out) {
+bool LoadSystemDataFile(const std::string& enginePath, SystemData& out, std::string* problem) {
   fs::File file;
-  if (!file.Open(enginePath)) return false;
+  if (!file.Open(enginePath)) {
+    if (problem != nullptr) *problem = "system.dat cannot be opened";
+    return false;
+  }
   // Only the records' size is read; anything beyond it is ignored.
   std::vector<uint8_t> image(kSystemDataSize, 0);
   size_t got = 0;
@@ -284,8 +287,38 @@ bool LoadSystemDataFile(const std::string& enginePath, SystemData& out) {
     if (n == 0) break;
     got += n;
   }
+  if (got < kSystemSettingsSize) {
+    if (problem != nullptr) {
+      *problem = "system.dat holds " + std::to_string(got) + " bytes; its settings need " +
+                 std::to_string(kSystemSettingsSize);
+    }
+    return false;
+  }
   ParseSystemData(image.data(), got, out);
   return true;
+}
+
+std::string CheckSystemSettings(const SystemSettings& s) {
+  const struct {
+    const char* name;
+    uint32_t value, low, high;
+  } checks[] = {
+      {"GameWidth", s.GameWidth, 1, kMaxGameSide},
+      {"GameHeight", s.GameHeight, 1, kMaxGameSide},
+      {"ObjectCount", s.ObjectCount, 0, kMaxSystemTableCount},
+      {"MskCount", s.MskCount, 0, kMaxSystemTableCount},
+      {"CgBufferCount", s.CgBufferCount, 0, kMaxSystemTableCount},
+      {"ButtonCount", s.ButtonCount, 0, kMaxSystemTableCount},
+      {"TextBoxCount", s.TextBoxCount, 0, kMaxSystemTableCount},
+      {"BakLogCount", s.BakLogCount, 0, kMaxSystemTableCount},
+  };
+  for (const auto& c : checks) {
+    if (c.value < c.low || c.value > c.high) {
+      return std::string(c.name) + " " + std::to_string(c.value) + " is outside " + std::to_string(c.low) +
+             ".." + std::to_string(c.high);
+    }
+  }
+  return std::string();
 }
 
 }  // namespace zavo

@@ -188,8 +188,22 @@ void ParseSystemData(const uint8_t* data, size_t size, SystemData& out);
 std::vector<uint8_t> SerializeSystemData(const SystemData& in);
 
 // Reads system.dat at enginePath into out (at most kSystemDataSize bytes; a
-// longer file is read only that far). False when it cannot be opened.
-bool LoadSystemDataFile(const std::string& enginePath, SystemData& out);
+// longer file is read only that far; the style blocks may be missing and read
+// as zero). False when it cannot be opened or is shorter than the settings
+// block, which holds the key material and the game's sizes; problem then says
+// which (English), when given.
+bool LoadSystemDataFile(const std::string& enginePath, SystemData& out,
+                        std::string* problem = nullptr);
+
+// Bounds of the values start-up builds with: each side of the game screen and
+// the size of each table (objects, masks, CG buffers, buttons, text boxes,
+// back-log entries; numbers in operands reach 65,535).
+constexpr uint32_t kMaxGameSide = 8192;
+constexpr uint32_t kMaxSystemTableCount = 65536;
+
+// "" when the settings make sense, else what does not (English): a screen
+// side of 0 or above kMaxGameSide, a table count above kMaxSystemTableCount.
+std::string CheckSystemSettings(const SystemSettings& s);
 
 // The text for the language byte: Japanese when Language is 0, else English.
 inline const char* LangText(const char* japanese, const char* english) {

@@ -471,6 +471,20 @@ TEST(AssemblerTest, ErrorsNameTheLine) {
   EXPECT_THAT(AssembleError("BgmPlay \"" + std::string(260, 'a') + "\""),
               StartsWith("line 1: text is 260 bytes long; at most 259 fit"));
   EXPECT_TRUE(Code("BgmPlay \"" + std::string(259, 'a') + "\"").size() > 259);
+  // A raw NUL inside a text would end it early and the rest would be read as code.
+  EXPECT_THAT(AssembleError(std::string("BgmPlay \"a\0b\"", 13)), StartsWith("line 1: a text cannot hold a NUL byte"));
+  // Buffer sizes and list lengths come from the command table: the animation
+  // play list keeps ten names of at most 99 bytes.
+  auto listPlay = [](int pairs, size_t nameLength) {
+    std::string s = "AniMoveListPlay 1, 1, 0";
+    for (int i = 0; i < pairs; ++i) s += ", 1, \"" + std::string(nameLength, 'n') + "\"";
+    return s;
+  };
+  EXPECT_FALSE(Code(listPlay(10, 99)).empty());
+  EXPECT_THAT(AssembleError(listPlay(1, 100)), StartsWith("line 1: AniMoveListPlay: text is 100 bytes long; at most 99 fit"));
+  EXPECT_THAT(AssembleError(listPlay(11, 4)), StartsWith("line 1: AniMoveListPlay keeps at most 10 list entries, not 11"));
+  EXPECT_THAT(AssembleError("AniMoveListPlayTrans 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, \"" + std::string(100, 'n') + "\""),
+              StartsWith("line 1: AniMoveListPlayTrans: text is 100 bytes long"));
   // With the bank sizes known, literal indices are checked against them.
   AssembleOptions sized = Options();
   sized.BankSizes[0] = 100;

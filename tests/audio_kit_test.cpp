@@ -3,6 +3,7 @@
 // tests measure.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,6 +51,26 @@ std::string MakeWav(int rate, const std::vector<int16_t>& samples) {
   PutLe32(s, 2 * uint32_t(samples.size()));
   for (int16_t v : samples) PutLe16(s, uint16_t(v));
   return s;
+}
+
+// A WAV file of any format: the format chunk's fields, the chunks that come
+// between it and the data, and the data bytes.
+std::string MakeWaveFile(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t blockAlign,
+                         uint16_t bits, const std::string& between, const std::string& data) {
+  std::string s = "RIFF";
+  PutLe32(s, uint32_t(4 + 24 + between.size() + 8 + data.size()));
+  s += "WAVEfmt ";
+  PutLe32(s, 16);
+  PutLe16(s, tag);
+  PutLe16(s, channels);
+  PutLe32(s, rate);
+  PutLe32(s, rate * blockAlign);
+  PutLe16(s, blockAlign);
+  PutLe16(s, bits);
+  s += between;
+  s += "data";
+  PutLe32(s, uint32_t(data.size()));
+  return s + data;
 }
 
 // A sine of the given amplitude (full scale 1.0) from frame `from` to `to`.
@@ -282,6 +303,94 @@ TEST_F(AudioKitTest, UnreadableSoundsAndRangesOutsideTheFileAreRefused) {
   StopDiskOutput();
 }
 
+// WAV headers are walked here before the sound library sees the file; what
+// does not hold together is refused with the reason.
+TEST_F(AudioKitTest, WaveHeadersAreCheckedBeforeTheSoundLibraryReadsThem) {
+  const std::string pcm(960, '\0');
+  std::string list = "LIST";
+  PutLe32(list, 5);
+  list += "INFOx";
+  list += '\0';  // pad byte of the odd-sized chunk
+  std::string huge = "LIST";
+  PutLe32(huge, 0x61746164);  // a size past the end (the bytes of "data")
+  struct Case {
+    std::string bytes;
+    bool plays;
+  };
+  const std::string ok = MakeWaveFile(1, 1, 48000, 2, 16, "", pcm);
+  std::string dataFirst = ok;
+  dataFirst.replace(12, 4, "junk");  // the format chunk is not one any more
+  const Case cases[] = {
+      {ok, true},
+      {MakeWaveFile(1, 1, 48000, 2, 16, list, pcm), true},      // an odd chunk and its pad byte
+      {ok.substr(0, ok.size() - 100), true},                     // cut short: plays what it has
+      {MakeWaveFile(1, 0, 48000, 2, 16, "", pcm), false},        // no channels
+      {MakeWaveFile(1, 213, 8000, 16, 0, "", pcm), false},       // 213 channels, 0 bits
+      {MakeWaveFile(1, 1, 0, 2, 16, "", pcm), false},            // rate 0
+      {MakeWaveFile(1, 1, 48000, 0, 16, "", pcm), false},        // block size 0
+      {MakeWaveFile(1, 2, 48000, 2, 16, "", pcm), false},        // a block smaller than a frame
+      {MakeWaveFile(3, 1, 48000, 4, 24, "", pcm), false},        // float of 24 bits
+      {MakeWaveFile(1, 1, 48000, 2, 16, huge, pcm), false},      // a chunk past the end
+      {dataFirst, false},                                        // data before any format
+      {ok.substr(0, 44), true},                                  // no sound data: an empty sound
+  };
+  StartDiskOutput();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const std::string file = dir_ / ("w" + std::to_string(i) + ".wav");
+    test::WriteFile(file, cases[i].bytes);
+    CAyame* sound = kit_.CreateInstanceFromFile(file.c_str(), 0, 0, 1);
+    EXPECT_EQ(sound != nullptr, cases[i].plays) << kit_.GetLastError();
+    if (sound == nullptr) {
+      EXPECT_NE(std::string(kit_.GetLastError()).find("WAV"), std::string::npos) << kit_.GetLastError();
+      continue;
+    }
+    sound->Play(0, 0, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !sound->IsPlayingOrPending(); }));
+    sound->Release();
+  }
+  StopDiskOutput();
+}
+
+// Files found by fuzzing: the sound library once never returned from
+// opening the WAV files, and leaked on every refusal of the Ogg file (the
+// sanitizer build reports a leak at exit).
+TEST_F(AudioKitTest, DamagedFilesAreRefusedOrPlayedWithoutHangingOrLeaking) {
+  StartDiskOutput();
+  for (const char* name : {"hang-1.wav", "hang-2.wav", "hang-3.wav", "leak-1.ogg"}) {
+    SCOPED_TRACE(name);
+    const std::string file = std::string(ZAVO_SOURCE_DIR) + "/tests/data/sound/" + name;
+    for (int i = 0; i < 20; ++i) {
+      CAyame* sound = kit_.CreateInstanceFromFile(file.c_str(), 0, 0, 1);
+      if (sound == nullptr) {
+        EXPECT_STRNE(kit_.GetLastError(), "");
+        continue;
+      }
+      sound->DecodeToMemory();
+      sound->Play(0, 0, 0);
+      EXPECT_TRUE(WaitUntil([&] { return !sound->IsPlayingOrPending() && sound->IsIdle(); }));
+      sound->Release();
+    }
+  }
+  StopDiskOutput();
+}
+
+TEST_F(AudioKitTest, FloatSamplesThatAreNotNumbersAreSilence) {
+  std::string data;
+  const float nan = std::nanf("");
+  for (int i = 0; i < 4800; ++i) data.append(reinterpret_cast<const char*>(&nan), sizeof nan);
+  test::WriteFile(dir_ / "nan.wav", MakeWaveFile(3, 1, kDeviceRate, 4, 32, "", data));
+  StartDiskOutput();
+  CAyame* sound = kit_.CreateInstanceFromFile((dir_ / "nan.wav").c_str(), 0, 0, 1);
+  ASSERT_NE(sound, nullptr) << kit_.GetLastError();
+  PlayToEnd(sound, 0, 0, 0, 1024);
+  const std::vector<float> out = StopDiskOutput();
+  ASSERT_FALSE(out.empty());
+  float peak = 0.0f;
+  for (float v : out) peak = std::max(peak, std::fabs(v));
+  EXPECT_EQ(peak, 0.0f);
+}
+
 TEST_F(AudioKitTest, NoDeviceMeansInitialisationFailsAndNoSoundIsMade) {
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   EXPECT_FALSE(kit_.Initialize(nullptr, nullptr, nullptr));
@@ -337,15 +446,18 @@ TEST(AudioKitBinding, WritesItsOwnFileInAPrivateFolderAndRemovesItAtUnbind) {
   AudioKit kit;
   std::string error;
   ASSERT_TRUE(BindAudioKit(kit, &error)) << error;
-  EXPECT_NE(kit.GetVersion, nullptr);
-  EXPECT_NE(kit.DirectSoundEnumerate, nullptr);
-  EXPECT_NE(kit.Initialize, nullptr);
-  EXPECT_NE(kit.Uninitialize, nullptr);
-  EXPECT_NE(kit.GetDirectSoundCaps, nullptr);
-  EXPECT_NE(kit.CreateInstanceFromFile, nullptr);
-  EXPECT_NE(kit.CreateInstanceFromMemory, nullptr);
-  EXPECT_NE(kit.CreateInstanceFromUrl, nullptr);
-  EXPECT_NE(kit.GetLastError, nullptr);
+  // Each entry is bound to its own export: each answers as only it would.
+  EXPECT_EQ(kit.GetVersion(), 0x01000000u);
+  EXPECT_FALSE(kit.DirectSoundEnumerate(nullptr, nullptr));
+  AyameDeviceCaps caps{};
+  EXPECT_FALSE(kit.GetDirectSoundCaps(&caps));  // not initialised yet
+  EXPECT_EQ(kit.CreateInstanceFromMemory("x", 1, 1), nullptr);
+  EXPECT_STREQ(kit.GetLastError(), "the kit is not initialised");
+  EXPECT_EQ(kit.CreateInstanceFromUrl("http://example.invalid/a.ogg", 1), nullptr);
+  EXPECT_STREQ(kit.GetLastError(), "only local files can be played");
+  EXPECT_EQ(kit.CreateInstanceFromFile("/nonexistent", 0, 0, 1), nullptr);
+  EXPECT_STREQ(kit.GetLastError(), "the kit is not initialised");
+  kit.Uninitialize();  // harmless before Initialize
   EXPECT_EQ(kit.folder.rfind(fs::RuntimeFolder() + "/", 0), 0u);
   struct stat st{};
   ASSERT_EQ(::stat(kit.folder.c_str(), &st), 0);
@@ -361,6 +473,34 @@ TEST(AudioKitBinding, WritesItsOwnFileInAPrivateFolderAndRemovesItAtUnbind) {
   EXPECT_FALSE(kit.IsBound());
   EXPECT_NE(::access(file.c_str(), F_OK), 0);
   EXPECT_NE(::access(folder.c_str(), F_OK), 0);
+}
+
+TEST(AudioKitBinding, FoldersLeftByKilledRunsAreRemovedAtBind) {
+  // A process that has ended: its pid names no live process (until reused).
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string base = fs::RuntimeFolder();
+  const std::string dead = base + "/kit-" + std::to_string(child) + "-aB3xYz";
+  const std::string live = base + "/kit-" + std::to_string(::getppid()) + "-aB3xYz";
+  const std::string other = base + "/kit-" + std::to_string(child) + "-notours";  // not a kit name
+  for (const std::string& folder : {dead, live, other}) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+    test::WriteFile(folder + "/Ayame.dll", "x");
+  }
+  AudioKit kit;
+  std::string error;
+  ASSERT_TRUE(BindAudioKit(kit, &error)) << error;
+  EXPECT_NE(kit.folder.find("/kit-" + std::to_string(::getpid()) + "-"), std::string::npos);
+  EXPECT_NE(::access(dead.c_str(), F_OK), 0);
+  EXPECT_EQ(::access((live + "/Ayame.dll").c_str(), F_OK), 0);
+  EXPECT_EQ(::access((other + "/Ayame.dll").c_str(), F_OK), 0);
+  UnbindAudioKit(kit);
+  for (const std::string& folder : {live, other}) {
+    ::unlink((folder + "/Ayame.dll").c_str());
+    ::rmdir(folder.c_str());
+  }
 }
 
 TEST(AudioKitBinding, AMissingExportBindsNothing) {

@@ -263,6 +263,62 @@ TEST(BlitAlpha, WideRowsMatchBlendPixel) {
   }
 }
 
+TEST(Blitters, RowKernelsMatchBlendPixelEverywhere) {
+  // Every alpha value against random colours, in rows whose lengths leave
+  // every remainder after the kernels' blocks, with blocks that are wholly
+  // transparent, of one alpha, or mixed; through the plane (at several
+  // alphas), one alpha for all, and the scaled path's precomputed alphas.
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  const int w = 331, h = 9;
+  Pic src(w, h, true), plain(w, h), dst(w, h);
+  std::vector<Px> before;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      src.Set(x, y, {next(), next(), next()});
+      plain.Set(x, y, src.Get(x, y));
+      dst.Set(x, y, {next(), next(), next()});
+      before.push_back(dst.Get(x, y));
+      const int block = x / 32;
+      const uint8_t a = block % 4 == 0 ? 0 : block % 4 == 1 ? uint8_t(y * 31 + 1) : y == 0 ? uint8_t(x) : next();
+      src.SetAlpha(x, y, a);
+    }
+  }
+  auto check = [&](const char* what, int alphaArg, const std::function<unsigned(int, int)>& ea) {
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        Px want = before[static_cast<size_t>(y) * w + x];
+        Px s = src.Get(x, y);
+        const unsigned a = ea(x, y);
+        if (a != 0) BlendPixel(want.data(), s.data(), static_cast<uint8_t>(a));
+        ASSERT_EQ(dst.Get(x, y), want) << what << " alpha " << alphaArg << " at " << x << "," << y;
+      }
+    }
+    EXPECT_TRUE(dst.PaddingIntact()) << what;
+  };
+  auto reset = [&] {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) dst.Set(x, y, before[static_cast<size_t>(y) * w + x]);
+  };
+  for (int alpha : {255, 254, 200, 128, 1}) {
+    reset();
+    BlitAlpha(&dst.s, 0, 0, &src.s, {0, 0, w, h}, uint8_t(alpha), nullptr, nullptr);
+    check("plane", alpha, [&](int x, int y) { return (GetSurfaceAlpha(&src.s, x, y) * alpha) >> 8; });
+    reset();
+    const Rect all{0, 0, w, h};
+    BlitScaled(&dst.s, all, &src.s, all, uint8_t(alpha), nullptr, nullptr, nullptr);
+    check("scaled", alpha, [&](int x, int y) { return (GetSurfaceAlpha(&src.s, x, y) * alpha) >> 8; });
+  }
+  for (int alpha = 1; alpha < 255; alpha += 7) {
+    reset();
+    BlitAlpha(&dst.s, 0, 0, &plain.s, {0, 0, w, h}, uint8_t(alpha), nullptr, nullptr);
+    check("one alpha", alpha, [&](int, int) { return unsigned(alpha); });
+  }
+}
+
 TEST(BlitColor, ModeChoosesWhereTheStepApplies) {
   ColourValues cv;
   cv.Value[0] = 50;  // red + 50

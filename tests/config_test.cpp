@@ -311,6 +311,13 @@ TEST_F(ConfigTest, DirectXSettingFileLivesInTheSaveFolder) {
   EXPECT_EQ(DirectXSettingFilePath(), "");  // no save folder: never a path at the root
   std::strcpy(g_SaveFolder, "/games/save");
   EXPECT_EQ(DirectXSettingFilePath(), "/games/save\\dx.dat");
+  std::strcpy(Settings().DirectXFileName, "sub\\dx.dat");
+  EXPECT_EQ(DirectXSettingFilePath(), "/games/save\\sub\\dx.dat");
+  // Names that would leave the save folder name no file at all.
+  for (const char* outside : {"..\\dx.dat", "../../etc/dx.dat", "\\dx.dat", "/tmp/dx.dat", "sub\\..\\..\\dx.dat"}) {
+    std::strcpy(Settings().DirectXFileName, outside);
+    EXPECT_EQ(DirectXSettingFilePath(), "") << outside;
+  }
 }
 
 TEST_F(ConfigTest, SaveDirectXONOFFChangesOnlyByteZero) {
@@ -422,6 +429,27 @@ TEST_F(ConfigTest, SaveFolderMovesToUserDataWhenExecutableFolderIsReadOnly) {
   EXPECT_TRUE(SetupSaveFolder());
   EXPECT_EQ(std::string(g_SaveFolder), exe_.string());
 
+  // Japanese titles and data folders: host names put together once, not
+  // converted twice ("Zavo デモ" once became "Zavo 繝?Δ").
+  const stdfs::path japanese = root_ / "データ";
+  setenv("XDG_DATA_HOME", japanese.c_str(), 1);
+  std::strcpy(Settings().Title, cp932::FromUtf8("Zavo デモ").c_str());
+  SetWritableFolderCheck([](std::string_view) { return false; });
+  EXPECT_TRUE(SetupSaveFolder());
+  EXPECT_EQ(cp932::ToUtf8(g_SaveFolder), (japanese / "Zavo デモ").string());
+  EXPECT_TRUE(stdfs::is_directory(japanese / "Zavo デモ"));
+  // A data folder code page 932 cannot spell, or one that cannot be written,
+  // gives no save folder.
+  setenv("XDG_DATA_HOME", (root_ / "josé").c_str(), 1);
+  EXPECT_FALSE(SetupSaveFolder());
+  EXPECT_EQ(g_SaveFolder[0], '\0');
+  if (geteuid() != 0) {
+    setenv("XDG_DATA_HOME", japanese.c_str(), 1);
+    stdfs::permissions(japanese / "Zavo デモ", stdfs::perms::owner_read | stdfs::perms::owner_exec);
+    EXPECT_FALSE(SetupSaveFolder());
+    stdfs::permissions(japanese / "Zavo デモ", stdfs::perms::owner_all);
+  }
+
   if (oldXdg != nullptr) {
     setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
   } else {
@@ -529,9 +557,12 @@ TEST_F(SaveDelTest, NamesOutsideTheSaveFolderAreNeverDeleted) {
   // "ソ" is 0x83 0x5C in code page 932: its second byte is not a separator.
   const std::string katakana = cp932::FromUtf8("ソ.sav");
   WriteBytes(save_ / "ソ.sav", "s");
+  // A lead byte before '/' converts to a stand-in character and a real '/'.
+  WriteBytes(save_ / (cp932::ToUtf8("\x81") + "/x"), "x");
   const std::vector<std::string> refused = {
       "..\\victim", "../victim", "..\\..\\victim", (root_ / "victim").string(),
       "sub\\x",     "sub/x",     "..",            "dir",
+      "\x81/x",
   };
   // Refused names do not count as existing files: no question is asked.
   WriteSaveDel(DeletionList(refused));
@@ -552,6 +583,24 @@ TEST_F(SaveDelTest, NamesOutsideTheSaveFolderAreNeverDeleted) {
   EXPECT_TRUE(stdfs::exists(root_ / "victim"));
   EXPECT_TRUE(stdfs::exists(save_ / "sub" / "x"));
   EXPECT_TRUE(stdfs::is_directory(save_ / "dir"));
+  EXPECT_TRUE(stdfs::exists(save_ / (cp932::ToUtf8("\x81") + "/x")));
+}
+
+TEST_F(SaveDelTest, LongListsAreReadInOnePass) {
+  // 100,000 names, two of them present (one in another case): the list is
+  // read once and the folder listed once, so this takes well under a second.
+  std::vector<std::string> names;
+  for (int n = 0; n < 100000; ++n) names.push_back("old" + std::to_string(n) + ".sav");
+  WriteBytes(save_ / "old17.sav", "a");
+  WriteBytes(save_ / "OLD99999.SAV", "b");
+  WriteBytes(save_ / "keep.sav", "c");
+  WriteSaveDel(DeletionList(names));
+  platform::SetScriptedAnswers({MsgBoxResult::Yes});
+  EXPECT_FALSE(ProcessSaveDelIni());
+  EXPECT_EQ(platform::ShownMessageBoxes().size(), 1u);
+  EXPECT_FALSE(stdfs::exists(save_ / "old17.sav"));
+  EXPECT_FALSE(stdfs::exists(save_ / "OLD99999.SAV"));
+  EXPECT_TRUE(stdfs::exists(save_ / "keep.sav"));
 }
 
 }  // namespace

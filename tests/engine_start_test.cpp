@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -89,9 +90,43 @@ TEST(EngineStart, MissingSystemDatShowsMessageAndEnds) {
   EngineProcess engine(game.path(), {}, env.vars());
   int code = -1;
   ASSERT_TRUE(engine.WaitExit(20000, &code));
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, 1);  // a failed start-up says so to whoever started it
   EXPECT_NE(engine.Stderr().find("初期化ファイルの読みこみに失敗しました"), std::string::npos)
       << engine.Stderr();
+}
+
+TEST(EngineStart, SenselessSystemDatIsRefusedWithItsMessage) {
+  // A button count of 2^32 - 1 once ended in an allocation failure; a width
+  // of 0 opened an invisible window.
+  const struct {
+    const char* from;
+    const char* to;
+    const char* problem;
+  } cases[] = {
+      {"GameId", "ButtonCount = -1\nGameId", "ButtonCount 4294967295 is outside 0..65536"},
+      {"GameWidth = 320", "GameWidth = 0", "GameWidth 0 is outside 1..8192"},
+  };
+  for (const auto& c : cases) {
+    TempDir game;
+    Env env;
+    std::string description = kGame;
+    description.replace(description.find(c.from), std::strlen(c.from), c.to);
+    WriteSystemDat(game.path(), description);
+    EngineProcess engine(game.path(), {}, env.vars());
+    int code = -1;
+    ASSERT_TRUE(engine.WaitExit(20000, &code)) << c.to;
+    EXPECT_EQ(code, 1) << c.to;
+    EXPECT_NE(engine.Stderr().find("初期化ファイルの読みこみに失敗しました"), std::string::npos) << engine.Stderr();
+    EXPECT_NE(engine.Stderr().find(c.problem), std::string::npos) << engine.Stderr();
+  }
+  TempDir game;
+  Env env;
+  WriteFile(game / "system.dat", "");
+  EngineProcess engine(game.path(), {}, env.vars());
+  int code = -1;
+  ASSERT_TRUE(engine.WaitExit(20000, &code));
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(engine.Stderr().find("system.dat holds 0 bytes"), std::string::npos) << engine.Stderr();
 }
 
 TEST(EngineStart, CloseAsksTheExitQuestionAndYesEndsTheGame) {

@@ -36,6 +36,20 @@ TEST(ExecutableFolder, FromCommandLine) {
     std::string expected = c.relative ? Cwd() + c.folder : c.folder;
     EXPECT_EQ(folder, expected) << c.commandLine;
   }
+  // A folder name may hold a double quote; the arguments may too.
+  struct Quoted {
+    std::string commandLine, args, folder;
+  };
+  const Quoted quoted[] = {
+      {"\"/games/a\"b/zavo\"", "", "/games/a\"b"},
+      {"\"/games/a\"b/zavo\" Debug/3", "Debug/3", "/games/a\"b"},
+      {"\"/games/a\"b/zavo\" \"x\" y", "\"x\" y", "/games/a\"b"},
+  };
+  for (const Quoted& c : quoted) {
+    std::string folder;
+    ASSERT_TRUE(ParseExecutableFolder(c.commandLine, folder, c.args)) << c.commandLine;
+    EXPECT_EQ(folder, c.folder) << c.commandLine;
+  }
 }
 
 TEST(ExecutableFolder, LongerThanItsBufferIsRefused) {

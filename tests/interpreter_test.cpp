@@ -217,6 +217,38 @@ TEST_F(InterpreterTest, CallsAcrossScenariosReturnBehindTheCall) {
   EXPECT_EQ(ctx.QuitByte, 0);
 }
 
+TEST_F(InterpreterTest, RunawayRecursionEndsWithAScriptErrorAtTheDepthCap) {
+  // Every call once saved a frame without bound, until memory ran out.
+  Assemble(1,
+           "Call @rec\n"
+           "end:\n"
+           "nop\n"
+           "rec:\n"
+           "DI[0] += 1\n"
+           "Call @rec\n"
+           "DI[1] += 1\n"
+           "return\n");
+  ScriptContext& ctx = Context();
+  RunToEnd(5 * int(kMaxCallDepth) + 10);
+  EXPECT_EQ(ctx.DI[0], int32_t(kMaxCallDepth));
+  EXPECT_EQ(ctx.DI[1], int32_t(kMaxCallDepth));  // the refused call went on behind itself
+  EXPECT_EQ(StackDepth(0), 0u);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{U("Game: サブルーチンの呼び出しが深すぎます（10000段）")});
+  EXPECT_EQ(ctx.QuitByte, 0);
+}
+
+TEST_F(InterpreterTest, DebugMessageWhoseTextRunsOffTheDataShowsNoBox) {
+  // The text has no end before the data does: the command was never read whole.
+  test::ScenarioBuilder b;
+  b.KeyAreaFirst().Op(0x0002).Byte(8).Bytes("abc");
+  Build(1, b);
+  DebugOn();
+  ScriptContext& ctx = Context();
+  ctx.ExecuteCommand(0);
+  ctx.ExecuteCommand(0);
+  for (const std::string& box : Boxes()) EXPECT_EQ(box.find("DebugMessage"), std::string::npos) << box;
+}
+
 TEST_F(InterpreterTest, FailedJumpsReportAndEndTheScriptOnce) {
   struct Case {
     const char* line;

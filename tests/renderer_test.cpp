@@ -414,6 +414,89 @@ TEST_F(RendererTest, ComposesASceneWithAlphaAndColourPixelForPixel) {
   EXPECT_TRUE(SameRect(presenter.frames[0].Area, Rect{0, 0, W, H}));
 }
 
+TEST_F(RendererTest, PictureOffsetsPlaceTheStoredPixelsInBothDrawingRows) {
+  // A 2x2 picture whose stored pixels lie at (3, 2) inside it, placed at
+  // (1, 1) with the rectangles it is loaded with: the pixels land at (4, 3)
+  // whether it is copied (no alpha plane) or blended (alpha plane).
+  struct Case {
+    const char* name;
+    int alphaPlane;  // -1: none
+    Px inside;
+  };
+  const Case cases[] = {
+      {"no alpha plane: copied", -1, kRed},
+      {"alpha plane: blended", 255, Mix(kBg, kRed, 254)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Surface pic = Picture(2, 2, kRed, c.alphaPlane);
+    pic.SetOffsets(3, 2);
+    Place(Obj(0).SlotA, pic, 1, 1);
+    ShowObj(0);
+    Frame();
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x) {
+        const bool in = x >= 4 && x < 6 && y >= 3 && y < 5;
+        EXPECT_EQ(At(Display(), x, y), in ? c.inside : kBg) << x << "," << y;
+      }
+    }
+    TearDown();
+  }
+}
+
+TEST_F(RendererTest, BackgroundUnderAnOpaquePictureGivesTheSameBytes) {
+  // The display buffer starts dirty with a colour nothing draws; after one
+  // frame every pixel is the background or a picture, whether the fill under
+  // an opaque picture was skipped or not.
+  constexpr Px kStale{1, 2, 3};
+  struct Case {
+    const char* name;
+    int width;           // of the opaque picture at (0, 0), H rows
+    uint8_t alpha;       // its slot alpha
+    uint16_t offsetX;    // its offset
+    uint8_t kind;        // object transition
+    bool spriteBelow;    // a half-transparent object below it
+  };
+  const Case cases[] = {
+      {"covers the screen", W, 255, 0, 0, false},
+      {"one column short", W - 1, 255, 0, 0, false},
+      {"slot alpha below 255", W, 254, 0, 0, false},
+      {"with offsets", W, 255, 1, 0, false},
+      {"fading in", W, 255, 0, 1, false},
+      {"another object drawn first", W, 255, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Surface& display = r->DisplayBuffer->Image;
+    FillSurfaceRect(&display, 0, 0, W, H, uint8_t(kStale.b), uint8_t(kStale.g), uint8_t(kStale.r));
+    const int self = c.spriteBelow ? 1 : 0;
+    if (c.spriteBelow) {
+      Place(Obj(0).SlotA, Picture(2, 2, kGreen, 128), 0, 0);
+      ShowObj(0);
+    }
+    Surface pic = Picture(c.width, H, kRed);
+    pic.SetOffsets(c.offsetX, 0);
+    Place(Obj(self).SlotA, pic, 0, 0);
+    Obj(self).SlotA.Alpha = c.alpha;
+    Obj(self).Effect.Kind = c.kind;
+    Obj(self).Effect.Progress = 255;
+    ShowObj(self);
+    Frame();
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x) {
+        Px want = kBg;
+        if (c.spriteBelow && x < 2 && y < 2) want = Mix(want, kGreen, (255 * 128) >> 8);
+        const int px = x - c.offsetX;
+        if (px >= 0 && px < c.width) want = Mix(want, kRed, c.alpha);
+        EXPECT_EQ(At(Display(), x, y), want) << x << "," << y;
+      }
+    }
+    TearDown();
+  }
+}
+
 TEST_F(RendererTest, SlotRulesOfTheFrame) {
   struct Case {
     const char* name;

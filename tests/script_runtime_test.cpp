@@ -536,6 +536,8 @@ TEST_F(ScriptRuntimeTest, DamagedScenarioFilesAreRefused) {
   };
   const std::vector<Case> cases = {
       {"shorter than the header", [](auto& d) { d.resize(12); }},
+      {"one byte", [](auto& d) { d.resize(1); }},
+      {"empty", [](auto& d) { d.clear(); }},  // once loaded silently as a file without data
       {"code start past the file", [&](auto& d) { test::PutU32(d, 0, size + 1); }},
       {"key area past the file", [&](auto& d) { test::PutU32(d, 16, size - 2); }},
       {"key area offset wraps", [](auto& d) { test::PutU32(d, 16, 0xFFFFFFF8u); }},
@@ -612,14 +614,15 @@ TEST_F(ScriptRuntimeTest, ArchivesTakePrecedenceOverLooseFiles) {
                             {"seenAB12.sdt", Image(b)},
                             {"seen0005.sdt", bad},
                             {"seen0006.sdt", bad},
+                            {"seen0007.sdt", {}},  // empty: refused like any short member
                             {"seen12.sdt", Image(b)},
                             {"readme.txt", {1, 2, 3}}},
                            &error))
       << error;
   StartScenarioNo = 12;
   ScriptContext& ctx = Build();
-  EXPECT_EQ(ctx.QuitByte, 1);  // two failing members: a box each, one quit byte
-  EXPECT_EQ(Boxes().size(), 2u);
+  EXPECT_EQ(ctx.QuitByte, 1);  // three failing members: a box each, one quit byte
+  EXPECT_EQ(Boxes().size(), 3u);
   EXPECT_EQ(ctx.FindScenario(1), nullptr);
   ASSERT_NE(ctx.FindScenario(12), nullptr);
   EXPECT_EQ(ctx.FindScenario(12)->Name, "seen0012.sdt");  // the first loaded wins

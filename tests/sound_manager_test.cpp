@@ -395,6 +395,42 @@ TEST_F(SoundManagerTest, LinkedChannelsAreDuckedWhileTheVoiceSounds) {
   EXPECT_FLOAT_EQ(music2.volume, 100.0f);
 }
 
+TEST_F(SoundManagerTest, AWaitingSoundOnADuckedChannelStartsWhenItsPredecessorGoes) {
+  struct Case {
+    bool stopWhileWaiting;
+    int newPlays;
+    bool activeAfter;
+  };
+  for (const Case c : {Case{false, 1, true}, Case{true, 0, false}}) {
+    SCOPED_TRACE(c.stopWhileWaiting);
+    Start();
+    sm_->ApplyScriptDefaults(3, 2);
+    sm_->VoiceLinkSet(0);
+    sm_->VoiceLinkSetVolume(30);
+    sm_->SetFadeMode(0, 1);
+    ASSERT_TRUE(Play(0, "a.wav"));
+    FakeSound& old = Last();
+    Passes(2);
+    ASSERT_TRUE(Play(2, "b.wav"));  // the voice ducks channel 0
+    Passes(1);
+    ASSERT_TRUE(Play(0, "b.wav"));  // waits for the old sound
+    FakeSound& neu = Last();
+    EXPECT_EQ(neu.plays, 0);
+    if (c.stopWhileWaiting) sm_->Stop(0, false);
+    Passes(1);
+    EXPECT_TRUE(old.released);
+    EXPECT_EQ(neu.plays, c.newPlays);
+    if (c.newPlays != 0) EXPECT_FLOAT_EQ(neu.volume, 30.0f);  // ducked like the rest of the channel
+    EXPECT_EQ(neu.released, !c.activeAfter);
+    EXPECT_EQ(sm_->IsChannelActive(0), c.activeAfter);
+    // Once it ends, the channel frees: a wait on it returns.
+    neu.playing = false;
+    Passes(2);
+    EXPECT_FALSE(sm_->IsChannelActive(0));
+    sm_->Shutdown();
+  }
+}
+
 TEST_F(SoundManagerTest, KitNotStartedKeepsTheBookkeepingSilent) {
   sm_->Shutdown();
   fake_.initializeResult = false;

@@ -305,12 +305,48 @@ TEST_F(SystemDataFileTest, LoadReadsAtMostTheRecordsAndRefusesMissingFiles) {
   ASSERT_TRUE(LoadSystemDataFile(path, *got));
   EXPECT_EQ(SerializeSystemData(*got), SerializeSystemData(*want));
 
-  WriteBytes(path, {0x34, 0x12});  // a two-byte file: only part of the data stamp
+  // The settings block must be whole (it holds the key material and the
+  // game's sizes); the style blocks may be missing and read as zero.
+  std::string problem;
+  for (size_t size : {size_t(0), size_t(2), kSystemSettingsSize - 1}) {
+    WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(size)));
+    EXPECT_FALSE(LoadSystemDataFile(path, *got, &problem)) << size;
+    EXPECT_EQ(problem, "system.dat holds " + std::to_string(size) + " bytes; its settings need 8596");
+  }
+  WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(kSystemSettingsSize)));
   ASSERT_TRUE(LoadSystemDataFile(path, *got));
-  EXPECT_EQ(got->Settings.DataStamp, 0x1234u);
-  EXPECT_EQ(got->Settings.KeyMaterial[0], '\0');
+  EXPECT_EQ(got->Settings.DataStamp, want->Settings.DataStamp);
+  EXPECT_EQ(got->MsgWnd[0].TextWidth, 0);
 
-  EXPECT_FALSE(LoadSystemDataFile(PathFor("missing.dat"), *got));
+  EXPECT_FALSE(LoadSystemDataFile(PathFor("missing.dat"), *got, &problem));
+  EXPECT_EQ(problem, "system.dat cannot be opened");
+}
+
+TEST(SystemDataTest, SenselessSizesAreRefusedByName) {
+  struct Case {
+    void (*set)(SystemSettings&);
+    const char* problem;  // "" accepted
+  };
+  const Case cases[] = {
+      {[](SystemSettings&) {}, ""},
+      {[](SystemSettings& s) { s.GameWidth = 0; }, "GameWidth 0 is outside 1..8192"},  // an invisible window
+      {[](SystemSettings& s) { s.GameHeight = 65535; }, "GameHeight 65535 is outside 1..8192"},
+      {[](SystemSettings& s) { s.GameWidth = s.GameHeight = 8192; }, ""},
+      {[](SystemSettings& s) { s.ButtonCount = 0xFFFFFFFF; }, "ButtonCount 4294967295 is outside 0..65536"},
+      {[](SystemSettings& s) { s.ObjectCount = 65537; }, "ObjectCount 65537 is outside 0..65536"},
+      {[](SystemSettings& s) { s.MskCount = 1u << 31; }, "MskCount 2147483648 is outside 0..65536"},
+      {[](SystemSettings& s) { s.CgBufferCount = 70000; }, "CgBufferCount 70000 is outside 0..65536"},
+      {[](SystemSettings& s) { s.TextBoxCount = 100000; }, "TextBoxCount 100000 is outside 0..65536"},
+      {[](SystemSettings& s) { s.BakLogCount = 65536; }, ""},
+      {[](SystemSettings& s) { s.BakLogCount = 65537; }, "BakLogCount 65537 is outside 0..65536"},
+  };
+  for (const Case& c : cases) {
+    auto d = std::make_unique<SystemData>();
+    d->Settings.GameWidth = 640;
+    d->Settings.GameHeight = 480;
+    c.set(d->Settings);
+    EXPECT_EQ(CheckSystemSettings(d->Settings), c.problem);
+  }
 }
 
 // ---- The text description ----
