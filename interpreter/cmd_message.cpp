@@ -354,7 +354,10 @@ void MSGWNDTEXT(ScriptContext& ctx) {
   const Scenario* sc = f->ScenarioPtr;
   if (g_Run.InstantText == 0 && process == 0 && ctx.TxtKidokuSpeed != 0) {
     const uint8_t* d = sc->Data.data();
-    const size_t end = sc->Data.size();
+    // The code ends at the key area when that follows it, else at the end
+    // of the file.
+    const size_t keyArea = sc->Header.KeyAreaOffset;
+    const size_t end = keyArea > sc->CodeStart() && keyArea <= sc->Data.size() ? keyArea : sc->Data.size();
     for (size_t p = size_t(f->InstructionOffset); p + 8 <= end; ++p) {
       if (d[p] == 0x04 && d[p + 1] == 0x0E && d[p + 2] == 0x11 && d[p + 3] == 0x11) {
         const uint32_t block = uint32_t(d[p + 4]) | uint32_t(d[p + 5]) << 8 | uint32_t(d[p + 6]) << 16 |
@@ -408,8 +411,9 @@ void MSGWNDTEXT(ScriptContext& ctx) {
     if (DebugMode()) TextLogAppendLine(g_Run.Text);
     AppendCut(ctx.PageText, g_Run.Text);
   }
-  // 12. The text clock (its first character is due at once).
-  if (g_Run.InstantText == 0 && ctx.TextSpeed != 0) {
+  // 12. The text clock (its first character is due at once). It runs for
+  // every process, so a text of a sub-process types at the text speed too.
+  if (ctx.TextSpeed != 0) {
     GameClock& clock = TextClock();
     if (!clock.IsRunning()) {
       clock.Reset();
@@ -907,5 +911,12 @@ constexpr CommandBinding kBindings[] = {
 }  // namespace
 
 std::span<const CommandBinding> MessageCommandBindings() { return kBindings; }
+
+void ResetMessageFlow() {
+  TextClock().Stop();
+  g_Run = MsgWndTextRunT{};
+  g_RFirstPass = 0;
+  g_PauseFirstPass = 0;
+}
 
 }  // namespace zavo

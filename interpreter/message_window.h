@@ -60,6 +60,9 @@ extern KoeRepeatObjectT KoeRepeatObject;
 
 // Puts the state bytes and the two objects back to their start values.
 void ResetMessageWindowState();
+// Forgets the running text and the first-pass bytes of the text commands
+// (a new script context).
+void ResetMessageFlow();
 
 // --- system layers ---------------------------------------------------------
 

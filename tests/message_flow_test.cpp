@@ -330,6 +330,23 @@ TEST_F(MessageFlowTest, SelWithoutRecordingAndWithEveryOptionMarked) {
   }
 }
 
+TEST_F(MessageFlowTest, AlreadyReadTextAppearsAtOnce) {
+  // A slow text speed: an unread text shows its first character only; with
+  // TxtKidokuSpeed the look-ahead finds the following R's block read and
+  // the text is drawn whole.
+  Settings().TextSpeed = 60000;
+  for (const bool read : {false, true}) {
+    SCOPED_TRACE(read);
+    test::WriteScenarioForSettings(1, "TxtKidokuSpeed 1\nMsgWndShow 2\nDisp\n\"あいう\"\nR\nend:\nGOTO @end\n");
+    ctx_ = std::make_unique<ScriptContext>();
+    if (read) ctx_->FindScenario(1)->MarkTextRead(0);
+    for (int i = 0; i < 12; ++i) ctx_->ExecuteCommand(0);
+    EXPECT_EQ(cp932::ToUtf8(CurrentMessageText), read ? "あいう" : "あ");
+    EXPECT_EQ(ctx_->MessageWait, read ? 1 : 0);
+    ctx_.reset();
+  }
+}
+
 TEST_F(MessageFlowTest, TextAndNumberPictures) {
   // Object 1, one line without the line rules: four glyphs fit (0, 9, 18,
   // 27); the fifth ends past 40 and moves to a line below the picture, so it
