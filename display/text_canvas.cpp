@@ -93,6 +93,28 @@ int ParseHexEscape(const char* digits, char32_t& out) {
   return n;
 }
 
+size_t NextTextToken(const char* text, size_t i, char (&token)[8]) {
+  const auto* b = reinterpret_cast<const uint8_t*>(text);
+  size_t n = 1;
+  if (cp932::IsLeadByte(b[i]) && b[i + 1] != 0) {
+    n = 2;
+  } else if (b[i] == '\\') {
+    const char e = text[i + 1];
+    if (e == 'R' || e == 'r' || e == '\\') {
+      n = 2;
+    } else if (e == 'U' || e == 'u') {
+      // Only four hexadecimal digits make the escape; the test stops at
+      // the first byte that is not one, so it never passes the NUL.
+      size_t digits = 0;
+      while (digits < 4 && std::isxdigit(static_cast<unsigned char>(text[i + 2 + digits]))) ++digits;
+      if (digits == 4) n = 6;
+    }
+  }
+  std::memcpy(token, text + i, n);
+  token[n] = '\0';
+  return n;
+}
+
 // ---------------------------------------------------------------------------
 // Canvas
 
@@ -178,9 +200,6 @@ struct PixelTarget {
     if (mask != nullptr) return mask->Values + size_t(mw) * size_t(mh - 1 - y) + size_t(x);
     return s->AlphaPlane + size_t(alphaStride) * size_t(h - 1 - y) + size_t(alphaStep) * size_t(x);
   }
-  uint8_t* TargetAlpha(int32_t x, int32_t y) const {
-    return s->AlphaPlane + size_t(alphaStride) * size_t(h - 1 - y) + size_t(alphaStep) * size_t(x);
-  }
 };
 
 bool Usable(const Surface* target) { return target != nullptr && !target->Empty() && target->HasAlpha(); }
@@ -191,26 +210,44 @@ void TextCanvas::Blend(Surface* target, const FontStyle& style, const uint8_t co
                        const uint8_t* coverage, int32_t w, int32_t h, size_t pitch) {
   const PixelTarget t(target, maskOn_ == 1 ? &mask_ : nullptr);
   const bool shadow = shadow_ != 0 && style.ShadowStrength != 0 && (style.ShadowX != 0 || style.ShadowY != 0);
+  const int32_t width = std::min(t.w, t.mw), height = std::min(t.h, t.mh);
+  const size_t cellStep = t.mask != nullptr ? 1 : t.alphaStep;
+  // Row bases of picture row y (rows are stored bottom first); null outside.
+  auto colourRow = [&](int32_t y) -> uint8_t* {
+    return y >= 0 && y < height ? t.s->ColourBits + size_t(t.stride) * size_t(t.h - 1 - y) : nullptr;
+  };
+  auto cellRow = [&](int32_t y) -> uint8_t* {
+    if (y < 0 || y >= height) return nullptr;
+    return t.mask != nullptr ? t.mask->Values + size_t(t.mw) * size_t(t.mh - 1 - y)
+                             : t.s->AlphaPlane + size_t(t.alphaStride) * size_t(t.h - 1 - y);
+  };
+  const uint8_t s0 = style.ShadowColour[0], s1 = style.ShadowColour[1], s2 = style.ShadowColour[2];
   for (int32_t r = 0; r < h; ++r) {
     const uint8_t* row = coverage + size_t(r) * pitch;
+    const int32_t y = y0 + r;
+    uint8_t* gc = colourRow(y);
+    uint8_t* ga = cellRow(y);
+    uint8_t* sc = shadow ? colourRow(y + style.ShadowY) : nullptr;
+    uint8_t* sa = shadow ? cellRow(y + style.ShadowY) : nullptr;
+    if (gc == nullptr && sc == nullptr) continue;
     for (int32_t c = 0; c < w; ++c) {
       const int a = row[c];
       if (a == 0) continue;
-      if (shadow) {
-        const int32_t sx = x0 + c + style.ShadowX, sy = y0 + r + style.ShadowY;
-        if (t.Inside(sx, sy)) {
-          uint8_t* p = t.Colour(sx, sy);
-          p[0] = style.ShadowColour[0];
-          p[1] = style.ShadowColour[1];
-          p[2] = style.ShadowColour[2];
+      if (sc != nullptr) {
+        const int32_t sx = x0 + c + style.ShadowX;
+        if (sx >= 0 && sx < width) {
+          uint8_t* p = sc + size_t(3) * size_t(sx);
+          p[0] = s0;
+          p[1] = s1;
+          p[2] = s2;
           // Strengths above 100 would overflow the cell.
-          *t.Cell(sx, sy) = uint8_t(std::min(255, style.ShadowStrength * a / 100));
+          sa[size_t(sx) * cellStep] = uint8_t(std::min(255, style.ShadowStrength * a / 100));
         }
       }
-      const int32_t x = x0 + c, y = y0 + r;
-      if (!t.Inside(x, y)) continue;
-      uint8_t* p = t.Colour(x, y);
-      uint8_t* cell = t.Cell(x, y);
+      const int32_t x = x0 + c;
+      if (gc == nullptr || x < 0 || x >= width) continue;
+      uint8_t* p = gc + size_t(3) * size_t(x);
+      uint8_t* cell = ga + size_t(x) * cellStep;
       if (*cell > a && a != 255) {
         for (int k = 0; k < 3; ++k) p[k] = uint8_t(p[k] + ((int(colour[k]) - int(p[k])) * a >> 8));
       } else {
@@ -382,12 +419,14 @@ void TextCanvas::RevealRect(Surface* target, const Rect& r, int level0, bool gra
   if (!Usable(target) || mask_.Empty()) return;
   const PixelTarget t(target, &mask_);
   const int32_t step = gradient ? 128 / std::max(r.right - r.left, 1) : 0;
-  for (int32_t y = r.top; y < r.bottom; ++y) {
-    int level = level0;
-    for (int32_t x = r.left; x < r.right; ++x, level -= step) {
-      if (!t.Inside(x, y)) continue;
-      const uint8_t m = *t.Cell(x, y);
-      *t.TargetAlpha(x, y) = gradient ? uint8_t(std::max(level, 0) * m >> 8) : m;
+  const int32_t left = std::max(r.left, 0), right = std::min({r.right, t.w, t.mw});
+  const int32_t top = std::max(r.top, 0), bottom = std::min({r.bottom, t.h, t.mh});
+  for (int32_t y = top; y < bottom; ++y) {
+    const uint8_t* m = t.mask->Values + size_t(t.mw) * size_t(t.mh - 1 - y);
+    uint8_t* a = t.s->AlphaPlane + size_t(t.alphaStride) * size_t(t.h - 1 - y);
+    int level = level0 - step * (left - r.left);
+    for (int32_t x = left; x < right; ++x, level -= step) {
+      a[size_t(x) * t.alphaStep] = gradient ? uint8_t(std::max(level, 0) * m[x] >> 8) : m[x];
     }
   }
 }

@@ -40,6 +40,11 @@ char32_t TokenToChar(const char* token);
 // the end of the text. Returns the number of digits read (0: none).
 int ParseHexEscape(const char* digits, char32_t& out);
 
+// The token of a text at index i (the text ends at its NUL): a double-byte
+// character, "\U"/"\u" with four hexadecimal digits, "\R"/"\r", "\\", or
+// one byte. Returns its length; token receives it NUL-terminated.
+size_t NextTextToken(const char* text, size_t i, char (&token)[8]);
+
 class TextCanvas {
  public:
   TextCanvas();

@@ -84,28 +84,6 @@ bool TextClockDue(ScriptContext& ctx) {
   return c.ElapsedMs() - g_LastCharMs >= ctx.TextSpeed;
 }
 
-// The next token of a message text at index i: a double-byte character,
-// "\U"/"\u" with four hexadecimal digits, "\R"/"\r", "\\", or one byte.
-size_t NextToken(const char* text, size_t i, char (&token)[8]) {
-  const auto* b = reinterpret_cast<const uint8_t*>(text);
-  size_t n = 1;
-  if (cp932::IsLeadByte(b[i]) && b[i + 1] != 0) {
-    n = 2;
-  } else if (b[i] == '\\') {
-    const char e = text[i + 1];
-    if (e == 'R' || e == 'r' || e == '\\') {
-      n = 2;
-    } else if (e == 'U' || e == 'u') {
-      size_t digits = 0;
-      while (digits < 4 && std::isxdigit(static_cast<unsigned char>(text[i + 2 + digits]))) ++digits;
-      if (digits == 4) n = 6;
-    }
-  }
-  std::memcpy(token, text + i, n);
-  token[n] = '\0';
-  return n;
-}
-
 const MsgWndStyle& CurrentStyle(ScriptContext& ctx) { return g_SystemData.MsgWnd[ctx.MsgWndStyleNo % kStyleCount]; }
 
 Surface* TextImage() {
@@ -273,7 +251,7 @@ void TypingPass(ScriptContext& ctx) {
           }
         } else {
           char token[8];
-          g_Run.Index += NextToken(g_Run.Text, g_Run.Index, token);
+          g_Run.Index += NextTextToken(g_Run.Text, g_Run.Index, token);
           AppendCut(CurrentMessageText, token);
           Rect glyph{};
           g_Run.LastResult = ctx.ShownTextCanvas != nullptr
@@ -376,7 +354,10 @@ void MSGWNDTEXT(ScriptContext& ctx) {
   const Scenario* sc = f->ScenarioPtr;
   if (g_Run.InstantText == 0 && process == 0 && ctx.TxtKidokuSpeed != 0) {
     const uint8_t* d = sc->Data.data();
-    const size_t end = sc->Data.size();
+    // The code ends at the key area when that follows it, else at the end
+    // of the file.
+    const size_t keyArea = sc->Header.KeyAreaOffset;
+    const size_t end = keyArea > sc->CodeStart() && keyArea <= sc->Data.size() ? keyArea : sc->Data.size();
     for (size_t p = size_t(f->InstructionOffset); p + 8 <= end; ++p) {
       if (d[p] == 0x04 && d[p + 1] == 0x0E && d[p + 2] == 0x11 && d[p + 3] == 0x11) {
         const uint32_t block = uint32_t(d[p + 4]) | uint32_t(d[p + 5]) << 8 | uint32_t(d[p + 6]) << 16 |
@@ -430,8 +411,9 @@ void MSGWNDTEXT(ScriptContext& ctx) {
     if (DebugMode()) TextLogAppendLine(g_Run.Text);
     AppendCut(ctx.PageText, g_Run.Text);
   }
-  // 12. The text clock (its first character is due at once).
-  if (g_Run.InstantText == 0 && ctx.TextSpeed != 0) {
+  // 12. The text clock (its first character is due at once). It runs for
+  // every process, so a text of a sub-process types at the text speed too.
+  if (ctx.TextSpeed != 0) {
     GameClock& clock = TextClock();
     if (!clock.IsRunning()) {
       clock.Reset();
@@ -929,5 +911,12 @@ constexpr CommandBinding kBindings[] = {
 }  // namespace
 
 std::span<const CommandBinding> MessageCommandBindings() { return kBindings; }
+
+void ResetMessageFlow() {
+  TextClock().Stop();
+  g_Run = MsgWndTextRunT{};
+  g_RFirstPass = 0;
+  g_PauseFirstPass = 0;
+}
 
 }  // namespace zavo

@@ -34,5 +34,9 @@ std::span<const CommandBinding> VoiceCommandBindings();
 std::span<const CommandBinding> VideoCommandBindings();
 // Message text flow, text settings and the message window style.
 std::span<const CommandBinding> MessageCommandBindings();
+// Selections and extended selections.
+std::span<const CommandBinding> SelectionCommandBindings();
+// Text and number pictures.
+std::span<const CommandBinding> TextObjectCommandBindings();
 
 }  // namespace zavo

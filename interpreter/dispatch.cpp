@@ -49,6 +49,8 @@ const HandlerTable& Table() {
     Merge(*t, VoiceCommandBindings());
     Merge(*t, VideoCommandBindings());
     Merge(*t, MessageCommandBindings());
+    Merge(*t, SelectionCommandBindings());
+    Merge(*t, TextObjectCommandBindings());
     return t;
   }();
   return *table;

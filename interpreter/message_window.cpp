@@ -426,6 +426,11 @@ void SetGameFaceFactory(GameFaceFactory factory) {
   g_FaceFactory = factory != nullptr ? factory : &platform::OpenGameFace;
 }
 
+std::unique_ptr<platform::GlyphFace> MakeGameFace(int32_t height, int32_t width, int32_t weight,
+                                                  const std::string& faceCp932) {
+  return g_FaceFactory.load()(height, width, weight, faceCp932);
+}
+
 void ReplaceGameFont(FontStyle& slot, const char* faceCp932) {
   std::lock_guard<std::mutex> lock(g_FaceMutex);
   const size_t i = size_t(&slot - Settings().Fonts);

@@ -60,6 +60,9 @@ extern KoeRepeatObjectT KoeRepeatObject;
 
 // Puts the state bytes and the two objects back to their start values.
 void ResetMessageWindowState();
+// Forgets the running text and the first-pass bytes of the text commands
+// (a new script context).
+void ResetMessageFlow();
 
 // --- system layers ---------------------------------------------------------
 
@@ -114,6 +117,9 @@ void RequestFrameNow(int32_t object);
 using GameFaceFactory = std::unique_ptr<platform::GlyphFace> (*)(int32_t height, int32_t width, int32_t weight,
                                                                  const std::string& faceCp932);
 void SetGameFaceFactory(GameFaceFactory factory);
+// A face made by the current factory (the commands' own fonts).
+std::unique_ptr<platform::GlyphFace> MakeGameFace(int32_t height, int32_t width, int32_t weight,
+                                                  const std::string& faceCp932);
 // CreateGameFont / ReplaceGameFont: the face of a font record, owned here.
 void ReplaceGameFont(FontStyle& slot, const char* faceCp932);
 // Creates the fonts of every record with a height; releases them all.

@@ -8,6 +8,7 @@
 // per distinct character.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,13 +38,17 @@ class GlyphFace {
   // Extent of a run of characters: the sum of the advances, the cell height.
   GlyphExtent Extent(const std::u32string& text);
   // The extent of "。", the hanging margin unit of the line rules.
-  int32_t IdeographicStopWidth() { return Extent(U'\u3002').Cx; }
+  int32_t IdeographicStopWidth() {
+    if (stopWidth_ < 0) stopWidth_ = Extent(U'\u3002').Cx;
+    return stopWidth_;
+  }
 
  protected:
   virtual void Rasterise(char32_t c, GlyphBox& out) = 0;
 
  private:
   std::unordered_map<char32_t, std::unique_ptr<GlyphBox>> cache_;
+  std::atomic<int32_t> stopWidth_{-1};
 };
 
 // A face whose every character is a box: full-width characters (anything

@@ -425,6 +425,7 @@ void ScriptContext::PrepareMessageState() {
   TextRestart = 0;
   PageText[0] = '\0';
   ResetMessageWindowState();
+  ResetMessageFlow();
   NewPagePending = 1;
   MessageWait = 0;
   ClickByte = 0;

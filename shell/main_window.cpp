@@ -21,6 +21,7 @@
 #include "shell/direct3d_presenter.h"
 #include "shell/display_modes.h"
 #include "shell/entry.h"
+#include "shell/font_select.h"
 #include "shell/game_clock.h"
 #include "shell/input_state.h"
 #include "shell/presenter.h"
@@ -485,6 +486,7 @@ intptr_t Command(platform::Window* window, uint32_t id) {
     }
     case WndCmdReleaseFontBox: {
       EngineLockGuard guard(SceneLock);
+      g_FontSelectWindow.Close();
       lower(OpenChildWindowCount);
       return 1;
     }

@@ -152,6 +152,9 @@ FieldTable BuildSettingsTable() {
   b.Num("TextPutFade", s.TextPutFade);
   b.Num("TextSpeed", s.TextSpeed);
   b.Num("DefaultFont", s.DefaultFont);
+  // The bytes at 8297 and 8298 are the message text's colour lock.
+  b.Num("ColourLockOn", s.TextShadow);
+  b.Bytes("ColourLock", s.TextShadowColour, 3);
   b.Num("MsgBgLayer", s.MsgBgLayer);
   b.Num("MsgFrameLayer", s.MsgFrameLayer);
   b.Num("MsgTextLayer", s.MsgTextLayer);
@@ -201,6 +204,11 @@ FieldTable BuildMsgWndTable() {
   b.Num("NameStretchColumn", m.NameStretchColumn);
   b.Num("NameNoCentring", m.NameNoCentring);
   b.Text("NameFramePicture", m.NameFramePicture);
+  // The same fields under the names of what they do.
+  b.Num("NameBoxBaseWidth", m.NameFrameWidth);
+  b.Num("NameBoxHeight", m.NameFrameHeight);
+  b.Num("NameImageWidth", m.NameBoxWidth);
+  b.Num("FixedNameBox", m.NameNoCentring);
   return table;
 }
 
@@ -230,6 +238,12 @@ FieldTable BuildSelWndTable() {
   b.Text("HoverFramePicture", w.HoverFramePicture);
   b.Text("ChosenFramePicture", w.ChosenFramePicture);
   b.Text("ChosenHoverFramePicture", w.ChosenHoverFramePicture);
+  b.Num("OptionMargin", w.MarginX);
+  b.Num("OptionTextY", w.MarginY);
+  b.Num("OptionBgX", w.TextX);
+  b.Num("OptionBgY", w.TextY);
+  b.Num("BlankFrameWidth", w.FrameWidth);
+  b.Num("Spacing", w.LayoutValue);
   return table;
 }
 

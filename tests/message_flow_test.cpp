@@ -14,6 +14,8 @@
 
 #include "display/renderer.h"
 #include "display/text_canvas.h"
+#include "interpreter/command_table.h"
+#include "interpreter/interpreter.h"
 #include "interpreter/interpreter_state.h"
 #include "interpreter/message_window.h"
 #include "interpreter/wait_flags.h"
@@ -50,11 +52,11 @@ class MessageFlowTest : public ::testing::Test {
     SystemSettings& s = Settings();
     const uint32_t banks[6] = {8, 8, 8, 8, 8, 8};
     std::memcpy(s.BankSizes, banks, sizeof banks);
-    s.ObjectCount = 16;
+    s.ObjectCount = 32;
     s.CgBufferCount = 2;
     s.MskCount = 1;
     s.FirstSystemLayer = 8;
-    s.SecondRangeBoundary = 16;
+    s.SecondRangeBoundary = 32;
     s.MsgBgLayer = 0;
     s.MsgFrameLayer = 1;
     s.MsgTextLayer = 2;
@@ -62,7 +64,7 @@ class MessageFlowTest : public ::testing::Test {
     s.NameFrameLayer = 4;
     s.NameTextLayer = 5;
     s.FirstChoiceLayer = 6;
-    s.ChoiceLayerEnd = 6;
+    s.ChoiceLayerEnd = 18;  // three option groups: objects 14 to 25
     s.Fonts[0] = FontStyle{};
     s.Fonts[0].Height = kGlyph;
     s.DefaultFont = 0;
@@ -86,6 +88,19 @@ class MessageFlowTest : public ::testing::Test {
     m.NameFrameWidth = 8;
     m.NameFrameHeight = 12;
     m.NameBoxWidth = 60;
+    SelWndStyle& sel = g_SystemData.SelWnd[0];
+    sel = SelWndStyle{};
+    sel.LayoutMode = 1;  // left edge at the anchor, frames widened
+    std::memcpy(sel.TextColour, white, 3);
+    sel.MarginX = 2;
+    sel.MarginY = 1;
+    sel.TextWidth = 40;
+    sel.TextHeight = 10;
+    sel.FrameWidth = 20;  // the blank frame image: fw 20, fh 12
+    sel.OptionHeight = 12;
+    sel.OptionWidth = 64;
+    sel.AnchorX = 10;
+    sel.AnchorY = 20;
     SetGameFaceFactory(&FakeFace);
     StartScenarioNo = 1;
     ScriptTeardownPauseMs = 0;
@@ -128,6 +143,7 @@ class MessageFlowTest : public ::testing::Test {
     test::WriteScenarioForSettings(1, source + "\nend:\nGOTO @end\n");
     ctx_ = std::make_unique<ScriptContext>();
     EXPECT_EQ(ctx_->QuitByte.load(), 0);
+    MainWaitFlag = 0;
     for (int i = 0; i < steps && ctx_->MessageWait == 0; ++i) {
       ctx_->ExecuteCommand(0);
       EXPECT_EQ(ctx_->QuitByte.load(), 0);
@@ -146,6 +162,23 @@ class MessageFlowTest : public ::testing::Test {
 bool Lit(int x, int y) {
   const uint8_t* p = SurfacePixelAddr(&g_Renderer.DisplayBuffer->Image, uint32_t(x), uint32_t(y));
   return p != nullptr && (p[0] | p[1] | p[2]) != 0;
+}
+
+TEST(MessageCommandBindings, EveryCommandOfTheGroupsIsBound) {
+  for (const CommandInfo& info : AllCommands()) {
+    switch (info.Group) {
+      case CommandGroup::MsgWndStyle:
+      case CommandGroup::TextObject:
+      case CommandGroup::MessageText:
+      case CommandGroup::TextSettings:
+      case CommandGroup::Selection:
+      case CommandGroup::SelectionEx:
+        EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
+        break;
+      default:
+        break;
+    }
+  }
 }
 
 TEST_F(MessageFlowTest, APageShowsItsGlyphBoxes) {
@@ -223,6 +256,118 @@ TEST_F(MessageFlowTest, TypingDrawsOneCharacterPerPass) {
   for (size_t i = 1; i < typed.size(); ++i) EXPECT_LE(typed[i] - typed[i - 1], 2u);
   EXPECT_EQ(cp932::ToUtf8(CurrentMessageText), "あいう");
   EXPECT_EQ(ctx_->MessageWait, 1);
+}
+
+TEST_F(MessageFlowTest, SelPointsAndChoosesWithMouseAndKeys) {
+  ScriptContext& ctx = RunToWait(R"(
+SEL DI[0], "はい", "いいえ", "たぶん"
+DI[1] = 7
+)");
+  EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+  ASSERT_EQ(ctx.MessageWait, 3);
+  EXPECT_EQ(ctx.OptionCount, 3);
+  EXPECT_EQ(SelLayersInUse.load(), 12);
+  // Mode 1: X = 10, Y = 20 - 12 / 2 = 14, option k's top 14 - 36 / 2 + 12k.
+  const int first = 8 + 6;
+  for (int k = 0; k < 3; ++k) {
+    const Rect& frame = g_Renderer.Objects[first + 4 * k + 1].SlotA.DestRect;
+    const Rect& text = g_Renderer.Objects[first + 4 * k + 2].SlotA.DestRect;
+    EXPECT_EQ(frame.left, 10) << k;
+    EXPECT_EQ(frame.top, -4 + 12 * k) << k;
+    EXPECT_EQ(text.left, 12) << k;  // the margin
+    EXPECT_EQ(text.top, -3 + 12 * k) << k;
+    EXPECT_EQ(g_Renderer.Objects[first + 4 * k + 2].Shown, 1) << k;
+    EXPECT_EQ(g_Renderer.Objects[first + 4 * k + 3].Shown, 0) << k;  // the second frame stays hidden
+  }
+  // Up with nothing pointed at points at the last option; down wraps to the first.
+  g_MouseState.X = kMouseNone;
+  g_MouseState.Y = kMouseNone;
+  ctx.ExecuteCommand(0);  // the pointer "moved" to none
+  auto press = [&](int key) {  // a new press: the cycle's input step makes it repeat state 2
+    g_InputState.KeyState[key] = 1;
+    g_InputState.KeyRepeat[key] = 1;
+    ctx.ExecuteCommand(0);
+    g_InputState.KeyState[key] = 0;
+    g_InputState.KeyRepeat[key] = 0;
+  };
+  press(38);
+  EXPECT_EQ(SelectionActive.load(), 1);
+  // Option 2's frame ("たぶん", width term 14): the stretch returns the
+  // layer image's width (the option box, 64) + 14.
+  EXPECT_EQ(g_Renderer.Objects[first + 8 + 1].SlotA.DestRect.right, 10 + 64 + 14);
+  press(40);
+  // The mouse over option 1 (frame 10..44 x 8..20) and a click choose it.
+  g_MouseState.X = 15;
+  g_MouseState.Y = 10;
+  AdvanceRequest = 1;
+  ctx.ExecuteCommand(0);
+  AdvanceRequest = 0;
+  EXPECT_EQ(ctx.DI[0], 1);
+  EXPECT_EQ(ctx.MessageWait, 0);
+  EXPECT_EQ(ctx.OptionCount, 0);
+  EXPECT_EQ(ctx.FindScenario(1)->ChosenMask(0), 2u);
+  EXPECT_EQ(g_Renderer.Objects[first + 4 + 2].TargetShown, 0);
+  ctx.ExecuteCommand(0);  // the command behind SEL's operands
+  EXPECT_EQ(ctx.DI[1], 7);
+}
+
+TEST_F(MessageFlowTest, SelWithoutRecordingAndWithEveryOptionMarked) {
+  struct Case {
+    int mode;
+    uint32_t mask;
+  };
+  for (const Case c : {Case{3, 0u}, Case{6, 0xFFFFFFFFu}, Case{0, 1u}}) {
+    SCOPED_TRACE(c.mode);
+    ScriptContext& ctx = RunToWait("SelEXflgparm " + std::to_string(c.mode) + "\nSEL DI[0], \"A\", \"B\"\n");
+    g_MouseState.X = 15;
+    g_MouseState.Y = 6;  // option 0: tops 2..14
+    AdvanceRequest = 1;
+    ctx.ExecuteCommand(0);
+    AdvanceRequest = 0;
+    EXPECT_EQ(ctx.DI[0], 0);
+    EXPECT_EQ(ctx.FindScenario(1)->ChosenMask(0), c.mask);
+    ctx_.reset();
+  }
+}
+
+TEST_F(MessageFlowTest, AlreadyReadTextAppearsAtOnce) {
+  // A slow text speed: an unread text shows its first character only; with
+  // TxtKidokuSpeed the look-ahead finds the following R's block read and
+  // the text is drawn whole.
+  Settings().TextSpeed = 60000;
+  for (const bool read : {false, true}) {
+    SCOPED_TRACE(read);
+    test::WriteScenarioForSettings(1, "TxtKidokuSpeed 1\nMsgWndShow 2\nDisp\n\"あいう\"\nR\nend:\nGOTO @end\n");
+    ctx_ = std::make_unique<ScriptContext>();
+    if (read) ctx_->FindScenario(1)->MarkTextRead(0);
+    for (int i = 0; i < 12; ++i) ctx_->ExecuteCommand(0);
+    EXPECT_EQ(cp932::ToUtf8(CurrentMessageText), read ? "あいう" : "あ");
+    EXPECT_EQ(ctx_->MessageWait, read ? 1 : 0);
+    ctx_.reset();
+  }
+}
+
+TEST_F(MessageFlowTest, TextAndNumberPictures) {
+  // Object 1, one line without the line rules: four glyphs fit (0, 9, 18,
+  // 27); the fifth ends past 40 and moves to a line below the picture, so it
+  // and the sixth are reported. Object 2, two lines with the rules (margin
+  // 2 x 10): two glyphs on each line, the last two below. Object 3, one
+  // line with the rules: two fit, four are reported.
+  RunToWait(R"(
+TextOBJ 1, 40, 10, 0, 255, 255, 255, 10, 0, 400, 0, 0, 0, 0, 0, 0, "", "あいうえおか"
+TextOBJEx 2, 40, 20, 1, 0, 255, 255, 255, "", "あいうえおか"
+TextOBJEx 3, 40, 10, 1, 0, 255, 255, 255, "", "あいうえおか"
+)");
+  ASSERT_EQ(g_errors.size(), 2u + 2u + 4u);
+  EXPECT_EQ(g_errors[0], "画像文字の溢れ　『あいうえおか』");
+  const Surface& one = g_Renderer.Objects[1].SlotB.HasImage() ? g_Renderer.Objects[1].SlotB.Displayed.Image
+                                                               : g_Renderer.Objects[1].SlotA.Displayed.Image;
+  EXPECT_EQ(one.Width(), 40u);
+  EXPECT_GT(GetSurfaceAlpha(&one, 28, 5), 0);
+  EXPECT_EQ(GetSurfaceAlpha(&one, 37, 5), 0);
+  const Surface& two = g_Renderer.Objects[2].SlotB.HasImage() ? g_Renderer.Objects[2].SlotB.Displayed.Image
+                                                               : g_Renderer.Objects[2].SlotA.Displayed.Image;
+  EXPECT_GT(GetSurfaceAlpha(&two, 5, 15), 0);  // the wrapped line
 }
 
 }  // namespace
