@@ -28,6 +28,11 @@ std::span<const CommandBinding> ProcessCommandBindings();
 std::span<const CommandBinding> WaitCommandBindings();
 std::span<const CommandBinding> VariableCommandBindings();
 std::span<const CommandBinding> DebugCommandBindings();
+// Skip and auto mode; interrupt keys and key input; buttons; mouse commands.
+std::span<const CommandBinding> SkipAutoCommandBindings();
+std::span<const CommandBinding> KeyInputCommandBindings();
+std::span<const CommandBinding> ButtonCommandBindings();
+std::span<const CommandBinding> MouseCommandBindings();
 // Audio, voice and video commands.
 std::span<const CommandBinding> AudioCommandBindings();
 std::span<const CommandBinding> VoiceCommandBindings();

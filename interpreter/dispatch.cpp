@@ -47,6 +47,8 @@ const HandlerTable& Table() {
     Merge(*t, AudioCommandBindings());
     Merge(*t, VoiceCommandBindings());
     Merge(*t, VideoCommandBindings());
+    Merge(*t, SkipAutoCommandBindings());
+    Merge(*t, KeyInputCommandBindings());
     return t;
   }();
   return *table;

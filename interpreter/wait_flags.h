@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/wake.h"
 #include "script/script_context.h"
 
 namespace zavo {
@@ -27,7 +28,8 @@ extern std::array<std::atomic<uint32_t>, kProcessCount> EffectProcCounts;
 extern std::array<std::atomic<uint8_t>, kProcessCount> EffectStopFlags;
 // The auto mode: running, and its state (0 idle, 1 armed, 2 timing,
 // 3 advance).
-extern std::atomic<uint8_t> AutoModeRunning;
-extern std::atomic<uint8_t> AutoModeState;
+// Both wake the auto-mode thread when they change.
+extern platform::Watched<uint8_t> AutoModeRunning;
+extern platform::Watched<uint8_t> AutoModeState;
 
 }  // namespace zavo

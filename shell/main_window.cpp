@@ -109,8 +109,8 @@ void ButtonDown(int index, intptr_t lParam) {
   }
   const int slot = kButtonSlot[index];
   if (!(g_InputState.KeyAction[slot] != 0 && ButtonHovered.load() != 0)) {
-    uint32_t* counters[3] = {&g_MouseState.LeftPresses, &g_MouseState.RightPresses,
-                             &g_MouseState.MiddlePresses};
+    std::atomic<uint32_t>* counters[3] = {&g_MouseState.LeftPresses, &g_MouseState.RightPresses,
+                                          &g_MouseState.MiddlePresses};
     ++*counters[index];
   }
   GameClock* clocks[3] = {&LeftClickClock, &RightClickClock, &MiddleClickClock};
@@ -143,6 +143,13 @@ void ButtonUp(int index, intptr_t lParam) {
     }
   }
   RearmButtons(index);
+}
+
+// The input thread samples the last position the display server reported.
+void MouseMove(intptr_t lParam) {
+  g_MouseState.CursorX = platform::PointX(lParam);
+  g_MouseState.CursorY = platform::PointY(lParam);
+  g_MouseState.CursorKnown = 1;
 }
 
 void MouseWheel(uintptr_t wParam, intptr_t lParam) {
@@ -672,6 +679,9 @@ intptr_t MainWndProc(platform::Window* window, platform::Msg msg, uintptr_t wPar
     case Msg::MButtonUp: ButtonUp(2, lParam); return 0;
     case Msg::MouseWheel:
       MouseWheel(wParam, lParam);
+      return 0;
+    case Msg::MouseMove:
+      MouseMove(lParam);
       return 0;
     case Msg::NcLButtonDown:
     default:
