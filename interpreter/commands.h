@@ -33,6 +33,8 @@ std::span<const CommandBinding> SkipAutoCommandBindings();
 std::span<const CommandBinding> KeyInputCommandBindings();
 std::span<const CommandBinding> ButtonCommandBindings();
 std::span<const CommandBinding> MouseCommandBindings();
+// The click rate MouseCheckBarrage reports for an interval and a scale.
+int32_t BarrageRate(uint32_t interval, int32_t scale);
 // Audio, voice and video commands.
 std::span<const CommandBinding> AudioCommandBindings();
 std::span<const CommandBinding> VoiceCommandBindings();

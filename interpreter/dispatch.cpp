@@ -49,6 +49,8 @@ const HandlerTable& Table() {
     Merge(*t, VideoCommandBindings());
     Merge(*t, SkipAutoCommandBindings());
     Merge(*t, KeyInputCommandBindings());
+    Merge(*t, ButtonCommandBindings());
+    Merge(*t, MouseCommandBindings());
     return t;
   }();
   return *table;

@@ -34,6 +34,7 @@ void ResetInputTables() {
   m.CursorY = 0;
   m.CursorKnown = 0;
   m.LeftPresses = m.RightPresses = m.MiddlePresses = 0;
+  for (auto& interval : m.ClickInterval) interval = 0;
   m.WheelCount = m.WheelX = m.WheelY = 0;
   m.LastMouseButton = 0;
   for (int i = 0; i < kMouseRingSize; ++i) {

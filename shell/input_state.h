@@ -47,6 +47,8 @@ struct MouseState {
   platform::Watched<int32_t> CursorX{0}, CursorY{0};
   std::atomic<uint8_t> CursorKnown{0};
   std::atomic<uint32_t> LeftPresses{0}, RightPresses{0}, MiddlePresses{0};
+  // Milliseconds between the last two presses of left, right, middle (0 none).
+  std::atomic<uint32_t> ClickInterval[3] = {};
   std::atomic<int32_t> WheelCount{0};
   std::atomic<int32_t> WheelX{0}, WheelY{0};  // client pixels of the last wheel turn
   std::atomic<uint32_t> LastMouseButton{0};   // 0 none, 1 left, 2 right, 4 middle

@@ -114,6 +114,7 @@ void ButtonDown(int index, intptr_t lParam) {
     ++*counters[index];
   }
   GameClock* clocks[3] = {&LeftClickClock, &RightClickClock, &MiddleClickClock};
+  g_MouseState.ClickInterval[index] = clocks[index]->ElapsedMs();
   clocks[index]->Reset();
   if (!PressesBlocked()) {
     g_InputState.KeyState[slot] = 1;
@@ -463,7 +464,7 @@ void SettingChange(platform::Window* window, uintptr_t wParam, intptr_t lParam) 
 
 // The window commands. Boxes, font lists and movies whose owners cannot
 // open them are answered anyway, with the counts raised.
-intptr_t Command(platform::Window* window, uint32_t id) {
+intptr_t Command(platform::Window* window, uint32_t id, intptr_t lParam) {
   auto lower = [](std::atomic<uint32_t>& count) {
     uint32_t c = count.load();
     while (c > 0 && !count.compare_exchange_weak(c, c - 1)) {
@@ -527,6 +528,12 @@ intptr_t Command(platform::Window* window, uint32_t id) {
       return 1;
     case WndCmdShowCursor:
       platform::ShowCursor(true);
+      return 1;
+    case WndCmdWarpMouse:
+      platform::WarpMouse(window, platform::PointX(lParam), platform::PointY(lParam));
+      return 1;
+    case WndCmdSetCursor:
+      platform::SetWindowCursor(reinterpret_cast<const platform::CursorImage*>(lParam));
       return 1;
     default:
       return 0;
@@ -660,7 +667,7 @@ intptr_t MainWndProc(platform::Window* window, platform::Msg msg, uintptr_t wPar
       HandleDestroy();
       return 0;
     case Msg::Command:
-      return Command(window, uint32_t(wParam & 0xFFFF));
+      return Command(window, uint32_t(wParam & 0xFFFF), lParam);
     case Msg::SysCommand:
       return SysCommand(window, wParam, lParam);
     case Msg::KeyDown:
