@@ -70,7 +70,8 @@ void StepKeyRepeat() {
   const int32_t level = GameSpeedLevel.load();
   const uint32_t delay = level <= 0 ? 300u : 300u * uint32_t(level + 1);
   for (int k = 1; k < kKeySlots; ++k) {
-    uint8_t& repeat = g_InputState.KeyRepeat[k];
+    std::atomic<uint8_t>& cell = g_InputState.KeyRepeat[k];
+    uint8_t repeat = cell.load();
     if (g_InputState.KeyState[k] == 0 && repeat >= 2 && repeat <= 4) {
       repeat = 0;
       g_CommandCycle.KeyRepeatStamp = 0;
@@ -81,6 +82,7 @@ void StepKeyRepeat() {
       repeat = 2;
       g_CommandCycle.KeyRepeatStamp = now;
     }
+    if (repeat != cell.load()) cell = repeat;
   }
 }
 
@@ -159,6 +161,14 @@ void InterruptJump(ScriptContext& ctx, uint16_t p, uint16_t seen, const char* la
   SelEXLoopActive = 0;
   if (p == 0) MainWaitFlag = 0;
   JumpCurrentProcess(ctx, seen, label);
+}
+
+// Other threads learn where process 0 stands from this copy only; its
+// frames belong to the script thread.
+void PublishMainOpcode(ScriptContext& ctx) {
+  const ProcessFrame* f = ctx.Frame(0);
+  const uint16_t op = f != nullptr ? PeekOpcode(*f) : 0;
+  if (MainNextOpcode.load() != op) MainNextOpcode = op;
 }
 
 void StopMainClocks(ScriptContext& ctx) {
@@ -357,9 +367,12 @@ uint16_t ScriptContext::ExecuteCommand(uint16_t process) {
 
   // The post-command step.
   WriteDebugLog(0, process);
-  if (EventStep(*this, process)) return opcode;
-  WatchStep(*this, process);
-  CheckEndOfData(process);
+  const bool ended = EventStep(*this, process);
+  if (!ended) {
+    WatchStep(*this, process);
+    CheckEndOfData(process);
+  }
+  if (process == 0) PublishMainOpcode(*this);
   return opcode;
 }
 

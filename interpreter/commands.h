@@ -28,6 +28,13 @@ std::span<const CommandBinding> ProcessCommandBindings();
 std::span<const CommandBinding> WaitCommandBindings();
 std::span<const CommandBinding> VariableCommandBindings();
 std::span<const CommandBinding> DebugCommandBindings();
+// Skip and auto mode; interrupt keys and key input; buttons; mouse commands.
+std::span<const CommandBinding> SkipAutoCommandBindings();
+std::span<const CommandBinding> KeyInputCommandBindings();
+std::span<const CommandBinding> ButtonCommandBindings();
+std::span<const CommandBinding> MouseCommandBindings();
+// The click rate MouseCheckBarrage reports for an interval and a scale.
+int32_t BarrageRate(uint32_t interval, int32_t scale);
 // Audio, voice and video commands.
 std::span<const CommandBinding> AudioCommandBindings();
 std::span<const CommandBinding> VoiceCommandBindings();

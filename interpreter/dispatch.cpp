@@ -51,6 +51,10 @@ const HandlerTable& Table() {
     Merge(*t, MessageCommandBindings());
     Merge(*t, SelectionCommandBindings());
     Merge(*t, TextObjectCommandBindings());
+    Merge(*t, SkipAutoCommandBindings());
+    Merge(*t, KeyInputCommandBindings());
+    Merge(*t, ButtonCommandBindings());
+    Merge(*t, MouseCommandBindings());
     return t;
   }();
   return *table;

@@ -26,7 +26,16 @@ std::atomic<platform::Window*> DebugWatchWindow{nullptr};
 std::atomic<uint8_t> StepHold{0};
 std::atomic<uint8_t> AutoModeThreadRunning{0};
 
+std::atomic<uint8_t> MsgWndModeOn{1};
+platform::Watched<uint8_t> MsgWndDisplayState{0};
+std::atomic<uint8_t> MsgWndObjShown{1};
+std::atomic<uint8_t> MsgWndNameShown{0};
+ClickWaitObjectT ClickWaitObject;
+VoiceRepeatObjectT VoiceRepeatObject;
+platform::Watched<uint16_t> MainNextOpcode{0};
+
 InterruptKeyTargets g_InterruptKeyTargets;
+std::vector<KeyTablesCopy> g_KeyInputStack;
 
 std::atomic<void (*)(ScriptContext&, int)> ButtonUpdateHook{nullptr};
 std::atomic<void (*)()> DebugWindowRefreshHook{nullptr};
@@ -53,7 +62,21 @@ void ResetInterpreterState() {
   DebugWatchWindow = nullptr;
   StepHold = 0;
   AutoModeThreadRunning = 0;
+  MsgWndModeOn = 1;
+  MsgWndDisplayState = 0;
+  MsgWndObjShown = 1;
+  MsgWndNameShown = 0;
+  ClickWaitObject.Placement = 0;
+  ClickWaitObject.ObjectNo = 0;
+  ClickWaitObject.Visible = 0;
+  ClickWaitObject.X = 0;
+  ClickWaitObject.Y = 0;
+  VoiceRepeatObject.ObjectNo = -1;
+  VoiceRepeatObject.ButtonNo = -1;
+  VoiceRepeatObject.Visible = 0;
+  MainNextOpcode = 0;
   g_InterruptKeyTargets = InterruptKeyTargets{};
+  g_KeyInputStack.clear();
   g_CommandCycle.LastInputProcess = 0;
   g_CommandCycle.KeyRepeatStamp = 0;
   g_CommandCycle.QuitPosted = 0;

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "interpreter/wait_flags.h"
 #include "platform/wake.h"
@@ -74,6 +75,39 @@ extern std::atomic<uint8_t> StepHold;
 // Set while the auto-mode thread runs; ScriptThread waits for it to end.
 extern std::atomic<uint8_t> AutoModeThreadRunning;
 
+// --- message-window state read by the input, button hover and auto-mode threads
+
+// SetMsgWndMode: the player may hide the windows (start 1).
+extern std::atomic<uint8_t> MsgWndModeOn;
+// 0 off, 1 hidden by the player (hide key), 2 shown (MsgWndShow).
+extern platform::Watched<uint8_t> MsgWndDisplayState;
+// MsgWndObjShow: the window's own layers are shown with it (start 1).
+extern std::atomic<uint8_t> MsgWndObjShown;
+// A speaker name is displayed (MSGWNDTEXT).
+extern std::atomic<uint8_t> MsgWndNameShown;
+
+// The object shown while the engine waits for a click (SetClickOBJ).
+struct ClickWaitObjectT {
+  std::atomic<uint8_t> Placement{0};  // 0 none, 1 at (X, Y), else after the last character
+  std::atomic<uint16_t> ObjectNo{0};
+  std::atomic<uint8_t> Visible{0};
+  std::atomic<int32_t> X{0}, Y{0};
+};
+extern ClickWaitObjectT ClickWaitObject;
+// The object shown beside a voiced message and the button that replays
+// the voice (SetKoeRepeatOBJ); -1 = none.
+struct VoiceRepeatObjectT {
+  std::atomic<int32_t> ObjectNo{-1};
+  std::atomic<int32_t> ButtonNo{-1};
+  std::atomic<uint8_t> Visible{0};
+};
+extern VoiceRepeatObjectT VoiceRepeatObject;
+
+// The opcode at process 0's instruction offset, published by the script
+// thread after each call for process 0, so that other threads (the auto
+// mode) never read a frame the script thread may be replacing.
+extern platform::Watched<uint16_t> MainNextOpcode;
+
 // Targets of the interrupt keys 1..145 (their kind, 10 call or 11 jump, is
 // the key's KeyAction). Written under InputLock.
 struct InterruptKeyTargets {
@@ -82,6 +116,17 @@ struct InterruptKeyTargets {
   char Label[kKeySlots][260] = {};
 };
 extern InterruptKeyTargets g_InterruptKeyTargets;
+
+// A copy of the four key tables (actions, owners, seens, labels), as
+// KeyInputPush saves them. The stack holds the newest copy last; it and the
+// tables are guarded by InputLock.
+struct KeyTablesCopy {
+  uint8_t Action[kKeySlots] = {};
+  uint16_t Owner[kKeySlots] = {};
+  uint16_t Seen[kKeySlots] = {};
+  char Label[kKeySlots][260] = {};
+};
+extern std::vector<KeyTablesCopy> g_KeyInputStack;
 constexpr uint8_t kKeyActionCall = 10;
 constexpr uint8_t kKeyActionJump = 11;
 

@@ -28,6 +28,7 @@ extern std::array<platform::Watched<uint32_t>, kProcessCount> EffectProcCounts;
 extern std::array<std::atomic<uint8_t>, kProcessCount> EffectStopFlags;
 // The auto mode: running, and its state (0 idle, 1 armed, 2 timing,
 // 3 advance).
+// Both wake the auto-mode thread when they change.
 extern platform::Watched<uint8_t> AutoModeRunning;
 extern platform::Watched<uint8_t> AutoModeState;
 

@@ -6,6 +6,9 @@
 #include "audio/sound_manager.h"
 #include "display/text_canvas.h"
 #include "interpreter/message_window.h"
+#include "display/auto_mode.h"
+#include "interpreter/interpreter.h"
+#include "interpreter/interpreter_state.h"
 #include "platform/cp932.h"
 #include "platform/fs.h"
 #include "platform/msgbox.h"
@@ -281,6 +284,8 @@ ScriptContext::ScriptContext() {
     if (QuitByte == 0) JumpToSeen(StartScenarioNo);
     EffectClock.Reset();
     EffectClock.StartScaled();
+    ResetAutoModeBlock();
+    if (const ProcessFrame* main = Frame(0); main != nullptr) MainNextOpcode = PeekOpcode(*main);
     TxtKidokuSpeed = 0;
   }
   ScriptReady = 1;

@@ -12,10 +12,12 @@ platform::Watched<uint8_t> SkipActive{0};
 std::atomic<uint8_t> SkipRequest{0};
 std::atomic<uint8_t> SkipLatch{0};
 std::atomic<uint8_t> SkipUntilChoice{0};
+std::atomic<uint8_t> SkipReadOnly{0};
+std::atomic<uint8_t> ShowAtOnce{0};
 
 void ClearInputAfterError() {
   for (int k = 1; k < kKeySlots; ++k) {
-    g_InputState.KeyState[k] = 0;
+    if (g_InputState.KeyState[k].load() != 0) g_InputState.KeyState[k] = 0;
     g_InputState.KeyRepeat[k] = 0;
   }
   AdvanceRequest = 0;

@@ -136,6 +136,12 @@ void GameClock::SetScaledElapsed(double ms) {
   scaledValue_ = ms;
 }
 
+void GameClock::SetElapsedMs(uint32_t ms) {
+  ElapsedMs();
+  std::lock_guard lock(mutex_);
+  value_ = ms;
+}
+
 void GameClock::Reset() {
   std::lock_guard lock(mutex_);
   value_ = 0;

@@ -35,6 +35,9 @@ class GameClock {
   // The scaled value becomes ms after the time so far has been counted; the
   // clock goes on counting from there (the count commands set clocks).
   void SetScaledElapsed(double ms);
+  // The millisecond value becomes ms after the time so far has been
+  // counted; counting goes on from there.
+  void SetElapsedMs(uint32_t ms);
 
   uint32_t ElapsedMs();
   double ElapsedScaledMs();

@@ -1,8 +1,15 @@
 // Key and mouse state recorded by the window procedure and the input thread.
+//
+// The window procedure (UI thread), the input thread, the button hover
+// thread and the script thread all read and write these tables, so every
+// entry is an atomic. Key states and the cursor position are Watched: a
+// press or a motion wakes the threads that sleep until input changes.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+
+#include "platform/wake.h"
 
 namespace zavo {
 
@@ -10,27 +17,47 @@ constexpr int kKeySlots = 146;
 constexpr int kMouseNone = 32767;
 constexpr int kMouseRingSize = 100;
 
-// Key actions: 1 advance, 2 skip, 3 hide the windows.
+// Virtual-key codes the engine itself names.
+constexpr int kVkLButton = 0x01;
+constexpr int kVkRButton = 0x02;
+constexpr int kVkMButton = 0x04;
+constexpr int kVkReturn = 0x0D;
+constexpr int kVkControl = 0x11;
+constexpr int kVkMenu = 0x12;
+constexpr int kVkSpace = 0x20;
+constexpr int kVkUp = 0x26;
+constexpr int kVkDown = 0x28;
+
+// Key actions: 1 advance, 2 skip, 3 hide the windows; 10 and 11 (interrupt
+// call and jump) are the interpreter's.
 enum KeyAction : uint8_t { KeyActionNone = 0, KeyActionAdvance = 1, KeyActionSkip = 2, KeyActionHide = 3 };
 
 struct InputState {
-  uint8_t KeyAction[kKeySlots] = {};
-  uint8_t KeyState[kKeySlots] = {};   // 0 up, 1 pressed, 2 released
-  uint8_t KeyRepeat[kKeySlots] = {};
+  std::atomic<uint8_t> KeyAction[kKeySlots] = {};
+  platform::Watched<uint8_t> KeyState[kKeySlots] = {};  // 0 up, 1 pressed, 2 released
+  std::atomic<uint8_t> KeyRepeat[kKeySlots] = {};
 };
 
 struct MouseState {
-  int X = kMouseNone, Y = kMouseNone;                // current position, game pixels
-  int PressX = kMouseNone, PressY = kMouseNone;      // last press, game pixels
-  int ReleaseX = kMouseNone, ReleaseY = kMouseNone;  // last release, game pixels
-  int LastCursorX = 0, LastCursorY = 0;
-  uint32_t LeftPresses = 0, RightPresses = 0, MiddlePresses = 0;
-  int WheelCount = 0;
-  int WheelX = 0, WheelY = 0;  // client pixels of the last wheel turn
-  uint32_t LastMouseButton = 0;  // 0 none, 1 left, 2 right, 4 middle
-  int RingX[kMouseRingSize] = {};
-  int RingY[kMouseRingSize] = {};
-  int RingIndex = 0;
+  platform::Watched<int32_t> X{kMouseNone}, Y{kMouseNone};          // current position, game pixels
+  std::atomic<int32_t> PressX{kMouseNone}, PressY{kMouseNone};      // last press, game pixels
+  std::atomic<int32_t> ReleaseX{kMouseNone}, ReleaseY{kMouseNone};  // last release, game pixels
+  // The last position the display server reported, in client pixels; the
+  // input thread samples it. Known is 0 until the first motion.
+  platform::Watched<int32_t> CursorX{0}, CursorY{0};
+  std::atomic<uint8_t> CursorKnown{0};
+  std::atomic<uint32_t> LeftPresses{0}, RightPresses{0}, MiddlePresses{0};
+  // Milliseconds between the last two presses of left, right, middle (0 none).
+  std::atomic<uint32_t> ClickInterval[3] = {};
+  std::atomic<int32_t> WheelCount{0};
+  std::atomic<int32_t> WheelX{0}, WheelY{0};  // client pixels of the last wheel turn
+  std::atomic<uint32_t> LastMouseButton{0};   // 0 none, 1 left, 2 right, 4 middle
+  // The last 100 sampled positions (game pixels) and the next slot.
+  std::atomic<int32_t> RingX[kMouseRingSize] = {};
+  std::atomic<int32_t> RingY[kMouseRingSize] = {};
+  std::atomic<int32_t> RingIndex{0};
+  // Mean absolute movement per input pass over the last sample period.
+  std::atomic<int32_t> AverageMoveX{0}, AverageMoveY{0};
 };
 
 extern InputState g_InputState;
@@ -38,8 +65,9 @@ extern MouseState g_MouseState;
 
 // Bytes the window procedure reads besides the tables, set by the script's
 // input commands and the input thread.
-// Presses are not recorded while this is positive (selections, skip stops).
-extern std::atomic<int32_t> InputBlockCountdown;
+// Presses are not recorded while this is positive (selections, skip stops);
+// the input thread counts it down by one a pass.
+extern platform::Watched<int32_t> InputBlockCountdown;
 // The next release of a held key or button is recorded as up, not released.
 extern std::atomic<uint8_t> DropReleaseLock;
 // Script mouse switch (start 1) and the script's mouse capture byte; with
@@ -49,8 +77,25 @@ extern std::atomic<uint8_t> MouseCaptured;
 // Set by the button hover thread while the cursor is over a button.
 extern std::atomic<uint8_t> ButtonHovered;
 
+// Modes the script sets for the input thread.
+// Advance, hide and interrupt keys act when let go instead of when pressed.
+extern std::atomic<uint8_t> ActOnRelease;
+// The skip key and the skip commands do nothing.
+extern std::atomic<uint8_t> SkipForbidden;
+// While non-zero, skipping stays on after the skip key is let go.
+extern std::atomic<int32_t> SkipLockCount;
+// Raised while a system call (the game-end call) runs: keys act even while
+// the player has hidden the windows.
+extern std::atomic<int32_t> SystemCallDepth;
+// MainClock time after which a held keyboard advance key repeats; 0 while
+// it repeats.
+extern std::atomic<uint32_t> AdvanceRepeatTime;
+
 // Clears the key tables, mouse positions, press counters and wheel count,
 // fills the position ring with "none" and sets the default key actions.
 void ResetInputTables();
+// The default key actions: left button and Return advance, Control skips,
+// and, with `withSpace`, Space hides the windows. Every other action is 0.
+void SetDefaultKeyActions(bool withSpace);
 
 }  // namespace zavo

@@ -110,11 +110,12 @@ void ButtonDown(int index, intptr_t lParam) {
   }
   const int slot = kButtonSlot[index];
   if (!(g_InputState.KeyAction[slot] != 0 && ButtonHovered.load() != 0)) {
-    uint32_t* counters[3] = {&g_MouseState.LeftPresses, &g_MouseState.RightPresses,
-                             &g_MouseState.MiddlePresses};
+    std::atomic<uint32_t>* counters[3] = {&g_MouseState.LeftPresses, &g_MouseState.RightPresses,
+                                          &g_MouseState.MiddlePresses};
     ++*counters[index];
   }
   GameClock* clocks[3] = {&LeftClickClock, &RightClickClock, &MiddleClickClock};
+  g_MouseState.ClickInterval[index] = clocks[index]->ElapsedMs();
   clocks[index]->Reset();
   if (!PressesBlocked()) {
     g_InputState.KeyState[slot] = 1;
@@ -144,6 +145,13 @@ void ButtonUp(int index, intptr_t lParam) {
     }
   }
   RearmButtons(index);
+}
+
+// The input thread samples the last position the display server reported.
+void MouseMove(intptr_t lParam) {
+  g_MouseState.CursorX = platform::PointX(lParam);
+  g_MouseState.CursorY = platform::PointY(lParam);
+  g_MouseState.CursorKnown = 1;
 }
 
 void MouseWheel(uintptr_t wParam, intptr_t lParam) {
@@ -463,7 +471,7 @@ void SettingChange(platform::Window* window, uintptr_t wParam, intptr_t lParam) 
 
 // The window commands. Boxes, font lists and movies whose owners cannot
 // open them are answered anyway, with the counts raised.
-intptr_t Command(platform::Window* window, uint32_t id) {
+intptr_t Command(platform::Window* window, uint32_t id, intptr_t lParam) {
   auto lower = [](std::atomic<uint32_t>& count) {
     uint32_t c = count.load();
     while (c > 0 && !count.compare_exchange_weak(c, c - 1)) {
@@ -528,6 +536,12 @@ intptr_t Command(platform::Window* window, uint32_t id) {
       return 1;
     case WndCmdShowCursor:
       platform::ShowCursor(true);
+      return 1;
+    case WndCmdWarpMouse:
+      platform::WarpMouse(window, platform::PointX(lParam), platform::PointY(lParam));
+      return 1;
+    case WndCmdSetCursor:
+      platform::SetWindowCursor(reinterpret_cast<const platform::CursorImage*>(lParam));
       return 1;
     default:
       return 0;
@@ -661,7 +675,7 @@ intptr_t MainWndProc(platform::Window* window, platform::Msg msg, uintptr_t wPar
       HandleDestroy();
       return 0;
     case Msg::Command:
-      return Command(window, uint32_t(wParam & 0xFFFF));
+      return Command(window, uint32_t(wParam & 0xFFFF), lParam);
     case Msg::SysCommand:
       return SysCommand(window, wParam, lParam);
     case Msg::KeyDown:
@@ -680,6 +694,9 @@ intptr_t MainWndProc(platform::Window* window, platform::Msg msg, uintptr_t wPar
     case Msg::MButtonUp: ButtonUp(2, lParam); return 0;
     case Msg::MouseWheel:
       MouseWheel(wParam, lParam);
+      return 0;
+    case Msg::MouseMove:
+      MouseMove(lParam);
       return 0;
     case Msg::NcLButtonDown:
     default:

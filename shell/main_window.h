@@ -24,6 +24,12 @@ enum WndCmd : uint32_t {
   WndCmdReleaseMouse = 9001,
   WndCmdHideCursor = 9010,
   WndCmdShowCursor = 9011,
+  // lParam: the client point (as the mouse messages pack it) to move the
+  // cursor to.
+  WndCmdWarpMouse = 9002,
+  // lParam: a platform::CursorImage to show over the window, or 0 for the
+  // standard arrow; read during the call.
+  WndCmdSetCursor = 9020,
 };
 
 // System commands the procedure answers (wParam of Msg::SysCommand).

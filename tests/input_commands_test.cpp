@@ -1,0 +1,290 @@
+// The commands of skipping and auto mode, key input, buttons and the
+// mouse, executed command by command in a real context.
+#include <gtest/gtest.h>
+
+#include "support/game_folder.h"
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "display/button.h"
+#include "display/renderer.h"
+#include "interpreter/command_table.h"
+#include "interpreter/commands.h"
+#include "interpreter/interpreter.h"
+#include "interpreter/interpreter_state.h"
+#include "interpreter/wait_flags.h"
+#include "platform/cp932.h"
+#include "platform/msgbox.h"
+#include "script/script_context.h"
+#include "script/script_flags.h"
+#include "script/system_event.h"
+#include "shell/game_clock.h"
+#include "shell/input_state.h"
+#include "shell/process_state.h"
+#include "shell/system_data.h"
+
+namespace zavo {
+namespace {
+
+constexpr const char* kKey = "KEYMATERIAL";
+constexpr const char* kGameId = "gameid";
+constexpr uint32_t kBankSizes[6] = {32, 8, 8, 8, 8, 8};
+
+// The injected counter: one count per millisecond.
+int64_t g_nowMs = 0;
+int64_t Now() { return g_nowMs; }
+
+std::vector<std::string> g_errors;
+void CollectError(const std::string& messageCp932) { g_errors.push_back(cp932::ToUtf8(messageCp932)); }
+
+
+class InputCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test::PrepareInProcessGame("inputcmd", kGameId, kKey);
+    ASSERT_FALSE(dir_.empty());
+    SystemSettings& s = Settings();
+    std::memcpy(s.BankSizes, kBankSizes, sizeof kBankSizes);
+    s.SysModeNo = 7;
+    StartScenarioNo = 1;
+    ScriptTeardownPauseMs = 0;
+    QuitFlag = 0;
+    ExitState = 0;
+    FreeDebugTokens();
+    ResetInterpreterState();
+    ResetInputTables();
+    ClearInputAfterError();
+    Settings().ButtonCount = 4;
+    AllocateButtons(4);
+    ButtonStack().clear();
+    SkipForbidden = 0;
+    SkipLockCount = 0;
+    ClickFlag = 0;
+    DebugAutoAdvance = 0;
+    AutoModeRunning = 0;
+    AutoModeState = 0;
+    for (auto& c : EffectProcCounts) c = 0;
+    for (auto& f : EffectStopFlags) f = 0;
+    g_nowMs = 100000;
+    SetClockCounterSource(Now, 1000);
+    g_errors.clear();
+    SetScriptErrorHook(CollectError);
+    platform::SetScriptedAnswers({});
+    platform::ClearShownMessageBoxes();
+  }
+  void TearDown() override {
+    ctx_.reset();
+    ButtonUpdateHook = nullptr;
+    ButtonStack().clear();
+    SetScriptErrorHook(nullptr);
+    SetClockCounterSource(nullptr, 0);
+    FreeDebugTokens();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Assembles source as seen 1 and builds the context with process 0 at
+  // its start.
+  ScriptContext& Load(const std::string& source) {
+    test::WriteScenarioForSettings(1, source);
+    ctx_ = std::make_unique<ScriptContext>();
+    EXPECT_EQ(ctx_->QuitByte.load(), 0);
+    return *ctx_;
+  }
+
+  ProcessFrame& Main() { return *ctx_->Frame(0); }
+  uint32_t Offset() { return Main().InstructionOffset; }
+  // Executes one command of process 0; true when the process moved on
+  // (false: the command waits and will run again).
+  bool Step() {
+    const uint32_t before = Offset();
+    ctx_->ExecuteCommand(0);
+    return Offset() != before;
+  }
+  void Run(int commands) {
+    for (int i = 0; i < commands; ++i) ctx_->ExecuteCommand(0);
+  }
+  static void Advance(int64_t ms) { g_nowMs += ms; }
+  void DebugOn() {
+    CreateDebugTokens();
+    *DebugTokenB = *DebugTokenA;
+  }
+
+  std::string dir_;
+  std::unique_ptr<ScriptContext> ctx_;
+};
+
+
+TEST(InputBindings, EveryCommandOfTheGroupsHasAHandler) {
+  const std::set<CommandGroup> groups = {CommandGroup::SkipAuto, CommandGroup::KeyInput,
+                                         CommandGroup::Button, CommandGroup::Mouse};
+  std::set<uint16_t> bound;
+  for (auto bindings : {SkipAutoCommandBindings(), KeyInputCommandBindings(), ButtonCommandBindings(),
+                        MouseCommandBindings()}) {
+    for (const CommandBinding& b : bindings) {
+      const CommandInfo* info = FindCommand(b.Opcode);
+      ASSERT_NE(info, nullptr) << std::hex << b.Opcode;
+      EXPECT_TRUE(groups.count(info->Group)) << info->Name;
+      EXPECT_TRUE(bound.insert(b.Opcode).second) << "bound twice: " << info->Name;
+    }
+  }
+  for (const CommandInfo& info : AllCommands()) {
+    if (groups.count(info.Group)) {
+      EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
+    }
+  }
+}
+
+TEST_F(InputCommandsTest, KeyTablesAndTheirStack) {
+  Load("SetKeyInputJumpLabel 0x41, 7, \"there\"\n"
+       "KeyInputPush\n"
+       "SetKeyInput 0x20, 3\n"
+       "SetKeyInput 0x20, 4\n"       // action above 3: nothing
+       "SetKeyInput 146, 1\n"        // outside the table: nothing
+       "SetKeyInputCall 300, 9\n"    // consumes its operands, stores nothing
+       "DI[0] = 5\n"
+       "KeyInputPop\n"
+       "KeyInputPop\n"
+       "GetKey 0x41, DI[1]\n"
+       "GetKey 200, DI[2]\n");
+  Run(2);
+  EXPECT_EQ(g_InputState.KeyAction[0x41].load(), 0) << "the pushed scene starts with the defaults";
+  EXPECT_EQ(g_InputState.KeyAction[0x20].load(), 0) << "Space is not among them";
+  EXPECT_EQ(g_InputState.KeyAction[0x0D].load(), KeyActionAdvance);
+  Run(4);
+  EXPECT_EQ(g_InputState.KeyAction[0x20].load(), KeyActionHide);
+  Run(1);
+  EXPECT_EQ(ctx_->IntCell(0, 0)[0], 5);
+  Run(1);
+  EXPECT_EQ(g_InputState.KeyAction[0x41].load(), kKeyActionJump);
+  EXPECT_EQ(g_InterruptKeyTargets.Seen[0x41], 7);
+  EXPECT_STREQ(g_InterruptKeyTargets.Label[0x41], "there");
+  EXPECT_EQ(g_InputState.KeyAction[0x20].load(), KeyActionHide) << "the first table had Space";
+  EXPECT_TRUE(g_errors.empty());
+  Run(1);
+  ASSERT_EQ(g_errors.size(), 1u);
+  EXPECT_EQ(g_errors[0], "割り込みキー設定スタックにデータが無いのに「KeyInputPop」が実行されました");
+  // Held and seen for one cycle: the input step makes it "held" (3).
+  g_InputState.KeyState[0x41] = 1;
+  g_InputState.KeyRepeat[0x41] = 2;
+  Run(2);
+  EXPECT_EQ(ctx_->IntCell(0, 0)[1], 2);
+  EXPECT_EQ(ctx_->IntCell(0, 0)[2], 0) << "codes 146..255 read as up";
+}
+
+TEST_F(InputCommandsTest, SkipCommands) {
+  Load("SkipStart\n"
+       "SetSkip 0\n"
+       "SkipStart\n"
+       "SetSkip 1\n"
+       "SkipReleaseLock 0\n"
+       "CheckSkip DI[0]\n");
+  g_InputState.KeyState[0x0D] = 1;
+  Run(1);
+  EXPECT_EQ(SkipActive.load(), 1);
+  EXPECT_EQ(g_InputState.KeyState[0x0D].load(), 0);
+  SkipLockCount = 1;
+  EXPECT_FALSE(Step()) << "SetSkip 0 waits while skipping is held";
+  SkipLockCount = 0;
+  EXPECT_TRUE(Step());
+  EXPECT_EQ(SkipActive.load(), 0);
+  EXPECT_EQ(InputBlockCountdown.load(), 30);
+  Run(1);
+  EXPECT_EQ(SkipRequest.load(), 0) << "forbidden";
+  Run(3);
+  EXPECT_EQ(SkipLockCount.load(), 0);
+  EXPECT_EQ(ctx_->IntCell(0, 0)[0], 0);
+}
+
+TEST_F(InputCommandsTest, ButtonClickBelongsToItsOwner) {
+  Load("SetButtonRect 0, 1, 0, 0, 10, 10, 0, 1, \"clicked\", -1, \"\", -1, \"\", 0\n"
+       "DI[0] = 1\n"
+       "DI[0] = 2\n"
+       "DI[0] = 3\n"
+       "clicked:\n"
+       "DI[1] = 9\n");
+  Run(1);
+  ASSERT_EQ(g_ButtonTable.Registered, 1u);
+  EXPECT_EQ(g_ButtonTable.Buttons[0].Owner, 0);
+  g_ButtonTable.Buttons[0].Owner = 2;
+  g_ButtonTable.Hovered = 0;
+  g_ButtonTable.Previous = 0;
+  AdvanceRequest = 1;
+  MouseAdvance = 1;
+  Run(1);
+  EXPECT_EQ(ctx_->IntCell(0, 0)[0], 1) << "process 2's button does not take process 0's click";
+  g_ButtonTable.Buttons[0].Owner = 0;
+  AdvanceRequest = 1;
+  Run(1);
+  EXPECT_EQ(ctx_->IntCell(0, 1)[0], 9) << "the click jumped";
+  EXPECT_EQ(ctx_->IntCell(0, 0)[0], 1);
+  EXPECT_EQ(AdvanceRequest.load(), 0);
+}
+
+TEST_F(InputCommandsTest, ButtonNumbersChainAndStack) {
+  Load("SetButtonRect 4, 1, 0, 0, 10, 10, 0, 1, \"\", -1, \"\", -1, \"\", 0\n"
+       "SelectButton 9\n"
+       "SetButtonChain 0, 1, 2, 3, 1\n"
+       "ButtonPush\n"
+       "ButtonPop\n"
+       "ButtonPop\n");
+  Run(3);
+  ASSERT_EQ(g_errors.size(), 3u);
+  EXPECT_EQ(g_errors[0], "指定ボタン番号が範囲外です");
+  EXPECT_EQ(g_errors[1], "指定ボタン番号が範囲外です");
+  EXPECT_EQ(g_errors[2], "ボタンチェーンの登録数がボタンの数より多いです");
+  EXPECT_EQ(g_ButtonTable.Registered, 0u);
+  EXPECT_EQ(g_ButtonTable.Hovered.load(), -1);
+  EXPECT_EQ(g_ButtonTable.ChainCount, 4u);
+  Run(1);
+  EXPECT_EQ(g_ButtonTable.ChainCount, 0u) << "the pushed scene starts empty";
+  Run(1);
+  EXPECT_EQ(g_ButtonTable.ChainCount, 4u);
+  Run(1);
+  ASSERT_EQ(g_errors.size(), 4u);
+  EXPECT_EQ(g_errors[3], "ボタンスタックにデータが無いのに「ButtonPop」が実行されました");
+}
+
+TEST_F(InputCommandsTest, MouseRecords) {
+  Load("GetMousePushDT DI[0], DI[1], DI[2], DI[3], DI[4]\n"
+       "MouseCheckMovePoint 1, 100, 100, DI[5], DI[6], DI[7], DI[8]\n"
+       "MouseCheckMovePoint 0, 100, 100, DI[9], DI[10], DI[11], DI[12]\n");
+  g_MouseState.LastMouseButton = 1;
+  g_MouseState.PressX = 3;
+  g_MouseState.PressY = 4;
+  g_InputState.KeyState[1] = 1;
+  g_MouseState.RingX[0] = 150;
+  g_MouseState.RingY[0] = 150;
+  g_MouseState.RingX[1] = 50;
+  g_MouseState.RingY[1] = 100;  // on the row: no quadrant
+  Run(3);
+  const int32_t* di = ctx_->IntCell(0, 0);
+  EXPECT_EQ(di[0], 1);
+  EXPECT_EQ(di[1], 3);
+  EXPECT_EQ(di[3], -1) << "still held: no release yet";
+  EXPECT_EQ(di[5], 1);
+  EXPECT_EQ(di[6] + di[7] + di[8], 0);
+  EXPECT_EQ(di[9], 0) << "the ring was reset";
+}
+
+TEST(MouseBarrage, RateTable) {
+  struct Case {
+    uint32_t interval;
+    int32_t scale;
+    int32_t rate;
+  } cases[] = {
+      {250, 100, 4},
+      {250, 50, 8},
+      {3, 1, 33333},
+      {250, 0, 0},  // no scale: no rate (the division would be infinite)
+      {0, 100, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BarrageRate(c.interval, c.scale), c.rate) << c.interval << "/" << c.scale;
+}
+
+}  // namespace
+}  // namespace zavo

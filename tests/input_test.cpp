@@ -1,0 +1,275 @@
+// The input thread's pass as a step over an injected time: key actions and
+// their repeat timing, Ctrl+Alt, the windows hidden by the player,
+// interrupt keys, keys dropped during a transition, cursor sampling and how
+// long the thread may sleep.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "display/button.h"
+#include "display/renderer.h"
+#include "interpreter/interpreter_state.h"
+#include "platform/wake.h"
+#include "script/script_flags.h"
+#include "script/system_event.h"
+#include "shell/input_state.h"
+#include "shell/input_thread.h"
+#include "shell/main_window.h"
+
+namespace zavo {
+namespace {
+
+bool g_asyncKeys[kKeySlots];
+int g_captureReleases = 0;
+
+bool FakeKeyDown(int vk) { return vk >= 0 && vk < kKeySlots && g_asyncKeys[vk]; }
+void FakeReleaseCapture() { ++g_captureReleases; }
+void FakeWaitFrame() {}
+
+class InputPassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetInputTables();
+    ResetInterpreterState();
+    AllocateButtons(4);
+    for (bool& k : g_asyncKeys) k = false;
+    g_captureReleases = 0;
+    AdvanceRequest = MouseAdvance = KeyAdvance = AdvanceHeld = 0;
+    SkipActive = SkipRequest = SkipLatch = SkipUntilChoice = 0;
+    PendingSystemEvent = 0;
+    ActOnRelease = SkipForbidden = 0;
+    SkipLockCount = SystemCallDepth = 0;
+    InputBlockCountdown = 0;
+    MouseOn = 1;
+    MouseCaptured = 0;
+    WindowActive = 1;
+    MouseCaptureCount = 0;
+    GameSpeedLevel = 0;
+    g_Renderer.FrameHold = 0;
+    g_Renderer.ScreenEffectActive = 0;
+    g_Renderer.GameWidth = 320;
+    g_Renderer.GameHeight = 240;
+    ViewRect = ViewRectT{0, 0, 320, 240};
+    MsgWndDisplayState = 2;
+    sys_ = InputPlatform{&FakeKeyDown, &FakeReleaseCapture, &FakeWaitFrame};
+  }
+  void TearDown() override {
+    ButtonUpdateHook = nullptr;
+    ResetInterpreterState();
+  }
+  uint32_t Pass(uint32_t now, bool sampleDue = false) { return InputPass(st_, sys_, now, sampleDue); }
+  // Takes the advance the script would see, as its input step does.
+  bool TakeAdvance() {
+    const bool got = AdvanceRequest.load() != 0;
+    AdvanceRequest = MouseAdvance = KeyAdvance = 0;
+    return got;
+  }
+  static void Key(int vk, uint8_t state) { g_InputState.KeyState[vk] = state; }
+
+  InputThreadState st_;
+  InputPlatform sys_;
+};
+
+// Held keys over time: which passes advance.
+TEST_F(InputPassTest, AdvanceRepeatTiming) {
+  struct Case {
+    const char* name;
+    int key;
+    int32_t speed;
+    std::vector<std::pair<uint32_t, bool>> passes;  // time, advanced
+  };
+  const Case cases[] = {
+      {"Enter repeats after 800 ms, then every pass", kVkReturn, 0,
+       {{1000, true}, {1500, false}, {1800, false}, {1801, true}, {1802, true}}},
+      {"the left button never repeats", kVkLButton, 0, {{1000, true}, {1900, false}, {3000, false}}},
+      {"game speed 2 triples the hold-off", kVkReturn, 2, {{1000, true}, {1801, false}, {3401, true}}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    GameSpeedLevel = c.speed;
+    Key(c.key, 1);
+    for (auto [t, advanced] : c.passes) {
+      Pass(t);
+      EXPECT_EQ(TakeAdvance(), advanced) << c.name << " at " << t;
+    }
+  }
+}
+
+TEST_F(InputPassTest, KeyActions) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    int key;
+    bool releaseToo;  // the key is let go before the second pass
+    bool advance;
+    uint8_t displayState;  // after both passes
+    uint8_t pendingEvent;
+  };
+  const Case cases[] = {
+      {"Enter advances on press", [] {}, kVkReturn, false, true, 2, 0},
+      {"act on release: nothing on the press alone", [] { ActOnRelease = 1; }, kVkReturn, false, false, 2, 0},
+      {"act on release: the release advances", [] { ActOnRelease = 1; }, kVkReturn, true, true, 2, 0},
+      {"Space hides the windows", [] {}, kVkSpace, false, false, 1, 0},
+      {"hidden windows: Enter does nothing", [] { MsgWndDisplayState = 1; }, kVkReturn, false, false, 1, 0},
+      {"hidden windows: the right button shows them", [] { MsgWndDisplayState = 1; }, kVkRButton, false,
+       false, 2, 0},
+      {"hidden windows in a system call: Enter acts", [] { MsgWndDisplayState = 1; SystemCallDepth = 1; },
+       kVkReturn, false, true, 1, 0},
+      {"interrupt key raises its event", [] { g_InputState.KeyAction[0x41] = kKeyActionJump; }, 0x41, false,
+       false, 2, 0x41},
+      {"interrupt key of code 145", [] { g_InputState.KeyAction[145] = kKeyActionCall; }, 145, false, false,
+       2, 145},
+      {"hide key while a frame is held does nothing", [] { g_Renderer.FrameHold = 1; }, kVkSpace, false,
+       false, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.setup();
+    Key(c.key, 1);
+    Pass(100);
+    if (c.releaseToo) Key(c.key, 2);
+    Pass(101);
+    EXPECT_EQ(TakeAdvance(), c.advance) << c.name;
+    EXPECT_EQ(MsgWndDisplayState.load(), c.displayState) << c.name;
+    EXPECT_EQ(PendingSystemEvent.load(), c.pendingEvent) << c.name;
+  }
+}
+
+TEST_F(InputPassTest, InterruptKeyActsOnceAndLeavesTheKeyUp) {
+  g_InputState.KeyAction[0x41] = kKeyActionCall;
+  Key(0x41, 1);
+  Pass(10);
+  EXPECT_EQ(PendingSystemEvent.load(), 0x41);
+  EXPECT_EQ(g_InputState.KeyState[0x41].load(), 0);
+  PendingSystemEvent = 0;
+  Pass(11);
+  EXPECT_EQ(PendingSystemEvent.load(), 0);
+}
+
+TEST_F(InputPassTest, CtrlAltEndsASkipAsIfCtrlWereLetGo) {
+  Key(kVkControl, 1);
+  g_asyncKeys[kVkControl] = true;
+  Pass(10);
+  EXPECT_EQ(SkipActive.load(), 1);
+  g_asyncKeys[kVkMenu] = true;
+  Pass(11);
+  EXPECT_EQ(SkipRequest.load(), 0);
+  EXPECT_EQ(SkipActive.load(), 0);
+  EXPECT_EQ(g_InputState.KeyState[kVkControl].load(), 0);
+}
+
+TEST_F(InputPassTest, SkipWaitsForACommitAndForItsLock) {
+  UncommittedDisplayChange = 1;
+  Key(kVkControl, 1);
+  EXPECT_EQ(Pass(10), 1u) << "the thread looks again at once while skipping waits for the commit";
+  EXPECT_EQ(SkipActive.load(), 0);
+  UncommittedDisplayChange = 0;
+  Pass(11);
+  EXPECT_EQ(SkipActive.load(), 1);
+  // A skip lock keeps skipping on after the key is let go.
+  SkipLockCount = 1;
+  Key(kVkControl, 2);
+  Pass(12);
+  EXPECT_EQ(SkipRequest.load(), 0);
+  EXPECT_EQ(SkipActive.load(), 1);
+}
+
+TEST_F(InputPassTest, KeysPressedDuringATransitionAreDroppedOnceArmed) {
+  // Not armed: the press waits for the transition's end.
+  g_Renderer.ScreenEffectActive = 1;
+  Key(kVkReturn, 1);
+  EXPECT_EQ(Pass(10), 1u);
+  EXPECT_EQ(g_InputState.KeyState[kVkReturn].load(), 1);
+  g_Renderer.ScreenEffectActive = 0;
+  Pass(11);
+  EXPECT_TRUE(TakeAdvance());
+  // Armed by that advance: a press during the next transition is dropped.
+  Key(kVkReturn, 0);
+  Pass(12);
+  g_Renderer.ScreenEffectActive = 1;
+  Key(kVkLButton, 1);
+  Pass(13);
+  EXPECT_EQ(g_InputState.KeyState[kVkLButton].load(), 0);
+  g_Renderer.ScreenEffectActive = 0;
+  Pass(14);
+  EXPECT_FALSE(TakeAdvance());
+}
+
+TEST_F(InputPassTest, MousePosition) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    int cx, cy;
+    int32_t x, y;
+    bool buttonsCleared;
+    int captureReleases;
+  };
+  const Case cases[] = {
+      {"inside", [] {}, 100, 50, 100, 50, false, 0},
+      {"left of the screen", [] {}, -10, 50, kMouseNone - 10, kMouseNone + 50, true, 0},
+      {"outside with a capture held", [] { MouseCaptureCount = 1; }, 400, 50, kMouseNone + 400,
+       kMouseNone + 50, true, 1},
+      {"captured: outside is reported", [] { MouseCaptured = 1; }, -10, 50, -10, 50, false, 0},
+      {"mouse off: none-based even inside", [] { MouseOn = 0; }, 100, 50, kMouseNone + 100,
+       kMouseNone + 50, false, 0},
+      {"window inactive", [] { WindowActive = 0; }, 100, 50, kMouseNone + 100, kMouseNone + 50, false, 0},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.setup();
+    Key(kVkLButton, 1);
+    g_MouseState.CursorX = c.cx;
+    g_MouseState.CursorY = c.cy;
+    g_MouseState.CursorKnown = 1;
+    g_InputState.KeyAction[kVkLButton] = 0;  // only the state is looked at
+    Pass(10);
+    EXPECT_EQ(g_MouseState.X.load(), c.x) << c.name;
+    EXPECT_EQ(g_MouseState.Y.load(), c.y) << c.name;
+    EXPECT_EQ(g_InputState.KeyState[kVkLButton].load() == 0, c.buttonsCleared) << c.name;
+    EXPECT_EQ(g_captureReleases, c.captureReleases) << c.name;
+  }
+}
+
+// Slept-through passes count as passes: the ring holds the resting position
+// once per millisecond and the average divides by every pass.
+TEST_F(InputPassTest, SamplingAccountsForPassesSleptThrough) {
+  g_MouseState.CursorKnown = 1;
+  g_MouseState.CursorX = 10;
+  g_MouseState.CursorY = 20;
+  Pass(1000, true);  // the first sample starts a period
+  g_MouseState.CursorX = 60;
+  Pass(1005);
+  int32_t filled = 0;
+  for (int i = 0; i < kMouseRingSize; ++i) filled += g_MouseState.RingX[i].load() != kMouseNone;
+  EXPECT_EQ(filled, 6);
+  EXPECT_EQ(g_MouseState.RingX[4].load(), 10);
+  EXPECT_EQ(g_MouseState.RingX[5].load(), 60);
+  Pass(1010, true);
+  EXPECT_EQ(g_MouseState.AverageMoveX.load(), 50 / 10);
+  EXPECT_EQ(g_MouseState.AverageMoveY.load(), 0);
+}
+
+TEST_F(InputPassTest, SleepsUntilSomethingIsDue) {
+  // Idle: only the mouse sample period is due.
+  EXPECT_EQ(Pass(1000, true), kMouseSamplePeriodMs);
+  EXPECT_EQ(Pass(1100), kMouseSamplePeriodMs - 100);
+  // A held advance key: its hold-off (repeat at 2001), nearer than the
+  // next sample at 2100.
+  Key(kVkReturn, 1);
+  Pass(1200);
+  EXPECT_EQ(Pass(1600, true), 401u);
+  // The press block counts down by the milliseconds that passed.
+  InputBlockCountdown = 30;
+  Key(kVkReturn, 0);
+  Pass(1600);
+  Pass(1610);
+  EXPECT_EQ(InputBlockCountdown.load(), 20);
+  EXPECT_EQ(Pass(1610), 20u);
+  Pass(1650);
+  EXPECT_EQ(InputBlockCountdown.load(), 0);
+}
+
+}  // namespace
+}  // namespace zavo
