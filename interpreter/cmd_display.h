@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "interpreter/commands.h"
+#include "platform/wake.h"
 #include "shell/message_text.h"
 
 namespace zavo {
@@ -32,7 +33,7 @@ std::span<const CommandBinding> VariantCommandBindings();          // variant pi
 
 // The start gate of effect and animation threads: opened by every commit,
 // which also stores the common start time (whole ms of EffectClock).
-extern std::atomic<uint8_t> EffectStartGate;
+extern platform::Watched<uint8_t> EffectStartGate;
 extern std::atomic<uint32_t> EffectStartTimeMs;
 // Set by AllEFMode: DispWait does not commit while a whole-screen
 // transition runs.

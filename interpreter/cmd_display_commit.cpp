@@ -24,7 +24,7 @@
 
 namespace zavo {
 
-std::atomic<uint8_t> EffectStartGate{0};
+platform::Watched<uint8_t> EffectStartGate{0};
 std::atomic<uint32_t> EffectStartTimeMs{0};
 std::atomic<uint8_t> AllEFModeFlag{0};
 std::atomic<AniMoveStartHook> AniMoveRestartHook{nullptr};

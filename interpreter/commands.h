@@ -32,5 +32,6 @@ std::span<const CommandBinding> DebugCommandBindings();
 std::span<const CommandBinding> AudioCommandBindings();
 std::span<const CommandBinding> VoiceCommandBindings();
 std::span<const CommandBinding> VideoCommandBindings();
+std::span<const CommandBinding> EffectCommandBindings();  // fades, wipes, shakes, control
 
 }  // namespace zavo

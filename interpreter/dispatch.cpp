@@ -47,6 +47,7 @@ const HandlerTable& Table() {
     Merge(*t, AudioCommandBindings());
     Merge(*t, VoiceCommandBindings());
     Merge(*t, VideoCommandBindings());
+    Merge(*t, EffectCommandBindings());
     return t;
   }();
   return *table;
