@@ -73,8 +73,8 @@ LayerSlot& ActiveSlot(DisplayObject& o);
 // name of a slot that holds an animation-file image with a play mode other
 // than 0, else "". StartAnimationThread (no lock held; nothing for "")
 // resolves the name in the animation folder, starts the animation thread
-// through AniMoveRestartHook and lets 2 ms of MainClock pass for the
-// hand-over.
+// through AniMoveRestartHook, which hands the thread path and offset with
+// its start.
 bool PlaysAnimation(const LayerSlot& slot);
 std::string AnimationToRestart(const LayerSlot& slot);
 void StartAnimationThread(uint16_t object, const std::string& fileName);

@@ -32,6 +32,7 @@ std::span<const CommandBinding> DebugCommandBindings();
 std::span<const CommandBinding> AudioCommandBindings();
 std::span<const CommandBinding> VoiceCommandBindings();
 std::span<const CommandBinding> VideoCommandBindings();
-std::span<const CommandBinding> EffectCommandBindings();  // fades, wipes, shakes, control
+std::span<const CommandBinding> EffectCommandBindings();
+std::span<const CommandBinding> AnimationCommandBindings();  // cell animations, animation files  // fades, wipes, shakes, control
 
 }  // namespace zavo

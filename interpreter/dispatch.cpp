@@ -48,6 +48,7 @@ const HandlerTable& Table() {
     Merge(*t, VoiceCommandBindings());
     Merge(*t, VideoCommandBindings());
     Merge(*t, EffectCommandBindings());
+    Merge(*t, AnimationCommandBindings());
     return t;
   }();
   return *table;
