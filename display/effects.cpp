@@ -18,6 +18,7 @@
 #include "shell/config.h"
 #include "shell/engine_lock.h"
 #include "shell/game_clock.h"
+#include "shell/gdiplus_session.h"
 #include "shell/process_state.h"
 
 namespace zavo {
@@ -167,6 +168,200 @@ void AddSlotBounds(LayerSlot& s) {
   g_Renderer.AddDirtyRect(b);
 }
 
+// Turns the slot's picture to `angle` degrees, always from the unturned
+// picture (kept as the base while the slot is turned).
+void SpinSlot(LayerSlot& s, int32_t angle) {
+  if (!s.HasImage()) return;
+  const bool sameImage = s.Base.Image.Data == s.Displayed.Image.Data;
+  if (angle != 0) {
+    if (!s.HasBase()) {
+      s.Base = s.Displayed;
+      s.BaseCgIndex = s.DisplayedCgIndex;
+    } else if (s.DisplayedCgIndex < 0 && !sameImage) {
+      ReleaseSurface(&s.Displayed.Image);
+    }
+    s.Displayed = ImageUnit{};
+    s.DisplayedCgIndex = kCgIndexMade;
+    g_GdiplusSession.SpinSurface(&s.Base.Image, &s.Displayed.Image, angle);
+  } else if (s.HasBase()) {
+    if (s.DisplayedCgIndex < 0 && !sameImage) ReleaseSurface(&s.Displayed.Image);
+    s.Displayed = s.Base;
+    s.DisplayedCgIndex = s.BaseCgIndex;
+    s.Base = ImageUnit{};
+    s.BaseCgIndex = kCgIndexLoaded;
+  }
+  s.SpinAngle = angle;
+}
+
+
+// ---- speed effects: the value of each family ----
+
+bool IsSpeed(const EffectThread& t) { return t.Family >= EffectFamily::SpeedAlpha; }
+
+int SpeedGeneration(EffectFamily f) {
+  switch (f) {
+    case EffectFamily::SpeedAlpha:
+      return GenAlpha;
+    case EffectFamily::SpeedColour:
+      return GenColour;
+    case EffectFamily::SpeedRectSrc:
+    case EffectFamily::SpeedPosSrc:
+      return GenSource;
+    case EffectFamily::SpeedSpin:
+      return GenSpin;
+    default:
+      return GenDest;  // destination moves and object shakes
+  }
+}
+
+int SpeedCountEntry(EffectFamily f) {
+  switch (f) {
+    case EffectFamily::SpeedAlpha:
+      return SpeedAlpha;
+    case EffectFamily::SpeedColour:
+      return SpeedColour;
+    case EffectFamily::SpeedRectSrc:
+    case EffectFamily::SpeedPosSrc:
+      return SpeedSource;
+    case EffectFamily::SpeedSpin:
+      return SpeedSpin;
+    default:
+      return SpeedDest;
+  }
+}
+
+bool MovesDest(EffectFamily f) {
+  return f == EffectFamily::SpeedRectDest || f == EffectFamily::SpeedPosDest;
+}
+
+// The slot's current value of the family, as components.
+int ReadSpeedValue(const LayerSlot& s, EffectFamily f, double* v) {
+  switch (f) {
+    case EffectFamily::SpeedAlpha:
+      v[0] = s.Alpha;
+      return 1;
+    case EffectFamily::SpeedColour:
+      for (int i = 0; i < 9; ++i) v[i] = s.ColourValues[i];
+      return 9;
+    case EffectFamily::SpeedSpin:
+      v[0] = std::trunc(s.SpinAngle);
+      return 1;
+    default: {
+      const bool dest = f == EffectFamily::SpeedRectDest || f == EffectFamily::SpeedPosDest;
+      const Rect& r = dest ? s.DestRect : s.SourceRect;
+      v[0] = r.left;
+      v[1] = r.top;
+      v[2] = r.right;
+      v[3] = r.bottom;
+      return (f == EffectFamily::SpeedPosDest || f == EffectFamily::SpeedPosSrc) ? 2 : 4;
+    }
+  }
+}
+
+// The family's target as components, from the parameters.
+void SpeedTarget(const EffectParams& p, EffectFamily f, double* v) {
+  switch (f) {
+    case EffectFamily::SpeedAlpha:
+      v[0] = p.TargetAlpha;
+      break;
+    case EffectFamily::SpeedColour:
+      for (int i = 0; i < 9; ++i) v[i] = p.Colour[i];
+      break;
+    case EffectFamily::SpeedSpin:
+      v[0] = p.SpinTarget;
+      break;
+    default: {
+      const bool dest = f == EffectFamily::SpeedRectDest || f == EffectFamily::SpeedPosDest;
+      const Rect& r = dest ? p.DestTarget : p.SrcTarget;
+      v[0] = r.left;
+      v[1] = r.top;
+      v[2] = r.right;
+      v[3] = r.bottom;
+      break;
+    }
+  }
+}
+
+// Writes components into the slot (the caller marks the frame).
+void WriteSpeedValue(LayerSlot& s, EffectFamily f, const double* v) {
+  switch (f) {
+    case EffectFamily::SpeedAlpha:
+      s.Alpha = static_cast<uint8_t>(std::clamp(v[0], 0.0, 255.0));
+      break;
+    case EffectFamily::SpeedColour:
+      for (int i = 0; i < 9; ++i) s.ColourValues[i] = static_cast<int16_t>(v[i]);
+      break;
+    case EffectFamily::SpeedSpin:
+      SpinSlot(s, SaturateToInt32(v[0]));
+      break;
+    case EffectFamily::SpeedPosDest:
+    case EffectFamily::SpeedPosSrc: {
+      Rect& r = f == EffectFamily::SpeedPosDest ? s.DestRect : s.SourceRect;
+      r = Moved(r, SaturateToInt32(v[0] - r.left), SaturateToInt32(v[1] - r.top));
+      break;
+    }
+    default: {
+      Rect& r = f == EffectFamily::SpeedRectDest ? s.DestRect : s.SourceRect;
+      r = Rect{SaturateToInt32(v[0]), SaturateToInt32(v[1]), SaturateToInt32(v[2]),
+               SaturateToInt32(v[3])};
+      break;
+    }
+  }
+}
+
+// The end value a save stores while the effect runs.
+void StoreSpeedState(LayerSlot& s, EffectFamily f, const double* target) {
+  switch (f) {
+    case EffectFamily::SpeedAlpha:
+      s.SpeedState.Alpha = static_cast<uint8_t>(target[0]);
+      break;
+    case EffectFamily::SpeedColour:
+      for (int i = 0; i < 9; ++i) s.SpeedState.ColourValues[i] = static_cast<int16_t>(target[i]);
+      break;
+    case EffectFamily::SpeedSpin:
+      s.SpeedState.SpinAngle = target[0];
+      break;
+    case EffectFamily::SpeedPosDest:
+      s.SpeedState.Dest = Moved(s.DestRect, SaturateToInt32(target[0] - s.DestRect.left),
+                                SaturateToInt32(target[1] - s.DestRect.top));
+      break;
+    case EffectFamily::SpeedPosSrc:
+      s.SpeedState.Source = Moved(s.SourceRect, SaturateToInt32(target[0] - s.SourceRect.left),
+                                  SaturateToInt32(target[1] - s.SourceRect.top));
+      break;
+    case EffectFamily::SpeedRectDest:
+      s.SpeedState.Dest = Rect{SaturateToInt32(target[0]), SaturateToInt32(target[1]),
+                               SaturateToInt32(target[2]), SaturateToInt32(target[3])};
+      break;
+    default:
+      s.SpeedState.Source = Rect{SaturateToInt32(target[0]), SaturateToInt32(target[1]),
+                                 SaturateToInt32(target[2]), SaturateToInt32(target[3])};
+      break;
+  }
+}
+
+// The start of a run: start values from the slot, curves from their start.
+void SpeedRestart(EffectThread& t) {
+  SpeedRun& sp = t.Speed;
+  ReadSpeedValue(*t.Slot, t.Family, sp.S);
+  for (MoveState& m : t.Move) m = MoveState{};
+}
+
+// The run length left after a change of EffectSpeed at time `now`
+// (fractional ms): the effect time used so far, each interval weighted by
+// the speed then in force, is taken from the duration.
+void SpeedRescale(EffectThread& t, double now, double speed) {
+  SpeedRun& sp = t.Speed;
+  const double since = now - sp.Base;
+  sp.X += since * sp.K - since;
+  const double left = (double(t.P.Duration) - ((now - sp.Start) + sp.X)) / speed;
+  // No time left: the rest of the move happens at once.
+  sp.R = left > 0.0 ? static_cast<uint32_t>(static_cast<uint64_t>(std::trunc(left))) : 0u;
+  sp.Base = static_cast<uint32_t>(static_cast<uint64_t>(now));
+  sp.K = speed;
+  SpeedRestart(t);
+}
+
 }  // namespace
 
 // ---- formulas ----
@@ -288,6 +483,14 @@ std::vector<ShakeStep> ShakeExSteps(int32_t xSwing, uint32_t xPeriod, int32_t yS
   return steps;
 }
 
+void ApplySpeedTarget(DisplayObject& o, LayerSlot& s, EffectFamily family, const EffectParams& p) {
+  double target[9];
+  SpeedTarget(p, family, target);
+  if (MovesDest(family)) AddSlotBounds(s);
+  WriteSpeedValue(s, family, target);
+  o.Dirty = 1;
+}
+
 // ---- the hand-over ----
 
 bool StartEffect(EffectThread t) {
@@ -302,6 +505,14 @@ bool StartEffect(EffectThread t) {
       ++t.Slot->SpeedEffectCount;
       break;
     default:
+      if (IsSpeed(t)) {
+        t.Slot = &t.Object->CurrentSlot();
+        t.Speed.StartedOnB = t.Slot == &t.Object->SlotB;
+        t.Gen = &t.Slot->Generations[SpeedGeneration(t.Family)];
+        t.Speed.K = t.Slot->EffectSpeed;
+        ++t.Slot->SpeedEffectCount;
+        break;
+      }
       t.Gen = IsScreen(t) ? &r.ScreenEffect.Generation : &t.Object->Effect.Generation;
       break;
   }
@@ -331,9 +542,7 @@ bool EffectWaitGate(EffectThread& t) {
     signal.WaitFor(epoch, platform::ChangeSignal::kForever);
   }
   EngineLockGuard scene(SceneLock);
-  if (t.Family == EffectFamily::ObjShake && t.Slot->SpeedEffectCount != 0) {
-    --t.Slot->SpeedEffectCount;
-  }
+  if (t.Slot != nullptr && t.Slot->SpeedEffectCount != 0) --t.Slot->SpeedEffectCount;
   EffectPendingCount.fetch_sub(1);
   WorkerThreadCount.fetch_sub(1);
   return false;
@@ -411,6 +620,24 @@ void EffectBegin(EffectThread& t, uint32_t startMs) {
     if (p.ShakeFill != 0) r.ApplyBackgroundBrush(true);
     return;
   }
+  if (IsSpeed(t)) {
+    SpeedRun& sp = t.Speed;
+    if (!sp.StartedOnB && t.Object->SlotB.HasImage()) sp.Overtaken = true;
+    sp.Base = sp.Start = startMs;
+    sp.LastNow = startMs;
+    sp.Count = ReadSpeedValue(*t.Slot, t.Family, sp.S);
+    SpeedTarget(p, t.Family, sp.T);
+    sp.R = p.Duration;
+    // A destination position move keeps its own time: a speed set before it
+    // applies from its start.
+    if (t.Family == EffectFamily::SpeedPosDest && sp.K > 0.0 && sp.K != 1.0) {
+      const double r = std::trunc(p.Duration / sp.K);
+      sp.R = r >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(r);
+    }
+    StoreSpeedState(*t.Slot, t.Family, sp.T);
+    ++t.Slot->SpeedCounts[SpeedCountEntry(t.Family)];
+    return;
+  }
   if (t.Family == EffectFamily::ObjShake) {
     t.ShakeRect = t.Slot->DestRect;
     ++t.Slot->SpeedCounts[SpeedDest];
@@ -437,6 +664,60 @@ void EffectBegin(EffectThread& t, uint32_t startMs) {
   }
 }
 
+namespace {
+
+StepResult SpeedStep(EffectThread& t, uint32_t now, bool early, bool held) {
+  Renderer& r = g_Renderer;
+  SpeedRun& sp = t.Speed;
+  LayerSlot& s = *t.Slot;
+  double current[9];
+  ReadSpeedValue(s, t.Family, current);
+  if (std::equal(current, current + sp.Count, sp.T) || t.Object->Effect.SpeedStop != 0) {
+    return StepResult::Leave;
+  }
+  const bool ownTime = t.Family == EffectFamily::SpeedPosDest;
+  // A pace of 0 or below cannot spread the rest of the move: it holds, as a
+  // pause does, and stopping and skipping still end the effect.
+  const bool paused = s.EffectPause != 0 || !(s.EffectSpeed > 0.0);
+  if (paused) {
+    if (ownTime) sp.Paused += now - sp.LastNow;
+    sp.LastNow = now;
+    if (!early) return StepResult::Run;
+  }
+  sp.LastNow = now;
+  const uint32_t time = ownTime ? now - sp.Paused : now;
+  if (!paused && s.EffectSpeed != sp.K) SpeedRescale(t, double(time), s.EffectSpeed);
+  if (early) return StepResult::Complete;
+  const uint32_t e = time - sp.Base;
+  const uint8_t timing =
+      (t.Family == EffectFamily::SpeedAlpha || t.Family == EffectFamily::SpeedColour) ? 0
+                                                                                      : t.P.Timing;
+  double next[9];
+  for (int c = 0; c < sp.Count; ++c) {
+    next[c] = MoveCoord(t.Move[c], SaturateToInt32(sp.S[c]), SaturateToInt32(sp.T[c]), sp.R, timing, e);
+  }
+  if (std::equal(next, next + sp.Count, current) || held) return StepResult::Run;
+  // Slot following: B emptied under a thread on B moves it to A; an
+  // overtaken thread on A ends when B is emptied.
+  if (!t.Object->SlotB.HasImage()) {
+    if (sp.Overtaken) return StepResult::Leave;
+    if (t.Slot == &t.Object->SlotB) {
+      t.Slot = &t.Object->SlotA;
+      t.Gen = &t.Slot->Generations[SpeedGeneration(t.Family)];
+      t.Generation = t.Gen->load();
+    }
+  } else if (t.Slot == &t.Object->SlotA) {
+    sp.Overtaken = true;
+  }
+  if (MovesDest(t.Family)) AddSlotBounds(*t.Slot);
+  WriteSpeedValue(*t.Slot, t.Family, next);
+  t.Object->Dirty = 1;
+  r.FrameChanged = 1;
+  return StepResult::Run;
+}
+
+}  // namespace
+
 StepResult EffectStep(EffectThread& t, uint32_t now) {
   Renderer& r = g_Renderer;
   ScreenEffectT& fx = r.ScreenEffect;
@@ -445,6 +726,8 @@ StepResult EffectStep(EffectThread& t, uint32_t now) {
   const uint32_t elapsed = now - t.StartMs;
   const bool early = EndsEarly(t);
   const bool held = FrameHeldByScript();
+
+  if (IsSpeed(t)) return SpeedStep(t, now, early, held);
 
   if (IsShake(t)) {
     const bool stopped = t.Family == EffectFamily::ObjShake && t.Object->Effect.SpeedStop != 0;
@@ -587,6 +870,18 @@ void EffectFinish(EffectThread& t, bool complete) {
     SetScreenShake(r, 0, 0);
     r.FrameChanged = 0;
     RequestFrame();
+  } else if (IsSpeed(t)) {
+    LayerSlot& s = *t.Slot;
+    if (complete && s.Generations[SpeedGeneration(t.Family)].load() == t.Generation) {
+      // Forced completion: the target at once, and a frame for it.
+      if (MovesDest(t.Family)) AddSlotBounds(s);
+      WriteSpeedValue(s, t.Family, t.Speed.T);
+      t.Object->Dirty = 1;
+      RequestFrame();
+    }
+    uint16_t& count = s.SpeedCounts[SpeedCountEntry(t.Family)];
+    if (count != 0) --count;
+    if (s.SpeedEffectCount != 0) --s.SpeedEffectCount;
   } else if (t.Family == EffectFamily::ObjShake) {
     LayerSlot& s = *t.Slot;
     if (s.SpeedCounts[SpeedDest] != 0) --s.SpeedCounts[SpeedDest];

@@ -43,6 +43,10 @@ struct EffectParams {
   uint8_t Timing = 0;  // 0 linear, 1 ease-in, 2 ease-out, other linear
   std::vector<ShakeStep> ShakeSteps;
   uint8_t ProgEFAlpha = 0;
+  uint8_t TargetAlpha = 0;
+  Rect DestTarget;
+  Rect SrcTarget;
+  int32_t SpinTarget = 0;
 };
 
 enum class EffectFamily : uint8_t {
@@ -57,6 +61,29 @@ enum class EffectFamily : uint8_t {
   ObjMskMove,
   Shake,
   ObjShake,
+  // Speed effects: a property of the object's current slot moves to a target.
+  SpeedAlpha,
+  SpeedColour,
+  SpeedRectDest,
+  SpeedRectSrc,
+  SpeedPosDest,
+  SpeedPosSrc,
+  SpeedSpin,
+};
+
+// The running state of a speed effect: start values S, targets T, the run
+// length R over which they move, the base time s and the reference speed k.
+struct SpeedRun {
+  int Count = 0;  // components
+  double S[9] = {};
+  double T[9] = {};
+  uint32_t R = 0;
+  double X = 0.0;  // effect time gained or lost through speed changes
+  uint32_t Base = 0, Start = 0;
+  double K = 1.0;
+  uint32_t Paused = 0, LastNow = 0;  // destination position moves keep their own time
+  bool StartedOnB = false;
+  bool Overtaken = false;
 };
 
 // The velocity of one moving coordinate, accumulated one whole millisecond
@@ -77,13 +104,14 @@ struct EffectThread {
   uint8_t Generation = 0;
   uint32_t StartMs = 0;
   uint8_t StartProgress = 0;
-  MoveState Move[4];
+  MoveState Move[9];
   // Shakes: the step under way, when it began and where it began.
   size_t ShakeIndex = 0;
   uint32_t ShakeStepStart = 0;
   int32_t ShakeFrom[2] = {};
   int32_t ShakeAt[2] = {};
   Rect ShakeRect;  // object shakes: the rectangle from before the shake
+  SpeedRun Speed;
 };
 
 enum class StepResult : uint8_t { Run, Complete, Leave };
@@ -109,6 +137,10 @@ extern std::atomic<EffectStarter> EffectThreadStarter;
 // flag and starts it. When no thread can be started the counts are given
 // back and false returned; nothing waits.
 bool StartEffect(EffectThread t);
+
+// SceneLock held: writes a speed effect's target into slot s of o at once
+// (process 0 while skipping).
+void ApplySpeedTarget(DisplayObject& o, LayerSlot& s, EffectFamily family, const EffectParams& p);
 
 // ---- the life of a thread ----
 

@@ -49,6 +49,7 @@ const HandlerTable& Table() {
     Merge(*t, VideoCommandBindings());
     Merge(*t, EffectCommandBindings());
     Merge(*t, AnimationCommandBindings());
+    Merge(*t, MotionCommandBindings());
     return t;
   }();
   return *table;

@@ -553,3 +553,63 @@ TEST_F(EffectsTest, ShakesFollowTheirPathAndComeBack) {
 
 }  // namespace
 }  // namespace zavo
+
+namespace zavo {
+namespace {
+
+TEST_F(EffectsTest, MotionEffectsFollowPaceAndPause) {
+  Run("LoadOBJ 2, \"old.cg\"\nObjAlpha 2, 0\nEFSObjAlpha 2, 1000, 255");
+  ASSERT_EQ(g_kept.size(), 1u);
+  EffectThread& alpha = g_kept[0];
+  LayerSlot& s = g_Renderer.Objects[2].CurrentSlot();
+  Begin(alpha, 0);
+  EXPECT_EQ(s.SpeedState.Alpha, 255);  // a save stores the end value
+  EXPECT_EQ(Step(alpha, 400), StepResult::Run);
+  EXPECT_EQ(s.Alpha, 102);
+  s.EffectSpeed = 0.5;  // EFSObjXspeed 500 at 400 ms: 600 ms of effect time take 1200
+  EXPECT_EQ(Step(alpha, 400), StepResult::Run);
+  EXPECT_EQ(Step(alpha, 1000), StepResult::Run);
+  EXPECT_EQ(s.Alpha, 178);  // 102 + 153 * 600 / 1200
+  s.EffectPause = 1;
+  EXPECT_EQ(Step(alpha, 1300), StepResult::Run);
+  EXPECT_EQ(s.Alpha, 178);  // paused: no writes
+  s.EffectPause = 0;
+  EXPECT_EQ(Step(alpha, 1600), StepResult::Run);
+  EXPECT_EQ(s.Alpha, 255);  // the time ran on through the pause
+  EXPECT_EQ(Step(alpha, 1603), StepResult::Leave);
+  Finish(alpha, false);
+  EXPECT_EQ(s.SpeedCounts[SpeedAlpha], 0);
+
+  // A speed of 0 holds the move; skipping still ends it at its target.
+  Run("EFSObjPosDest 2, 1000, 50, 40, 2");
+  EffectThread& pos = g_kept.back();
+  Begin(pos, 0);
+  EXPECT_EQ(pos.Family, EffectFamily::SpeedPosDest);
+  EXPECT_EQ(Step(pos, 500), StepResult::Run);
+  // The pace 0.5 set above applies from the start of a destination position
+  // move: 2000 ms, so at 500 ms ease-out gives 50 * (0.5 - 0.0625).
+  EXPECT_EQ(s.DestRect.left, 21);
+  s.EffectSpeed = 0.0;
+  EXPECT_EQ(Step(pos, 700), StepResult::Run);
+  EXPECT_EQ(s.DestRect.left, 21);
+  SkipActive = 1;
+  EXPECT_EQ(Step(pos, 800), StepResult::Complete);
+  Finish(pos, true);
+  SkipActive = 0;
+  EXPECT_EQ(s.DestRect.left, 50);
+  EXPECT_EQ(s.DestRect.top, 40);
+  EXPECT_EQ(s.DestRect.Width(), W);  // the size is kept
+  s.EffectSpeed = 1.0;
+
+  // No duration: the target at the first step.
+  Run("EFSObjColor 2, 0, 10, 20, 30, 0, 0, 0, 100, 100, 100");
+  EffectThread& colour = g_kept.back();
+  Begin(colour, 0);
+  EXPECT_EQ(Step(colour, 0), StepResult::Run);
+  EXPECT_EQ(s.ColourValues[kLightB], 30);
+  EXPECT_EQ(Step(colour, 3), StepResult::Leave);
+  Finish(colour, false);
+}
+
+}  // namespace
+}  // namespace zavo
