@@ -15,6 +15,7 @@
 #include "display/pixel_ops.h"
 #include "display/surface.h"
 #include "platform/ui.h"
+#include "platform/wake.h"
 #include "shell/game_clock.h"
 
 namespace zavo {
@@ -41,8 +42,12 @@ class SharedValue {
   void store(T v) { v_.store(v); }
   T fetch_add(T d) { return v_.fetch_add(d); }
   T fetch_sub(T d) { return v_.fetch_sub(d); }
-  // Raises the value by one (wrapping for bytes).
-  void Bump() { v_.fetch_add(T(1)); }
+  // Raises the value by one (wrapping for bytes). Generations are what
+  // waiting threads watch, so a bump wakes them.
+  void Bump() {
+    v_.fetch_add(T(1));
+    platform::StateChanged().Notify();
+  }
 
  private:
   std::atomic<T> v_;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "interpreter/commands.h"
+#include "platform/wake.h"
 #include "shell/message_text.h"
 
 namespace zavo {
@@ -32,7 +33,7 @@ std::span<const CommandBinding> VariantCommandBindings();          // variant pi
 
 // The start gate of effect and animation threads: opened by every commit,
 // which also stores the common start time (whole ms of EffectClock).
-extern std::atomic<uint8_t> EffectStartGate;
+extern platform::Watched<uint8_t> EffectStartGate;
 extern std::atomic<uint32_t> EffectStartTimeMs;
 // Set by AllEFMode: DispWait does not commit while a whole-screen
 // transition runs.
@@ -72,8 +73,8 @@ LayerSlot& ActiveSlot(DisplayObject& o);
 // name of a slot that holds an animation-file image with a play mode other
 // than 0, else "". StartAnimationThread (no lock held; nothing for "")
 // resolves the name in the animation folder, starts the animation thread
-// through AniMoveRestartHook and lets 2 ms of MainClock pass for the
-// hand-over.
+// through AniMoveRestartHook, which hands the thread path and offset with
+// its start.
 bool PlaysAnimation(const LayerSlot& slot);
 std::string AnimationToRestart(const LayerSlot& slot);
 void StartAnimationThread(uint16_t object, const std::string& fileName);

@@ -14,7 +14,6 @@
 #include "interpreter/traced_binding.h"
 #include "interpreter/wait_flags.h"
 #include "platform/cp932.h"
-#include "platform/thread.h"
 #include "script/script_context.h"
 #include "script/system_event.h"
 #include "shell/engine_lock.h"
@@ -24,7 +23,7 @@
 
 namespace zavo {
 
-std::atomic<uint8_t> EffectStartGate{0};
+platform::Watched<uint8_t> EffectStartGate{0};
 std::atomic<uint32_t> EffectStartTimeMs{0};
 std::atomic<uint8_t> AllEFModeFlag{0};
 std::atomic<AniMoveStartHook> AniMoveRestartHook{nullptr};
@@ -119,12 +118,8 @@ void StartAnimationThread(uint16_t object, const std::string& name) {
   ResourceLocator::ResolvePath(FolderArchiveFlags[FolderAnimation].load() != 0,
                                Settings().ResourceFolders[FolderAnimation], name, path, offset,
                                size);
+  // The thread takes path and offset with its start: nothing to wait for.
   start(object, path, offset);
-  // The new thread copies its hand-over block within 2 ms of MainClock.
-  const uint32_t from = MainClock.ElapsedMs();
-  do {
-    platform::Sleep(1);
-  } while (MainClock.ElapsedMs() - from < 2 && QuitFlag.load() == 0);
 }
 
 }  // namespace display_cmd

@@ -45,5 +45,11 @@ std::span<const CommandBinding> MessageCommandBindings();
 std::span<const CommandBinding> SelectionCommandBindings();
 // Text and number pictures.
 std::span<const CommandBinding> TextObjectCommandBindings();
+// Fades, wipes, shakes and effect control.
+std::span<const CommandBinding> EffectCommandBindings();
+// Cell animations and animation files.
+std::span<const CommandBinding> AnimationCommandBindings();
+// Motion effects, pace and pause.
+std::span<const CommandBinding> MotionCommandBindings();
 
 }  // namespace zavo

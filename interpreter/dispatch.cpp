@@ -55,6 +55,9 @@ const HandlerTable& Table() {
     Merge(*t, KeyInputCommandBindings());
     Merge(*t, ButtonCommandBindings());
     Merge(*t, MouseCommandBindings());
+    Merge(*t, EffectCommandBindings());
+    Merge(*t, AnimationCommandBindings());
+    Merge(*t, MotionCommandBindings());
     return t;
   }();
   return *table;

@@ -90,6 +90,7 @@ class WindowPresenter : public FramePresenter {
   bool pending_ = false;
   std::vector<platform::Rect> shakeMargin_;
   bool borderSet_ = false;
+  bool borderPattern_ = false;  // the shake border shows the picture tiled
   uint8_t border_[3] = {};  // red, green, blue
   std::atomic<uint8_t> posted_{0};
   std::atomic<int64_t> lastMovieRefresh_{0};

@@ -111,6 +111,20 @@ void FillTargetRect(PaintTarget& dc, const platform::Rect& r, uint8_t red, uint8
   }
 }
 
+// Fills r with the picture repeated from (ox, oy), so a shaken picture's
+// uncovered border continues it.
+void TileTargetRect(PaintTarget& dc, const platform::Rect& r, const Surface& picture, int ox,
+                    int oy) {
+  const int w = int(picture.Width()), h = int(picture.Height());
+  const int x0 = std::max(r.left, 0), x1 = std::min(r.right, dc.Width);
+  const int y0 = std::max(r.top, 0), y1 = std::min(r.bottom, dc.Height);
+  if (dc.Pixels == nullptr || w <= 0 || h <= 0) return;
+  for (int y = y0; y < y1; ++y) {
+    const uint8_t* row = picture.ColourRow(uint32_t(((y - oy) % h + h) % h));
+    for (int x = x0; x < x1; ++x) PutPixel(dc, x, y, row + 3 * (((x - ox) % w + w) % w));
+  }
+}
+
 void DrawMovieFrame(PaintTarget& dc, const MovieFrame& frame, const MoviePlacement& placement) {
   if (dc.Pixels == nullptr || frame.Width <= 0 || frame.Height <= 0 ||
       frame.Pixels.size() < size_t(frame.Width) * size_t(frame.Height) * 4) {
@@ -160,16 +174,19 @@ void WindowPresenter::SetLayout(const ViewRectT& view, int x, int y, bool scaled
   const bool sameLayout =
       view.x == view_.x && view.y == view_.y && view.width == view_.width &&
       view.height == view_.height && x == x_ && y == y_ && scaled == scaled_ &&
-      brush.Set == borderSet_ && brush.Red == border_[0] && brush.Green == border_[1] &&
+      brush.Set == borderSet_ && brush.Pattern == borderPattern_ && brush.Red == border_[0] &&
+      brush.Green == border_[1] &&
       brush.Blue == border_[2] && margin.size() == shakeMargin_.size() &&
       std::equal(margin.begin(), margin.end(), shakeMargin_.begin(), same);
-  if (!sameLayout) whole_ = true;
+  // Margins tiled with the picture change whenever the picture does.
+  if (!sameLayout || (brush.Pattern && !margin.empty())) whole_ = true;
   view_ = view;
   x_ = x;
   y_ = y;
   scaled_ = scaled;
   shakeMargin_ = std::move(margin);
   borderSet_ = brush.Set;
+  borderPattern_ = brush.Pattern;
   border_[0] = brush.Red;
   border_[1] = brush.Green;
   border_[2] = brush.Blue;
@@ -300,7 +317,13 @@ void WindowPresenter::DrawCopy(platform::Window* window) {
     FillTargetRect(dc, {0, v.y + v.height, dc.Width, dc.Height}, r, g, b);
     FillTargetRect(dc, {0, v.y, v.x, v.y + v.height}, r, g, b);
     FillTargetRect(dc, {v.x + v.width, v.y, dc.Width, v.y + v.height}, r, g, b);
-    for (const platform::Rect& m : shakeMargin_) FillTargetRect(dc, m, r, g, b);
+    for (const platform::Rect& m : shakeMargin_) {
+      if (borderPattern_ && !scaled_) {
+        TileTargetRect(dc, m, copy_, x_, y_);
+      } else {
+        FillTargetRect(dc, m, r, g, b);
+      }
+    }
     if (!scaled_) {
       BlitImageToDC(dc, copy_, x_, y_);
     } else {

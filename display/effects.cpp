@@ -1,0 +1,960 @@
+// Effect threads: hand-over, start gate, the formulas and the steps of the
+// whole-screen transitions, object transitions and shakes.
+//
+// Every step runs under SceneLock and recomputes its state from the elapsed
+// time, so a step that could not write (a frame held by the script) simply
+// catches up at the next one.
+#include "display/effects.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "display/renderer.h"
+#include "interpreter/interpreter_state.h"
+#include "interpreter/wait_flags.h"
+#include "platform/thread.h"
+#include "script/script_flags.h"
+#include "shell/config.h"
+#include "shell/engine_lock.h"
+#include "shell/game_clock.h"
+#include "shell/gdiplus_session.h"
+#include "shell/process_state.h"
+
+namespace zavo {
+
+extern platform::Watched<uint8_t> EffectStartGate;
+extern std::atomic<uint32_t> EffectStartTimeMs;
+
+platform::Watched<uint8_t> ScreenTransitionRunning{0};
+std::atomic<uint8_t> MessageShownAtOnce{0};
+std::atomic<EffectStarter> EffectThreadStarter{nullptr};
+
+namespace {
+
+constexpr int16_t kNeutral[9] = {0, 0, 0, 0, 0, 0, 100, 100, 100};
+
+int32_t SaturateToInt32(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<int32_t>(v);
+}
+
+bool IsScreen(const EffectThread& t) { return t.Object == nullptr; }
+
+bool IsScreenTransition(const EffectThread& t) {
+  return t.Family <= EffectFamily::AllZoom;
+}
+
+bool IsShake(const EffectThread& t) {
+  return t.Family == EffectFamily::Shake || t.Family == EffectFamily::ObjShake;
+}
+
+SharedValue<uint32_t>& TargetRunningCount(EffectThread& t) {
+  return IsScreen(t) ? g_Renderer.ScreenEffect.RunningCount : t.Object->Effect.RunningCount;
+}
+
+bool SameRect(const Rect& a, const Rect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+bool FrameHeldByScript() {
+  return g_Renderer.FrameHold.load() != 0 && g_Renderer.FrameHoldAux.load() == 0;
+}
+
+void RequestFrame() {
+  g_Renderer.FramePending = 1;
+  g_Renderer.FrameChanged = 0;
+}
+
+// Process 0 jumps to its end while skipping or after a message shown at
+// once; any process when its stop flag is set.
+bool EndsEarly(const EffectThread& t) {
+  const uint16_t proc = t.P.Process % kProcessCount;
+  if (proc == 0 && (SkipActive.load() != 0 || MessageShownAtOnce.load() != 0)) return true;
+  return EffectStopFlags[proc].load() != 0;
+}
+
+bool ThreadStarter(EffectThread&& t) {
+  return platform::StartThread("effect", platform::ThreadPriority::Normal,
+                               [t = std::move(t)]() mutable { RunEffectThread(t); });
+}
+
+// ---- shakes: following the path ----
+
+// A new segment of the path starts where the last one arrived.
+void ShakeSegment(EffectThread& t) {
+  t.ShakeFrom[0] = t.ShakeAt[0];
+  t.ShakeFrom[1] = t.ShakeAt[1];
+}
+
+// The offset at `now`; advances over every target reached. True when the
+// path is done.
+bool ShakeFollow(EffectThread& t, uint32_t now) {
+  while (t.ShakeIndex < t.P.ShakeSteps.size()) {
+    const ShakeStep& s = t.P.ShakeSteps[t.ShakeIndex];
+    const uint32_t elapsed = now - t.ShakeStepStart;
+    int32_t at[2];
+    const int32_t target[2] = {s.X, s.Y};
+    for (int k = 0; k < 2; ++k) {
+      if (s.DurationMs == 0) {
+        // A step without time is reached at once.
+        at[k] = target[k];
+        continue;
+      }
+      const double v = (double(target[k]) - t.ShakeFrom[k]) / s.DurationMs;
+      double c = std::trunc(elapsed * v) + t.ShakeFrom[k];
+      if ((v > 0 && c > target[k]) || (v < 0 && c < target[k])) c = target[k];
+      at[k] = SaturateToInt32(c);
+    }
+    t.ShakeAt[0] = at[0];
+    t.ShakeAt[1] = at[1];
+    if (at[0] != target[0] || at[1] != target[1]) return false;
+    ++t.ShakeIndex;
+    t.ShakeStepStart += elapsed;
+    ShakeSegment(t);
+  }
+  return true;
+}
+
+// The strips of the client area that a picture moved by the shake offset
+// leaves uncovered, and the moved picture clipped to its place.
+void UpdateShakeMargins(Renderer& r) {
+  const ViewRectT view = ViewRect;
+  Rect s{view.x, view.y, view.x + view.width, view.y + view.height};
+  int wx = 0, wy = 0;
+  if (r.GameWidth > 0) wx = SaturateToInt32(double(r.ShakeX.load()) / r.GameWidth * view.width);
+  if (r.GameHeight > 0) wy = SaturateToInt32(double(r.ShakeY.load()) / r.GameHeight * view.height);
+  const Rect moved = RectIntersect(Rect{s.left + wx, s.top + wy, s.right + wx, s.bottom + wy}, s);
+  r.ShakeMarginRegion.clear();
+  r.ShakeMarginRegion2.clear();
+  if (wx == 0 && wy == 0) return;
+  r.ShakeMarginRegion2.push_back(moved);
+  if (RectEmpty(moved)) {
+    r.ShakeMarginRegion.push_back(s);
+    return;
+  }
+  auto add = [&](Rect m) {
+    if (!RectEmpty(m)) r.ShakeMarginRegion.push_back(m);
+  };
+  add({s.left, s.top, s.right, moved.top});
+  add({s.left, moved.bottom, s.right, s.bottom});
+  add({s.left, moved.top, moved.left, moved.bottom});
+  add({moved.right, moved.top, s.right, moved.bottom});
+}
+
+// Stores the screen's shake offset and asks for a frame of the whole game
+// area (the presenters draw it at the offset and fill the border).
+void SetScreenShake(Renderer& r, int32_t x, int32_t y) {
+  {
+    EngineLockGuard paint(PaintLock);
+    r.ShakeX = x;
+    r.ShakeY = y;
+    UpdateShakeMargins(r);
+  }
+  r.AddDirtyRect(r.ScreenRect);
+  r.FrameChanged = 1;
+}
+
+Rect Moved(const Rect& r, int32_t dx, int32_t dy) {
+  return Rect{SaturateToInt32(double(r.left) + dx), SaturateToInt32(double(r.top) + dy),
+              SaturateToInt32(double(r.right) + dx), SaturateToInt32(double(r.bottom) + dy)};
+}
+
+void AddSlotBounds(LayerSlot& s) {
+  Rect b;
+  g_Renderer.GetLayerSlotBounds(b, s);
+  g_Renderer.AddDirtyRect(b);
+}
+
+// Turns the slot's picture to `angle` degrees, always from the unturned
+// picture (kept as the base while the slot is turned).
+void SpinSlot(LayerSlot& s, int32_t angle) {
+  if (!s.HasImage()) return;
+  const bool sameImage = s.Base.Image.Data == s.Displayed.Image.Data;
+  if (angle != 0) {
+    if (!s.HasBase()) {
+      s.Base = s.Displayed;
+      s.BaseCgIndex = s.DisplayedCgIndex;
+    } else if (s.DisplayedCgIndex < 0 && !sameImage) {
+      ReleaseSurface(&s.Displayed.Image);
+    }
+    s.Displayed = ImageUnit{};
+    s.DisplayedCgIndex = kCgIndexMade;
+    g_GdiplusSession.SpinSurface(&s.Base.Image, &s.Displayed.Image, angle);
+  } else if (s.HasBase()) {
+    if (s.DisplayedCgIndex < 0 && !sameImage) ReleaseSurface(&s.Displayed.Image);
+    s.Displayed = s.Base;
+    s.DisplayedCgIndex = s.BaseCgIndex;
+    s.Base = ImageUnit{};
+    s.BaseCgIndex = kCgIndexLoaded;
+  }
+  s.SpinAngle = angle;
+}
+
+
+// ---- speed effects: the value of each family ----
+
+bool IsSpeed(const EffectThread& t) { return t.Family >= EffectFamily::SpeedAlpha; }
+
+int SpeedGeneration(EffectFamily f) {
+  switch (f) {
+    case EffectFamily::SpeedAlpha:
+      return GenAlpha;
+    case EffectFamily::SpeedColour:
+      return GenColour;
+    case EffectFamily::SpeedRectSrc:
+    case EffectFamily::SpeedPosSrc:
+      return GenSource;
+    case EffectFamily::SpeedSpin:
+      return GenSpin;
+    default:
+      return GenDest;  // destination moves and object shakes
+  }
+}
+
+int SpeedCountEntry(EffectFamily f) {
+  switch (f) {
+    case EffectFamily::SpeedAlpha:
+      return SpeedAlpha;
+    case EffectFamily::SpeedColour:
+      return SpeedColour;
+    case EffectFamily::SpeedRectSrc:
+    case EffectFamily::SpeedPosSrc:
+      return SpeedSource;
+    case EffectFamily::SpeedSpin:
+      return SpeedSpin;
+    default:
+      return SpeedDest;
+  }
+}
+
+bool MovesDest(EffectFamily f) {
+  return f == EffectFamily::SpeedRectDest || f == EffectFamily::SpeedPosDest;
+}
+
+// The slot's current value of the family, as components.
+int ReadSpeedValue(const LayerSlot& s, EffectFamily f, double* v) {
+  switch (f) {
+    case EffectFamily::SpeedAlpha:
+      v[0] = s.Alpha;
+      return 1;
+    case EffectFamily::SpeedColour:
+      for (int i = 0; i < 9; ++i) v[i] = s.ColourValues[i];
+      return 9;
+    case EffectFamily::SpeedSpin:
+      v[0] = std::trunc(s.SpinAngle);
+      return 1;
+    default: {
+      const bool dest = f == EffectFamily::SpeedRectDest || f == EffectFamily::SpeedPosDest;
+      const Rect& r = dest ? s.DestRect : s.SourceRect;
+      v[0] = r.left;
+      v[1] = r.top;
+      v[2] = r.right;
+      v[3] = r.bottom;
+      return (f == EffectFamily::SpeedPosDest || f == EffectFamily::SpeedPosSrc) ? 2 : 4;
+    }
+  }
+}
+
+// The family's target as components, from the parameters.
+void SpeedTarget(const EffectParams& p, EffectFamily f, double* v) {
+  switch (f) {
+    case EffectFamily::SpeedAlpha:
+      v[0] = p.TargetAlpha;
+      break;
+    case EffectFamily::SpeedColour:
+      for (int i = 0; i < 9; ++i) v[i] = p.Colour[i];
+      break;
+    case EffectFamily::SpeedSpin:
+      v[0] = p.SpinTarget;
+      break;
+    default: {
+      const bool dest = f == EffectFamily::SpeedRectDest || f == EffectFamily::SpeedPosDest;
+      const Rect& r = dest ? p.DestTarget : p.SrcTarget;
+      v[0] = r.left;
+      v[1] = r.top;
+      v[2] = r.right;
+      v[3] = r.bottom;
+      break;
+    }
+  }
+}
+
+// Writes components into the slot (the caller marks the frame).
+void WriteSpeedValue(LayerSlot& s, EffectFamily f, const double* v) {
+  switch (f) {
+    case EffectFamily::SpeedAlpha:
+      s.Alpha = static_cast<uint8_t>(std::clamp(v[0], 0.0, 255.0));
+      break;
+    case EffectFamily::SpeedColour:
+      for (int i = 0; i < 9; ++i) s.ColourValues[i] = static_cast<int16_t>(v[i]);
+      break;
+    case EffectFamily::SpeedSpin:
+      SpinSlot(s, SaturateToInt32(v[0]));
+      break;
+    case EffectFamily::SpeedPosDest:
+    case EffectFamily::SpeedPosSrc: {
+      Rect& r = f == EffectFamily::SpeedPosDest ? s.DestRect : s.SourceRect;
+      r = Moved(r, SaturateToInt32(v[0] - r.left), SaturateToInt32(v[1] - r.top));
+      break;
+    }
+    default: {
+      Rect& r = f == EffectFamily::SpeedRectDest ? s.DestRect : s.SourceRect;
+      r = Rect{SaturateToInt32(v[0]), SaturateToInt32(v[1]), SaturateToInt32(v[2]),
+               SaturateToInt32(v[3])};
+      break;
+    }
+  }
+}
+
+// The end value a save stores while the effect runs.
+void StoreSpeedState(LayerSlot& s, EffectFamily f, const double* target) {
+  switch (f) {
+    case EffectFamily::SpeedAlpha:
+      s.SpeedState.Alpha = static_cast<uint8_t>(target[0]);
+      break;
+    case EffectFamily::SpeedColour:
+      for (int i = 0; i < 9; ++i) s.SpeedState.ColourValues[i] = static_cast<int16_t>(target[i]);
+      break;
+    case EffectFamily::SpeedSpin:
+      s.SpeedState.SpinAngle = target[0];
+      break;
+    case EffectFamily::SpeedPosDest:
+      s.SpeedState.Dest = Moved(s.DestRect, SaturateToInt32(target[0] - s.DestRect.left),
+                                SaturateToInt32(target[1] - s.DestRect.top));
+      break;
+    case EffectFamily::SpeedPosSrc:
+      s.SpeedState.Source = Moved(s.SourceRect, SaturateToInt32(target[0] - s.SourceRect.left),
+                                  SaturateToInt32(target[1] - s.SourceRect.top));
+      break;
+    case EffectFamily::SpeedRectDest:
+      s.SpeedState.Dest = Rect{SaturateToInt32(target[0]), SaturateToInt32(target[1]),
+                               SaturateToInt32(target[2]), SaturateToInt32(target[3])};
+      break;
+    default:
+      s.SpeedState.Source = Rect{SaturateToInt32(target[0]), SaturateToInt32(target[1]),
+                                 SaturateToInt32(target[2]), SaturateToInt32(target[3])};
+      break;
+  }
+}
+
+// The start of a run: start values from the slot, curves from their start.
+void SpeedRestart(EffectThread& t) {
+  SpeedRun& sp = t.Speed;
+  ReadSpeedValue(*t.Slot, t.Family, sp.S);
+  for (MoveState& m : t.Move) m = MoveState{};
+}
+
+// The run length left after a change of EffectSpeed at time `now`
+// (fractional ms): the effect time used so far, each interval weighted by
+// the speed then in force, is taken from the duration.
+void SpeedRescale(EffectThread& t, double now, double speed) {
+  SpeedRun& sp = t.Speed;
+  const double since = now - sp.Base;
+  sp.X += since * sp.K - since;
+  const double left = (double(t.P.Duration) - ((now - sp.Start) + sp.X)) / speed;
+  // No time left: the rest of the move happens at once.
+  sp.R = left > 0.0 ? static_cast<uint32_t>(static_cast<uint64_t>(std::trunc(left))) : 0u;
+  sp.Base = static_cast<uint32_t>(static_cast<uint64_t>(now));
+  sp.K = speed;
+  SpeedRestart(t);
+}
+
+}  // namespace
+
+// ---- formulas ----
+
+uint32_t EffectNowMs() {
+  const double v = EffectClock.ElapsedScaledMs();
+  if (!(v > 0.0)) return 0;
+  return static_cast<uint32_t>(static_cast<uint64_t>(v));
+}
+
+uint8_t EffectProgress(uint32_t elapsed, uint32_t duration, uint8_t start) {
+  if (duration == 0) return 255;
+  const double v = std::trunc(elapsed * (255.0 / duration)) + start;
+  return v >= 255.0 ? 255 : static_cast<uint8_t>(v);
+}
+
+uint8_t ZoomProgress(uint32_t elapsed, uint32_t duration) {
+  if (duration == 0) return 255;
+  const uint64_t v = uint64_t(elapsed) * 255u / duration;
+  return v >= 255 ? 255 : static_cast<uint8_t>(v);
+}
+
+int32_t MoveCoord(MoveState& m, int32_t a, int32_t b, uint32_t d, uint8_t timing, uint32_t t) {
+  if (d == 0) return b;  // no time to move: already there
+  const double delta = double(b) - double(a);
+  const double step = delta / (double(d) * double(d));
+  if (!m.Begun) {
+    m.Begun = true;
+    m.Counted = 0;
+    m.Velocity = timing == 1 ? 0.0 : timing == 2 ? 2.0 * delta / d : delta / d;
+  }
+  if (timing == 1 || timing == 2) {
+    const uint32_t upTo = std::min(t, d);
+    for (; m.Counted < upTo; ++m.Counted) m.Velocity += timing == 1 ? step : -step;
+  }
+  const double v = m.Velocity;
+  double c = double(a) + std::trunc(double(t) * v);
+  if ((v > 0 && c > b) || (v < 0 && c < b)) c = b;
+  return SaturateToInt32(c);
+}
+
+void ColourFlash(int16_t values[9], const int16_t targets[9], int p) {
+  for (int i = 0; i < 9; ++i) {
+    const double T = targets[i];
+    const bool sai = i >= kSaiR;
+    if (T == (sai ? 100.0 : 0.0)) continue;
+    const int old = values[i];
+    double next;
+    if (p < 128) {
+      next = sai ? std::trunc((T - 100) / 255 * (2 * p) + 100) : std::trunc(T / 255 * (2 * p));
+    } else {
+      const double fall = 2.0 * p - 254;
+      if (!sai) {
+        next = std::trunc(T - fall * T / 255);
+        if ((old > 0 && next < 0) || (old < 0 && next > 0)) next = 0;
+      } else {
+        next = std::trunc((T - 100) - fall * (T - 100) / 255 + 100);
+        if ((old > 100 && next < 100) || (old < 100 && next > 100)) next = 100;
+      }
+    }
+    values[i] = static_cast<int16_t>(std::clamp(next, -32768.0, 32767.0));
+  }
+}
+
+std::vector<ShakeStep> ShakeExSteps(int32_t xSwing, uint32_t xPeriod, int32_t ySwing,
+                                    uint32_t yPeriod, uint32_t total) {
+  std::vector<ShakeStep> steps;
+  const int32_t ax = static_cast<int32_t>(uint32_t(xSwing) * 2u);
+  const int32_t ay = static_cast<int32_t>(uint32_t(ySwing) * 2u);
+  int32_t x = 0, y = 0;
+  int xState = 0, yState = 0;
+  uint32_t xCount = 0, yCount = 0, stepTime = 0;
+  // One pass per millisecond in the rule; the passes between two swings
+  // change nothing, so they are taken in one leap.
+  uint32_t left = total;
+  const uint32_t xDue = std::max<uint32_t>(xPeriod, 1), yDue = std::max<uint32_t>(yPeriod, 1);
+  while (left > 0 && (ax != 0 || ay != 0) && steps.size() < kMaxShakeSteps) {
+    uint32_t leap = left;
+    if (ax != 0) leap = std::min(leap, xDue - xCount);
+    if (ay != 0) leap = std::min(leap, yDue - yCount);
+    xCount += leap;
+    yCount += leap;
+    stepTime += leap;
+    left -= leap;
+    bool changed = false;
+    if (ax != 0 && xCount >= xPeriod) {
+      if (xState == 0) {
+        x = ax / 2;
+        xState = 2;
+      } else if (xState == 1) {
+        x = ax;
+        xState = 2;
+      } else {
+        x = -ax;
+        xState = 1;
+      }
+      xCount = 0;
+      changed = true;
+    }
+    if (ay != 0 && yCount >= yPeriod) {
+      if (yState == 0) {
+        y = ay / 2;
+        yState = 2;
+      } else if (yState == 1) {
+        y = ay;
+        yState = 2;
+      } else {
+        y = -ay;
+        yState = 1;
+      }
+      yCount = 0;
+      changed = true;
+    }
+    if (changed) {
+      steps.push_back({stepTime, x, y});
+      stepTime = 0;
+    }
+  }
+  return steps;
+}
+
+void ApplySpeedTarget(DisplayObject& o, LayerSlot& s, EffectFamily family, const EffectParams& p) {
+  double target[9];
+  SpeedTarget(p, family, target);
+  if (MovesDest(family)) AddSlotBounds(s);
+  WriteSpeedValue(s, family, target);
+  o.Dirty = 1;
+}
+
+// ---- the hand-over ----
+
+bool StartEffect(EffectThread t) {
+  Renderer& r = g_Renderer;
+  switch (t.Family) {
+    case EffectFamily::Shake:
+      t.Gen = &r.ScreenEffect.ShakeGeneration;
+      break;
+    case EffectFamily::ObjShake:
+      t.Slot = &t.Object->CurrentSlot();
+      t.Gen = &t.Slot->Generations[GenDest];
+      ++t.Slot->SpeedEffectCount;
+      break;
+    default:
+      if (IsSpeed(t)) {
+        t.Slot = &t.Object->CurrentSlot();
+        t.Speed.StartedOnB = t.Slot == &t.Object->SlotB;
+        t.Gen = &t.Slot->Generations[SpeedGeneration(t.Family)];
+        t.Speed.K = t.Slot->EffectSpeed;
+        ++t.Slot->SpeedEffectCount;
+        break;
+      }
+      t.Gen = IsScreen(t) ? &r.ScreenEffect.Generation : &t.Object->Effect.Generation;
+      break;
+  }
+  t.Gen->Bump();
+  t.Generation = t.Gen->load();
+  WorkerThreadCount.fetch_add(1);
+  EffectPendingCount.fetch_add(1);
+  EffectStartGate = 0;
+  EffectStopFlags[t.P.Process % kProcessCount] = 0;
+  LayerSlot* slot = t.Slot;
+  const EffectStarter starter = EffectThreadStarter.load();
+  const bool started = starter != nullptr ? starter(std::move(t)) : ThreadStarter(std::move(t));
+  if (!started) {
+    if (slot != nullptr && slot->SpeedEffectCount != 0) --slot->SpeedEffectCount;
+    EffectPendingCount.fetch_sub(1);
+    WorkerThreadCount.fetch_sub(1);
+  }
+  return started;
+}
+
+bool EffectWaitGate(EffectThread& t) {
+  platform::ChangeSignal& signal = platform::StateChanged();
+  for (;;) {
+    const uint64_t epoch = signal.Epoch();
+    if (EffectStartGate.load() != 0) return true;
+    if (t.Gen->load() != t.Generation || QuitFlag.load() != 0) break;
+    signal.WaitFor(epoch, platform::ChangeSignal::kForever);
+  }
+  EngineLockGuard scene(SceneLock);
+  if (t.Slot != nullptr && t.Slot->SpeedEffectCount != 0) --t.Slot->SpeedEffectCount;
+  EffectPendingCount.fetch_sub(1);
+  WorkerThreadCount.fetch_sub(1);
+  return false;
+}
+
+void EffectBegin(EffectThread& t, uint32_t startMs) {
+  Renderer& r = g_Renderer;
+  ScreenEffectT& fx = r.ScreenEffect;
+  const EffectParams& p = t.P;
+  EffectPendingCount.fetch_sub(1);
+  EffectRunningTotal.fetch_add(1);
+  EffectProcCounts[p.Process % kProcessCount].fetch_add(1);
+  TargetRunningCount(t).fetch_add(1);
+  t.StartMs = startMs;
+  for (MoveState& m : t.Move) m = MoveState{};
+  if (IsScreenTransition(t)) {
+    ScreenTransitionDone = 0;
+    t.StartProgress = StartingProgress(fx.Progress);
+    switch (t.Family) {
+      case EffectFamily::AllAlpha:
+        fx.Mode = p.Kind;
+        std::copy_n(p.Colour, 9, fx.ColourValues);
+        fx.MskNumber = p.MskNumber;
+        fx.MskX = p.MskPos[0];
+        fx.MskY = p.MskPos[1];
+        fx.MskVague = p.MskVague;
+        fx.Progress = t.StartProgress;
+        break;
+      case EffectFamily::AllAlphaC:
+      case EffectFamily::AllColor:
+        for (int i = 0; i < 9; ++i) fx.ColourTargets[i] = static_cast<uint16_t>(p.Colour[i]);
+        fx.Mode = 1;
+        // The flash shows the old picture until its peak; a progress left
+        // at 255 by an earlier effect would end it before its first step.
+        if (t.Family == EffectFamily::AllColor) fx.Progress = t.StartProgress < 128 ? 1 : 255;
+        if (t.Family == EffectFamily::AllAlphaC) {
+          fx.MskNumber = p.MskNumber;
+          fx.MskX = p.MskPos[0];
+          fx.MskY = p.MskPos[1];
+          fx.MskVague = p.MskVague;
+          fx.Progress = t.StartProgress;
+        }
+        break;
+      case EffectFamily::AllAlphaMskMove:
+      case EffectFamily::AllMskMove:
+        fx.Mode = p.Kind;
+        std::copy_n(p.Colour, 9, fx.ColourValues);
+        fx.MskNumber = p.MskNumber;
+        fx.MskX = p.MskFrom[0];
+        fx.MskY = p.MskFrom[1];
+        fx.MskVague = p.MskVague;
+        fx.Progress = t.Family == EffectFamily::AllMskMove ? 127 : t.StartProgress;
+        break;
+      case EffectFamily::AllZoom:
+        fx.Mode = p.Kind;
+        std::copy_n(p.Colour, 9, fx.ColourValues);
+        fx.MskNumber = p.MskNumber;
+        fx.MskX = p.MskPos[0];
+        fx.MskY = p.MskPos[1];
+        fx.MskVague = p.MskVague;
+        fx.ZoomRect = p.ZoomFrom;
+        fx.Progress = 0;
+        break;
+      default:
+        break;
+    }
+    ScreenTransitionRunning = 1;
+    return;
+  }
+  if (t.Family == EffectFamily::Shake) {
+    t.ShakeIndex = 0;
+    t.ShakeStepStart = startMs;
+    t.ShakeAt[0] = t.ShakeAt[1] = 0;
+    ShakeSegment(t);
+    if (p.ShakeFill != 0) r.ApplyBackgroundBrush(true);
+    return;
+  }
+  if (IsSpeed(t)) {
+    SpeedRun& sp = t.Speed;
+    if (!sp.StartedOnB && t.Object->SlotB.HasImage()) sp.Overtaken = true;
+    sp.Base = sp.Start = startMs;
+    sp.LastNow = startMs;
+    sp.Count = ReadSpeedValue(*t.Slot, t.Family, sp.S);
+    SpeedTarget(p, t.Family, sp.T);
+    sp.R = p.Duration;
+    // A destination position move keeps its own time: a speed set before it
+    // applies from its start.
+    if (t.Family == EffectFamily::SpeedPosDest && sp.K > 0.0 && sp.K != 1.0) {
+      const double r = std::trunc(p.Duration / sp.K);
+      sp.R = r >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(r);
+    }
+    StoreSpeedState(*t.Slot, t.Family, sp.T);
+    ++t.Slot->SpeedCounts[SpeedCountEntry(t.Family)];
+    return;
+  }
+  if (t.Family == EffectFamily::ObjShake) {
+    t.ShakeRect = t.Slot->DestRect;
+    ++t.Slot->SpeedCounts[SpeedDest];
+    t.Slot->SpeedState.Dest = t.Slot->DestRect;
+    t.ShakeIndex = 0;
+    t.ShakeStepStart = startMs;
+    t.ShakeAt[0] = t.ShakeAt[1] = 0;
+    ShakeSegment(t);
+    return;
+  }
+  ObjEffect& e = t.Object->Effect;
+  t.StartProgress = StartingProgress(e.Progress);
+  e.MskNumber = p.MskNumber;
+  e.MskVague = p.MskVague;
+  e.Kind = p.Kind;
+  if (t.Family == EffectFamily::ObjAlpha) {
+    e.MskX = p.MskPos[0];
+    e.MskY = p.MskPos[1];
+    e.Progress = t.StartProgress;
+  } else {
+    e.MskX = p.MskFrom[0];
+    e.MskY = p.MskFrom[1];
+    e.Progress = t.Family == EffectFamily::ObjMskMove ? 127 : t.StartProgress;
+  }
+}
+
+namespace {
+
+StepResult SpeedStep(EffectThread& t, uint32_t now, bool early, bool held) {
+  Renderer& r = g_Renderer;
+  SpeedRun& sp = t.Speed;
+  LayerSlot& s = *t.Slot;
+  double current[9];
+  ReadSpeedValue(s, t.Family, current);
+  if (std::equal(current, current + sp.Count, sp.T) || t.Object->Effect.SpeedStop != 0) {
+    return StepResult::Leave;
+  }
+  const bool ownTime = t.Family == EffectFamily::SpeedPosDest;
+  // A pace of 0 or below cannot spread the rest of the move: it holds, as a
+  // pause does, and stopping and skipping still end the effect.
+  const bool paused = s.EffectPause != 0 || !(s.EffectSpeed > 0.0);
+  if (paused) {
+    if (ownTime) sp.Paused += now - sp.LastNow;
+    sp.LastNow = now;
+    if (!early) return StepResult::Run;
+  }
+  sp.LastNow = now;
+  const uint32_t time = ownTime ? now - sp.Paused : now;
+  if (!paused && s.EffectSpeed != sp.K) SpeedRescale(t, double(time), s.EffectSpeed);
+  if (early) return StepResult::Complete;
+  const uint32_t e = time - sp.Base;
+  const uint8_t timing =
+      (t.Family == EffectFamily::SpeedAlpha || t.Family == EffectFamily::SpeedColour) ? 0
+                                                                                      : t.P.Timing;
+  double next[9];
+  for (int c = 0; c < sp.Count; ++c) {
+    next[c] = MoveCoord(t.Move[c], SaturateToInt32(sp.S[c]), SaturateToInt32(sp.T[c]), sp.R, timing, e);
+  }
+  if (std::equal(next, next + sp.Count, current) || held) return StepResult::Run;
+  // Slot following: B emptied under a thread on B moves it to A; an
+  // overtaken thread on A ends when B is emptied.
+  if (!t.Object->SlotB.HasImage()) {
+    if (sp.Overtaken) return StepResult::Leave;
+    if (t.Slot == &t.Object->SlotB) {
+      t.Slot = &t.Object->SlotA;
+      t.Gen = &t.Slot->Generations[SpeedGeneration(t.Family)];
+      t.Generation = t.Gen->load();
+    }
+  } else if (t.Slot == &t.Object->SlotA) {
+    sp.Overtaken = true;
+  }
+  if (MovesDest(t.Family)) AddSlotBounds(*t.Slot);
+  WriteSpeedValue(*t.Slot, t.Family, next);
+  t.Object->Dirty = 1;
+  r.FrameChanged = 1;
+  return StepResult::Run;
+}
+
+}  // namespace
+
+StepResult EffectStep(EffectThread& t, uint32_t now) {
+  Renderer& r = g_Renderer;
+  ScreenEffectT& fx = r.ScreenEffect;
+  const EffectParams& p = t.P;
+  if (t.Gen->load() != t.Generation) return StepResult::Leave;
+  const uint32_t elapsed = now - t.StartMs;
+  const bool early = EndsEarly(t);
+  const bool held = FrameHeldByScript();
+
+  if (IsSpeed(t)) return SpeedStep(t, now, early, held);
+
+  if (IsShake(t)) {
+    const bool stopped = t.Family == EffectFamily::ObjShake && t.Object->Effect.SpeedStop != 0;
+    if (early || stopped) return StepResult::Complete;
+    const bool done = ShakeFollow(t, now);
+    if (t.Family == EffectFamily::Shake) {
+      if (r.ShakeX.load() != t.ShakeAt[0] || r.ShakeY.load() != t.ShakeAt[1]) {
+        SetScreenShake(r, t.ShakeAt[0], t.ShakeAt[1]);
+      }
+    } else {
+      const Rect moved = Moved(t.ShakeRect, t.ShakeAt[0], t.ShakeAt[1]);
+      if (!held && !SameRect(moved, t.Slot->DestRect)) {
+        AddSlotBounds(*t.Slot);
+        t.Slot->DestRect = moved;
+        t.Object->Dirty = 1;
+        r.FrameChanged = 1;
+      }
+    }
+    return done ? StepResult::Complete : StepResult::Run;
+  }
+
+  if (!IsScreen(t)) {
+    ObjEffect& e = t.Object->Effect;
+    if (e.Progress == 255) return StepResult::Complete;
+    if (early) {
+      e.MskX = p.MskPos[0];
+      e.MskY = p.MskPos[1];
+      e.Progress = 255;
+      return StepResult::Complete;
+    }
+    if (t.Family == EffectFamily::ObjMskMove) {
+      const int32_t x = MoveCoord(t.Move[0], p.MskFrom[0], p.MskPos[0], p.Duration, p.Timing, elapsed);
+      const int32_t y = MoveCoord(t.Move[1], p.MskFrom[1], p.MskPos[1], p.Duration, p.Timing, elapsed);
+      if ((x != e.MskX || y != e.MskY) && !held) {
+        e.MskX = x;
+        e.MskY = y;
+        t.Object->Dirty = 1;
+        r.FrameChanged = 1;
+      }
+      return (e.MskX == p.MskPos[0] && e.MskY == p.MskPos[1]) ? StepResult::Complete
+                                                              : StepResult::Run;
+    }
+    const uint8_t progress = EffectProgress(elapsed, p.Duration, t.StartProgress);
+    if (progress != e.Progress && !held) {
+      if (t.Family == EffectFamily::ObjAlphaMskMove) {
+        e.MskX = MoveCoord(t.Move[0], p.MskFrom[0], p.MskPos[0], p.Duration, p.Timing, elapsed);
+        e.MskY = MoveCoord(t.Move[1], p.MskFrom[1], p.MskPos[1], p.Duration, p.Timing, elapsed);
+      }
+      e.Progress = progress;
+      t.Object->Dirty = 1;
+      r.FrameChanged = 1;
+    }
+    return e.Progress == 255 ? StepResult::Complete : StepResult::Run;
+  }
+
+  // The whole screen.
+  const bool colourDone = t.Family != EffectFamily::AllColor ||
+                          std::equal(fx.ColourValues, fx.ColourValues + 9, kNeutral);
+  const bool moving = t.Family == EffectFamily::AllMskMove;
+  if (!moving && fx.Progress == 255 && colourDone) return StepResult::Complete;
+  if (early || ScreenTransitionDone.load() != 0) {
+    if (moving) {
+      fx.MskX = p.MskPos[0];
+      fx.MskY = p.MskPos[1];
+    }
+    fx.Progress = 255;
+    return StepResult::Complete;
+  }
+  if (held) return StepResult::Run;
+  bool changed = false;
+  switch (t.Family) {
+    case EffectFamily::AllAlpha:
+    case EffectFamily::AllAlphaC:
+    case EffectFamily::AllAlphaMskMove: {
+      const uint8_t progress = EffectProgress(elapsed, p.Duration, t.StartProgress);
+      if (t.Family == EffectFamily::AllAlphaC) {
+        int16_t before[9];
+        std::copy_n(fx.ColourValues, 9, before);
+        ColourFlash(fx.ColourValues, p.Colour, progress);
+        changed = !std::equal(before, before + 9, fx.ColourValues);
+      }
+      if (progress != fx.Progress) {
+        if (t.Family == EffectFamily::AllAlphaMskMove) {
+          fx.MskX = MoveCoord(t.Move[0], p.MskFrom[0], p.MskPos[0], p.Duration, p.Timing, elapsed);
+          fx.MskY = MoveCoord(t.Move[1], p.MskFrom[1], p.MskPos[1], p.Duration, p.Timing, elapsed);
+        }
+        fx.Progress = progress;
+        changed = true;
+      }
+      break;
+    }
+    case EffectFamily::AllColor: {
+      const uint8_t pr = EffectProgress(elapsed, p.Duration, t.StartProgress);
+      int16_t before[9];
+      std::copy_n(fx.ColourValues, 9, before);
+      ColourFlash(fx.ColourValues, p.Colour, pr);
+      const uint8_t shown = pr < 128 ? 1 : 255;
+      changed = !std::equal(before, before + 9, fx.ColourValues) || shown != fx.Progress;
+      fx.Progress = shown;
+      break;
+    }
+    case EffectFamily::AllMskMove: {
+      const int32_t x = MoveCoord(t.Move[0], p.MskFrom[0], p.MskPos[0], p.Duration, p.Timing, elapsed);
+      const int32_t y = MoveCoord(t.Move[1], p.MskFrom[1], p.MskPos[1], p.Duration, p.Timing, elapsed);
+      changed = x != fx.MskX || y != fx.MskY;
+      fx.MskX = x;
+      fx.MskY = y;
+      if (changed) r.FrameChanged = 1;
+      return (x == p.MskPos[0] && y == p.MskPos[1]) ? StepResult::Complete : StepResult::Run;
+    }
+    case EffectFamily::AllZoom: {
+      const uint8_t progress = ZoomProgress(elapsed, p.Duration);
+      if (progress != fx.Progress) {
+        const int32_t* from = &p.ZoomFrom.left;
+        const int32_t* to = &p.ZoomTo.left;
+        int32_t* edge = &fx.ZoomRect.left;
+        for (int k = 0; k < 4; ++k) {
+          edge[k] = MoveCoord(t.Move[k], from[k], to[k], p.Duration, p.Timing, elapsed);
+        }
+        fx.Progress = progress;
+        changed = true;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (changed) r.FrameChanged = 1;
+  const bool done = fx.Progress == 255 &&
+                    (t.Family != EffectFamily::AllColor ||
+                     std::equal(fx.ColourValues, fx.ColourValues + 9, kNeutral));
+  return done ? StepResult::Complete : StepResult::Run;
+}
+
+void EffectFinish(EffectThread& t, bool complete) {
+  Renderer& r = g_Renderer;
+  const uint16_t proc = t.P.Process % kProcessCount;
+  if (t.Family == EffectFamily::Shake) {
+    r.ApplyBackgroundBrush(false);
+    SetScreenShake(r, 0, 0);
+    r.FrameChanged = 0;
+    RequestFrame();
+  } else if (IsSpeed(t)) {
+    LayerSlot& s = *t.Slot;
+    if (complete && s.Generations[SpeedGeneration(t.Family)].load() == t.Generation) {
+      // Forced completion: the target at once, and a frame for it.
+      if (MovesDest(t.Family)) AddSlotBounds(s);
+      WriteSpeedValue(s, t.Family, t.Speed.T);
+      t.Object->Dirty = 1;
+      RequestFrame();
+    }
+    uint16_t& count = s.SpeedCounts[SpeedCountEntry(t.Family)];
+    if (count != 0) --count;
+    if (s.SpeedEffectCount != 0) --s.SpeedEffectCount;
+  } else if (t.Family == EffectFamily::ObjShake) {
+    LayerSlot& s = *t.Slot;
+    if (s.SpeedCounts[SpeedDest] != 0) --s.SpeedCounts[SpeedDest];
+    AddSlotBounds(s);
+    s.DestRect = t.ShakeRect;
+    t.Object->Dirty = 1;
+    RequestFrame();
+    if (s.SpeedEffectCount != 0) --s.SpeedEffectCount;
+  } else if (complete) {
+    if (IsScreen(t)) {
+      ScreenEffectT& fx = r.ScreenEffect;
+      r.ScreenEffectActive = 0;
+      fx.Mode = 0;
+      fx.Progress = 255;
+      std::copy_n(kNeutral, 9, fx.ColourValues);
+      r.AddDirtyRect(r.ScreenRect);
+    } else {
+      ObjEffect& e = t.Object->Effect;
+      e.Kind = 0;
+      if (t.Family == EffectFamily::ObjMskMove) e.Progress = 255;
+      t.Object->Dirty = 1;
+    }
+    RequestFrame();
+  }
+  if (IsScreenTransition(t)) ScreenTransitionRunning = 0;
+  EffectRunningTotal.fetch_sub(1);
+  TargetRunningCount(t).fetch_sub(1);
+  if (EffectProcCounts[proc].fetch_sub(1) == 1) EffectStopFlags[proc] = 0;
+  WorkerThreadCount.fetch_sub(1);
+}
+
+void RunEffectThread(EffectThread& t) {
+  if (!EffectWaitGate(t)) return;
+  {
+    EngineLockGuard scene(SceneLock);
+    EffectBegin(t, EffectStartTimeMs.load());
+  }
+  const bool shake = IsShake(t);
+  platform::ChangeSignal& signal = platform::StateChanged();
+  bool complete = false;
+  while (QuitFlag.load() == 0) {
+    const uint64_t epoch = signal.Epoch();
+    StepResult result;
+    {
+      EngineLockGuard scene(SceneLock);
+      result = EffectStep(t, EffectNowMs());
+    }
+    if (result != StepResult::Run) {
+      complete = result == StepResult::Complete;
+      break;
+    }
+    // Shakes step every millisecond, the transitions every step sleep; a
+    // supersede or the quit wakes the thread at once.
+    signal.WaitFor(epoch, shake ? 1 : std::max<uint32_t>(EffectStepSleep.load(), 1));
+  }
+  if (t.Family == EffectFamily::ObjShake) {
+    // The shaken rectangle goes back only into a frame the script does not
+    // hold; a reset or load moves the generation on and is never waited for.
+    for (;;) {
+      const uint64_t epoch = signal.Epoch();
+      {
+        EngineLockGuard scene(SceneLock);
+        const bool held = g_Renderer.FrameHold.load() != 0 || g_Renderer.FrameHoldAux.load() != 0;
+        if (!held || t.Gen->load() != t.Generation || QuitFlag.load() != 0) {
+          EffectFinish(t, complete);
+          return;
+        }
+      }
+      signal.WaitFor(epoch, 1);
+    }
+  }
+  EngineLockGuard scene(SceneLock);
+  EffectFinish(t, complete && QuitFlag.load() == 0);
+}
+
+}  // namespace zavo

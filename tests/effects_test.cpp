@@ -1,0 +1,615 @@
+// Effect threads: the formulas as tables, the hand-over and the gate with a
+// starter that keeps each thread's state instead of running it, the steps at
+// fixed times of a fake clock, and the frames a fade and a wipe compose.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/container_writer.h"
+#include "display/effects.h"
+#include "display/pixel_ops.h"
+#include "display/renderer.h"
+#include "interpreter/cmd_display.h"
+#include "interpreter/command_table.h"
+#include "interpreter/interpreter.h"
+#include "interpreter/interpreter_state.h"
+#include "interpreter/wait_flags.h"
+#include "platform/cp932.h"
+#include "platform/thread.h"
+#include "script/script_context.h"
+#include "script/script_flags.h"
+#include "script/system_event.h"
+#include "shell/config.h"
+#include "shell/engine_lock.h"
+#include "shell/process_state.h"
+#include "shell/system_data.h"
+#include "support/game_folder.h"
+
+namespace zavo {
+namespace {
+
+// ---- formulas ----
+
+TEST(EffectFormulas, Progress) {
+  struct Case {
+    uint32_t elapsed, duration;
+    uint8_t start, expected;
+  } cases[] = {
+      {0, 100, 0, 0},
+      {50, 100, 0, 127},          // 127.5 truncated
+      {100, 100, 0, 254},         // 100 * (255 / 100.0) is a hair below 255
+      {101, 100, 0, 255},
+      {400, 100, 0, 255},         // capped
+      {0, 0, 0, 255},             // no duration: complete at once
+      {50, 100, 155, 255},        // 127 + 155 capped
+      {20, 100, 155, 206},        // continues from the mirrored point
+      {4000000000u, 4294967295u, 0, 237},  // a negative duration is a long one
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EffectProgress(c.elapsed, c.duration, c.start), c.expected)
+        << c.elapsed << "/" << c.duration;
+  }
+  EXPECT_EQ(ZoomProgress(4000000000u, 4294967295u), 237);  // elapsed * 255 needs 64 bits
+  EXPECT_EQ(ZoomProgress(5, 0), 255);
+  EXPECT_EQ(StartingProgress(255), 0);
+  EXPECT_EQ(StartingProgress(100), 155);
+}
+
+TEST(EffectFormulas, MoveRule) {
+  struct Case {
+    int32_t a, b;
+    uint32_t d;
+    uint8_t timing;
+    uint32_t t;
+    int32_t expected;
+  } cases[] = {
+      {0, 100, 100, 0, 50, 50},     // linear: a + D*t/D
+      {0, 100, 100, 0, 150, 100},   // clamped at the end
+      {0, 100, 100, 1, 50, 25},     // ease-in: a + D*(t/D)^2
+      {0, 100, 100, 1, 100, 100},
+      // Ease-out, a + D*(2t/D - (t/D)^2): the velocity, lowered one step
+      // per millisecond, ends a hair short of the closed form.
+      {0, 100, 100, 2, 50, 74},
+      {0, 100, 100, 2, 100, 99},
+      {0, 100, 100, 2, 101, 100},
+      {100, 0, 100, 1, 50, 75},     // downwards
+      {100, 0, 100, 0, 500, 0},     // clamped downwards
+      {0, 100, 0, 0, 0, 100},       // no duration: at the end at once
+      {5, 5, 100, 2, 10, 5},        // nothing to move
+      {0, 100, 100, 7, 30, 30},     // unknown timing is linear
+  };
+  for (const Case& c : cases) {
+    MoveState m;
+    EXPECT_EQ(MoveCoord(m, c.a, c.b, c.d, c.timing, c.t), c.expected)
+        << c.a << "->" << c.b << " timing " << int(c.timing) << " t " << c.t;
+  }
+  // The velocity is accumulated millisecond by millisecond, so stepping
+  // through the times gives the closed form as well.
+  MoveState m;
+  for (uint32_t t = 0; t <= 100; t += 7) MoveCoord(m, 0, 100, 100, 1, t);
+  EXPECT_EQ(MoveCoord(m, 0, 100, 100, 1, 100), 100);
+}
+
+TEST(EffectFormulas, ColourFlash) {
+  const int16_t targets[9] = {100, 0, -50, 0, 0, 0, 200, 100, 100};
+  struct Case {
+    int p;
+    int16_t light0, light2, sai0;
+  } cases[] = {
+      {0, 0, 0, 100},
+      {64, 50, -25, 150},    // 100/255*128 = 50.19; (200-100)/255*128+100
+      {127, 99, -49, 199},   // the peak is reached at 127..128
+      {128, 99, -49, 199},   // 100 - 2*100/255 = 99.2
+      {200, 42, -21, 142},   // 100 - 146*100/255 = 42.7
+      {255, 0, 0, 100},      // back to neutral
+  };
+  for (const Case& c : cases) {
+    int16_t v[9] = {0, 0, 0, 0, 0, 0, 100, 100, 100};
+    if (c.p >= 128) {
+      // The fall starts from the peak.
+      v[0] = 100;
+      v[2] = -50;
+      v[6] = 200;
+    }
+    ColourFlash(v, targets, c.p);
+    EXPECT_EQ(v[kLightR], c.light0) << c.p;
+    EXPECT_EQ(v[kLightB], c.light2) << c.p;
+    EXPECT_EQ(v[kSaiR], c.sai0) << c.p;
+    EXPECT_EQ(v[kLightG], 0) << c.p;  // neutral targets are not written
+    EXPECT_EQ(v[kSaiG], 100) << c.p;
+  }
+}
+
+TEST(EffectFormulas, ShakeExSteps) {
+  auto same = [](const std::vector<ShakeStep>& got, const std::vector<ShakeStep>& want) {
+    if (got.size() != want.size()) return false;
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (got[i].DurationMs != want[i].DurationMs || got[i].X != want[i].X || got[i].Y != want[i].Y) {
+        return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(same(ShakeExSteps(4, 50, 0, 0, 200), {{50, 4, 0}, {50, -8, 0}, {50, 8, 0}, {50, -8, 0}}));
+  EXPECT_TRUE(same(ShakeExSteps(4, 50, 3, 75, 150), {{50, 4, 0}, {25, 4, 3}, {25, -8, 3}, {50, 8, -6}}));
+  EXPECT_TRUE(ShakeExSteps(4, 50, 3, 75, 0).empty());
+  // A total of "-1" with a period of 1 would be four thousand million steps.
+  EXPECT_EQ(ShakeExSteps(1, 1, 0, 0, 0xFFFFFFFFu).size(), kMaxShakeSteps);
+  EXPECT_EQ(ShakeExSteps(1, 1000000, 0, 0, 0xFFFFFFFFu).size(), 4294u);  // long swings: few steps
+}
+
+// ---- the hand-over, the gate and the steps ----
+
+constexpr const char* kKey = "KEYMATERIAL";
+constexpr const char* kGameId = "gameid";
+constexpr uint32_t kBankSizes[6] = {32, 8, 8, 8, 8, 8};
+constexpr int W = 8, H = 6;
+
+std::vector<std::string> g_errors;
+void CollectError(const std::string& messageCp932) { g_errors.push_back(cp932::ToUtf8(messageCp932)); }
+
+// Threads are kept, not started: the test drives them. The renderer waits
+// for pending effects before it composes, so a kept thread is counted out
+// of the pending count until the test begins it.
+std::vector<EffectThread> g_kept;
+bool KeepThread(EffectThread&& t) {
+  g_kept.push_back(std::move(t));
+  EffectPendingCount.fetch_sub(1);
+  return true;
+}
+bool FailThread(EffectThread&&) { return false; }
+
+RawPicture Flat(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+  RawPicture pic;
+  pic.Width = uint32_t(w);
+  pic.Height = uint32_t(h);
+  for (int i = 0; i < w * h; ++i) {
+    pic.Bgr.push_back(b);
+    pic.Bgr.push_back(g);
+    pic.Bgr.push_back(r);
+  }
+  return pic;
+}
+
+class EffectsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test::PrepareInProcessGame("fx", kGameId, kKey);
+    ASSERT_FALSE(dir_.empty());
+    std::filesystem::create_directory(dir_ + "/g");
+    std::filesystem::create_directory(dir_ + "/m");
+    SystemSettings& s = Settings();
+    std::snprintf(s.ResourceFolders[FolderGraphics], 260, "g");
+    std::snprintf(s.ResourceFolders[FolderMask], 260, "m");
+    std::memcpy(s.BankSizes, kBankSizes, sizeof kBankSizes);
+    s.ObjectCount = 8;
+    s.CgBufferCount = 4;
+    s.MskCount = 2;
+    StartScenarioNo = 1;
+    ScriptTeardownPauseMs = 0;
+    QuitFlag = 0;
+    ResetInterpreterState();
+    for (auto& c : EffectProcCounts) c = 0;
+    for (auto& f : EffectStopFlags) f = 0;
+    SkipActive = 0;
+    MessageShownAtOnce = 0;
+    EffectPendingCount = 0;
+    Direct3DMode = 1;
+    FrameInterval = 16;
+    ViewRect = ViewRectT{0, 0, W, H};
+    SetFramePresenter(nullptr);
+    g_Renderer.Setup(nullptr, W, H);
+    g_Renderer.FramePending = 0;
+    g_Renderer.FrameHold = 0;
+    g_Renderer.Disabled = 0;
+    g_errors.clear();
+    g_kept.clear();
+    g_kept.reserve(64);  // tests hold references to kept threads across runs
+    EffectThreadStarter = KeepThread;
+    SetScriptErrorHook(CollectError);
+    Picture("old.cg", Flat(W, H, 0, 0, 200));
+    Picture("new.cg", Flat(W, H, 200, 0, 0));
+    std::vector<uint8_t> values(size_t(W) * H);
+    for (int i = 0; i < W * H; ++i) values[size_t(i)] = (i % W) < W / 2 ? 0 : 255;
+    const std::vector<uint8_t> mask = EncodeMSK(W, H, values.data());
+    std::ofstream(dir_ + "/m/half.msk", std::ios::binary)
+        .write(reinterpret_cast<const char*>(mask.data()), std::streamsize(mask.size()));
+    renderLoop_ = std::thread([this] {
+      while (!stop_.load()) {
+        if (g_Renderer.FramePending.load() != 0) {
+          g_Renderer.MakeNextFrameDue();
+          g_Renderer.RenderFrame();
+        } else {
+          platform::Sleep(1);
+        }
+      }
+    });
+  }
+  void TearDown() override {
+    stop_ = 1;
+    renderLoop_.join();
+    ctx_.reset();
+    EffectThreadStarter = nullptr;
+    SetScriptErrorHook(nullptr);
+    g_kept.clear();
+    WorkerThreadCount = 0;
+    EffectRunningTotal = 0;
+    EffectPendingCount = 0;
+    g_Renderer.Setup(nullptr, W, H);
+    std::filesystem::remove_all(dir_);
+  }
+
+  void Picture(const std::string& name, const RawPicture& pic) {
+    const std::vector<uint8_t> bytes = EncodeCG00(pic);
+    std::ofstream(dir_ + "/g/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+
+  ScriptContext& Run(const std::string& source, uint16_t process = 0) {
+    test::WriteScenarioForSettings(1, source + "\nend:\nGOTO @end\n");
+    ctx_ = std::make_unique<ScriptContext>();
+    uint32_t end = 0;
+    EXPECT_TRUE(ctx_->FindScenario(1)->FindLabel("end", end));
+    end += ctx_->FindScenario(1)->CodeStart();
+    for (int i = 0; i < 10000 && ctx_->Frame(0)->InstructionOffset != end; ++i) {
+      ctx_->ExecuteCommand(0);
+    }
+    (void)process;
+    EngineLockGuard settle(SceneLock);
+    // The steps that follow stand for the frames after a commit.
+    g_Renderer.FrameHold = 0;
+    return *ctx_;
+  }
+
+  // The gate as the kept thread would meet it (it counts itself pending).
+  static bool Gate(EffectThread& t) {
+    EffectPendingCount.fetch_add(1);
+    const bool passed = EffectWaitGate(t);
+    if (passed) EffectPendingCount.fetch_sub(1);
+    return passed;
+  }
+  // Lets a kept thread pass the gate and begin at `start`.
+  void Begin(EffectThread& t, uint32_t start) {
+    EngineLockGuard scene(SceneLock);
+    EffectPendingCount.fetch_add(1);
+    EffectBegin(t, start);
+  }
+  StepResult Step(EffectThread& t, uint32_t now) {
+    EngineLockGuard scene(SceneLock);
+    return EffectStep(t, now);
+  }
+  void Finish(EffectThread& t, bool complete) {
+    EngineLockGuard scene(SceneLock);
+    EffectFinish(t, complete);
+  }
+  // Composes a frame now and returns the pixel at (x, y) as r, g, b.
+  std::array<int, 3> Frame(int x, int y) {
+    g_Renderer.FramePending = 1;
+    g_Renderer.WaitFrameDrawn();
+    EngineLockGuard scene(SceneLock);
+    const uint8_t* p = SurfacePixelAddr(&g_Renderer.DisplayBuffer->Image, uint32_t(x), uint32_t(y));
+    return {p[2], p[1], p[0]};
+  }
+
+  std::string dir_;
+  std::unique_ptr<ScriptContext> ctx_;
+  std::atomic<int> stop_{0};
+  std::thread renderLoop_;
+};
+
+TEST(EffectCommandBindings, EveryCommandOfTheGroupsIsBound) {
+  const std::set<CommandGroup> groups = {CommandGroup::Fade, CommandGroup::ScreenEffect};
+  for (const CommandInfo& info : AllCommands()) {
+    if (groups.count(info.Group) != 0) {
+      EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
+    }
+  }
+}
+
+TEST_F(EffectsTest, ALaterScreenEffectSupersedesTheOneWaitingAtTheGate) {
+  ScriptContext& ctx = Run("EFAllAlpha 500\nLoadMSK 1, \"half.msk\"\nEFAllAlphaMskB 1, 500, 0, 0, 10");
+  ASSERT_TRUE(g_errors.empty()) << g_errors.front();
+  ASSERT_EQ(g_kept.size(), 2u);
+  EXPECT_EQ(ctx.PendingTransitionMode, 2);  // the last command's form counts
+  EXPECT_EQ(EffectStartGate.load(), 0);
+  EXPECT_EQ(WorkerThreadCount.load(), 2u);
+  // The first gives up at the gate without writing anything; the second
+  // waits for the commit.
+  EXPECT_FALSE(Gate(g_kept[0]));
+  EXPECT_EQ(WorkerThreadCount.load(), 1u);
+  EXPECT_EQ(g_Renderer.ScreenEffect.Mode, 0);
+  EffectStartGate = 1;
+  EXPECT_TRUE(Gate(g_kept[1]));
+  Begin(g_kept[1], 1000);
+  EXPECT_EQ(g_Renderer.ScreenEffect.Mode, 2);
+  EXPECT_EQ(g_Renderer.ScreenEffect.MskNumber, 1);
+  EXPECT_EQ(EffectProcCounts[0].load(), 1u);
+  EXPECT_EQ(ScreenTransitionRunning.load(), 1);
+  Finish(g_kept[1], false);
+  EXPECT_EQ(ScreenTransitionRunning.load(), 0);
+  EXPECT_EQ(EffectProcCounts[0].load(), 0u);
+}
+
+TEST_F(EffectsTest, WhoStartsWhat) {
+  struct Case {
+    const char* source;
+    bool skipping;
+    size_t started;
+  } cases[] = {
+      {"EFObjAlpha 2, 100", false, 1},
+      {"EFObjAlpha 2, 100", true, 0},             // nothing while skipping
+      {"EFAllAlpha 100", true, 0},
+      {"Shake 100, 10, 0, 100, 0, 0", true, 0},   // process 0 frees its list
+      {"Shake 100, 10, 0, 100, 0, 0", false, 1},
+      {"ShakeEx 4, 50, 0, 0, 200", true, 0},
+      {"ObjShake 2, 100, 3, 3", false, 1},
+      {"ObjShake 2, 100, 3, 3", true, 0},
+      {"EFObjAlpha 99, 100", false, 0},           // out of range: reported
+      {"ObjShake 99, 100, 3, 3", false, 0},       // checked like the others
+      {"EFAllAlphaMsk 7, 100, 0, 0, 0", false, 0},
+  };
+  for (const Case& c : cases) {
+    g_kept.clear();
+    g_errors.clear();
+    SkipActive = c.skipping ? 1 : 0;
+    Run(std::string("LoadOBJ 2, \"old.cg\"\n") + c.source);
+    EXPECT_EQ(g_kept.size(), c.started) << c.source << (c.skipping ? " skipping" : "");
+    for (EffectThread& t : g_kept) {
+      t.Gen->Bump();  // superseded: each gives up at the gate
+      EXPECT_FALSE(Gate(t));
+    }
+    WorkerThreadCount = 0;
+  }
+  SkipActive = 0;
+  g_errors.clear();
+  Run("EFObjAlpha 99, 100\nEFAllAlphaMskC 99, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 100, 100");
+  ASSERT_EQ(g_errors.size(), 2u) << g_errors.back();
+  EXPECT_EQ(g_errors[0], "指定レイヤー番号「99」が範囲外です");
+  EXPECT_EQ(g_errors[1], "指定エフェクトマスク番号『99』が範囲外です");
+}
+
+TEST_F(EffectsTest, AThreadThatCannotStartLeavesNothingCounted) {
+  EffectThreadStarter = FailThread;
+  Run("LoadOBJ 2, \"old.cg\"\nEFObjAlpha 2, 100\nEFAllAlpha 100");
+  EXPECT_EQ(WorkerThreadCount.load(), 0u);
+  EXPECT_EQ(EffectPendingCount.load(), 0u);
+}
+
+TEST_F(EffectsTest, ObjectFadeStepsFromTheMirroredProgress) {
+  Run("LoadOBJ 2, \"old.cg\"\nEFObjAlpha 2, 1000");
+  ASSERT_EQ(g_kept.size(), 1u);
+  EffectThread& t = g_kept[0];
+  DisplayObject& o = g_Renderer.Objects[2];
+  o.Effect.Progress = 100;  // an earlier fade stood here
+  Begin(t, 5000);
+  EXPECT_EQ(o.Effect.Progress, 155);
+  EXPECT_EQ(o.Effect.Kind, 1);
+  struct Row {
+    uint32_t now;
+    uint8_t progress;
+    StepResult result;
+  } rows[] = {
+      {5000, 155, StepResult::Run},
+      {5200, 206, StepResult::Run},
+      {5392, 254, StepResult::Run},       // 392 * 0.255 = 99.96
+      {5393, 255, StepResult::Complete},  // (255 - 155) / 255 of the duration
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(Step(t, r.now), r.result) << r.now;
+    EXPECT_EQ(o.Effect.Progress, r.progress) << r.now;
+  }
+  Finish(t, true);
+  EXPECT_EQ(o.Effect.Kind, 0);
+  EXPECT_EQ(EffectRunningTotal.load(), 0u);
+}
+
+TEST_F(EffectsTest, HeldFramesSkippingAndStopFlags) {
+  Run("LoadOBJ 2, \"old.cg\"\nEFObjAlpha 2, 1000");
+  EffectThread& t = g_kept[0];
+  DisplayObject& o = g_Renderer.Objects[2];
+  Begin(t, 0);
+  g_Renderer.FrameHold = 1;  // the script holds uncommitted changes
+  g_Renderer.FrameHoldAux = 0;
+  EXPECT_EQ(Step(t, 500), StepResult::Run);
+  EXPECT_EQ(o.Effect.Progress, 0);
+  g_Renderer.FrameHold = 0;
+  EXPECT_EQ(Step(t, 500), StepResult::Run);  // catches up
+  EXPECT_EQ(o.Effect.Progress, 127);
+  t.P.Process = 3;
+  SkipActive = 1;  // skipping ends only process 0's effects
+  EXPECT_EQ(Step(t, 600), StepResult::Run);
+  t.P.Process = 0;
+  EXPECT_EQ(Step(t, 600), StepResult::Complete);
+  EXPECT_EQ(o.Effect.Progress, 255);
+  SkipActive = 0;
+  // EffectEnd: the stop flag completes it; the last thread clears the flag.
+  Run("LoadOBJ 3, \"old.cg\"\nEFObjAlpha 3, 1000\nEffectEnd");
+  EffectThread& u = g_kept.back();
+  EXPECT_EQ(EffectStopFlags[0].load(), 1);
+  Begin(u, 0);
+  EXPECT_EQ(Step(u, 10), StepResult::Complete);
+  Finish(u, true);
+  EXPECT_EQ(EffectStopFlags[0].load(), 1);  // the first fade still runs
+  Finish(t, true);
+  EXPECT_EQ(EffectStopFlags[0].load(), 0);
+}
+
+TEST_F(EffectsTest, ScreenFamiliesEndWhereTheyShould) {
+  // A mask move whose start is its end; a flash that must not end before
+  // its colour returns; a zoom from a rectangle.
+  Run("LoadMSK 0, \"half.msk\"\nEFAllMskMove 0, 300, 5, 5, 5, 5, 0, 0");
+  EffectThread& move = g_kept.back();
+  Begin(move, 0);
+  EXPECT_EQ(Step(move, 0), StepResult::Complete);
+  Finish(move, true);
+  EXPECT_EQ(g_Renderer.ScreenEffect.Mode, 0);
+
+  Run("EFAllColor 1000, 255, 0, 0, 0, 0, 0, 100, 100, 100");
+  EffectThread& flash = g_kept.back();
+  Begin(flash, 0);
+  const int16_t* cv = g_Renderer.ScreenEffect.ColourValues;
+  EXPECT_EQ(Step(flash, 250), StepResult::Run);
+  EXPECT_EQ(g_Renderer.ScreenEffect.Progress, 1);  // the old picture while rising
+  EXPECT_EQ(cv[kLightR], 126);  // p = 63
+  EXPECT_EQ(Step(flash, 750), StepResult::Run);
+  EXPECT_EQ(g_Renderer.ScreenEffect.Progress, 255);  // the new one while falling
+  EXPECT_EQ(cv[kLightR], 127);  // p = 191: 255 - 128
+  EXPECT_EQ(Step(flash, 1000), StepResult::Complete);
+  EXPECT_EQ(cv[kLightR], 0);
+  Finish(flash, true);
+
+  Run("EFAllAlphaZoom 100, 2, 2, 4, 4, 1");
+  EffectThread& zoom = g_kept.back();
+  Begin(zoom, 0);
+  EXPECT_EQ(Step(zoom, 50), StepResult::Run);
+  const Rect z = g_Renderer.ScreenEffect.ZoomRect;
+  // Ease-in, a + trunc((b - a) * (t / D)^2) on every edge: 2 - 0.5, 4 + 1, 4 + 0.5.
+  EXPECT_EQ((std::array<int, 4>{z.left, z.top, z.right, z.bottom}), (std::array<int, 4>{2, 2, 5, 4}));
+  EXPECT_EQ(g_Renderer.ScreenEffect.Progress, 127);
+  Finish(zoom, false);
+}
+
+TEST_F(EffectsTest, FadeAndWipeFramesAtFixedTimes) {
+  Run("LoadOBJ 0, \"old.cg\"\nShowOBJ 0, 1\nDisp\nLoadOBJ 0, \"new.cg\"\nEFAllAlpha 100\nDisp");
+  ASSERT_EQ(g_kept.size(), 1u);
+  EffectThread& fade = g_kept[0];
+  Begin(fade, 0);
+  struct Row {
+    uint32_t now;
+    uint8_t alpha;
+  } rows[] = {{0, 0}, {50, 127}, {99, 252}};
+  for (const Row& r : rows) {
+    Step(fade, r.now);
+    uint8_t expected[3] = {200, 0, 0};  // bgr of the old picture
+    const uint8_t next[3] = {0, 0, 200};
+    BlendPixel(expected, next, r.alpha);
+    EXPECT_EQ(Frame(3, 3), (std::array<int, 3>{expected[2], expected[1], expected[0]})) << r.now;
+  }
+  EXPECT_EQ(Step(fade, 101), StepResult::Complete);
+  Finish(fade, true);
+  EXPECT_EQ(g_Renderer.ScreenEffectActive.load(), 0);
+  EXPECT_EQ(Frame(3, 3), (std::array<int, 3>{200, 0, 0}));
+
+  // A wipe through a mask whose left half is 0 and right half 255: half
+  // way, the two halves differ, one old and one new; at the end all new.
+  Run("LoadOBJ 0, \"old.cg\"\nDisp\nLoadOBJ 0, \"new.cg\"\nLoadMSK 0, \"half.msk\"\n"
+      "EFAllAlphaMsk 0, 100, 0, 0, 0\nDisp");
+  EffectThread& wipe = g_kept.back();
+  Begin(wipe, 0);
+  EXPECT_EQ(Frame(1, 3), (std::array<int, 3>{0, 0, 200}));
+  Step(wipe, 50);
+  const std::array<int, 3> left = Frame(1, 3), right = Frame(6, 3);
+  EXPECT_NE(left, right);
+  EXPECT_TRUE(left == (std::array<int, 3>{0, 0, 200}) || right == (std::array<int, 3>{0, 0, 200}));
+  Step(wipe, 101);
+  Finish(wipe, true);
+  EXPECT_EQ(Frame(1, 3), (std::array<int, 3>{200, 0, 0}));
+}
+
+TEST_F(EffectsTest, MaskNamesStayInTheMaskFolder) {
+  std::ofstream(dir_ + "/outside.msk") << "x";
+  Run("LoadMSK 0, \"../outside.msk\"\nLoadMSK 5, \"half.msk\"");
+  ASSERT_EQ(g_errors.size(), 2u);
+  EXPECT_EQ(g_errors[0], "マスクファイルが読み込めません　『../outside.msk』");
+  EXPECT_EQ(g_errors[1], "LoadMSK：　指定エフェクトマスク番号『5』が範囲外です");
+}
+
+TEST_F(EffectsTest, ShakesFollowTheirPathAndComeBack) {
+  Run("LoadOBJ 2, \"old.cg\"\nObjShake 2, 100, 10, 0, 100, -10, 0, 100, 0, 0\nShake 0, 5, 5");
+  ASSERT_EQ(g_kept.size(), 2u);
+  EffectThread& obj = g_kept[0];
+  EffectThread& screen = g_kept[1];
+  LayerSlot& s = g_Renderer.Objects[2].CurrentSlot();
+  const Rect origin = s.DestRect;
+  Begin(obj, 0);
+  Begin(screen, 0);
+  struct Row {
+    uint32_t now;
+    int x;
+  } rows[] = {{50, 5}, {100, 10}, {150, 0}, {200, -10}, {250, -5}};
+  for (const Row& r : rows) {
+    EXPECT_EQ(Step(obj, r.now), StepResult::Run) << r.now;
+    EXPECT_EQ(s.DestRect.left - origin.left, r.x) << r.now;
+    EXPECT_EQ(s.DestRect.Width(), origin.Width());
+  }
+  EXPECT_EQ(Step(obj, 300), StepResult::Complete);
+  Finish(obj, true);
+  EXPECT_EQ(s.DestRect.left, origin.left);
+  // A step without time is reached at once, and the path ends.
+  EXPECT_EQ(Step(screen, 0), StepResult::Complete);
+  EXPECT_EQ(g_Renderer.ShakeX.load(), 5);
+  Finish(screen, true);
+  EXPECT_EQ(g_Renderer.ShakeX.load(), 0);
+  EXPECT_EQ(g_Renderer.ShakeY.load(), 0);
+}
+
+}  // namespace
+}  // namespace zavo
+
+namespace zavo {
+namespace {
+
+TEST_F(EffectsTest, MotionEffectsFollowPaceAndPause) {
+  Run("LoadOBJ 2, \"old.cg\"\nObjAlpha 2, 0\nEFSObjAlpha 2, 1000, 255");
+  ASSERT_EQ(g_kept.size(), 1u);
+  EffectThread& alpha = g_kept[0];
+  LayerSlot& s = g_Renderer.Objects[2].CurrentSlot();
+  Begin(alpha, 0);
+  EXPECT_EQ(s.SpeedState.Alpha, 255);  // a save stores the end value
+  EXPECT_EQ(Step(alpha, 400), StepResult::Run);
+  EXPECT_EQ(s.Alpha, 102);
+  s.EffectSpeed = 0.5;  // EFSObjXspeed 500 at 400 ms: 600 ms of effect time take 1200
+  EXPECT_EQ(Step(alpha, 400), StepResult::Run);
+  EXPECT_EQ(Step(alpha, 1000), StepResult::Run);
+  EXPECT_EQ(s.Alpha, 178);  // 102 + 153 * 600 / 1200
+  s.EffectPause = 1;
+  EXPECT_EQ(Step(alpha, 1300), StepResult::Run);
+  EXPECT_EQ(s.Alpha, 178);  // paused: no writes
+  s.EffectPause = 0;
+  EXPECT_EQ(Step(alpha, 1600), StepResult::Run);
+  EXPECT_EQ(s.Alpha, 255);  // the time ran on through the pause
+  EXPECT_EQ(Step(alpha, 1603), StepResult::Leave);
+  Finish(alpha, false);
+  EXPECT_EQ(s.SpeedCounts[SpeedAlpha], 0);
+
+  // A speed of 0 holds the move; skipping still ends it at its target.
+  Run("EFSObjPosDest 2, 1000, 50, 40, 2");
+  EffectThread& pos = g_kept.back();
+  Begin(pos, 0);
+  EXPECT_EQ(pos.Family, EffectFamily::SpeedPosDest);
+  EXPECT_EQ(Step(pos, 500), StepResult::Run);
+  // The pace 0.5 set above applies from the start of a destination position
+  // move: 2000 ms, so at 500 ms ease-out gives 50 * (0.5 - 0.0625).
+  EXPECT_EQ(s.DestRect.left, 21);
+  s.EffectSpeed = 0.0;
+  EXPECT_EQ(Step(pos, 700), StepResult::Run);
+  EXPECT_EQ(s.DestRect.left, 21);
+  SkipActive = 1;
+  EXPECT_EQ(Step(pos, 800), StepResult::Complete);
+  Finish(pos, true);
+  SkipActive = 0;
+  EXPECT_EQ(s.DestRect.left, 50);
+  EXPECT_EQ(s.DestRect.top, 40);
+  EXPECT_EQ(s.DestRect.Width(), W);  // the size is kept
+  s.EffectSpeed = 1.0;
+
+  // No duration: the target at the first step.
+  Run("EFSObjColor 2, 0, 10, 20, 30, 0, 0, 0, 100, 100, 100");
+  EffectThread& colour = g_kept.back();
+  Begin(colour, 0);
+  EXPECT_EQ(Step(colour, 0), StepResult::Run);
+  EXPECT_EQ(s.ColourValues[kLightB], 30);
+  EXPECT_EQ(Step(colour, 3), StepResult::Leave);
+  Finish(colour, false);
+}
+
+}  // namespace
+}  // namespace zavo
