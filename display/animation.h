@@ -88,17 +88,33 @@ extern std::atomic<AniMoveStarter> AniMoveThreadStarter;
 
 // ---- the message window's objects ----
 
+// The object shown while the engine waits for a click (SetClickOBJ). Read by
+// the input and button hover threads, hence atomic fields.
 struct ClickWaitObjectT {
-  uint8_t Placement = 0;  // 0 none, 1 at (X, Y), other: after the message text
-  uint16_t ObjectNo = 0;
-  uint8_t Visible = 0;
-  int32_t X = 0, Y = 0;
+  std::atomic<uint8_t> Placement{0};  // 0 none, 1 at (X, Y), other: after the message text
+  std::atomic<uint16_t> ObjectNo{0};
+  std::atomic<uint8_t> Visible{0};
+  std::atomic<int32_t> X{0}, Y{0};
+  void Set(uint8_t placement, uint16_t object, uint8_t visible, int32_t x, int32_t y) {
+    Placement = placement;
+    ObjectNo = object;
+    Visible = visible;
+    X = x;
+    Y = y;
+  }
 };
+// The object shown beside a voiced message and the button that replays the
+// voice (SetKoeRepeatOBJ); -1 = none.
 struct VoiceRepeatObjectT {
-  int32_t ObjectNo = -1;
-  int32_t ButtonNo = -1;
-  uint8_t Visible = 0;
-  bool Configured() const { return ObjectNo != -1 && ButtonNo != -1; }
+  std::atomic<int32_t> ObjectNo{-1};
+  std::atomic<int32_t> ButtonNo{-1};
+  std::atomic<uint8_t> Visible{0};
+  bool Configured() const { return ObjectNo.load() != -1 && ButtonNo.load() != -1; }
+  void Set(int32_t object, int32_t button, uint8_t visible) {
+    ObjectNo = object;
+    ButtonNo = button;
+    Visible = visible;
+  }
 };
 extern ClickWaitObjectT ClickWaitObject;
 extern VoiceRepeatObjectT VoiceRepeatObject;

@@ -118,7 +118,6 @@ enum class StepResult : uint8_t { Run, Complete, Leave };
 
 // ---- shared state ----
 
-extern std::atomic<uint32_t> EffectPendingCount;  // (renderer.h)
 // Set while a whole-screen effect steps: animations and input hold.
 extern platform::Watched<uint8_t> ScreenTransitionRunning;
 // Set while the current message was shown at once: process 0's effects

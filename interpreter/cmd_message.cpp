@@ -470,7 +470,7 @@ void EndPage(ScriptContext& ctx) {
     f->ScenarioPtr->MarkTextRead(block);
   }
   if (ctx.KoeStopR != 0) g_SoundManager.Stop(Settings().VoiceChannel, false);
-  ShowClickOBJ(ctx, 0);
+  ShowClickObject(ctx, 0);
   AutoModeState = 0;
   ctx.NewPagePending = 1;
   ctx.NameState = 0;
@@ -482,7 +482,7 @@ void EndPage(ScriptContext& ctx) {
   if (ctx.CurrentProcess() == 0) MainWaitFlag = 0;
   ctx.RepeatVoiceChar = 0;
   ctx.RepeatVoiceFile[0] = '\0';
-  ShowKoeRepeatOBJ(0);
+  ShowKoeRepeatObject(0);
   if (DebugMode()) {
     LastVoiceNo = -1;
     LastVoiceFile[0] = '\0';
@@ -500,11 +500,11 @@ void R(ScriptContext& ctx) {
   if (AutoModeRunning.load() != 0 && AutoModeState.load() == 0) AutoModeState = 1;
   const bool advance = AdvancePresent();
   const bool wait = (!advance && (DebugAutoAdvance.load() == 0 ||
-                                  (MsgWndDisplayState.load() != 2 && MsgWndMode.load() == 1))) ||
+                                  (MsgWndDisplayState.load() != 2 && MsgWndModeOn.load() == 1))) ||
                     HeldByButton() || WindowSizeState.load() == 2;
   if (wait) {
-    ShowClickOBJ(ctx, 1);
-    ShowKoeRepeatOBJ(ctx.RepeatVoiceFile[0] != '\0' ? 1 : 0);
+    ShowClickObject(ctx, 1);
+    ShowKoeRepeatObject(ctx.RepeatVoiceFile[0] != '\0' ? 1 : 0);
     ctx.MessageWait = 1;
     if (process == 0) MainWaitFlag = 1;
     RepeatCommand(ctx);
@@ -537,7 +537,7 @@ void PAUSE(ScriptContext& ctx) {
   if (AutoModeRunning.load() != 0 && AutoModeState.load() == 0) AutoModeState = 1;
   const bool wait = (!AdvancePresent() && DebugAutoAdvance.load() == 0) || HeldByButton();
   if (wait) {
-    ShowClickOBJ(ctx, 1);
+    ShowClickObject(ctx, 1);
     ctx.MessageWait = 2;
     if (process == 0) MainWaitFlag = 1;
     RepeatCommand(ctx);
@@ -545,7 +545,7 @@ void PAUSE(ScriptContext& ctx) {
   }
   AutoModeState = 0;
   ctx.PauseContinue = 1;
-  ShowClickOBJ(ctx, 0);
+  ShowClickObject(ctx, 0);
   ctx.MessageWait = 0;
   ClickFlag = 0;
   ClearAdvanceUnlessSkipping();
@@ -639,7 +639,7 @@ void ReportLayerRange(ScriptContext& ctx, int32_t n) {
 
 void SetMsgWndMode(ScriptContext& ctx) {
   const uint8_t v = uint8_t(ctx.ReadInt());
-  MsgWndMode = v == 0 ? 0 : v == 2 ? 2 : 1;
+  MsgWndModeOn = v == 0 ? 0 : v == 2 ? 2 : 1;
   {
     EngineLockGuard scene(SceneLock);
     display_cmd::MarkChange();
@@ -649,7 +649,7 @@ void SetMsgWndMode(ScriptContext& ctx) {
 
 void MsgWndShow(ScriptContext& ctx) {
   const uint8_t v = uint8_t(ctx.ReadInt());
-  if (MsgWndMode.load() != 0) MsgWndDisplayState = v == 0 ? 0 : v == 1 ? 1 : 2;
+  if (MsgWndModeOn.load() != 0) MsgWndDisplayState = v == 0 ? 0 : v == 1 ? 1 : 2;
   else MsgWndDisplayState = 2;
   {
     EngineLockGuard scene(SceneLock);
@@ -659,7 +659,7 @@ void MsgWndShow(ScriptContext& ctx) {
 }
 
 void MsgWndObjShow(ScriptContext& ctx) {
-  MsgWndObjShowFlag = (ctx.ReadInt() & 0xFF) != 0 ? 1 : 0;
+  MsgWndObjShown = (ctx.ReadInt() & 0xFF) != 0 ? 1 : 0;
   {
     EngineLockGuard scene(SceneLock);
     display_cmd::MarkChange();
@@ -788,8 +788,8 @@ void SetClickOBJ(ScriptContext& ctx) {
     ReportLayerRange(ctx, n);
     return;
   }
-  ClickWaitObject.Object = n;
-  ClickWaitObject.Kind = uint8_t(kind);
+  ClickWaitObject.ObjectNo = n;
+  ClickWaitObject.Placement = uint8_t(kind);
   ClickWaitObject.X = x;
   ClickWaitObject.Y = y;
   EngineLockGuard scene(SceneLock);
@@ -866,8 +866,8 @@ void SetKoeRepeatOBJ(ScriptContext& ctx) {
     ctx.ReportError(J("SetKoeRepeatOBJ:　ボタン番号「") + std::to_string(button) + J("」が範囲外です"));
     return;
   }
-  KoeRepeatObject.Object = object;
-  KoeRepeatObject.Button = button;
+  VoiceRepeatObject.ObjectNo = object;
+  VoiceRepeatObject.ButtonNo = button;
 }
 
 void CheckMsgWndShow(ScriptContext& ctx) { *ctx.ReadIntVar() = MsgWndDisplayState.load(); }

@@ -30,8 +30,6 @@ std::atomic<uint8_t> MsgWndModeOn{1};
 platform::Watched<uint8_t> MsgWndDisplayState{0};
 std::atomic<uint8_t> MsgWndObjShown{1};
 std::atomic<uint8_t> MsgWndNameShown{0};
-ClickWaitObjectT ClickWaitObject;
-VoiceRepeatObjectT VoiceRepeatObject;
 platform::Watched<uint16_t> MainNextOpcode{0};
 
 InterruptKeyTargets g_InterruptKeyTargets;
@@ -66,14 +64,8 @@ void ResetInterpreterState() {
   MsgWndDisplayState = 0;
   MsgWndObjShown = 1;
   MsgWndNameShown = 0;
-  ClickWaitObject.Placement = 0;
-  ClickWaitObject.ObjectNo = 0;
-  ClickWaitObject.Visible = 0;
-  ClickWaitObject.X = 0;
-  ClickWaitObject.Y = 0;
-  VoiceRepeatObject.ObjectNo = -1;
-  VoiceRepeatObject.ButtonNo = -1;
-  VoiceRepeatObject.Visible = 0;
+  ClickWaitObject.Set(0, 0, 0, 0, 0);
+  VoiceRepeatObject.Set(-1, -1, 0);
   MainNextOpcode = 0;
   g_InterruptKeyTargets = InterruptKeyTargets{};
   g_KeyInputStack.clear();

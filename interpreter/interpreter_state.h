@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "display/animation.h"
 #include "interpreter/wait_flags.h"
 #include "platform/wake.h"
 #include "shell/input_state.h"
@@ -86,22 +87,7 @@ extern std::atomic<uint8_t> MsgWndObjShown;
 // A speaker name is displayed (MSGWNDTEXT).
 extern std::atomic<uint8_t> MsgWndNameShown;
 
-// The object shown while the engine waits for a click (SetClickOBJ).
-struct ClickWaitObjectT {
-  std::atomic<uint8_t> Placement{0};  // 0 none, 1 at (X, Y), else after the last character
-  std::atomic<uint16_t> ObjectNo{0};
-  std::atomic<uint8_t> Visible{0};
-  std::atomic<int32_t> X{0}, Y{0};
-};
-extern ClickWaitObjectT ClickWaitObject;
-// The object shown beside a voiced message and the button that replays
-// the voice (SetKoeRepeatOBJ); -1 = none.
-struct VoiceRepeatObjectT {
-  std::atomic<int32_t> ObjectNo{-1};
-  std::atomic<int32_t> ButtonNo{-1};
-  std::atomic<uint8_t> Visible{0};
-};
-extern VoiceRepeatObjectT VoiceRepeatObject;
+// ClickWaitObject and VoiceRepeatObject: display/animation.h.
 
 // The opcode at process 0's instruction offset, published by the script
 // thread after each call for process 0, so that other threads (the auto

@@ -23,22 +23,16 @@
 
 namespace zavo {
 
-std::atomic<uint8_t> MsgWndMode{1};
-std::atomic<uint8_t> MsgWndDisplayState{0};
-std::atomic<uint8_t> MsgWndObjShowFlag{1};
-std::atomic<uint8_t> MsgWndNameShown{0};
 std::atomic<uint8_t> RevealFlushRequest{0};
-ClickWaitObjectT ClickWaitObject;
-KoeRepeatObjectT KoeRepeatObject;
 
 void ResetMessageWindowState() {
-  MsgWndMode = 1;
+  MsgWndModeOn = 1;
   MsgWndDisplayState = 0;
-  MsgWndObjShowFlag = 1;
+  MsgWndObjShown = 1;
   MsgWndNameShown = 0;
   RevealFlushRequest = 0;
-  ClickWaitObject = ClickWaitObjectT{};
-  KoeRepeatObject = KoeRepeatObjectT{};
+  ClickWaitObject.Set(0, 0, 0, 0, 0);
+  VoiceRepeatObject.Set(-1, -1, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -302,17 +296,17 @@ void RefreshMsgWndLayers(bool voiceRepeatRule) {
       const int32_t k = n - sel0;
       hidden = SelLayersInUse.load() == 0 || k > SelLayersInUse.load() || k % 4 == 3;
     } else if (n == nb || n == nf || n == nt) {
-      hidden = MsgWndObjShowFlag.load() == 0 || MsgWndNameShown.load() == 0;
+      hidden = MsgWndObjShown.load() == 0 || MsgWndNameShown.load() == 0;
     } else {
-      hidden = MsgWndObjShowFlag.load() == 0;
+      hidden = MsgWndObjShown.load() == 0;
     }
-    if (voiceRepeatRule && n == KoeRepeatObject.Object && KoeRepeatObject.Shown == 0) hidden = true;
+    if (voiceRepeatRule && n == VoiceRepeatObject.ObjectNo.load() && VoiceRepeatObject.Visible.load() == 0) hidden = true;
     if (state != 2 || hidden) {
       if (o.TargetShown != 0) {
         o.TargetShown = 0;
         o.Dirty = 1;
       }
-    } else if (o.TargetShown == 0 && !(n == ClickWaitObject.Object && ClickWaitObject.Kind != 0)) {
+    } else if (o.TargetShown == 0 && !(n == ClickWaitObject.ObjectNo.load() && ClickWaitObject.Placement.load() != 0)) {
       o.TargetShown = 1;
       o.Dirty = 1;
     }
@@ -327,72 +321,14 @@ void RequestFrameNow(int32_t object) {
   r.FramePending = 1;
 }
 
-void ShowClickOBJ(ScriptContext& ctx, int mode) {
-  Renderer& r = g_Renderer;
-  ClickWaitObjectT& c = ClickWaitObject;
-  if (c.Kind == 0 || !r.ValidObject(c.Object)) return;
-  DisplayObject& o = r.Objects[c.Object];
-  if (mode == 2) {
-    EngineLockGuard scene(SceneLock);
-    o.TargetShown = 0;
-    o.Shown = 0;
-    c.Shown = 0;
-    o.Dirty = 1;
-    display_cmd::MarkChange();
-    return;
-  }
-  if (r.FrameHold.load() != 0) return;
-  if (mode == 1 && (c.Shown != 0 || MsgWndDisplayState.load() != 2)) return;
-  if (mode == 0 && c.Shown == 0) return;
-  {
-    EngineLockGuard scene(SceneLock);
-    LayerSlot& s = o.CurrentSlot();
-    if (mode == 1) {
-      const int32_t w = s.DestRect.Width(), h = s.DestRect.Height();
-      if (c.Kind == 1) {
-        s.DestRect = Rect{c.X, c.Y, c.X + w, c.Y + h};
-      } else {
-        const int32_t left = ctx.TextCursorRect[2] + c.X, bottom = ctx.TextCursorRect[3] - c.Y;
-        s.DestRect = Rect{left, bottom - h, left + w, bottom};
-      }
-      s.SpeedState.Dest = s.DestRect;
-      o.ShownLastFrame = o.Shown;
-      o.TargetShown = 1;
-      o.Shown = 1;
-      r.HighestShown = std::max<int32_t>(r.HighestShown, c.Object);
-    } else {
-      o.ShownLastFrame = o.Shown;
-      o.TargetShown = 0;
-      o.Shown = 0;
-    }
-    c.Shown = uint8_t(mode == 1);
-    RequestFrameNow(c.Object);
-  }
-  r.WaitFrameDrawn();
+void ShowClickObject(ScriptContext& ctx, int mode) {
+  const Rect caret{ctx.TextCursorRect[0], ctx.TextCursorRect[1], ctx.TextCursorRect[2],
+                   ctx.TextCursorRect[3]};
+  ShowClickOBJ(uint8_t(mode), MsgWndDisplayState.load() == 2, caret);
 }
 
-void ShowKoeRepeatOBJ(int mode) {
-  Renderer& r = g_Renderer;
-  KoeRepeatObjectT& k = KoeRepeatObject;
-  if (k.Object < 0 || !r.ValidObject(k.Object)) return;
-  DisplayObject& o = r.Objects[k.Object];
-  if (mode == 1) {
-    if (r.FrameHold.load() != 0 || k.Shown != 0 || k.Button == -1 || MsgWndDisplayState.load() != 2) return;
-  } else if (k.Shown == 0) {
-    return;
-  }
-  {
-    EngineLockGuard scene(SceneLock);
-    o.ShownLastFrame = o.Shown;
-    o.TargetShown = uint8_t(mode == 1);
-    o.Shown = uint8_t(mode == 1);
-    if (mode == 1) r.HighestShown = std::max<int32_t>(r.HighestShown, k.Object);
-    k.Shown = uint8_t(mode == 1);
-    RequestFrameNow(k.Object);
-  }
-  r.WaitFrameDrawn();
-  g_MouseState.X = kMouseNone;
-  g_MouseState.Y = kMouseNone;
+void ShowKoeRepeatObject(int mode) {
+  ShowKoeRepeatOBJ(uint8_t(mode), MsgWndDisplayState.load() == 2);
 }
 
 bool MsgWndTextFadeStep() {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "interpreter/interpreter_state.h"
 #include "platform/ui.h"
 
 namespace zavo {
@@ -29,34 +30,12 @@ namespace platform {
 class GlyphFace;
 }
 
-// --- window state (plain bytes shared with the input thread) ---------------
+// --- window state ----------------------------------------------------------
+// MsgWndModeOn, MsgWndDisplayState, MsgWndObjShown, MsgWndNameShown and the
+// click-wait and voice-repeat objects: interpreter/interpreter_state.h.
 
-// 0 the player cannot hide the window; 1 the hide key hides it; 2 it can be
-// hidden and other keys keep working. Initial 1.
-extern std::atomic<uint8_t> MsgWndMode;
-// 0 hidden by the script, 1 hidden by the player, 2 shown. Initial 0.
-extern std::atomic<uint8_t> MsgWndDisplayState;
-// 1: the window's layers may be shown; 0: all but the selection layers stay hidden.
-extern std::atomic<uint8_t> MsgWndObjShowFlag;
-// The name box is in use for the current page.
-extern std::atomic<uint8_t> MsgWndNameShown;
 // The reveal of an at-once text still has to be presented.
 extern std::atomic<uint8_t> RevealFlushRequest;
-
-struct ClickWaitObjectT {
-  uint16_t Object = 0;
-  uint8_t Kind = 0;  // 0 none, 1 at (X, Y), else after the last character
-  int32_t X = 0, Y = 0;
-  uint8_t Shown = 0;
-};
-extern ClickWaitObjectT ClickWaitObject;
-
-struct KoeRepeatObjectT {
-  int32_t Object = -1;
-  int32_t Button = -1;
-  uint8_t Shown = 0;
-};
-extern KoeRepeatObjectT KoeRepeatObject;
 
 // Puts the state bytes and the two objects back to their start values.
 void ResetMessageWindowState();
@@ -99,10 +78,11 @@ void ReleaseStyleCaches();
 // Shows or hides the window's layers by the window state (SceneLock taken).
 void RefreshMsgWndLayers(bool voiceRepeatRule = false);
 
-// The click-wait object: 1 show, 0 hide, 2 hide at the next commit.
-void ShowClickOBJ(ScriptContext& ctx, int mode);
-// The voice-repeat object: 1 show, 0 and 2 hide.
-void ShowKoeRepeatOBJ(int mode);
+// The click-wait object (1 show, 0 hide, 2 hide at the next commit) placed
+// after the caret of the script's text, and the voice-repeat object; both
+// only while the message window is shown.
+void ShowClickObject(ScriptContext& ctx, int mode);
+void ShowKoeRepeatObject(int mode);
 
 // One step of the 150 ms fade of the message text object (SceneLock held).
 bool MsgWndTextFadeStep();

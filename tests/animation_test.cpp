@@ -323,7 +323,7 @@ TEST_F(AnimationTest, ClickObjectFollowsTheMessageText) {
   s.DestRect = Rect{0, 0, 10, 24};
   s.AniPlayFrames[0] = AniPlayFrame{100, 1, 0};
   s.AniPlayCount = 1;
-  ClickWaitObject = ClickWaitObjectT{2, 3, 0, 4, 2};
+  ClickWaitObject.Set(2, 3, 0, 4, 2);
   g_Renderer.FrameHold = 1;  // an uncommitted change: nothing happens
   ShowClickOBJ(1, true, Rect{280, 396, 300, 420});
   EXPECT_EQ(ClickWaitObject.Visible, 0);
@@ -341,7 +341,7 @@ TEST_F(AnimationTest, ClickObjectFollowsTheMessageText) {
   EXPECT_EQ(o.TargetShown, 0);
   EXPECT_EQ(UncommittedDisplayChange.load(), 1);
   g_Renderer.Disabled = 0;
-  ClickWaitObject = ClickWaitObjectT{};
+  ClickWaitObject.Set(0, 0, 0, 0, 0);
 }
 
 }  // namespace
