@@ -4,7 +4,6 @@
 // the label table, the code and the key area.
 #include "script/assembler.h"
 
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "platform/cp932.h"
 #include "script/assembler_internal.h"
 #include "shell/bytes.h"
+#include "shell/format.h"
 #include "shell/key_material.h"
 
 namespace zavo {
@@ -121,11 +121,7 @@ std::string Count(size_t n, const char* noun) {
   return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
-std::string Hex4(uint16_t v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%04x", v);
-  return buf;
-}
+std::string Hex4(uint16_t v) { return Fmt("0x%04x", unsigned(v)); }
 
 class Assembler {
  public:
