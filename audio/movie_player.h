@@ -3,9 +3,11 @@
 // The script thread stores the file and the placement (SetFile) and asks the
 // main window to open or close the movie (window commands 2000 and 2001);
 // the window procedure then calls Open or Close. A thread of the player's
-// own decodes the movie and keeps its newest frame, which the presenter
-// draws into the placement rectangle above the game picture (LatestFrame);
-// the movie's sound goes out through the audio kit as one sound instance.
+// own decodes the movie and keeps its newest frame, scaled to the placement,
+// which the presenter draws into the placement rectangle above the game
+// picture (LatestFrame); the movie's sound goes out through the audio kit as
+// one sound instance that pulls the track as it plays. The decoders live in
+// the movie library (moviekit/), which the first movie loads.
 //
 // Play modes as the scripts read them: 525 stopped (also before any movie,
 // for a file that cannot be opened, and after the end), 526 playing.

@@ -1,7 +1,8 @@
 // The audio kit's interface: what the engine binds by name and calls.
 //
 // The kit is a shared library of its own. The engine never links it: it binds
-// the nine exported functions below by name (see audio/audio_kit_binding.h)
+// the nine exported functions below by name (and, for movies, the stream
+// export beside them) (see audio/audio_kit_binding.h)
 // and reaches every sound instance only through the CAyame pointers the kit
 // hands out. CAyame is an interface of virtual functions, so each call goes
 // through the instance's own function table inside the kit; the engine needs
@@ -23,6 +24,9 @@
 // - PCM WAV (integer and float), ADPCM WAV, Ogg Vorbis, FLAC and MP3 through
 //   libsndfile; WAV files that carry MPEG audio (format tags 0x50 and 0x55)
 //   through libmpg123. More than two channels: the first two are played.
+//   WAV chunks are walked by the kit itself and libsndfile reads a plain
+//   header built from them; Ogg Vorbis headers are checked by libvorbisfile
+//   first. Float samples that are not numbers play as silence.
 // - The kit decodes a sound into memory while it plays (DecodeToMemory starts
 //   that before the play), so loops and start positions are exact.
 // - All playing instances are summed by the kit's mixer into one SDL audio

@@ -25,9 +25,9 @@ namespace zavo::moviekit {
 
 namespace {
 
-// Pictures whose stored size exceeds this many pixels are not decoded (an
-// 8192 x 8192 stream alone needs gigabytes of decoder frames).
-constexpr int64_t kMaxStreamPixels = int64_t(4096) * 4096;
+// Pictures whose stored size exceeds this many pixels are not decoded; up to
+// it they are decoded and scaled down to their placement.
+constexpr int64_t kMaxStreamPixels = int64_t(8192) * 8192;
 
 struct FormatCloser {
   void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
