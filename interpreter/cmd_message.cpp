@@ -856,14 +856,11 @@ void MsgWndFrameReColor(ScriptContext& ctx) {
 void SetKoeRepeatOBJ(ScriptContext& ctx) {
   const int32_t object = ctx.ReadInt();
   const int32_t button = ctx.ReadInt();
-  // -1 is "none"; other numbers outside the tables are reported and the
-  // object stays as it was.
+  // -1 is "none"; another object number outside the table is reported and
+  // the object stays as it was. The button number is looked up (and
+  // bounded) by the button side.
   if (object != -1 && !g_Renderer.ValidObject(object)) {
     ReportLayerRange(ctx, object);
-    return;
-  }
-  if (button != -1 && (button < 0 || uint32_t(button) >= Settings().ButtonCount)) {
-    ctx.ReportError(J("SetKoeRepeatOBJ:　ボタン番号「") + std::to_string(button) + J("」が範囲外です"));
     return;
   }
   KoeRepeatObject.Object = object;

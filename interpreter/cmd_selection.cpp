@@ -4,7 +4,6 @@
 // groups of the message window's selection layers: background, frame, text
 // and pointed-at frame.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
