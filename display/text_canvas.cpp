@@ -174,8 +174,8 @@ void TextCanvas::ReleaseSurfaces() {
 
 namespace {
 
-// Direct addressing of a target picture and its alpha cells (the fade mask
-// when the canvas has one), clipped to both.
+// The sizes and strides of a target picture and of its alpha cells (the
+// fade mask when the canvas has one); drawing is clipped to both.
 struct PixelTarget {
   Surface* s;
   const MskImage* mask;
@@ -191,14 +191,6 @@ struct PixelTarget {
     alphaStep = s->AlphaStep();
     mw = mask != nullptr ? int32_t(mask->Width()) : w;
     mh = mask != nullptr ? int32_t(mask->Height()) : h;
-  }
-  bool Inside(int32_t x, int32_t y) const { return x >= 0 && y >= 0 && x < w && y < h && x < mw && y < mh; }
-  uint8_t* Colour(int32_t x, int32_t y) const {
-    return s->ColourBits + size_t(stride) * size_t(h - 1 - y) + size_t(3) * size_t(x);
-  }
-  uint8_t* Cell(int32_t x, int32_t y) const {
-    if (mask != nullptr) return mask->Values + size_t(mw) * size_t(mh - 1 - y) + size_t(x);
-    return s->AlphaPlane + size_t(alphaStride) * size_t(h - 1 - y) + size_t(alphaStep) * size_t(x);
   }
 };
 

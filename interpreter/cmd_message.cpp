@@ -28,6 +28,7 @@
 #include "script/script_context.h"
 #include "script/script_flags.h"
 #include "script/system_event.h"
+#include "shell/message_text.h"
 #include "shell/display_modes.h"
 #include "shell/engine_lock.h"
 #include "shell/game_clock.h"
@@ -37,8 +38,6 @@
 namespace zavo {
 
 namespace {
-
-std::string J(const char* utf8) { return cp932::FromUtf8(utf8); }
 
 // Copies text into a fixed buffer, cut to fit.
 template <size_t N>
@@ -168,7 +167,7 @@ int DrawNameBox(ScriptContext& ctx, const char* name) {
     if (fs.HasImage()) {
       int32_t W = 0;
       if (!StretchWndFrame(&fs.Displayed.Image, cache.Image, st.NameStretchColumn, w, false, W)) {
-        ctx.ReportError(J("ウインドウの引き延ばし限界値をオーバーしました"));
+        ctx.ReportError(Sjis("ウインドウの引き延ばし限界値をオーバーしました"));
       }
       fs.DestRect.right = fs.DestRect.left + W;
       fs.SourceRect.right = fs.SourceRect.left + W;
@@ -198,7 +197,7 @@ void MSGWNDNAME(ScriptContext& ctx) {
     CopyCut(CurrentSpeakerName, name);
     result = DrawNameBox(ctx, name);
   }
-  if (result == 3) ctx.ReportError(J("メッセージウインドウキャラ名の文字が溢れました"));
+  if (result == 3) ctx.ReportError(Sjis("メッセージウインドウキャラ名の文字が溢れました"));
 }
 
 // --- MSGWNDTEXT ------------------------------------------------------------
@@ -214,8 +213,8 @@ void AtOnceDecision(ScriptContext& ctx) {
 
 void FinishText(ScriptContext& ctx) {
   TextClock().Stop();
-  if (g_Run.LastResult == 1) ctx.ReportError(J("メッセージウインドウの改行幅指定にエラーがあります"));
-  if (g_Run.LastResult == 3) ctx.ReportError(J("メッセージウインドウの文字が溢れました"));
+  if (g_Run.LastResult == 1) ctx.ReportError(Sjis("メッセージウインドウの改行幅指定にエラーがあります"));
+  if (g_Run.LastResult == 3) ctx.ReportError(Sjis("メッセージウインドウの文字が溢れました"));
   const uint32_t after = g_Run.AfterOperands;
   g_Run.Seen = 0xFFFF;
   g_Run.Position = 0xFFFFFFFFu;
@@ -339,7 +338,7 @@ void MSGWNDTEXT(ScriptContext& ctx) {
   g_Run.Position = start;
   // 7. Uncommitted display changes are committed here, without a frame wait.
   if (UncommittedDisplayChange.load() != 0) {
-    ctx.ReportError(J("直前の描画変更を処理しないままテキストを表示しました"));
+    ctx.ReportError(Sjis("直前の描画変更を処理しないままテキストを表示しました"));
     display_cmd::CommitDisplay(ctx);
     g_Renderer.FramePending = 0;
     g_Renderer.MakeNextFrameDue();
@@ -564,7 +563,7 @@ void SetInsStrNo(ScriptContext& ctx) {
   const int kind = ctx.ReadVarRef(bank, index);
   // Slots outside the 26 are refused like a wrong operand.
   if (kind != 2 || slot < 0 || slot >= int32_t(kInsStrSlotCount)) {
-    ctx.ReportError(J("「SetInsStrNo()」でエラー"));
+    ctx.ReportError(Sjis("「SetInsStrNo()」でエラー"));
     return;
   }
   ctx.InsStrSlots[size_t(slot)] = InsStrSlot{uint8_t(bank - 3), index};
@@ -634,7 +633,7 @@ void Click(ScriptContext&) { ClickFlag = 1; }
 // --- message window style --------------------------------------------------------
 
 void ReportLayerRange(ScriptContext& ctx, int32_t n) {
-  ctx.ReportError(J("指定レイヤー番号「") + std::to_string(n) + J("」が範囲外です"));
+  ctx.ReportError(Sjis("指定レイヤー番号「") + std::to_string(n) + Sjis("」が範囲外です"));
 }
 
 void SetMsgWndMode(ScriptContext& ctx) {
@@ -698,7 +697,7 @@ void SelectMsgWnd(ScriptContext& ctx) {
       CreateTextCanvases(ctx);
     }
   }
-  if (nameResult == 3) ctx.ReportError(J("メッセージウインドウキャラ名の文字が溢れました"));
+  if (nameResult == 3) ctx.ReportError(Sjis("メッセージウインドウキャラ名の文字が溢れました"));
 }
 
 void SelectSelWnd(ScriptContext& ctx) {
@@ -856,14 +855,11 @@ void MsgWndFrameReColor(ScriptContext& ctx) {
 void SetKoeRepeatOBJ(ScriptContext& ctx) {
   const int32_t object = ctx.ReadInt();
   const int32_t button = ctx.ReadInt();
-  // -1 is "none"; other numbers outside the tables are reported and the
-  // object stays as it was.
+  // -1 is "none"; another object number outside the table is reported and
+  // the object stays as it was. The button number is looked up (and
+  // bounded) by the button side.
   if (object != -1 && !g_Renderer.ValidObject(object)) {
     ReportLayerRange(ctx, object);
-    return;
-  }
-  if (button != -1 && (button < 0 || uint32_t(button) >= Settings().ButtonCount)) {
-    ctx.ReportError(J("SetKoeRepeatOBJ:　ボタン番号「") + std::to_string(button) + J("」が範囲外です"));
     return;
   }
   VoiceRepeatObject.ObjectNo = object;

@@ -4,7 +4,6 @@
 // groups of the message window's selection layers: background, frame, text
 // and pointed-at frame.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "platform/thread.h"
 #include "script/script_context.h"
 #include "script/script_flags.h"
+#include "shell/message_text.h"
 #include "shell/engine_lock.h"
 #include "shell/input_state.h"
 #include "shell/main_window.h"
@@ -31,8 +31,6 @@
 namespace zavo {
 
 namespace {
-
-std::string J(const char* utf8) { return cp932::FromUtf8(utf8); }
 
 constexpr uint8_t kNone = 0xFF;
 constexpr int kKeyUp = 38, kKeyDown = 40;
@@ -143,7 +141,7 @@ void DrawFrame(ScriptContext& ctx, DisplayObject* o, const Surface& frame, int32
     int32_t width = 0;
     if (!s.Displayed.Image.Empty() &&
         !StretchWndFrame(&s.Displayed.Image, frame, Style(ctx).StretchColumn, w, true, width)) {
-      ctx.ReportError(J("ウインドウの引き延ばし限界値をオーバーしました"));
+      ctx.ReportError(Sjis("ウインドウの引き延ばし限界値をオーバーしました"));
     }
     SetRight(s, width);
   } else {
@@ -165,7 +163,7 @@ std::vector<int32_t> DrawOptionTexts(ScriptContext& ctx, bool moveSlotsBack, boo
     char text[kMsgTextBufferSize] = {};
     ctx.ReadStr(text);
     const bool placed = int32_t(widths.size()) < OptionGroupCount();
-    if (!placed) ctx.ReportError(J("選択肢の数がバッファサイズをオーバーしました"));
+    if (!placed) ctx.ReportError(Sjis("選択肢の数がバッファサイズをオーバーしました"));
     const int32_t k = int32_t(widths.size());
     if (placed) {
       if (moveSlotsBack) {
@@ -184,12 +182,12 @@ std::vector<int32_t> DrawOptionTexts(ScriptContext& ctx, bool moveSlotsBack, boo
       const int r = ctx.ChoiceCanvas != nullptr
                         ? ctx.ChoiceCanvas->DrawImageText(img, font, st.TextColour, text, &w, nullptr)
                         : 2;
-      if (r == 3) ctx.ReportError(J("選択肢の文字が溢れました"));
+      if (r == 3) ctx.ReportError(Sjis("選択肢の文字が溢れました"));
       widths.push_back(r == 0 ? w : 0);
     }
     if (marks) {
       if (!ctx.HasMoreArgs()) {
-        ctx.ReportError(J("選択肢の既読変数が指定されていません"));
+        ctx.ReportError(Sjis("選択肢の既読変数が指定されていません"));
         break;
       }
       const int32_t v = ctx.ReadInt();
@@ -280,7 +278,7 @@ void SEL(ScriptContext& ctx) {
   const bool stretch = SelStretches(mode);
   if (ctx.OptionCount == 0) {
     if (UncommittedDisplayChange.load() != 0) {
-      ctx.ReportError(J("直前の描画変更を処理しないまま選択肢を表示しました"));
+      ctx.ReportError(Sjis("直前の描画変更を処理しないまま選択肢を表示しました"));
       display_cmd::CommitDisplay(ctx);
       g_Renderer.FramePending = 0;
     }
@@ -464,7 +462,7 @@ void SelEXPulsReSet(ScriptContext& ctx) {
     while (ctx.HasMoreArgs()) {
       const int32_t v = ctx.ReadInt();
       if (k >= OptionGroupCount()) {
-        ctx.ReportError(J("選択肢の数がバッファサイズをオーバーしました"));
+        ctx.ReportError(Sjis("選択肢の数がバッファサイズをオーバーしました"));
         continue;
       }
       for (int32_t l = 0; l < 4; ++l) {

@@ -16,14 +16,13 @@
 #include "platform/cp932.h"
 #include "platform/glyph_face.h"
 #include "script/script_context.h"
+#include "shell/message_text.h"
 #include "shell/engine_lock.h"
 #include "shell/system_data.h"
 
 namespace zavo {
 
 namespace {
-
-std::string J(const char* utf8) { return cp932::FromUtf8(utf8); }
 
 struct TextParams {
   uint16_t Width = 0, Height = 0;
@@ -76,7 +75,7 @@ void DrawTextPicture(ScriptContext& ctx, Surface* image, const FontStyle& style,
     char token[8];
     i += NextTextToken(p.Text, i, token);
     if (canvas.PutChar(image, style, p.Colour, false, token, nullptr, p.Wrap != 0) == 3) {
-      ctx.ReportError(J("画像文字の溢れ　『") + p.Text + J("』"));
+      ctx.ReportError(Sjis("画像文字の溢れ　『") + p.Text + Sjis("』"));
     }
   }
 }
@@ -187,7 +186,7 @@ bool ReadNumber(ScriptContext& ctx, NumParams& p, int32_t& stripOperand) {
 
 bool StripReady(ScriptContext& ctx, uint16_t strip) {
   if (!g_Renderer.CgBuffers[strip].Unit.Image.Empty()) return true;
-  ctx.ReportError(J("ＣＧバッファ「No.") + std::to_string(strip) + J("」空のバッファを参照しました"));
+  ctx.ReportError(Sjis("ＣＧバッファ「No.") + std::to_string(strip) + Sjis("」空のバッファを参照しました"));
   return false;
 }
 

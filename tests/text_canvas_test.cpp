@@ -12,6 +12,10 @@
 #include "platform/glyph_face.h"
 #include "shell/system_data.h"
 
+// fontconfig keeps its configuration and language tables for the life of
+// the process once initialised (freed only by an FcFini no engine calls).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace zavo {
 namespace {
 
