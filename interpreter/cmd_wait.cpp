@@ -93,6 +93,9 @@ void StopInputCommon(ScriptContext& ctx, std::atomic<uint8_t>& started, bool ski
   }
   started = 0;
   ClickFlag = 0;
+  // The auto mode's advance is taken: it is armed again by the next wait.
+  uint8_t advance = 3;
+  AutoModeState.compare_exchange_strong(advance, 0);
   EndWaiting(ctx);
 }
 

@@ -271,6 +271,20 @@ TEST_F(InputCommandsTest, MouseRecords) {
   EXPECT_EQ(di[9], 0) << "the ring was reset";
 }
 
+// The wait arms the auto mode; its advance ends one wait only.
+TEST_F(InputCommandsTest, AutoModeAdvanceEndsOneWait) {
+  Load("StopInput\nStopInput\n");
+  AutoModeRunning = 1;  // as if the thread ran; its step is tested on its own
+  EXPECT_FALSE(Step());
+  EXPECT_EQ(AutoModeState.load(), 1);
+  AutoModeState = 3;
+  EXPECT_TRUE(Step());
+  EXPECT_EQ(AutoModeState.load(), 0);
+  EXPECT_FALSE(Step());
+  EXPECT_EQ(AutoModeState.load(), 1);
+  AutoModeRunning = 0;
+}
+
 TEST(MouseBarrage, RateTable) {
   struct Case {
     uint32_t interval;

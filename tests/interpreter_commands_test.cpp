@@ -418,7 +418,8 @@ TEST_F(InterpreterCommandsTest, StopInputArmsTheAutoMode) {
   EXPECT_EQ(AutoModeState.load(), 1);
   AutoModeState = 3;
   EXPECT_TRUE(Step());
-  EXPECT_EQ(AutoModeState.load(), 3);  // the auto mode moves on by itself
+  // The wait takes the advance; left at 3 it would end every later wait.
+  EXPECT_EQ(AutoModeState.load(), 0);
 }
 
 TEST_F(InterpreterCommandsTest, EffectWaitsAndLoop) {
