@@ -34,6 +34,7 @@ std::span<const CommandBinding> VoiceCommandBindings();
 std::span<const CommandBinding> VideoCommandBindings();
 std::span<const CommandBinding> EffectCommandBindings();
 std::span<const CommandBinding> AnimationCommandBindings();
-std::span<const CommandBinding> MotionCommandBindings();  // motion effects, pace and pause  // cell animations, animation files  // fades, wipes, shakes, control
+std::span<const CommandBinding> MotionCommandBindings();
+std::span<const CommandBinding> ProgramEffectCommandBindings();  // program effects  // motion effects, pace and pause  // cell animations, animation files  // fades, wipes, shakes, control
 
 }  // namespace zavo
