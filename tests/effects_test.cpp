@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "display/animation.h"
 #include "display/container_writer.h"
 #include "display/effects.h"
 #include "display/pixel_ops.h"
@@ -643,6 +644,29 @@ TEST_F(EffectsTest, ProgramEffectsCountOnceAndStepFromTheCommand) {
   Finish(fade, false);
   EXPECT_EQ(e.ProgEFThreadCount.load(), 0u);
   Run("ProgEFOFF 2");
+}
+
+}  // namespace
+}  // namespace zavo
+
+namespace zavo {
+namespace {
+
+TEST_F(EffectsTest, CellAnimationRunsOnItsThreadAfterTheCommit) {
+  AniPlayThreadStarter = nullptr;
+  Run("LoadCGB 1, \"old.cg\"\nLoadCGB 2, \"new.cg\"\nSetAniPat 3, 1, 20, 0\nSetAniPat 3, 2, 20, 0\n"
+      "InitAni 3\nShowOBJ 3, 1\nSetAniPlay 3, 2\nDisp");
+  ASSERT_TRUE(g_errors.empty()) << g_errors.front();
+  std::set<int> seen;
+  for (int i = 0; i < 200 && seen.size() < 2; ++i) {
+    platform::Sleep(5);
+    EngineLockGuard scene(SceneLock);
+    seen.insert(display_cmd::ActiveSlot(g_Renderer.Objects[3]).DisplayedCgIndex);
+  }
+  EXPECT_EQ(seen, (std::set<int>{1, 2}));
+  QuitFlag = 1;  // the thread ends
+  for (int i = 0; i < 200 && WorkerThreadCount.load() != 0; ++i) platform::Sleep(5);
+  QuitFlag = 0;
 }
 
 }  // namespace
