@@ -354,8 +354,11 @@ void AniPlayBegin(AniPlayRun& run, uint32_t now) {
 AniPass AniPlayPass(AniPlayRun& run, uint32_t now, uint32_t& wait) {
   DisplayObject& o = *run.Object;
   EngineLockGuard scene(SceneLock);
-  LayerSlot* s = run.Slot;
   wait = kIdleWait;
+  // The renderer moves a composed picture from B into A, generations and
+  // all: the thread follows it before it compares its generation.
+  if (!FollowSlot(o, run.Slot, run.SlotState, true)) return AniPass::End;
+  LayerSlot* s = run.Slot;
   if (s->AniPlayMode == 0 || s->AniPlayCount == 0 ||
       s->Generations[GenAnimation].load() != run.Generation) {
     return AniPass::End;
@@ -378,8 +381,6 @@ AniPass AniPlayPass(AniPlayRun& run, uint32_t now, uint32_t& wait) {
     wait = 1;  // the script holds the frame; it commits within a few commands
     return AniPass::Run;
   }
-  if (!FollowSlot(o, run.Slot, run.SlotState, true)) return AniPass::End;
-  s = run.Slot;
   uint32_t i = s->AniPlayIndex;
   for (uint32_t k = 0; k <= count; ++k) {
     const uint32_t d = s->AniPlayFrames[i].DurationMs;
@@ -485,7 +486,7 @@ AniPass AniMovePass(AniMoveRun& run, uint32_t now, uint32_t& wait) {
            s.Generations[GenAnimation].load() == run.Generation;
   };
   EngineLockGuard scene(SceneLock);
-  if (!alive()) return AniPass::End;
+  if (!FollowSlot(o, run.Slot, run.SlotState, false) || !alive()) return AniPass::End;
   LayerSlot* s = run.Slot;
   const bool skipHold = o.AniMoveSkip != 0 && SkipRequest.load() != 0;
   // A speed of 0 or below cannot divide the frame times: it holds, as a
@@ -500,8 +501,6 @@ AniPass AniMovePass(AniMoveRun& run, uint32_t now, uint32_t& wait) {
   Renderer& r = g_Renderer;
   const bool scriptHold = r.FrameHold.load() != 0 && r.FrameHoldAux.load() == 0;
   if (!scriptHold) {
-    if (!FollowSlot(o, run.Slot, run.SlotState, false)) return AniPass::End;
-    s = run.Slot;
     while (run.Due < now - run.PauseTotal && QuitFlag.load() == 0 && alive()) {
       const uint32_t n = std::min(run.Next, run.Index.FrameCount - 1);
       const int64_t time = int64_t(run.Index.Frames[n].DisplayTime);

@@ -196,7 +196,13 @@ void SpinSlot(LayerSlot& s, int32_t angle) {
 
 // ---- speed effects: the value of each family ----
 
-bool IsSpeed(const EffectThread& t) { return t.Family >= EffectFamily::SpeedAlpha; }
+bool IsSpeed(const EffectThread& t) {
+  return t.Family >= EffectFamily::SpeedAlpha && t.Family <= EffectFamily::SpeedSpin;
+}
+
+bool IsProgram(const EffectThread& t) {
+  return t.Family == EffectFamily::ProgAlphaFade || t.Family == EffectFamily::ProgMskMove;
+}
 
 int SpeedGeneration(EffectFamily f) {
   switch (f) {
@@ -504,6 +510,30 @@ bool StartEffect(EffectThread t) {
       t.Gen = &t.Slot->Generations[GenDest];
       ++t.Slot->SpeedEffectCount;
       break;
+    case EffectFamily::ProgAlphaFade:
+    case EffectFamily::ProgMskMove: {
+      ObjEffect& e = t.Object->Effect;
+      t.Gen = t.Family == EffectFamily::ProgAlphaFade ? &e.ProgEFAlphaGeneration
+                                                      : &e.ProgEFMskGeneration;
+      t.Gen->Bump();
+      t.Generation = t.Gen->load();
+      e.ProgEFThreadCount.fetch_add(1);
+      WorkerThreadCount.fetch_add(1);
+      EffectStopFlags[t.P.Process % kProcessCount] = 0;
+      // No gate: the thread starts from the time the command stored.
+      t.StartMs = EffectStartTimeMs.load();
+      t.StartProgress = e.Progress;
+      t.ShakeFrom[0] = e.MskX;
+      t.ShakeFrom[1] = e.MskY;
+      const EffectStarter starter = EffectThreadStarter.load();
+      ObjEffect* target = &e;
+      const bool started = starter != nullptr ? starter(std::move(t)) : ThreadStarter(std::move(t));
+      if (!started) {
+        target->ProgEFThreadCount.fetch_sub(1);
+        WorkerThreadCount.fetch_sub(1);
+      }
+      return started;
+    }
     default:
       if (IsSpeed(t)) {
         t.Slot = &t.Object->CurrentSlot();
@@ -718,6 +748,44 @@ StepResult SpeedStep(EffectThread& t, uint32_t now, bool early, bool held) {
 
 }  // namespace
 
+namespace {
+
+// Program effects: the progress (fade) or the mask position (move) of the
+// object's transition moves from its value at the command to the target.
+StepResult ProgramStep(EffectThread& t, uint32_t now, bool early, bool held) {
+  ObjEffect& e = t.Object->Effect;
+  const EffectParams& p = t.P;
+  const bool fade = t.Family == EffectFamily::ProgAlphaFade;
+  const bool reached = fade ? e.Progress == p.ProgEFAlpha
+                            : (e.MskX == p.MskPos[0] && e.MskY == p.MskPos[1]);
+  if (reached) return StepResult::Leave;
+  if (early) return StepResult::Complete;
+  const uint32_t elapsed = now - t.StartMs;
+  if (fade) {
+    const int32_t start = t.StartProgress, target = p.ProgEFAlpha;
+    int32_t v = target;
+    if (p.Duration != 0) {
+      const double rate = double(target - start) / p.Duration;
+      double c = std::trunc(elapsed * rate) + start;
+      if ((rate > 0 && c > target) || (rate <= 0 && c < target)) c = target;
+      v = int32_t(c);
+    }
+    if (v == e.Progress || held) return StepResult::Run;
+    e.Progress = static_cast<uint8_t>(v);
+  } else {
+    const int32_t x = MoveCoord(t.Move[0], t.ShakeFrom[0], p.MskPos[0], p.Duration, p.Timing, elapsed);
+    const int32_t y = MoveCoord(t.Move[1], t.ShakeFrom[1], p.MskPos[1], p.Duration, p.Timing, elapsed);
+    if ((x == e.MskX && y == e.MskY) || held) return StepResult::Run;
+    e.MskX = x;
+    e.MskY = y;
+  }
+  t.Object->Dirty = 1;
+  g_Renderer.FrameChanged = 1;
+  return StepResult::Run;
+}
+
+}  // namespace
+
 StepResult EffectStep(EffectThread& t, uint32_t now) {
   Renderer& r = g_Renderer;
   ScreenEffectT& fx = r.ScreenEffect;
@@ -728,6 +796,7 @@ StepResult EffectStep(EffectThread& t, uint32_t now) {
   const bool held = FrameHeldByScript();
 
   if (IsSpeed(t)) return SpeedStep(t, now, early, held);
+  if (IsProgram(t)) return ProgramStep(t, now, early, held);
 
   if (IsShake(t)) {
     const bool stopped = t.Family == EffectFamily::ObjShake && t.Object->Effect.SpeedStop != 0;
@@ -865,6 +934,22 @@ StepResult EffectStep(EffectThread& t, uint32_t now) {
 void EffectFinish(EffectThread& t, bool complete) {
   Renderer& r = g_Renderer;
   const uint16_t proc = t.P.Process % kProcessCount;
+  if (IsProgram(t)) {
+    ObjEffect& e = t.Object->Effect;
+    if (complete && t.Gen->load() == t.Generation) {
+      if (t.Family == EffectFamily::ProgAlphaFade) {
+        e.Progress = t.P.ProgEFAlpha;
+      } else {
+        e.MskX = t.P.MskPos[0];
+        e.MskY = t.P.MskPos[1];
+      }
+      t.Object->Dirty = 1;
+      RequestFrame();
+    }
+    if (e.ProgEFThreadCount.load() != 0) e.ProgEFThreadCount.fetch_sub(1);
+    WorkerThreadCount.fetch_sub(1);
+    return;
+  }
   if (t.Family == EffectFamily::Shake) {
     r.ApplyBackgroundBrush(false);
     SetScreenShake(r, 0, 0);
@@ -914,12 +999,12 @@ void EffectFinish(EffectThread& t, bool complete) {
 }
 
 void RunEffectThread(EffectThread& t) {
-  if (!EffectWaitGate(t)) return;
-  {
+  if (!IsProgram(t)) {
+    if (!EffectWaitGate(t)) return;
     EngineLockGuard scene(SceneLock);
     EffectBegin(t, EffectStartTimeMs.load());
   }
-  const bool shake = IsShake(t);
+  const bool shake = IsShake(t) || IsProgram(t);
   platform::ChangeSignal& signal = platform::StateChanged();
   bool complete = false;
   while (QuitFlag.load() == 0) {

@@ -69,6 +69,9 @@ enum class EffectFamily : uint8_t {
   SpeedPosDest,
   SpeedPosSrc,
   SpeedSpin,
+  // Program effects: no gate; the script steps the object's transition.
+  ProgAlphaFade,
+  ProgMskMove,
 };
 
 // The running state of a speed effect: start values S, targets T, the run

@@ -51,5 +51,7 @@ std::span<const CommandBinding> EffectCommandBindings();
 std::span<const CommandBinding> AnimationCommandBindings();
 // Motion effects, pace and pause.
 std::span<const CommandBinding> MotionCommandBindings();
+// Program effects stepped by the script.
+std::span<const CommandBinding> ProgramEffectCommandBindings();
 
 }  // namespace zavo

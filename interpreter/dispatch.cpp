@@ -58,6 +58,7 @@ const HandlerTable& Table() {
     Merge(*t, EffectCommandBindings());
     Merge(*t, AnimationCommandBindings());
     Merge(*t, MotionCommandBindings());
+    Merge(*t, ProgramEffectCommandBindings());
     return t;
   }();
   return *table;

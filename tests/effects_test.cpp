@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "display/animation.h"
 #include "display/container_writer.h"
 #include "display/effects.h"
 #include "display/pixel_ops.h"
@@ -161,8 +162,9 @@ void CollectError(const std::string& messageCp932) { g_errors.push_back(cp932::T
 // of the pending count until the test begins it.
 std::vector<EffectThread> g_kept;
 bool KeepThread(EffectThread&& t) {
+  const bool gated = t.Family != EffectFamily::ProgAlphaFade && t.Family != EffectFamily::ProgMskMove;
   g_kept.push_back(std::move(t));
-  EffectPendingCount.fetch_sub(1);
+  if (gated) EffectPendingCount.fetch_sub(1);
   return true;
 }
 bool FailThread(EffectThread&&) { return false; }
@@ -609,6 +611,62 @@ TEST_F(EffectsTest, MotionEffectsFollowPaceAndPause) {
   EXPECT_EQ(s.ColourValues[kLightB], 30);
   EXPECT_EQ(Step(colour, 3), StepResult::Leave);
   Finish(colour, false);
+}
+
+}  // namespace
+}  // namespace zavo
+
+namespace zavo {
+namespace {
+
+TEST_F(EffectsTest, ProgramEffectsCountOnceAndStepFromTheCommand) {
+  // ON counts the effect for its process; OFF takes it back once only.
+  Run("LoadOBJ 2, \"old.cg\"\nProgEFON 2\nIsEffect DI[0]\nProgEFOFF 2\nProgEFOFF 2\nIsEffect DI[1]");
+  EXPECT_EQ(ctx_->DI[0], 1);
+  EXPECT_EQ(ctx_->DI[1], 0);
+  EXPECT_EQ(EffectProcCounts[0].load(), 0u);
+  EXPECT_EQ(ProgEFActiveCount.load(), 0u);
+
+  Run("ProgEFON 2\nDisp\nProgEFSetAlphaFade 2, 100, 200");
+  ASSERT_TRUE(g_errors.empty()) << g_errors.front();
+  ASSERT_FALSE(g_kept.empty());
+  EffectThread& fade = g_kept.back();
+  EXPECT_EQ(fade.Family, EffectFamily::ProgAlphaFade);
+  EXPECT_EQ(EffectPendingCount.load(), 0u);  // no gate: nothing waits for a commit
+  ObjEffect& e = g_Renderer.Objects[2].Effect;
+  EXPECT_EQ(e.ProgEFThreadCount.load(), 1u);
+  const uint32_t t0 = fade.StartMs;
+  EXPECT_EQ(Step(fade, t0 + 50), StepResult::Run);
+  EXPECT_EQ(e.Progress, 100);
+  EXPECT_EQ(Step(fade, t0 + 150), StepResult::Run);
+  EXPECT_EQ(e.Progress, 200);  // clamped at the target
+  EXPECT_EQ(Step(fade, t0 + 151), StepResult::Leave);
+  Finish(fade, false);
+  EXPECT_EQ(e.ProgEFThreadCount.load(), 0u);
+  Run("ProgEFOFF 2");
+}
+
+}  // namespace
+}  // namespace zavo
+
+namespace zavo {
+namespace {
+
+TEST_F(EffectsTest, CellAnimationRunsOnItsThreadAfterTheCommit) {
+  AniPlayThreadStarter = nullptr;
+  Run("LoadCGB 1, \"old.cg\"\nLoadCGB 2, \"new.cg\"\nSetAniPat 3, 1, 20, 0\nSetAniPat 3, 2, 20, 0\n"
+      "InitAni 3\nShowOBJ 3, 1\nSetAniPlay 3, 2\nDisp");
+  ASSERT_TRUE(g_errors.empty()) << g_errors.front();
+  std::set<int> seen;
+  for (int i = 0; i < 200 && seen.size() < 2; ++i) {
+    platform::Sleep(5);
+    EngineLockGuard scene(SceneLock);
+    seen.insert(display_cmd::ActiveSlot(g_Renderer.Objects[3]).DisplayedCgIndex);
+  }
+  EXPECT_EQ(seen, (std::set<int>{1, 2}));
+  QuitFlag = 1;  // the thread ends
+  for (int i = 0; i < 200 && WorkerThreadCount.load() != 0; ++i) platform::Sleep(5);
+  QuitFlag = 0;
 }
 
 }  // namespace

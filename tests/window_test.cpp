@@ -685,5 +685,73 @@ TEST(WindowOnScreenTest, ClientAreaShowsTheComposedFrame) {
   }
 }
 
+TEST(WindowOnScreenTest, AShakenScreenShowsThePictureMovedAndTheBorderFilled) {
+  const std::string xvfb = FindOnPath("Xvfb");
+  if (xvfb.empty() || FindOnPath("xwd").empty() || FindOnPath("convert").empty() ||
+      FindOnPath("xwininfo").empty()) {
+    GTEST_SKIP() << "Xvfb, xwd, xwininfo or ImageMagick not installed";
+  }
+  XServer server(xvfb);
+  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+  const char* kDescription =
+      "Title = Window Shake Test\nGameId = winshake\nGameWidth = 320\nGameHeight = 240\n"
+      "DirectXFileName = dx.dat\nKeyMaterial = WinShakeKey\n";
+  // The shake jumps 40 pixels right and creeps one more pixel in a minute;
+  // the border it uncovers takes the background colour (the BC form).
+  const char* kScenario =
+      "*start:\nLoadOBJ 0, \"bg.cg\"\nShowOBJ 0, 1\nDisp\n"
+      "ShakeBC 0, 40, 0, 60000, 41, 0\nDisp\nloop:\nWait 100\nGOTO @loop\n";
+  auto expected = [](int x, int y) -> uint32_t {
+    if (y < 120) return x < 160 ? 0xCC3366u : 0x3366CCu;
+    return x < 160 ? 0x66CC33u : 0xF0F0F0u;
+  };
+  RawPicture picture;
+  picture.Width = 320;
+  picture.Height = 240;
+  for (int y = 0; y < 240; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      const uint32_t rgb = expected(x, y);
+      picture.Bgr.push_back(uint8_t(rgb));
+      picture.Bgr.push_back(uint8_t(rgb >> 8));
+      picture.Bgr.push_back(uint8_t(rgb >> 16));
+    }
+  }
+  const std::vector<uint8_t> cg = EncodeCG00(picture);
+  test::TempDir game, runtime;
+  test::WriteSystemDat(game.path(), kDescription);
+  test::WriteScenario(game.path(), 0, kScenario);
+  test::WriteFile(game / "bg.cg", std::string(cg.begin(), cg.end()));
+  test::WriteFile(game / "dx.dat", std::string(1, char(0)));
+  test::EngineProcess engine(
+      game.path(), {},
+      {"DISPLAY=" + server.display(), "SDL_VIDEODRIVER=x11", "ZAVO_HEADLESS=0",
+       "XDG_RUNTIME_DIR=" + runtime.path(), "XDG_DATA_HOME=" + runtime.path() + "/data"});
+  platform::Rect client;
+  Screenshot shot;
+  bool moved = false;
+  for (int i = 0; i < 100 && !moved && engine.Running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!FindWindow(server.display(), "Window Shake Test", client)) continue;
+    if (!shot.Load(server.display(), runtime / "shot.ppm")) continue;
+    moved = client.Width() == 320 && client.right <= shot.width && client.bottom <= shot.height &&
+            shot.At(client.left + 40 + 130, client.top + 60) == expected(130, 60) &&
+            shot.At(client.left + 5, client.top + 60) == 0u;
+  }
+  ASSERT_TRUE(moved) << engine.Stderr();
+  // A settled picture: one more look after the shake's frame has been shown.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(shot.Load(server.display(), runtime / "shot.ppm"));
+  int wrong = 0;
+  for (int y = client.top; y < client.bottom; y += 7) {
+    for (int x = client.left + 40; x < client.right; x += 7) {
+      const bool bad = shot.At(x, y) != expected(x - client.left - 40, y - client.top);
+      wrong += bad ? 1 : 0;
+    }
+    // The uncovered strip on the left: the background colour (black).
+    wrong += shot.At(client.left + 5, y) != 0u ? 1 : 0;
+  }
+  EXPECT_EQ(wrong, 0) << "sampled pixels of the shaken client area that differ";
+}
+
 }  // namespace
 }  // namespace zavo
