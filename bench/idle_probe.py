@@ -90,6 +90,10 @@ def main():
         env["ZAVO_TRACE_STARTUP"] = "1"
         env["ZAVO_MSGBOX_ANSWERS"] = "yes"  # launch without acceleration in mode 0
         env["XDG_DATA_HOME"] = os.path.join(work, "data")
+        # Instance locks live there: other engines running the demo elsewhere
+        # must not make this one a second instance.
+        env["XDG_RUNTIME_DIR"] = os.path.join(work, "run")
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
         env.pop("SDL_VIDEODRIVER", None)
         env.pop("ZAVO_HEADLESS", None)
         if not env.get("DISPLAY") and not env.get("WAYLAND_DISPLAY"):

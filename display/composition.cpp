@@ -58,11 +58,7 @@ bool Renderer::RenderFrame(uint32_t maxWaitMs) {
   frameDueNow_ = 0;
   // Effect threads that are still held at the start gate first take their
   // starting state, so that the frame after a commit shows every new effect.
-  for (;;) {
-    const uint64_t e = changed.Epoch();
-    if (EffectPendingCount.load() == 0 || QuitFlag.load() != 0) break;
-    changed.WaitFor(e, platform::ChangeSignal::kForever);
-  }
+  platform::SleepUntil([] { return EffectPendingCount.load() == 0 || QuitFlag.load() != 0; });
   bool presented = false;
   {
     EngineLockGuard scene(SceneLock);

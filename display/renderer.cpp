@@ -180,11 +180,9 @@ void Renderer::Setup(platform::Window* window, int width, int height) {
 void Renderer::WaitFrameDrawn() {
   // Rendering that is switched off, or a program on its way out, would
   // never take the request.
-  for (;;) {
-    const uint64_t epoch = platform::StateChanged().Epoch();
-    if (FramePending.load() == 0 || QuitFlag.load() != 0 || Disabled.load() != 0) return;
-    platform::StateChanged().WaitFor(epoch, platform::ChangeSignal::kForever);
-  }
+  platform::SleepUntil([this] {
+    return FramePending.load() == 0 || QuitFlag.load() != 0 || Disabled.load() != 0;
+  });
 }
 
 // ---- dirty rectangle and bounds ----

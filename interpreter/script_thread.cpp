@@ -97,11 +97,7 @@ class AuxThreadControl {
   void StopAfterCall() {
     if (AuxThreadState.load() != 0) {
       AuxThreadState = 2;
-      for (;;) {
-        const uint64_t epoch = platform::StateChanged().Epoch();
-        if (AuxThreadState.load() == 0) break;
-        platform::StateChanged().WaitFor(epoch, platform::ChangeSignal::kForever);
-      }
+      platform::SleepUntil([] { return AuxThreadState.load() == 0; });
     }
     if (thread_.joinable()) thread_.join();
   }

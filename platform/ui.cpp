@@ -821,7 +821,11 @@ void WaitMessage() {
     if (!s.posted.empty() || !s.sent.empty()) return;
   }
   SDL_Event ev;
-  if (SDL_WaitEvent(&ev) == 1) TranslateSdlEvent(ev);
+  if (SDL_WaitEvent(&ev) == 1) {
+    TranslateSdlEvent(ev);
+  } else {
+    Sleep(1);  // the wait failed: poll rather than spin
+  }
 }
 
 bool GetMessage(Message& message) {

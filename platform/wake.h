@@ -109,4 +109,16 @@ class Watched : public std::atomic<T> {
   T operator&=(T v) noexcept { return fetch_and(v) & v; }
 };
 
+// Sleeps until done() holds, looking again after every change of watched
+// state. done must depend on watched state only, or the wait may not end.
+template <typename Pred>
+void SleepUntil(Pred done) {
+  ChangeSignal& signal = StateChanged();
+  for (;;) {
+    const uint64_t epoch = signal.Epoch();
+    if (done()) return;
+    signal.WaitFor(epoch, ChangeSignal::kForever);
+  }
+}
+
 }  // namespace zavo::platform

@@ -9,12 +9,7 @@ namespace zavo {
 // for the end of the run.
 void TitleBarHoverThread() {
   CountedWorker counted;
-  platform::ChangeSignal& changed = platform::StateChanged();
-  for (;;) {
-    const uint64_t epoch = changed.Epoch();
-    if (QuitFlag.load()) break;
-    changed.WaitFor(epoch, platform::ChangeSignal::kForever);
-  }
+  platform::SleepUntil([] { return QuitFlag.load() != 0; });
 }
 
 }  // namespace zavo

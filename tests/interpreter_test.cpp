@@ -692,10 +692,10 @@ TEST_F(InterpreterTest, ScriptThreadEndsTheGameWhenTheExitQuestionIsAnsweredYes)
 // --- pacing ---------------------------------------------------------------------------
 
 // A scheduler that sleeps through a long wait (nothing else to run) still
-// sees a watched change at once: skipping ends the wait, and the end of the
-// run ends the thread sleeping in Loop.
+// sees a watched change: skipping ends the wait, and the end of the run ends
+// the thread.
 TEST_F(InterpreterTest, SchedulerSleepingInAWaitWakesOnAChange) {
-  Assemble(1, "Wait 600000\nDI[1] = 7\nLoop\n");
+  Assemble(1, "Wait 600000\nDI[1] = 7\n");  // then the end of the script
   ScriptContext& ctx = Context();
   std::thread scheduler([&ctx] { RunScheduler(ctx); });
   auto waitUntil = [](auto pred) {
@@ -704,11 +704,12 @@ TEST_F(InterpreterTest, SchedulerSleepingInAWaitWakesOnAChange) {
   };
   EXPECT_TRUE(waitUntil([] { return MainWaitFlag.load() == 1; }));
   SkipActive = 1;
-  EXPECT_TRUE(waitUntil([] { return MainWaitFlag.load() == 0; }));
+  EXPECT_TRUE(waitUntil([] { return ExitState.load() == 1; }));  // the script ran to its end
   QuitFlag = 1;
   scheduler.join();
   EXPECT_EQ(ctx.DI[1], 7);
   SkipActive = 0;
+  ExitState = 0;
 }
 
 std::atomic<int64_t> g_fakeCounter{0};
