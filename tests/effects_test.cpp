@@ -502,7 +502,7 @@ TEST_F(EffectsTest, FadeAndWipeFramesAtFixedTimes) {
 
   // A wipe through a mask whose left half is 0 and right half 255: half
   // way, the two halves differ, one old and one new; at the end all new.
-  Run("LoadOBJ 0, \"old.cg\"\nDisp\nLoadOBJ 0, \"new.cg\"\nLoadMSK 0, \"half.msk\"\n"
+  Run("LoadOBJ 0, \"old.cg\"\nShowOBJ 0, 1\nDisp\nLoadOBJ 0, \"new.cg\"\nLoadMSK 0, \"half.msk\"\n"
       "EFAllAlphaMsk 0, 100, 0, 0, 0\nDisp");
   EffectThread& wipe = g_kept.back();
   Begin(wipe, 0);

@@ -732,6 +732,10 @@ TEST(WindowOnScreenTest, AShakenScreenShowsThePictureMovedAndTheBorderFilled) {
   for (int i = 0; i < 100 && !moved && engine.Running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!FindWindow(server.display(), "Window Shake Test", client)) continue;
+    // The start-up question of mode 0 comes first: Enter takes its default.
+    if (client.Width() != 320 && test::PressKeyIn(server.display(), "Window Shake Test", XK_Return)) {
+      continue;
+    }
     if (!shot.Load(server.display(), runtime / "shot.ppm")) continue;
     moved = client.Width() == 320 && client.right <= shot.width && client.bottom <= shot.height &&
             shot.At(client.left + 40 + 130, client.top + 60) == expected(130, 60) &&
