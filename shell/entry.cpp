@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +16,7 @@
 #include "platform/fs.h"
 #include "platform/instance.h"
 #include "platform/msgbox.h"
+#include "platform/signals.h"
 #include "platform/thread.h"
 #include "platform/ui.h"
 #include "shell/config.h"
@@ -44,7 +47,21 @@ constexpr uint32_t kFullScreenStyle = 0x82080000;
 constexpr uint32_t kInitialStyle = 0x02CA0000;
 
 
-void StartEngineThreads(platform::Window* window) {
+// The window a termination signal closes; set while the message loop runs.
+std::atomic<platform::Window*> g_SignalWindow{nullptr};
+
+// A termination signal (on the signal watcher's thread): the game ends
+// through the quit path, without the exit question.
+bool EndBySignal(int) {
+  platform::Window* window = g_SignalWindow.load();
+  if (window == nullptr) return false;
+  ExitState.store(3);
+  return platform::PostMessage(window, platform::Msg::Close, 0, 0);
+}
+
+}  // namespace
+
+bool StartEngineThreads(platform::Window* window) {
   struct Start {
     const char* name;
     platform::ThreadPriority priority;
@@ -66,10 +83,15 @@ void StartEngineThreads(platform::Window* window) {
       platform::ShowMessageBox(
           window, Sjis(LangText("プログラムの起動に失敗しました", "The program has failed to launch.")),
           Settings().Title, platform::MsgBoxButtons::Ok);
+      // The close takes the quit path; no later thread starts into it.
       platform::SendMessage(window, platform::Msg::Close, 0, 0);
+      return false;
     }
   }
+  return true;
 }
+
+namespace {
 
 int MessageLoop() {
   platform::Message message;
@@ -117,6 +139,7 @@ int WinMain(const std::string& commandLine, const std::string& args) {
                              platform::MsgBoxButtons::Ok);
     return 0;
   }
+  platform::WatchTerminationSignals(EndBySignal);
 
   // 1. The engine-wide locks: "Zavo" is held by every running engine.
   bool zavoExisted = false;
@@ -199,6 +222,7 @@ int WinMain(const std::string& commandLine, const std::string& args) {
                                                     settings.GameWidth, settings.GameHeight);
   if (window == nullptr) return 0;
   g_MainWindow = window;
+  g_SignalWindow.store(window);
 
   // 12. Process priority (a hint) and the active window.
   setpriority(PRIO_PROCESS, 0, HighPriorityOption.load() != 0 ? -5 : 0);
@@ -270,9 +294,14 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   g_MainWindowState.SizingHoldDeadline = 0;
   BlankUntil.store(0);
   int code = MessageLoop();
+  g_SignalWindow.store(nullptr);
   // Every thread has ended by now (the quit path joins them); stop the clocks
-  // before the globals go.
-  platform::JoinAllThreads();
+  // before the globals go. A thread that did not end may still use any of
+  // them: then nothing is freed and the process ends here.
+  if (!platform::JoinAllThreads(kQuitJoinMs) || platform::ThreadsAbandoned()) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   g_MainWindow = nullptr;
   platform::UiShutdown();
   return code;
