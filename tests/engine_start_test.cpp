@@ -214,7 +214,7 @@ TEST_F(EngineInWindow, SecondCloseWhileTheEventIsPendingQuits) {
   int code = -1;
   bool ended = false;
   for (int i = 0; i < 40 && !ended; ++i) {
-    Close();
+    RequestWindowClose(server_->display(), title_);
     ended = engine->WaitExit(500, &code);
   }
   ASSERT_TRUE(ended) << engine->Stderr();
