@@ -395,9 +395,8 @@ TEST(Threads, JoinAllThreadsJoinsNestedStarts) {
 // the join gives up on it and says so, and it stays registered (its state
 // must outlive the process's teardown).
 TEST(Threads, JoinAllThreadsIsBoundedByAThreadThatNeverEnds) {
-  // Leaked on purpose: the stuck thread waits on it until the process ends.
-  auto* never = new std::promise<void>;
-  std::shared_future<void> blocked = never->get_future().share();
+  std::promise<void> never;  // set only after the join gave up
+  std::shared_future<void> blocked = never.get_future().share();
   std::atomic<int> done{0};
   ASSERT_TRUE(platform::StartThread("stuck", platform::ThreadPriority::Normal, [blocked] { blocked.wait(); }));
   ASSERT_TRUE(platform::StartThread("quick", platform::ThreadPriority::Normal, [&] { ++done; }));
@@ -406,6 +405,8 @@ TEST(Threads, JoinAllThreadsIsBoundedByAThreadThatNeverEnds) {
   EXPECT_EQ(done.load(), 1);
   EXPECT_TRUE(platform::ThreadsAbandoned());
   EXPECT_FALSE(platform::JoinAllThreads(0));  // still there, still not waited for
+  never.set_value();  // the other tests of this program need an empty registry
+  EXPECT_TRUE(platform::JoinAllThreads(platform::kJoinForever));
 }
 
 TEST(Threads, FailNextThreadStarts) {

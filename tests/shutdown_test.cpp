@@ -134,14 +134,16 @@ TEST_F(ShutdownTest, FailedThreadStartShowsTheMessageAndClosesTheWindow) {
 // A thread that never ends: the quit path gives up on it in bounded time and
 // frees nothing it may use (the window stays), yet the message loop ends.
 TEST_F(ShutdownTest, QuitPathIsBoundedByAThreadThatNeverEnds) {
-  auto* never = new std::promise<void>;  // leaked: the thread waits on it to the end
-  std::shared_future<void> blocked = never->get_future().share();
+  std::promise<void> never;  // set only after the join gave up
+  std::shared_future<void> blocked = never.get_future().share();
   ASSERT_TRUE(platform::StartThread("stuck", platform::ThreadPriority::Normal, [blocked] { blocked.wait(); }));
   ExitState.store(3);
   MainWndProc(window_, Msg::Close, 0, 0);
   EXPECT_TRUE(platform::ThreadsAbandoned());
   EXPECT_TRUE(platform::IsWindow(window_));
   EXPECT_TRUE(QuitQueued());
+  never.set_value();  // the other tests of this program need an empty registry
+  EXPECT_TRUE(platform::JoinAllThreads(platform::kJoinForever));
 }
 
 // The clipboard belongs to the UI thread: a copy asked for from another
