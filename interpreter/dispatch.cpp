@@ -28,9 +28,11 @@ void Merge(HandlerTable& table, std::span<const CommandBinding> bindings) {
   }
 }
 
+// Never destroyed: a script thread may still dispatch while the process
+// exits (a thread the bounded join gave up on).
 const HandlerTable& Table() {
-  static const std::unique_ptr<HandlerTable> table = [] {
-    auto t = std::make_unique<HandlerTable>();
+  static const HandlerTable* const table = [] {
+    auto* t = new HandlerTable;
     t->fill(nullptr);
     Merge(*t, FlowCommandBindings());
     Merge(*t, ProcessCommandBindings());

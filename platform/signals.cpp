@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <thread>
@@ -35,6 +36,8 @@ void Watch(bool (*onSignal)(int)) {
   while (read(g_pipe[0], &byte, 1) < 0 && errno == EINTR) {
   }
   const int signal = g_signal.load();
+  // From now on any of them ends the process at once.
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) std::signal(s, SIG_DFL);
   const bool quitting = onSignal != nullptr && onSignal(signal);
   if (quitting) Sleep(kSignalGraceMs);
   std::fflush(nullptr);

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -33,6 +35,7 @@ struct RegisteredThread {
 // destructor of a joinable std::thread.
 struct Registry {
   std::mutex mutex;
+  std::condition_variable ended;  // a registered thread's function returned
   std::vector<RegisteredThread> threads;
 };
 
@@ -42,6 +45,7 @@ Registry& GetRegistry() {
 }
 
 std::atomic<int> g_failNextStarts{0};
+std::atomic<bool> g_abandoned{false};
 
 // Takes one pending failure, if any.
 bool ConsumeInjectedFailure() {
@@ -143,7 +147,12 @@ bool StartThread(const char* name, ThreadPriority priority, std::function<void()
         if (!threadName.empty()) pthread_setname_np(pthread_self(), threadName.c_str());
         SetCurrentThreadPriority(priority);
         fn();
-        finished->store(true);
+        Registry& r = GetRegistry();
+        {
+          std::lock_guard<std::mutex> lock(r.mutex);
+          finished->store(true);
+        }
+        r.ended.notify_all();
       });
       registry.threads.push_back(RegisteredThread{std::move(thread), std::move(finished)});
       started = true;
@@ -156,24 +165,51 @@ bool StartThread(const char* name, ThreadPriority priority, std::function<void()
   return started;
 }
 
-void JoinAllThreads() {
+bool JoinAllThreads(uint32_t timeoutMs) {
   Registry& registry = GetRegistry();
   const std::thread::id self = std::this_thread::get_id();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   // Threads may start others while they end, so repeat until none is left.
+  // Only threads whose function has returned are joined, so the wait keeps
+  // its bound; one that never ends stays registered and running.
   for (;;) {
     std::vector<RegisteredThread> batch;
     {
-      std::lock_guard<std::mutex> lock(registry.mutex);
+      std::unique_lock<std::mutex> lock(registry.mutex);
+      auto pending = [&] {
+        for (const RegisteredThread& t : registry.threads) {
+          if (t.thread.get_id() != self && !t.finished->load()) return true;
+        }
+        return false;
+      };
+      auto anyFinished = [&] {
+        for (const RegisteredThread& t : registry.threads) {
+          if (t.thread.get_id() != self && t.finished->load()) return true;
+        }
+        return false;
+      };
+      if (!anyFinished()) {
+        if (!pending()) return true;
+        auto ready = [&] { return anyFinished() || !pending(); };
+        if (timeoutMs == kJoinForever) {
+          registry.ended.wait(lock, ready);
+        } else if (!registry.ended.wait_until(lock, deadline, ready)) {
+          g_abandoned.store(true);
+          return false;
+        }
+      }
       std::vector<RegisteredThread> keep;
       for (RegisteredThread& t : registry.threads) {
-        (t.thread.get_id() == self ? keep : batch).push_back(std::move(t));
+        const bool done = t.thread.get_id() != self && t.finished->load();
+        (done ? batch : keep).push_back(std::move(t));
       }
       registry.threads = std::move(keep);
     }
-    if (batch.empty()) return;
     JoinAll(batch);
   }
 }
+
+bool ThreadsAbandoned() { return g_abandoned.load(); }
 
 void FailNextThreadStarts(int n) { g_failNextStarts.store(n > 0 ? n : 0); }
 

@@ -26,8 +26,14 @@ enum class ThreadPriority { Idle, BelowNormal, Normal, AboveNormal, Highest, Tim
 bool StartThread(const char* name, ThreadPriority priority, std::function<void()> fn);
 
 // Joins every registered thread except the calling one; used at teardown,
-// after QuitFlag, so no thread outlives the state it uses.
-void JoinAllThreads();
+// after QuitFlag, so no thread outlives the state it uses. Waits at most
+// timeoutMs for the threads to end: false when some did not, which are then
+// left running and reported by ThreadsAbandoned (what they use must not be
+// freed; the process ends without its teardown).
+inline constexpr uint32_t kJoinForever = 0xFFFFFFFFu;
+bool JoinAllThreads(uint32_t timeoutMs);
+// True once JoinAllThreads gave up on a thread.
+bool ThreadsAbandoned();
 
 // Sets the calling thread's priority (a hint).
 void SetCurrentThreadPriority(ThreadPriority priority);

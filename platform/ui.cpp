@@ -429,6 +429,9 @@ bool UiInit() {
   // The window surface stays plain memory: presentation through it (and
   // ImGui's software renderer on it) must not bring in an OpenGL driver.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // Termination signals are the engine's (platform/signals.h), not a quit
+  // event that would be taken for a window close.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     const std::string error = SDL_GetError();
     bool ok = false;

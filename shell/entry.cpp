@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +16,7 @@
 #include "platform/fs.h"
 #include "platform/instance.h"
 #include "platform/msgbox.h"
+#include "platform/signals.h"
 #include "platform/thread.h"
 #include "platform/ui.h"
 #include "shell/config.h"
@@ -46,7 +49,21 @@ constexpr uint32_t kInitialStyle = 0x02CA0000;
 constexpr int kStartFailed = 1;
 
 
-void StartEngineThreads(platform::Window* window) {
+// The window a termination signal closes; set while the message loop runs.
+std::atomic<platform::Window*> g_SignalWindow{nullptr};
+
+// A termination signal (on the signal watcher's thread): the game ends
+// through the quit path, without the exit question.
+bool EndBySignal(int) {
+  platform::Window* window = g_SignalWindow.load();
+  if (window == nullptr) return false;
+  ExitState.store(3);
+  return platform::PostMessage(window, platform::Msg::Close, 0, 0);
+}
+
+}  // namespace
+
+bool StartEngineThreads(platform::Window* window) {
   struct Start {
     const char* name;
     platform::ThreadPriority priority;
@@ -68,10 +85,15 @@ void StartEngineThreads(platform::Window* window) {
       platform::ShowMessageBox(
           window, Sjis(LangText("プログラムの起動に失敗しました", "The program has failed to launch.")),
           Settings().Title, platform::MsgBoxButtons::Ok);
+      // The close takes the quit path; no later thread starts into it.
       platform::SendMessage(window, platform::Msg::Close, 0, 0);
+      return false;
     }
   }
+  return true;
 }
+
+namespace {
 
 int MessageLoop() {
   platform::Message message;
@@ -130,6 +152,7 @@ int WinMain(const std::string& commandLine, const std::string& args) {
                              platform::MsgBoxButtons::Ok);
     return kStartFailed;
   }
+  platform::WatchTerminationSignals(EndBySignal);
 
   // 1. The engine-wide locks: "Zavo" is held by every running engine.
   bool zavoExisted = false;
@@ -222,6 +245,7 @@ int WinMain(const std::string& commandLine, const std::string& args) {
                                                     settings.GameWidth, settings.GameHeight);
   if (window == nullptr) return kStartFailed;
   g_MainWindow = window;
+  g_SignalWindow.store(window);
 
   // 12. Process priority (a hint) and the active window.
   setpriority(PRIO_PROCESS, 0, HighPriorityOption.load() != 0 ? -5 : 0);
@@ -294,9 +318,14 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   BlankUntil.store(0);
   int code = MessageLoop();
   if (StartOk.load() == 0) code = kStartFailed;  // an engine thread could not be started
+  g_SignalWindow.store(nullptr);
   // Every thread has ended by now (the quit path joins them); stop the clocks
-  // before the globals go.
-  platform::JoinAllThreads();
+  // before the globals go. A thread that did not end may still use any of
+  // them: then nothing is freed and the process ends here.
+  if (!platform::JoinAllThreads(kQuitJoinMs) || platform::ThreadsAbandoned()) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   g_MainWindow = nullptr;
   platform::UiShutdown();
   return code;

@@ -1,7 +1,10 @@
 // The entry point and its start-up steps.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "platform/ui.h"
 
 namespace zavo {
 
@@ -21,6 +24,15 @@ int WinMain(const std::string& commandLine, const std::string& args);
 // current folder. False when the result does not fit in 260 bytes.
 bool ParseExecutableFolder(const std::string& commandLine, std::string& folder,
                            const std::string& args = std::string());
+
+// Starts the engine's threads, the script thread last. When one cannot be
+// started, none after it is: the start-up failure message is shown, the
+// window is closed (the quit path) and the result is false.
+bool StartEngineThreads(platform::Window* window);
+
+// How long the quit path waits for the engine's threads to end after
+// QuitFlag before it gives up on them.
+inline constexpr uint32_t kQuitJoinMs = 3000;
 
 // Handle of the title lock, closed when the window is destroyed.
 extern int TitleLockHandle;

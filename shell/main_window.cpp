@@ -644,8 +644,13 @@ void RunQuitPath(platform::Window* window) {
     }
   }
   // Every thread has seen QuitFlag; wait for them all before anything they
-  // use is freed.
-  platform::JoinAllThreads();
+  // use is freed. When one does not end in time, nothing it may use is
+  // freed: the window stays and the message loop ends, and the entry point
+  // ends the process without its teardown.
+  if (!platform::JoinAllThreads(kQuitJoinMs)) {
+    platform::PostQuitMessage(0);
+    return;
+  }
   platform::DestroyWindow(window);
 }
 

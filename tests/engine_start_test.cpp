@@ -1,15 +1,19 @@
 // Starts the real engine executable headless in game folders and drives it
 // from outside, as a player's desktop would.
 #include <dirent.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "display/container_writer.h"
 #include "support/game_folder.h"
+#include "support/x_server.h"
 
 namespace zavo::test {
 namespace {
@@ -68,15 +72,6 @@ bool WaitForWorkers(EngineProcess& engine, int threads) {
   return false;
 }
 
-// With a script that never takes the exit event, the first request leaves it
-// pending and the second quits. Signals that arrive together count once, so
-// the second waits for the first to be taken.
-void CloseTwice(EngineProcess& engine) {
-  engine.RequestClose();
-  engine.WaitExit(300, nullptr);
-  engine.RequestClose();
-}
-
 struct Env {
   TempDir runtime;
   std::vector<std::string> vars() const {
@@ -129,39 +124,140 @@ TEST(EngineStart, SenselessSystemDatIsRefusedWithItsMessage) {
   EXPECT_NE(engine.Stderr().find("system.dat holds 0 bytes"), std::string::npos) << engine.Stderr();
 }
 
-TEST(EngineStart, CloseAsksTheExitQuestionAndYesEndsTheGame) {
-  TempDir game;
-  Env env;
-  MakeGame(game.path());
-  std::vector<std::string> vars = env.vars();
-  vars.push_back("ZAVO_MSGBOX_ANSWERS=no,yes");
-  EngineProcess engine(game.path(), {}, vars);
-  ASSERT_TRUE(WaitForWorkers(engine, 8)) << engine.Stderr();
+// A termination signal ends the game through the quit path without the
+// exit question (which No would answer here), whatever the script does.
+TEST(EngineStart, TerminationSignalEndsTheGameWithoutAsking) {
+  struct Case {
+    int signal;
+    const char* scenario;
+  };
+  const Case cases[] = {
+      {SIGTERM, kIdleScenario},
+      {SIGINT, kBusyScenario},  // a script that never takes a system event
+      {SIGHUP, kIdleScenario},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    TempDir game;
+    Env env;
+    MakeGame(game.path(), "", c.scenario);
+    std::vector<std::string> vars = env.vars();
+    vars.push_back("ZAVO_MSGBOX_ANSWERS=no,no");
+    EngineProcess engine(game.path(), {}, vars);
+    ASSERT_TRUE(WaitForWorkers(engine, 8)) << engine.Stderr();
+    engine.Signal(c.signal);
+    int code = -1;
+    ASSERT_TRUE(engine.WaitExit(20000, &code)) << engine.Stderr();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(engine.Stderr().find("を終了しますか"), std::string::npos) << engine.Stderr();
+  }
+}
 
-  // The script asks; No keeps the game running.
-  engine.RequestClose();
-  EXPECT_FALSE(engine.WaitExit(1000, nullptr));
-  // Yes ends it.
-  engine.RequestClose();
+// The display server's close request, in a real window: the script asks;
+// where the system cannot show the box it is drawn in the game window and
+// waits for the player. A script that never takes the event leaves it
+// pending, and a second request quits.
+class EngineInWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    // The engine under X keeps memory of the desktop bus's to the end, which
+    // the leak check counts against its exit status.
+    GTEST_SKIP() << "not under the address sanitizer";
+#endif
+    const std::string xvfb = FindOnPath("Xvfb");
+    if (xvfb.empty() || FindOnPath("xwd").empty() || FindOnPath("convert").empty()) {
+      GTEST_SKIP() << "Xvfb, xwd or ImageMagick not installed";
+    }
+    server_ = std::make_unique<XServer>(xvfb);
+    ASSERT_TRUE(server_->ok()) << "Xvfb did not start";
+  }
+  std::unique_ptr<EngineProcess> Start(const std::string& folder) {
+    return std::make_unique<EngineProcess>(
+        folder, std::vector<std::string>{},
+        std::vector<std::string>{"DISPLAY=" + server_->display(), "SDL_VIDEODRIVER=x11",
+                                 "ZAVO_HEADLESS=0", "XDG_RUNTIME_DIR=" + env_.runtime.path(),
+                                 "XDG_DATA_HOME=" + env_.runtime.path() + "/data"});
+  }
+  bool Close() {
+    for (int i = 0; i < 100; ++i) {
+      if (RequestWindowClose(server_->display(), title_)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // The game shows a grey picture; a box drawn over it changes the window's
+  // brightness.
+  double Brightness() { return WindowBrightness(server_->display(), title_); }
+  bool WaitForBrightness(EngineProcess& engine, bool grey) {
+    for (int i = 0; i < 300 && engine.Running(); ++i) {
+      const double b = Brightness();
+      if ((b > 0.49 && b < 0.51) == grey) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  // A title of each test's own: a running copy of the same game elsewhere
+  // would make the engine under test a second copy.
+  void MakeWindowGame(const std::string& folder, const char* scenario) {
+    title_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string description = kGame;
+    description.replace(description.find("Start Test Game"), 15, title_);
+    WriteSystemDat(folder, description);
+    WriteScenario(folder, 0, scenario);
+  }
+  std::string title_;  // the game's and so the window's
+  std::unique_ptr<XServer> server_;
+  Env env_;
+};
+
+TEST_F(EngineInWindow, CloseAsksInADrawnBoxThatASignalDoesNotWaitFor) {
+  TempDir game;
+  MakeWindowGame(game.path(), "*start:\nLoadOBJ 0, \"bg.cg\"\nShowOBJ 0, 1\nDisp\nloop:\nWait 100\nGOTO @loop\n");
+  RawPicture grey;
+  grey.Width = 320;
+  grey.Height = 240;
+  grey.Bgr.assign(size_t(320) * 240 * 3, 0x80);
+  const std::vector<uint8_t> cg = EncodeCG00(grey);
+  WriteFile(game / "bg.cg", std::string(cg.begin(), cg.end()));
+  auto engine = Start(game.path());
+  ASSERT_TRUE(WaitForWorkers(*engine, 8)) << engine->Stderr();
+  int early = -1;
+  ASSERT_TRUE(WaitForBrightness(*engine, true))
+      << engine->Stderr() << " exit " << (engine->WaitExit(0, &early) ? early : -1);
+
+  // The question is drawn in the window and waits for the player.
+  ASSERT_TRUE(Close());
+  ASSERT_TRUE(WaitForBrightness(*engine, false)) << engine->Stderr();
+  EXPECT_FALSE(engine->WaitExit(1000, nullptr));
+  EXPECT_EQ(engine->Stderr().find("を終了しますか"), std::string::npos) << engine->Stderr();
+  // The system's request to end does not wait for it.
+  engine->Signal(SIGTERM);
   int code = -1;
-  ASSERT_TRUE(engine.WaitExit(20000, &code)) << engine.Stderr();
+  ASSERT_TRUE(engine->WaitExit(20000, &code)) << engine->Stderr();
   EXPECT_EQ(code, 0);
 }
 
-TEST(EngineStart, SecondCloseWhileTheEventIsPendingQuits) {
+TEST_F(EngineInWindow, SecondCloseWhileTheEventIsPendingQuits) {
   TempDir game;
-  Env env;
-  MakeGame(game.path(), "", kBusyScenario);
-  EngineProcess engine(game.path(), {}, env.vars());
-  ASSERT_TRUE(WaitForWorkers(engine, 8)) << engine.Stderr();
+  MakeWindowGame(game.path(), kBusyScenario);
+  auto engine = Start(game.path());
+  ASSERT_TRUE(WaitForWorkers(*engine, 8)) << engine->Stderr();
 
   // The first close request waits for the script; the window stays.
-  engine.RequestClose();
-  EXPECT_FALSE(engine.WaitExit(500, nullptr));
-  // A second request while the exit event is still pending takes the quit path.
-  engine.RequestClose();
+  ASSERT_TRUE(Close());
+  EXPECT_FALSE(engine->WaitExit(500, nullptr));
+  // A later request while the exit event is still pending takes the quit
+  // path (asked again until it has been taken, as a loaded machine may be
+  // slow to hand the first one over).
   int code = -1;
-  ASSERT_TRUE(engine.WaitExit(20000, &code)) << engine.Stderr();
+  bool ended = false;
+  for (int i = 0; i < 40 && !ended; ++i) {
+    RequestWindowClose(server_->display(), title_);
+    ended = engine->WaitExit(500, &code);
+  }
+  ASSERT_TRUE(ended) << engine->Stderr();
   EXPECT_EQ(code, 0);
 }
 
@@ -180,7 +276,7 @@ TEST(EngineStart, SecondCopyOfTheSameGameBringsTheFirstForwardAndEnds) {
   EXPECT_EQ(second.Stderr().find("多重起動が確認されました"), std::string::npos) << second.Stderr();
   EXPECT_TRUE(first.Running());
 
-  CloseTwice(first);
+  first.Signal(SIGTERM);
   ASSERT_TRUE(first.WaitExit(20000, &code));
   EXPECT_EQ(code, 0);
 }
@@ -196,7 +292,7 @@ TEST(EngineStart, DirectXOffAsksAndNoKeepsAcceleration) {
   ASSERT_TRUE(WaitForWorkers(engine, 8)) << engine.Stderr();
   EXPECT_NE(engine.Stderr().find("DirectXを使用しない設定になっています"), std::string::npos)
       << engine.Stderr();
-  CloseTwice(engine);
+  engine.Signal(SIGTERM);
   int code = -1;
   ASSERT_TRUE(engine.WaitExit(20000, &code));
   // The answer changes nothing on disk.

@@ -175,3 +175,9 @@ TEST_F(RealWindowTest, BoxTheSystemCannotShowIsDrawnAndAnswered) {
 
 }  // namespace
 }  // namespace zavo
+
+// Memory the system libraries keep to the end of the process (the desktop
+// bus SDL talks to under X, fontconfig's configuration) is not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}

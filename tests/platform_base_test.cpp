@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -392,10 +393,28 @@ TEST(Threads, JoinAllThreadsJoinsNestedStarts) {
       done.fetch_add(1);
     });
   }));
-  platform::JoinAllThreads();
+  platform::JoinAllThreads(platform::kJoinForever);
   EXPECT_EQ(done.load(), 5);
   EXPECT_TRUE(nameOk.load());
-  platform::JoinAllThreads();  // nothing left: returns at once
+  platform::JoinAllThreads(platform::kJoinForever);  // nothing left: returns at once
+}
+
+// A thread that never ends does not hold the join: the others are joined,
+// the join gives up on it and says so, and it stays registered (its state
+// must outlive the process's teardown).
+TEST(Threads, JoinAllThreadsIsBoundedByAThreadThatNeverEnds) {
+  std::promise<void> never;  // set only after the join gave up
+  std::shared_future<void> blocked = never.get_future().share();
+  std::atomic<int> done{0};
+  ASSERT_TRUE(platform::StartThread("stuck", platform::ThreadPriority::Normal, [blocked] { blocked.wait(); }));
+  ASSERT_TRUE(platform::StartThread("quick", platform::ThreadPriority::Normal, [&] { ++done; }));
+  EXPECT_FALSE(platform::ThreadsAbandoned());
+  EXPECT_FALSE(platform::JoinAllThreads(50));
+  EXPECT_EQ(done.load(), 1);
+  EXPECT_TRUE(platform::ThreadsAbandoned());
+  EXPECT_FALSE(platform::JoinAllThreads(0));  // still there, still not waited for
+  never.set_value();  // the other tests of this program need an empty registry
+  EXPECT_TRUE(platform::JoinAllThreads(platform::kJoinForever));
 }
 
 TEST(Threads, FailNextThreadStarts) {
@@ -405,7 +424,7 @@ TEST(Threads, FailNextThreadStarts) {
   EXPECT_FALSE(platform::StartThread("f2", platform::ThreadPriority::Normal, [&] { ++ran; }));
   EXPECT_TRUE(platform::StartThread("ok", platform::ThreadPriority::Normal, [&] { ++ran; }));
   EXPECT_FALSE(platform::StartThread("empty", platform::ThreadPriority::Normal, nullptr));
-  platform::JoinAllThreads();
+  platform::JoinAllThreads(platform::kJoinForever);
   EXPECT_EQ(ran.load(), 1);
 }
 

@@ -142,8 +142,8 @@ EngineProcess::~EngineProcess() {
   }
 }
 
-void EngineProcess::RequestClose() {
-  if (pid_ > 0 && !exited_) kill(pid_, SIGTERM);
+void EngineProcess::Signal(int signal) {
+  if (pid_ > 0 && !exited_) kill(pid_, signal);
 }
 
 bool EngineProcess::WaitExit(int timeoutMs, int* exitCode) {

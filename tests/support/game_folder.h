@@ -52,8 +52,8 @@ class EngineProcess {
                 const std::vector<std::string>& env);
   ~EngineProcess();
   pid_t pid() const { return pid_; }
-  // Sends SIGTERM (the display server's close request).
-  void RequestClose();
+  // Sends a termination signal: the system asking the game to end.
+  void Signal(int signal);
   // Waits up to timeoutMs; true when the process ended, with its exit code.
   bool WaitExit(int timeoutMs, int* exitCode);
   bool Running();

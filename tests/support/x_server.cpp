@@ -147,6 +147,13 @@ bool RequestWindowClose(const std::string& displayName, const std::string& title
   return window != 0;
 }
 
+double WindowBrightness(const std::string& display, const std::string& title) {
+  const std::string out = RunCommand("xwd -display " + display + " -name '" + title +
+                                     "' -silent 2>/dev/null | convert xwd:- -format '%[fx:mean]' info: "
+                                     "2>/dev/null");
+  return out.empty() ? 0.0 : std::atof(out.c_str());
+}
+
 bool OpenGlLoaded(pid_t pid) {
   const std::string maps =
       ReadFile(pid == 0 ? std::string("/proc/self/maps") : "/proc/" + std::to_string(pid) + "/maps");
@@ -168,6 +175,11 @@ bool PressKeyIn(const std::string& displayName, const std::string& title, unsign
     event.xkey.x = event.xkey.y = 1;
     event.xkey.same_screen = True;
     event.xkey.keycode = XKeysymToKeycode(display, KeySym(keysym));
+    // Without a window manager nothing gives the window the keyboard, and
+    // SDL passes keys on only to the window that has it.
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XFlush(display);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // Apart in time, so whoever samples the key sees it down.
     event.xkey.type = KeyPress;
     XSendEvent(display, window, True, KeyPressMask, &event);

@@ -38,6 +38,9 @@ bool FindWindow(const std::string& display, const std::string& title, platform::
 // does (WM_DELETE_WINDOW). False when no such window exists.
 bool RequestWindowClose(const std::string& display, const std::string& title);
 
+// The mean brightness (0 black .. 1 white) of the window titled title.
+double WindowBrightness(const std::string& display, const std::string& title);
+
 // True when the process (0: this one) has an OpenGL driver loaded.
 bool OpenGlLoaded(pid_t pid);
 
