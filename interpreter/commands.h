@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace zavo {
 
@@ -53,5 +56,14 @@ std::span<const CommandBinding> AnimationCommandBindings();
 std::span<const CommandBinding> MotionCommandBindings();
 // Program effects stepped by the script.
 std::span<const CommandBinding> ProgramEffectCommandBindings();
+// Opening web pages, files and folders with the desktop's opener.
+std::span<const CommandBinding> ShellOpenCommandBindings();
+// The argument vectors the shell-open commands start (empty: nothing is
+// started). exeFolder is an engine path; mounts are host paths.
+std::vector<std::string> UrlOpenArgs(std::string_view address, std::string_view exeFolder);
+std::vector<std::string> FileOpenArgs(std::string_view file, std::string_view exeFolder);
+std::vector<std::string> FolderOpenArgs(std::string_view key, std::string_view folder,
+                                        std::string_view exeFolder,
+                                        const std::vector<std::string>& mounts);
 
 }  // namespace zavo

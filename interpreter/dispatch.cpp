@@ -61,6 +61,7 @@ const HandlerTable& Table() {
     Merge(*t, AnimationCommandBindings());
     Merge(*t, MotionCommandBindings());
     Merge(*t, ProgramEffectCommandBindings());
+    Merge(*t, ShellOpenCommandBindings());
     return t;
   }();
   return *table;
