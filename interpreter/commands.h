@@ -53,5 +53,7 @@ std::span<const CommandBinding> AnimationCommandBindings();
 std::span<const CommandBinding> MotionCommandBindings();
 // Program effects stepped by the script.
 std::span<const CommandBinding> ProgramEffectCommandBindings();
+// The game-wide data file.
+std::span<const CommandBinding> GlobalSaveCommandBindings();
 
 }  // namespace zavo
