@@ -44,6 +44,7 @@ bool SaveFilePath(std::string_view name, std::string& out) {
   out.clear();
   if (!NameStaysInFolder(name)) return false;
   std::string path(g_SaveFolder, strnlen(g_SaveFolder, kPathSize));
+  if (path.empty()) return false;  // no save folder: the name would become a root path
   path += '\\';
   path += name;
   if (path.size() >= kPathSize) return false;

@@ -8,7 +8,7 @@ namespace zavo {
 
 // {save folder}\{name}. False (out empty) when the name could leave the save
 // folder (an absolute path, a drive, a ".." component), holds a control
-// character, is empty, or the path would not fit 259 bytes. Sub-folders
+// character, is empty, there is no save folder, or the path would not fit 259 bytes. Sub-folders
 // inside the save folder are allowed.
 bool SaveFilePath(std::string_view name, std::string& out);
 

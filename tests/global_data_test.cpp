@@ -251,6 +251,11 @@ TEST_F(GlobalDataTest, NamesCannotLeaveTheSaveFolder) {
     EXPECT_EQ(g_errors, c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{});
   }
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir_).parent_path() / "g.dat"));
+  // Without a save folder a name must not become a path from the root.
+  g_SaveFolder[0] = '\0';
+  g_errors.clear();
+  RunCommand(0);
+  EXPECT_EQ(g_errors, std::vector<std::string>{kSaveFailed});
 }
 
 }  // namespace
