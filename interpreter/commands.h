@@ -65,5 +65,7 @@ std::vector<std::string> FileOpenArgs(std::string_view file, std::string_view ex
 std::vector<std::string> FolderOpenArgs(std::string_view key, std::string_view folder,
                                         std::string_view exeFolder,
                                         const std::vector<std::string>& mounts);
+// The game-wide data file.
+std::span<const CommandBinding> GlobalSaveCommandBindings();
 
 }  // namespace zavo

@@ -62,6 +62,7 @@ const HandlerTable& Table() {
     Merge(*t, MotionCommandBindings());
     Merge(*t, ProgramEffectCommandBindings());
     Merge(*t, ShellOpenCommandBindings());
+    Merge(*t, GlobalSaveCommandBindings());
     return t;
   }();
   return *table;
