@@ -53,5 +53,7 @@ std::span<const CommandBinding> AnimationCommandBindings();
 std::span<const CommandBinding> MotionCommandBindings();
 // Program effects stepped by the script.
 std::span<const CommandBinding> ProgramEffectCommandBindings();
+// Transformed copies of object and CG buffer pictures.
+std::span<const CommandBinding> TransformCommandBindings();
 
 }  // namespace zavo

@@ -59,6 +59,7 @@ const HandlerTable& Table() {
     Merge(*t, AnimationCommandBindings());
     Merge(*t, MotionCommandBindings());
     Merge(*t, ProgramEffectCommandBindings());
+    Merge(*t, TransformCommandBindings());
     return t;
   }();
   return *table;
