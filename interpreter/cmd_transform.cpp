@@ -1,7 +1,9 @@
 // Transformed copies: an object's picture rebuilt from its file with a crop,
-// a size and a turn (ObjTrans, ObjTransReSize), and turned or scaled copies
+// a size and a turn (ObjTrans, ObjTransReSize), turned or scaled copies
 // between objects and CG buffers (OBJTransCopy and the second forms of
-// OBJCopyToCGB and CGBCopyToCGB).
+// OBJCopyToCGB and CGBCopyToCGB), and transformed loads of pictures, CG
+// buffers and animation frames into objects, whose transform the slot keeps
+// for the animation later played on it.
 //
 // Every transform reads a picture of its own (decoded from the file, or a
 // clone of the source) and builds the result apart; the target takes the
@@ -318,7 +320,185 @@ void CGBCopyToCGBTrans(ScriptContext& ctx) {
   }
 }
 
+// ---- transformed loads ----
+
+// A transform as the loads take it: the area the source part is scaled to,
+// the source part, the angle and the interpolation mode.
+struct LoadTransform {
+  int32_t Width = 0, Height = 0;
+  int32_t X = 0, Y = 0, SourceWidth = 0, SourceHeight = 0;
+  int32_t Angle = 0;
+  uint8_t Mode = 0;
+};
+
+// Reads width, height, the source part (two corners, or origin and size)
+// and angle and mode.
+LoadTransform ReadLoadTransform(ScriptContext& ctx, bool corners) {
+  LoadTransform t;
+  t.Width = ctx.ReadInt();
+  t.Height = ctx.ReadInt();
+  t.X = ctx.ReadInt();
+  t.Y = ctx.ReadInt();
+  t.SourceWidth = ctx.ReadInt();
+  t.SourceHeight = ctx.ReadInt();
+  if (corners) {
+    t.SourceWidth -= t.X;
+    t.SourceHeight -= t.Y;
+  }
+  t.Angle = ctx.ReadInt();
+  t.Mode = uint8_t(ctx.ReadInt());
+  return t;
+}
+
+// The object-change marks of a load and the slot the new picture goes to,
+// already cleared.
+LayerSlot& BeginLoad(DisplayObject& o) {
+  MarkChange();
+  o.Dirty = 1;
+  o.AniMoveSkip = 0;
+  return ChooseNewPictureSlot(o);
+}
+
+// Draws the transform of source (a picture of the caller's own, released
+// here) into the empty slot s and gives the slot the values of a new
+// picture made at run time. False, the slot left empty, when nothing could
+// be drawn.
+bool PutTransformed(LayerSlot& s, Surface* source, const LoadTransform& t) {
+  PrepareForTurn(source, t.Angle);
+  Surface made;
+  const bool ok = g_GdiplusSession.TransformSurface(&made, source, nullptr, nullptr, t.Width,
+                                                    t.Height, t.X, t.Y, t.SourceWidth,
+                                                    t.SourceHeight, double(t.Angle), t.Mode);
+  ReleaseSurface(source);
+  if (!ok || made.Empty()) {
+    ReleaseSurface(&made);
+    return false;
+  }
+  s.Displayed.Image = made;
+  s.DisplayedCgIndex = kCgIndexMade;
+  SetNewPictureDefaults(s);
+  SetTransformValues(s, t.X, t.Y, t.SourceWidth, t.SourceHeight, t.Angle, t.Mode);
+  s.TransformValues.Changed = 0;
+  s.AniFrameWaiting = 0;
+  return true;
+}
+
+void ReportUnreadablePicture(ScriptContext& ctx, const char* name) {
+  ctx.ReportError(FormatText("画像ファイルが読み込めません　『%s』", name));
+}
+
+void ReportUnreadableFrame(ScriptContext& ctx, const char* name, int32_t frame) {
+  std::string format = "アニメデータファイルor指定フレームが読み込めません　『%s』(Frame:";
+  format += std::to_string(frame) + ")";
+  ctx.ReportError(FormatText(format.c_str(), name));
+}
+
+constexpr size_t kNameOperandSize = 260;
+
+void LoadOBJTrans(ScriptContext& ctx) {
+  const int32_t objectOperand = ctx.ReadInt();
+  char name[kNameOperandSize] = {};
+  ctx.ReadStr(name);
+  const LoadTransform t = ReadLoadTransform(ctx, true);
+  uint16_t n = 0;
+  if (!CheckObject(ctx, objectOperand, n)) return;
+  const Resolved file = ResolveIn(FolderGraphics, name);
+  EngineLockGuard scene(SceneLock);
+  LayerSlot& s = BeginLoad(g_Renderer.Objects[n]);
+  Surface decoded;
+  if (file.Path.empty() ||
+      !g_GdiplusSession.LoadCGFromFile(&decoded, file.Path, file.Offset, file.Size) ||
+      decoded.Empty()) {
+    ReleaseSurface(&decoded);
+    ReportUnreadablePicture(ctx, name);
+    return;
+  }
+  if (!PutTransformed(s, &decoded, t)) return;
+  CopyName(s.FileName, sizeof s.FileName, name);
+  s.AniFileImage = 0;
+}
+
+void CGBCopyTrans(ScriptContext& ctx) {
+  const int32_t objectOperand = ctx.ReadInt();
+  const int32_t bufferOperand = ctx.ReadInt();
+  const LoadTransform t = ReadLoadTransform(ctx, true);
+  uint16_t n = 0, buffer = 0;
+  if (!CheckObject(ctx, objectOperand, n) || !CheckCgBuffer(ctx, bufferOperand, buffer)) return;
+  EngineLockGuard scene(SceneLock);
+  const CgBuffer& b = g_Renderer.CgBuffers[buffer];
+  if (b.Unit.Image.Empty() || !b.Unit.Image.IsGdiplus()) {
+    ReportUnsupportedBuffer(ctx, buffer);
+    return;
+  }
+  // The transform reads a clone: slots linked to the buffer keep sharing
+  // its pixels, which an alpha plane added in place would move.
+  Surface source;
+  CloneSurface(&source, &b.Unit.Image);
+  char name[kSurfaceNameSize];
+  CopyName(name, sizeof name, b.Name);
+  LayerSlot& s = BeginLoad(g_Renderer.Objects[n]);
+  if (!PutTransformed(s, &source, t)) return;
+  CopyName(s.FileName, sizeof s.FileName, name);
+  s.AniFileImage = 0;
+}
+
+// LoadOBJAniFrame, LoadOBJAniFrameTrans and LoadOBJAniFrameTransEx.
+void LoadAniFrameInto(ScriptContext& ctx, bool transformed, bool corners) {
+  const int32_t objectOperand = ctx.ReadInt();
+  char name[kNameOperandSize] = {};
+  ctx.ReadStr(name);
+  const int32_t frame = ctx.ReadInt();
+  LoadTransform t;
+  if (transformed) t = ReadLoadTransform(ctx, corners);
+  uint16_t n = 0;
+  if (!CheckObject(ctx, objectOperand, n)) return;
+  const Resolved file = ResolveIn(FolderAnimation, name);
+  EngineLockGuard scene(SceneLock);
+  LayerSlot& s = BeginLoad(g_Renderer.Objects[n]);
+  Surface decoded;
+  if (frame < 0 || file.Path.empty() ||
+      !g_GdiplusSession.LoadAniFrame(&decoded, file.Path, file.Offset, uint32_t(frame)) ||
+      decoded.Empty()) {
+    ReleaseSurface(&decoded);
+    ReportUnreadableFrame(ctx, name, frame);
+    return;
+  }
+  if (transformed) {
+    if (!PutTransformed(s, &decoded, t)) return;
+  } else {
+    s.Displayed.Image = decoded;
+    s.DisplayedCgIndex = kCgIndexMade;
+    SetNewPictureDefaults(s);
+  }
+  s.AniMoveFrame = uint32_t(frame);
+  s.AniFileImage = 1;
+  CopyName(s.FileName, sizeof s.FileName, name);
+}
+
+void LoadOBJAniFrame(ScriptContext& ctx) { LoadAniFrameInto(ctx, false, false); }
+void LoadOBJAniFrameTrans(ScriptContext& ctx) { LoadAniFrameInto(ctx, true, true); }
+void LoadOBJAniFrameTransEx(ScriptContext& ctx) { LoadAniFrameInto(ctx, true, false); }
+
+void AniMoveTrans(ScriptContext& ctx) {
+  const int32_t objectOperand = ctx.ReadInt();
+  int32_t v[6];
+  for (int32_t& value : v) value = ctx.ReadInt();
+  uint16_t n = 0;
+  if (!CheckObject(ctx, objectOperand, n)) return;
+  // Under SceneLock: the playing thread reads the values for every frame.
+  EngineLockGuard scene(SceneLock);
+  LayerSlot& s = ActiveSlot(g_Renderer.Objects[n]);
+  SetTransformValues(s, v[0], v[1], v[2], v[3], v[4], uint8_t(v[5]));
+  s.TransformValues.Changed = 1;
+  // A slot showing a CG buffer keeps the link: it must not come to own
+  // (and one day free) the buffer's pixels.
+  if (s.DisplayedCgIndex < 0) s.DisplayedCgIndex = kCgIndexMade;
+}
+
 constexpr CommandBinding kBindings[] = {
+    Bind<0x0d49, LoadOBJAniFrame>(),   Bind<0x0d4a, LoadOBJTrans>(),
+    Bind<0x0d4b, CGBCopyTrans>(),      Bind<0x0d4f, LoadOBJAniFrameTrans>(),
+    Bind<0x0d50, LoadOBJAniFrameTransEx>(), Bind<0x0d55, AniMoveTrans>(),
     Bind<0x0d4c, OBJCopyToCGBTrans>(), Bind<0x0d4d, CGBCopyToCGBTrans>(),
     Bind<0x0d4e, OBJTransCopy>(),      Bind<0x0d58, ObjTrans>(),
     Bind<0x0d5c, ObjTransReSize>(),

@@ -53,7 +53,7 @@ std::span<const CommandBinding> AnimationCommandBindings();
 std::span<const CommandBinding> MotionCommandBindings();
 // Program effects stepped by the script.
 std::span<const CommandBinding> ProgramEffectCommandBindings();
-// Transformed copies of object and CG buffer pictures.
+// Transformed copies and transformed loads.
 std::span<const CommandBinding> TransformCommandBindings();
 
 }  // namespace zavo

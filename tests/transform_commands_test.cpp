@@ -44,14 +44,21 @@ RawPicture Flat(int w, int h) {
   return pic;
 }
 
+struct Px {
+  int r, g, b;
+  bool operator==(const Px&) const = default;
+};
+
 class TransformCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = test::PrepareInProcessGame("trans", "gameid", "KEYMATERIAL");
     ASSERT_FALSE(dir_.empty());
     std::filesystem::create_directory(dir_ + "/g");
+    std::filesystem::create_directory(dir_ + "/a");
     SystemSettings& s = Settings();
     std::snprintf(s.ResourceFolders[FolderGraphics], 260, "g");
+    std::snprintf(s.ResourceFolders[FolderAnimation], 260, "a");
     std::memcpy(s.BankSizes, kBankSizes, sizeof kBankSizes);
     s.ObjectCount = 8;
     s.CgBufferCount = 4;
@@ -65,12 +72,20 @@ class TransformCommandsTest : public ::testing::Test {
     SetScriptErrorHook(CollectError);
     Write("wide.cg", EncodeCG01(Flat(40, 20)));
     Write("plain.cg", EncodeCG00(Flat(4, 2)));
+    std::vector<AniFrameSource> frames;
+    for (int i = 0; i < 3; ++i) frames.push_back({EncodeCG01(Flat(6 + i, 4)), 10});
+    Write("../a/three.ani", EncodeAnimation(frames, 0));
   }
   void TearDown() override {
     ctx_.reset();
     SetScriptErrorHook(nullptr);
     g_Renderer.Setup(nullptr, 8, 6);
     std::filesystem::remove_all(dir_);
+  }
+
+  static Px At(const Surface& s, int x, int y) {
+    const uint8_t* p = SurfacePixelAddr(&s, uint32_t(x), uint32_t(y));
+    return p == nullptr ? Px{-1, -1, -1} : Px{p[2], p[1], p[0]};
   }
 
   void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -98,7 +113,9 @@ class TransformCommandsTest : public ::testing::Test {
 
 TEST(TransformCommandBindings, EveryTransformedCopyIsBound) {
   for (const CommandInfo& info : AllCommands()) {
-    if (info.Group == CommandGroup::TransformCopy) {
+    const bool ours = info.Group == CommandGroup::TransformCopy ||
+                      (info.Group == CommandGroup::TransformLoad && info.Opcode != 0x0d56);
+    if (ours) {
       EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
     }
   }
@@ -184,6 +201,72 @@ ObjTrans 3, 0, 0, 10, 10, 90, 2
   Run("ReleaseOBJ 3");
   EXPECT_FALSE(g_Renderer.CgBuffers[0].Unit.Image.Empty());
   EXPECT_EQ(g_Renderer.CgBuffers[0].Unit.Image.Width(), 10u);
+}
+
+TEST_F(TransformCommandsTest, TransformedLoadsSizeTheirPictures) {
+  struct Case {
+    const char* command;
+    uint32_t w, h;
+    bool alpha;
+  } cases[] = {
+      {"LoadOBJTrans 1, \"wide.cg\", 40, 20, 0, 0, 40, 20, 90, 2", 20, 40, true},  // turned area
+      {"LoadOBJTrans 1, \"wide.cg\", 40, 40, 0, 0, 10, 10, 360, 0", 40, 40, false},  // enlarged part
+      {"LoadOBJAniFrame 1, \"three.ani\", 2", 8, 4, false},                       // frame 2 as it is
+      {"LoadOBJAniFrameTrans 1, \"three.ani\", 1, 14, 8, 0, 0, 7, 4, 0, 9", 14, 8, false},
+      {"LoadOBJAniFrameTransEx 1, \"three.ani\", 0, 12, 4, 1, 0, 3, 4, 45, 2", 11, 11, true},
+  };
+  for (const Case& c : cases) {
+    Run(c.command);
+    EXPECT_TRUE(g_errors.empty()) << c.command;
+    const LayerSlot& b = SlotB(1);
+    EXPECT_EQ(b.Displayed.Image.Width(), c.w) << c.command;
+    EXPECT_EQ(b.Displayed.Image.Height(), c.h) << c.command;
+    EXPECT_EQ(b.Displayed.Image.HasAlpha(), c.alpha) << c.command;
+    EXPECT_EQ((std::vector<int>{b.DestRect.right, b.DestRect.bottom, b.SourceRect.right, b.SourceRect.bottom}),
+              (std::vector<int>{int(c.w), int(c.h), int(c.w), int(c.h)}))
+        << c.command;
+    EXPECT_EQ(b.DisplayedCgIndex, kCgIndexMade) << c.command;
+  }
+  // Corners (0, 0)-(10, 10) scaled to 40 x 40: each source pixel covers 4 x 4.
+  Run("LoadOBJTrans 1, \"wide.cg\", 40, 40, 0, 0, 10, 10, 0, 0");
+  const Surface& made = SlotB(1).Displayed.Image;
+  EXPECT_EQ(At(made, 13, 6), (Px{200, 80, 40 + 1 * 40 + 3}));  // source pixel (3, 1)
+  const TransformValuesT& t = SlotB(1).TransformValues;
+  EXPECT_EQ((std::vector<int>{t.Values[0], t.Values[1], t.Values[2], t.Values[3]}), (std::vector<int>{0, 0, 10, 10}));
+  Run("LoadOBJAniFrameTransEx 1, \"three.ani\", 2, 8, 4, 0, 0, 8, 4, 0, 2");
+  EXPECT_EQ(SlotB(1).AniFileImage, 1);
+  EXPECT_EQ(SlotB(1).AniMoveFrame, 2u);
+  EXPECT_STREQ(SlotB(1).FileName, "three.ani");
+}
+
+TEST_F(TransformCommandsTest, TransformedLoadFailuresLeaveTheObjectEmpty) {
+  Run(R"(
+LoadOBJ 1, "wide.cg"
+LoadOBJAniFrame 1, "three.ani", 5
+LoadOBJ 2, "wide.cg"
+LoadOBJTrans 2, "none.cg", 4, 4, 0, 0, 4, 4, 0, 2
+LoadCGB 0, "plain.cg"
+CGBCopyTrans 3, 0, 4, 2, 0, 0, 4, 2, 0, 2
+)");
+  ASSERT_EQ(g_errors.size(), 3u);
+  EXPECT_EQ(g_errors[0], "アニメデータファイルor指定フレームが読み込めません　『three.ani』(Frame:5)");
+  EXPECT_EQ(g_errors[1], "画像ファイルが読み込めません　『none.cg』");
+  EXPECT_EQ(g_errors[2], "ＣＧバッファ「No.0」空のバッファ又は対応していない形式データを参照しました");
+  EXPECT_TRUE(Shown(1).Empty());
+  EXPECT_TRUE(Shown(2).Empty());
+}
+
+TEST_F(TransformCommandsTest, CGBCopyTransTurnsACloneOfTheBuffer) {
+  Run("LoadCGB 1, \"wide.cg\"\nCGBLink 4, 1\nCGBCopyTrans 5, 1, 40, 20, 0, 0, 40, 20, 30, 2\n"
+      "AniMoveTrans 5, 1, 2, 3, 4, 90, 7");
+  EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+  const Surface& buffer = g_Renderer.CgBuffers[1].Unit.Image;
+  EXPECT_FALSE(buffer.HasAlpha());  // linked slots keep sharing unchanged pixels
+  EXPECT_EQ(SlotB(4).Displayed.Image.Data, buffer.Data);
+  EXPECT_TRUE(SlotB(5).Displayed.Image.HasAlpha());
+  const TransformValuesT& t = SlotB(5).TransformValues;
+  EXPECT_EQ((std::vector<int>{t.Values[0], t.Values[1], t.Values[2], t.Values[3], int(t.Angle), t.Mode, t.Changed}),
+            (std::vector<int>{1, 2, 3, 4, 90, 7, 1}));
 }
 
 }  // namespace
