@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "display/animation.h"
 #include "display/container_writer.h"
 #include "display/renderer.h"
 #include "interpreter/cmd_display.h"
@@ -113,9 +114,7 @@ class TransformCommandsTest : public ::testing::Test {
 
 TEST(TransformCommandBindings, EveryTransformedCopyIsBound) {
   for (const CommandInfo& info : AllCommands()) {
-    const bool ours = info.Group == CommandGroup::TransformCopy ||
-                      (info.Group == CommandGroup::TransformLoad && info.Opcode != 0x0d56);
-    if (ours) {
+    if (info.Group == CommandGroup::TransformCopy || info.Group == CommandGroup::TransformLoad) {
       EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
     }
   }
@@ -267,6 +266,37 @@ TEST_F(TransformCommandsTest, CGBCopyTransTurnsACloneOfTheBuffer) {
   const TransformValuesT& t = SlotB(5).TransformValues;
   EXPECT_EQ((std::vector<int>{t.Values[0], t.Values[1], t.Values[2], t.Values[3], int(t.Angle), t.Mode, t.Changed}),
             (std::vector<int>{1, 2, 3, 4, 90, 7, 1}));
+}
+
+TEST_F(TransformCommandsTest, AniMovePlayTransDrawsFrameZeroThroughTheTransform) {
+  // The playing thread is not the point here: its start is refused.
+  AniMoveThreadStarter = [](AniMoveRun&&) { return false; };
+  Run("AniMovePlayTrans 1, \"three.ani\", 2, 0, 0, 6, 3, 90, 0\n"
+      "AniMovePlayTrans 2, \"three.ani\", 1, 0, 0, 3, 4, 0, 0\n"
+      "AniMovePlayTrans 3, \"three.ani\", 1, 0, 0, 6, 4, 0, 0");
+  AniMoveThreadStarter = nullptr;
+  EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+  struct Case {
+    int object;
+    uint32_t w, h;
+    bool alpha;
+  } cases[] = {
+      {1, 4, 6, true},   // turned: frame 0 is 6 x 4 (the whole frame would be the identity)
+      {2, 6, 4, false},  // the left half stretched to the frame's size
+      {3, 6, 4, false},  // the identity: the frame as decoded
+  };
+  for (const Case& c : cases) {
+    const LayerSlot& b = SlotB(c.object);
+    EXPECT_EQ(b.Displayed.Image.Width(), c.w) << c.object;
+    EXPECT_EQ(b.Displayed.Image.Height(), c.h) << c.object;
+    EXPECT_EQ(b.Displayed.Image.HasAlpha(), c.alpha) << c.object;
+    EXPECT_EQ(b.DestRect.right, int(c.w)) << c.object;
+    EXPECT_EQ(b.SourceRect.bottom, int(c.h)) << c.object;
+    EXPECT_EQ(b.DisplayedCgIndex, kCgIndexMade) << c.object;
+    EXPECT_EQ(b.AniFileImage, 1) << c.object;
+  }
+  EXPECT_EQ(SlotB(1).AniMoveMode, 2);
+  EXPECT_EQ(int(SlotB(1).TransformValues.Angle), 90);
 }
 
 }  // namespace
