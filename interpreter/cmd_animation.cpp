@@ -211,6 +211,59 @@ void AniMovePlay(ScriptContext& ctx) {
   StartAniMove(o, f.Path, f.Offset);
 }
 
+// AniMovePlay with a transform that frame 0 and every later frame are drawn
+// through. The identity of frame 0, or a plain frame, is shown as decoded.
+void AniMovePlayTrans(ScriptContext& ctx) {
+  const int32_t objectOperand = ctx.ReadInt();
+  char name[kFileOperandSize] = {};
+  ctx.ReadStr(name);
+  const uint8_t mode = uint8_t(ctx.ReadInt());
+  int32_t v[5];
+  for (int32_t& value : v) value = ctx.ReadInt();
+  const uint8_t interpolation = uint8_t(ctx.ReadInt());
+  uint16_t n = 0;
+  if (!CheckObject(ctx, objectOperand, n)) return;
+  EngineLockGuard scene(SceneLock);
+  DisplayObject& o = g_Renderer.Objects[n];
+  MarkChange();
+  o.Dirty = 1;
+  o.AniMoveSkip = 0;
+  if (mode == 0) {
+    StopSlot(FileSlot(o));
+    return;
+  }
+  LayerSlot* s = nullptr;
+  if (!LoadFirstFrame(ctx, o, name, mode, s)) return;
+  Surface& shown = s->Displayed.Image;
+  const int32_t w = int32_t(shown.Width()), h = int32_t(shown.Height());
+  const bool identity = v[0] == 0 && v[1] == 0 && v[2] == w && v[3] == h;
+  if (!identity && shown.IsGdiplus()) {
+    Surface frame = shown;
+    if (v[4] % 360 != 0) g_GdiplusSession.AddOpaqueAlpha(&frame);
+    Surface made;
+    if (g_GdiplusSession.TransformSurface(&made, &frame, nullptr, nullptr, w, h, v[0], v[1], v[2],
+                                          v[3], double(v[4]), interpolation)) {
+      ReleaseSurface(&frame);
+      shown = made;
+    } else {
+      shown = frame;  // nothing drawn: the frame stays as decoded
+    }
+  }
+  s->DisplayedCgIndex = kCgIndexMade;
+  TransformValuesT& t = s->TransformValues;
+  for (int i = 0; i < 4; ++i) t.Values[i] = v[i];
+  t.Angle = double(v[4]);
+  t.Mode = interpolation;
+  t.Changed = 0;
+  for (int i = 0; i < 4; ++i) s->SpeedState.TransValues[i] = v[i];
+  s->SpeedState.TransAngle = t.Angle;
+  const Rect whole{0, 0, int32_t(shown.Width()), int32_t(shown.Height())};
+  s->DestRect = s->SourceRect = whole;
+  s->SpeedState.Dest = s->SpeedState.Source = whole;
+  const AniFile f = ResolveAnimation(name);
+  StartAniMove(o, f.Path, f.Offset);
+}
+
 void AniMoveStop(ScriptContext& ctx) {
   uint16_t n = 0;
   if (!CheckObject(ctx, ctx.ReadInt(), n)) return;
@@ -422,6 +475,7 @@ constexpr CommandBinding kBindings[] = {
     Bind<0x0d47, AniMoveSpeedPuls>(),
     Bind<0x0d48, AniMoveSpeedXX>(),
     Bind<0x0d52, AniMoveLoop>(),
+    Bind<0x0d56, AniMovePlayTrans>(),
     Bind<0x0d5d, AniMovePlayCheck>(),
     Bind<0x0d5f, AniMoveSkipONOFF>(),
     Bind<0x0d62, D_AniMovePlayControl>(),

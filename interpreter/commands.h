@@ -67,5 +67,7 @@ std::vector<std::string> FolderOpenArgs(std::string_view key, std::string_view f
                                         const std::vector<std::string>& mounts);
 // The game-wide data file.
 std::span<const CommandBinding> GlobalSaveCommandBindings();
+// Transformed copies and transformed loads.
+std::span<const CommandBinding> TransformCommandBindings();
 
 }  // namespace zavo
