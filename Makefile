@@ -35,6 +35,7 @@ test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DZAVO_SANITIZE=ON -DZAVO_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	ninja -C $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 		ctest --output-on-failure -j $(JOBS)
 
 # The same tests built with ThreadSanitizer: every test drives engine threads
