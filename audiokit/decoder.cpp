@@ -351,23 +351,75 @@ int OggSeek(void* user, ogg_int64_t offset, int whence) {
 
 long OggTell(void* user) { return static_cast<long>(static_cast<OggCursor*>(user)->pos); }
 
-// True when the source is an Ogg stream whose first packet is a Vorbis header.
-bool IsOggVorbis(const ByteSource& source) {
-  uint8_t head[64];
-  const size_t n = source.ReadAt(0, head, sizeof(head));
-  if (n < 35 || std::memcmp(head, "OggS", 4) != 0) return false;
-  const size_t packet = 27 + size_t(head[26]);  // after the page's segment table
-  return packet + 7 <= n && std::memcmp(head + packet, "\x01vorbis", 7) == 0;
+// True when the source is an Ogg stream. Every Ogg stream goes to the Vorbis
+// reader (it refuses other codecs), never to libsndfile.
+bool IsOgg(const ByteSource& source) {
+  uint8_t head[4];
+  return source.ReadAt(0, head, sizeof(head)) == sizeof(head) && std::memcmp(head, "OggS", 4) == 0;
 }
 
-bool VorbisHeadersOk(const ByteSource& source) {
-  OggCursor cursor{&source, 0};
-  OggVorbis_File vf;
-  const ov_callbacks callbacks{OggRead, OggSeek, nullptr, OggTell};
-  if (ov_test_callbacks(&cursor, &vf, nullptr, 0, callbacks) != 0) return false;  // cleared by the call
-  ov_clear(&vf);
-  return true;
-}
+// Ogg Vorbis through the Vorbis file reader itself: libsndfile's own Ogg
+// reader leaks its Vorbis state on some damaged streams, and this reader
+// frees everything, also when it refuses a file.
+class VorbisDecoder final : public Decoder {
+ public:
+  ~VorbisDecoder() override {
+    if (open_) ov_clear(&vf_);
+  }
+
+  bool Open(const ByteSource& source, std::string* error) {
+    cursor_ = OggCursor{&source, 0};
+    const ov_callbacks callbacks{OggRead, OggSeek, nullptr, OggTell};
+    if (ov_open_callbacks(&cursor_, &vf_, nullptr, 0, callbacks) != 0) {  // cleared by the call
+      if (error) *error = "damaged Ogg Vorbis headers";
+      return false;
+    }
+    open_ = true;
+    const vorbis_info* vi = ov_info(&vf_, -1);
+    if (vi == nullptr || vi->channels < 1 || vi->channels > kMaxSourceChannels ||
+        vi->rate < kMinRate || vi->rate > kMaxRate) {
+      if (error) *error = "unsupported sound format (channels or rate out of range)";
+      return false;
+    }
+    sourceChannels_ = vi->channels;
+    channels_ = std::min(vi->channels, 2);
+    rate_ = static_cast<int>(vi->rate);
+    const ogg_int64_t total = ov_pcm_total(&vf_, -1);
+    announcedFrames_ = total > 0 ? static_cast<uint64_t>(total) : 0;
+    return true;
+  }
+
+  long Read(int16_t* out, long maxFrames) override {
+    long done = 0;
+    int holes = 0;
+    while (done < maxFrames) {
+      float** pcm = nullptr;
+      int section = 0;
+      const long want = std::min<long>(maxFrames - done, 4096);
+      const long got = ov_read_float(&vf_, &pcm, static_cast<int>(want), &section);
+      if (got == 0) break;
+      if (got < 0) {
+        // A gap in the data is skipped; anything else ends the sound.
+        if (got == OV_HOLE && ++holes < 64) continue;
+        return done > 0 ? done : -1;
+      }
+      // A chained stream whose later part has other channels is not followed.
+      const vorbis_info* vi = ov_info(&vf_, section);
+      if (vi == nullptr || vi->channels != sourceChannels_) return done > 0 ? done : -1;
+      for (long i = 0; i < got; ++i) {
+        for (int c = 0; c < channels_; ++c) *out++ = ToPcm16(pcm[c][i]);
+      }
+      done += got;
+    }
+    return done;
+  }
+
+ private:
+  OggVorbis_File vf_{};
+  OggCursor cursor_{nullptr, 0};
+  bool open_ = false;
+  int sourceChannels_ = 0;
+};
 
 }  // namespace
 
@@ -556,8 +608,9 @@ std::unique_ptr<Decoder> OpenDecoder(ByteSource& source, std::string* error) {
       }
       break;
     case WaveProbe::NotWave:
-      if (IsOggVorbis(source) && !VorbisHeadersOk(source)) {
-        if (error) *error = "damaged Ogg Vorbis headers";
+      if (IsOgg(source)) {
+        auto vorbis = std::make_unique<VorbisDecoder>();
+        if (vorbis->Open(source, error)) return vorbis;
         return nullptr;
       }
       break;

@@ -14,7 +14,8 @@ using namespace zavo::audiokit;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<ByteSource> source = ByteSource::FromMemory(std::vector<uint8_t>(data, data + size));
   WaveInfo info;
-  (void)ProbeWave(*source, &info);
+  std::string why;
+  (void)ProbeWave(*source, &info, &why);
   std::string error;
   std::unique_ptr<Decoder> decoder = OpenDecoder(*source, &error);
   if (decoder == nullptr) return 0;

@@ -666,6 +666,7 @@ TEST_F(EffectsTest, CellAnimationRunsOnItsThreadAfterTheCommit) {
   EXPECT_EQ(seen, (std::set<int>{1, 2}));
   QuitFlag = 1;  // the thread ends
   for (int i = 0; i < 200 && WorkerThreadCount.load() != 0; ++i) platform::Sleep(5);
+  platform::JoinAllThreads(5000);
   QuitFlag = 0;
 }
 

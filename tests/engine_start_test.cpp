@@ -165,6 +165,11 @@ class EngineInWindow : public ::testing::Test {
     // the leak check counts against its exit status.
     GTEST_SKIP() << "not under the address sanitizer";
 #endif
+#if defined(__SANITIZE_THREAD__)
+    // The instrumented engine under X takes longer to show its first picture
+    // than these screenshot checks wait for.
+    GTEST_SKIP() << "not under the thread sanitizer";
+#endif
     const std::string xvfb = FindOnPath("Xvfb");
     if (xvfb.empty() || FindOnPath("xwd").empty() || FindOnPath("convert").empty()) {
       GTEST_SKIP() << "Xvfb, xwd or ImageMagick not installed";
