@@ -432,6 +432,25 @@ void ColourFlash(int16_t values[9], const int16_t targets[9], int p) {
   }
 }
 
+namespace {
+
+// One swing of an axis: half the amplitude first, then from one side to the
+// other.
+void Swing(int32_t amplitude, int32_t& offset, int& state) {
+  if (state == 0) {
+    offset = amplitude / 2;
+    state = 2;
+  } else if (state == 1) {
+    offset = amplitude;
+    state = 2;
+  } else {
+    offset = -amplitude;
+    state = 1;
+  }
+}
+
+}  // namespace
+
 std::vector<ShakeStep> ShakeExSteps(int32_t xSwing, uint32_t xPeriod, int32_t ySwing,
                                     uint32_t yPeriod, uint32_t total) {
   std::vector<ShakeStep> steps;
@@ -454,30 +473,12 @@ std::vector<ShakeStep> ShakeExSteps(int32_t xSwing, uint32_t xPeriod, int32_t yS
     left -= leap;
     bool changed = false;
     if (ax != 0 && xCount >= xPeriod) {
-      if (xState == 0) {
-        x = ax / 2;
-        xState = 2;
-      } else if (xState == 1) {
-        x = ax;
-        xState = 2;
-      } else {
-        x = -ax;
-        xState = 1;
-      }
+      Swing(ax, x, xState);
       xCount = 0;
       changed = true;
     }
     if (ay != 0 && yCount >= yPeriod) {
-      if (yState == 0) {
-        y = ay / 2;
-        yState = 2;
-      } else if (yState == 1) {
-        y = ay;
-        yState = 2;
-      } else {
-        y = -ay;
-        yState = 1;
-      }
+      Swing(ay, y, yState);
       yCount = 0;
       changed = true;
     }
