@@ -326,6 +326,20 @@ void KoeRepeat(ScriptContext& ctx) {
   }
 }
 
+}  // namespace
+
+void PlayCharacterVoice(ScriptContext& ctx, uint16_t character, const char* file, const char* failMessage) {
+  const uint8_t volume = VoiceVolume(ctx, character);
+  if (volume == 0) return;
+  const uint16_t channel = Settings().VoiceChannel;
+  g_SoundManager.SetVolume(channel, float(volume));
+  if (!PlayFromFolder(channel, FolderVoice, file, false)) {
+    ReportFailure(ctx, channel, failMessage, failMessage, file, kBitVoice);
+  }
+}
+
+namespace {
+
 void KoePlayTest(ScriptContext& ctx) {
   const uint16_t character = uint16_t(uint32_t(ctx.ReadInt()) & 0xFFFF);
   char file[kFileOperandSize];

@@ -42,6 +42,15 @@ int32_t BarrageRate(uint32_t interval, int32_t scale);
 std::span<const CommandBinding> AudioCommandBindings();
 std::span<const CommandBinding> VoiceCommandBindings();
 std::span<const CommandBinding> VideoCommandBindings();
+// Plays a file of the voice folder on the Koe channel at the character's
+// volume (nothing for volume 0), without the voice commands' bookkeeping;
+// a failed play reports failMessage (for a bad channel and a missing file).
+void PlayCharacterVoice(ScriptContext& ctx, uint16_t character, const char* file, const char* failMessage);
+// Back-log pages, entries and recording.
+std::span<const CommandBinding> BakLogCommandBindings();
+// Ends the back-log page being drawn (gives SceneLock back); nothing when
+// no page is drawn. The context's teardown ends a page a script left open.
+void EndBakLogPage(ScriptContext& ctx);
 // Message text flow, text settings and the message window style.
 std::span<const CommandBinding> MessageCommandBindings();
 // Selections and extended selections.

@@ -7,6 +7,7 @@
 #include "display/text_canvas.h"
 #include "interpreter/message_window.h"
 #include "display/auto_mode.h"
+#include "interpreter/commands.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/interpreter_state.h"
 #include "platform/cp932.h"
@@ -292,6 +293,7 @@ ScriptContext::ScriptContext() {
 }
 
 ScriptContext::~ScriptContext() {
+  EndBakLogPage(*this);
   if (TemporaryFile[0] != '\0') fs::DeleteFile(TemporaryFile);
   // The font list writes into a string bank: it goes before the banks.
   CloseFontList();

@@ -99,6 +99,12 @@ struct Scenario {
   bool HasData() const { return !Data.empty(); }
   uint32_t Size() const { return uint32_t(Data.size()); }
   uint32_t CodeStart() const { return Header.CodeStart; }
+  // File offset where the code ends: the key area when it follows the code,
+  // else the end of the file.
+  uint32_t CodeEnd() const {
+    const uint32_t key = Header.KeyAreaOffset;
+    return key > Header.CodeStart && key <= Size() ? key : Size();
+  }
   // The label table (byte 20 of the data), null without data.
   const uint8_t* Labels() const { return HasData() ? Data.data() + kScenarioHeaderSize : nullptr; }
   // Searches the label table; the first entry whose restored name equals
@@ -468,7 +474,18 @@ class ScriptContext {
   BakLogRing BakLog;
   int32_t BakLogLinePitch = 0;
   uint16_t BakLogFont = 0;
-  int32_t BakLogLayer = -1;
+  int32_t BakLogLayer = -1;        // object of the back-log page being drawn, -1 none
+  uint8_t BakLogSlot = 0;          // its slot: 0 A, 1 B
+  // A back-log page is being drawn: the script thread holds SceneLock from
+  // StartBakLog to EndBakLog, so commands that take InputLock (the local
+  // save and load) must refuse to run.
+  bool InBakLogPage() const { return BakLogLayer >= 0; }
+  // Every back-log entry empty, write index and count 0.
+  void EmptyBakLog() {
+    for (BakLogEntry& e : BakLog.Entries) e = BakLogEntry{};
+    BakLog.WriteIndex = 0;
+    BakLog.Count = 0;
+  }
 
   int32_t TextCursorRect[4] = {};  // left, top, right, bottom
   char ScenarioFolderPath[260] = {};
