@@ -27,6 +27,7 @@
 #include "interpreter/traced_binding.h"
 #include "platform/glyph_face.h"
 #include "script/script_context.h"
+#include "shell/bytes.h"
 #include "shell/engine_lock.h"
 #include "shell/message_text.h"
 #include "shell/system_data.h"
@@ -112,8 +113,6 @@ void DrawText(ScriptContext& ctx, const char* text, bool lineRules) {
     }
   }
 }
-
-uint16_t Word(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 // --- the page ---------------------------------------------------------------
 
@@ -203,7 +202,7 @@ void BakLogText(ScriptContext& ctx) {
   const uint8_t* data = sc->Data.data();
   const uint32_t end = sc->CodeEnd();
   while (uint64_t(p) + 4 <= end) {
-    const uint16_t op = Word(data + p), marker = Word(data + p + 2);
+    const uint16_t op = ReadU16LE(data + p), marker = ReadU16LE(data + p + 2);
     if (op == kOpPageEnd && marker == kMessageMarker) return;
     if (op != kOpMsgWndText || marker != kMessageMarker) {
       ++p;
