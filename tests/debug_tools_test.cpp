@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "interpreter/interpreter_state.h"
@@ -16,6 +18,9 @@
 #include "shell/config.h"
 #include "shell/debug_menu.h"
 #include "shell/debug_windows.h"
+#include "shell/display_modes.h"
+#include "shell/input_state.h"
+#include "interpreter/wait_flags.h"
 #include "shell/message_text.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
@@ -291,6 +296,164 @@ TEST(DebugDumps, MessageCopyIsNotCutAtAThousandBytes) {
   for (int i = 0; i < 700; ++i) message += Sjis("あ");  // 1,400 bytes
   const std::string text = BuildClipboardText(message.c_str());
   EXPECT_NE(text.find(message + "\r\n"), std::string::npos);
+}
+
+// --- the windows, under SDL's dummy driver, with a script context behind them -------
+
+bool WaitFor(const std::function<bool()>& condition) {
+  for (int i = 0; i < 5000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return condition();
+}
+
+class DebugWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test::PrepareInProcessGame("dbg", "gameid", "KEYMATERIAL");
+    ASSERT_FALSE(dir_.empty());
+    const uint32_t sizes[6] = {10, 10, 10, 4, 4, 4};  // DI, DG, DT, SI, SG, ST
+    std::memcpy(Settings().BankSizes, sizes, sizeof sizes);
+    std::filesystem::create_directory(dir_ + "/" + kDebugFolderName);
+    ResetInterpreterState();
+    QuitFlag = 0;
+    CreateDebugTokens();
+    *DebugTokenB = *DebugTokenA;
+    DebugSettings& d = g_DebugSettings;
+    for (auto* buffer : {&d.AllTextBuilt, &d.AllTextShown, &d.TxtTextBuilt, &d.TxtTextShown}) {
+      *buffer = std::make_unique<char[]>(kDebugAllTextSize);
+    }
+    d.FlgTextBuilt = std::make_unique<char[]>(kDebugFlgTextSize);
+    d.FlgTextShown = std::make_unique<char[]>(kDebugFlgTextSize);
+    d.TextLog = {Entry("one"), Entry("two"), Entry("")};
+    d.TextLogIndex = 1;
+    test::WriteScenarioForSettings(1, "DI[5] = 1\nSI[1] = \"x\"\nend:\nGOTO @end\n");
+    StartScenarioNo = 1;
+    ASSERT_TRUE(platform::UiInit());
+    ctx_ = std::make_unique<ScriptContext>();
+  }
+  void TearDown() override {
+    CloseDebugWindows();
+    ctx_.reset();
+    platform::UiShutdown();
+    FreeDebugSettings();
+    QuitFlag = 0;
+    platform::SetSpawnHook(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+  IniFile DebugIni() {
+    IniFile ini;
+    ini.Load(dir_ + "/" + kDebugFolderName + "/" + kDebugFolderName + ".ini");
+    return ini;
+  }
+  void WriteDebugIni(const std::string& text) {
+    test::WriteFile(dir_ + "/" + kDebugFolderName + "/" + kDebugFolderName + ".ini", text);
+  }
+  std::string Line(size_t i) {
+    std::string line;
+    WithWatchModel([&](WatchModel& m) { line = i < m.Entries.size() ? m.Entries[i].Line : ""; });
+    return line;
+  }
+
+  std::string dir_;
+  std::unique_ptr<ScriptContext> ctx_;
+};
+
+TEST_F(DebugWindowsTest, SteppingHoldsTheScriptTakesEditsAndGivesWayToQuit) {
+  WriteDebugIni("[DebugWindow]\r\nHList_2_Flg=1\r\nHList_2_No=5\r\nHList_0_Flg=4\r\nHList_0_No=1\r\n");
+  OpenWatchWindow();
+  ASSERT_TRUE(WatchWindowOpen());
+  ApplyWatchEdits(*ctx_);  // the new entries take their values
+  EXPECT_EQ(Line(0), "--- SI[1] = ");
+  EXPECT_EQ(Line(1), "--- DI[5] = 0");
+  WithWatchModel([](WatchModel& m) { m.SetStepOnChange(true); });
+
+  ctx_->ExecuteCommand(0);  // DI[5] = 1
+  std::atomic<bool> done{false};
+  std::thread script([&] {
+    ReportToWatchWindow(*ctx_, 0, 1);
+    done = true;
+  });
+  ASSERT_TRUE(WaitFor([] { return StepHold.load() != 0; }));
+  EXPECT_EQ(Line(1), "000 DI[5] = 1");
+  // An edit while held reaches the bank through the held script thread.
+  EXPECT_FALSE(SetWatchValue(1, "x1"));
+  EXPECT_TRUE(SetWatchValue(1, "-7"));
+  EXPECT_TRUE(WaitFor([&] { return Line(1) == "--- DI[5] = -7"; }));
+  EXPECT_FALSE(done.load());
+  WithWatchModel([](WatchModel& m) { m.Hold = false; });  // the step button
+  script.join();
+  EXPECT_EQ(ctx_->DI[5], -7);
+
+  ctx_->ExecuteCommand(0);  // SI[1] = "x"
+  std::thread held([&] { ReportToWatchWindow(*ctx_, 3, 1); });
+  ASSERT_TRUE(WaitFor([] { return StepHold.load() != 0; }));
+  EXPECT_EQ(Line(0), "003 SI[1] = x");
+  QuitFlag = 1;  // the game ends while the script is held
+  held.join();
+
+  CloseDebugWindows();
+  EXPECT_EQ(StepHold.load(), 0);
+  EXPECT_EQ(DebugIni().SectionEntries("DebugWindow"),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"HList_0_flg", "4"}, {"HList_0_No", "1"}, {"HList_1_flg", "1"}, {"HList_1_No", "5"}}));
+}
+
+TEST_F(DebugWindowsTest, InformationWindowsRefreshAndKeepTheirPlacement) {
+  OpenDebugInfoWindow(InfoTxt);
+  ASSERT_TRUE(DebugInfoWindowOpen(InfoTxt));
+  RefreshDebugWindows(*ctx_);
+  EXPECT_EQ(std::string(g_DebugSettings.TxtTextShown.get()), BuildDebugTxtText(SnapshotOf(*ctx_)));
+  EXPECT_EQ(g_DebugSettings.AllTextShown[0], '\0');  // closed windows are not built
+
+  platform::Rect work;
+  GetWorkArea(work);
+  const platform::Rect home = HomePlacement(work, 900, 730);
+  CloseDebugWindows();
+  const IniFile ini = DebugIni();
+  EXPECT_EQ(ini.GetInt("Debug", "DBW_TXT_left", -1), home.left);
+  EXPECT_EQ(ini.GetInt("Debug", "DBW_TXT_top", -1), home.top);
+  EXPECT_EQ(ini.GetInt("Debug", "DBW_TXT_right", -1), 900);
+  EXPECT_EQ(ini.GetInt("Debug", "DBW_TXT_bottom", -1), 730);
+
+  // Reopened where it was saved; the position reset writes zeros.
+  WriteDebugIni("[Debug]\r\nDBW_TXT_left=40\r\nDBW_TXT_top=50\r\nDBW_TXT_right=300\r\nDBW_TXT_bottom=200\r\n");
+  OpenDebugInfoWindow(InfoTxt);
+  CloseDebugWindows();
+  EXPECT_EQ(DebugIni().GetInt("Debug", "DBW_TXT_right", -1), 300);
+  ASSERT_TRUE(DebugMenuCommand(nullptr, 1200));
+  for (const char* key : {"DBW_ALL_left", "DBW_TXT_top", "DBW_FLG_right", "DBW_TextSearchSkip_bottom"}) {
+    EXPECT_EQ(DebugIni().GetString("Debug", key, "?"), "0") << key;
+  }
+}
+
+TEST_F(DebugWindowsTest, MenuCommandsSwitchAutoEnterAndQueueDumpsForTheScriptThread) {
+  struct {
+    uint32_t id;
+    uint8_t mode;
+  } steps[] = {{1202, 2}, {1202, 0}, {1201, 1}, {1203, 3}, {1203, 0}};
+  for (const auto& s : steps) {
+    ASSERT_TRUE(DebugMenuCommand(nullptr, s.id));
+    EXPECT_EQ(DebugAutoAdvance.load(), s.mode) << s.id;
+  }
+  EXPECT_FALSE(DebugMenuCommand(nullptr, 1109));
+
+  g_spawned.clear();
+  platform::SetSpawnHook(&RecordSpawn);
+  g_InputState.KeyState[0x41] = 1;
+  ASSERT_TRUE(DebugMenuCommand(nullptr, 1102));
+  ASSERT_TRUE(DebugMenuCommand(nullptr, 1104));
+  EXPECT_TRUE(g_spawned.empty());  // nothing happens on the UI thread
+  RunDebugRequests(*ctx_);
+  ASSERT_EQ(g_spawned.size(), 2u);
+  EXPECT_EQ(test::ReadFile(dir_ + "/" + kDebugFolderName + "/TextLog.txt"),
+            U(BuildTextLogDump(SnapshotOf(*ctx_))));
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/" + kDebugFolderName + "/FlgData.txt"));
+  EXPECT_EQ(g_InputState.KeyState[0x41].load(), 0);
+
+  FreeDebugTokens();  // outside debug mode the debug commands do nothing
+  EXPECT_FALSE(DebugMenuCommand(nullptr, 1202));
 }
 
 }  // namespace
