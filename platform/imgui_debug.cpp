@@ -107,6 +107,7 @@ void ImGuiToolWindow::Redraw() {
     ImGui::End();
     layer_->EndFrame();
   }
+  if (callbacks_.afterFrame) callbacks_.afterFrame();
 }
 
 void ImGuiToolWindow::RequestRedraw() { RequestToolWindowRedraw(id_); }

@@ -29,6 +29,7 @@ class ImGuiToolWindow {
     std::function<void()> closeRequested;     // the user closed the window
     std::function<void(int state)> sizeState; // 0 normal, 1 minimised, 2 maximised
     std::function<void()> placed;             // moved or resized
+    std::function<void()> afterFrame;         // after the frames (boxes may be shown here)
   };
   // A shown window at placement (x, y, width, height; x == -1 centres it).
   // nullptr when no window or no font can be had.

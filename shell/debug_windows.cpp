@@ -113,17 +113,9 @@ void TakeSkipSearch(const std::string& utf8) {
 
 void DrawInfo(InfoWindow& w, DebugInfoWindow which) {
   if (which == InfoSkip) {
-    std::string before = g_SkipSearchUtf8;
     if (platform::DrawSearchPanel(g_SkipSearchUtf8, "クリア",
                                   "※入力した文字列と一致するテキストでスキップを停止します")) {
-      TakeSkipSearch(g_SkipSearchUtf8);
-      if (g_SkipSearchUtf8.find_first_of("\r\n") != std::string::npos) {
-        std::string one;
-        for (char c : g_SkipSearchUtf8) {
-          if (c != '\r' && c != '\n') one += c;
-        }
-        g_SkipSearchUtf8 = one;
-      }
+      SetDebugSkipSearchText(g_SkipSearchUtf8);
     }
     return;
   }
@@ -157,6 +149,8 @@ struct WatchWindowState {
   std::unique_ptr<platform::ImGuiToolWindow> View;
   platform::WatchPanelState Panel;
   int EditIndex = -1;
+  // Messages wait until the frame that caused them is drawn.
+  std::vector<WatchModel::AddResult> Messages;
 };
 WatchWindowState g_Watch;
 
@@ -314,8 +308,14 @@ void HandleWatchActions(const std::vector<platform::WatchAction>& actions) {
       }
       SyncPanelLocked();
     }
-    if (message) ShowAddResult(*message);
+    if (message) g_Watch.Messages.push_back(*message);
   }
+}
+
+void ShowWatchMessages() {
+  std::vector<WatchModel::AddResult> messages;
+  messages.swap(g_Watch.Messages);
+  for (WatchModel::AddResult r : messages) ShowAddResult(r);
 }
 
 void CloseWatchWindowNow() {
@@ -453,6 +453,7 @@ void OpenWatchWindow() {
   platform::ImGuiToolWindow::Callbacks cb;
   cb.draw = [] { HandleWatchActions(platform::DrawWatchPanel(g_Watch.Panel)); };
   cb.closeRequested = [] { CloseWatchWindowNow(); };
+  cb.afterFrame = [] { ShowWatchMessages(); };
   g_Watch.View = platform::ImGuiToolWindow::Create("監視ウインドウ", platform::Rect{-1, -1, 560, 600}, false,
                                                    std::move(cb));
   if (g_Watch.View == nullptr) return;
@@ -484,6 +485,21 @@ std::string DebugSkipSearchText() {
   if (!g_Info[InfoSkip].Open.load()) return {};
   std::lock_guard lk(g_SkipMu);
   return g_SkipSearchCp932;
+}
+
+void SetDebugSkipSearchText(const std::string& utf8) {
+  std::string one;
+  for (char c : utf8) {
+    if (c != '\r' && c != '\n') one += c;
+  }
+  g_SkipSearchUtf8 = one;
+  TakeSkipSearch(one);
+}
+
+bool DebugSkipSearchMatches(std::string_view page) {
+  if (!g_Info[InfoSkip].Open.load()) return false;
+  std::lock_guard lk(g_SkipMu);
+  return !g_SkipSearchCp932.empty() && page.find(g_SkipSearchCp932) != std::string_view::npos;
 }
 
 // --- the script thread's side ------------------------------------------------------

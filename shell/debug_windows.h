@@ -15,6 +15,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ini.h"
@@ -156,8 +157,14 @@ bool SetWatchValue(int index, const std::string& textCp932);
 // Runs fn on the watch list under the window's lock (tests and tools).
 void WithWatchModel(const std::function<void(WatchModel&)>& fn);
 
+// The text-skip box's text as typed (UTF-8): line breaks are dropped and at
+// most 497 characters kept. UI thread.
+void SetDebugSkipSearchText(const std::string& utf8);
 // The search text of the text-skip window (code page 932); empty: no search.
 std::string DebugSkipSearchText();
+// True while the text-skip window is open with a search text that the
+// page's text holds (byte sequence).
+bool DebugSkipSearchMatches(std::string_view pageTextCp932);
 
 // Script-thread side: rebuilds the texts of the open information windows
 // (after the scheduler's cycle) and reports a command to the watch window,

@@ -428,6 +428,19 @@ TEST_F(DebugWindowsTest, InformationWindowsRefreshAndKeepTheirPlacement) {
   }
 }
 
+TEST_F(DebugWindowsTest, SkipSearchIsOneLineAndOnlyWhileItsWindowIsOpen) {
+  OpenDebugInfoWindow(InfoSkip);
+  ASSERT_TRUE(DebugInfoWindowOpen(InfoSkip));
+  SetDebugSkipSearchText("森の\r\n奥\n");
+  EXPECT_EQ(DebugSkipSearchText(), Sjis("森の奥"));
+  EXPECT_TRUE(DebugSkipSearchMatches(Sjis("「森の奥へ」")));
+  EXPECT_FALSE(DebugSkipSearchMatches(Sjis("森の\r\n奥")));
+  SetDebugSkipSearchText(std::string(600, 'a'));
+  EXPECT_EQ(DebugSkipSearchText().size(), 497u);
+  CloseDebugWindows();
+  EXPECT_FALSE(DebugSkipSearchMatches(std::string(600, 'a')));
+}
+
 TEST_F(DebugWindowsTest, MenuCommandsSwitchAutoEnterAndQueueDumpsForTheScriptThread) {
   struct {
     uint32_t id;
