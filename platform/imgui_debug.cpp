@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "platform/imgui_layer.h"
 #include "platform/signals.h"
@@ -26,6 +27,10 @@ std::map<uint32_t, ImGuiToolWindow*>& Registry() {
   static std::map<uint32_t, ImGuiToolWindow*> registry;
   return registry;
 }
+
+// Redraws asked for and not yet drawn: one event per window at a time.
+std::mutex g_pendingMu;
+std::set<uint32_t> g_pendingRedraws;
 
 uint32_t RedrawEventType() {
   static const uint32_t type = SDL_RegisterEvents(1);
@@ -50,6 +55,10 @@ uint32_t EventWindowId(const SDL_Event& e) {
 bool ToolWindowEvent(const SDL_Event& event) {
   const uint32_t id = EventWindowId(event);
   if (id == 0) return false;
+  if (event.type == RedrawEventType()) {
+    std::lock_guard lk(g_pendingMu);
+    g_pendingRedraws.erase(id);
+  }
   auto it = Registry().find(id);
   if (it == Registry().end()) return event.type == RedrawEventType();
   it->second->Handle(event);
@@ -114,6 +123,10 @@ void ImGuiToolWindow::RequestRedraw() { RequestToolWindowRedraw(id_); }
 
 void RequestToolWindowRedraw(uint32_t sdlId) {
   if (sdlId == 0) return;
+  {
+    std::lock_guard lk(g_pendingMu);
+    if (!g_pendingRedraws.insert(sdlId).second) return;
+  }
   SDL_Event e{};
   e.type = RedrawEventType();
   e.user.windowID = sdlId;
@@ -161,8 +174,17 @@ void ImGuiToolWindow::Handle(const SDL_Event& event) {
       default: break;
     }
   }
+  // A click gives the window the keyboard, as a window manager would.
+  if (event.type == SDL_MOUSEBUTTONDOWN && (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) == 0) {
+    SDL_SetWindowInputFocus(window_);
+  }
   if (event.type != RedrawEventType()) layer_->ProcessEvent(event);
-  if (event.type == SDL_MOUSEMOTION && (SDL_GetWindowFlags(window_) & SDL_WINDOW_MOUSE_FOCUS) == 0) return;
+  // A moving pointer sends a stream of events: the last one waiting draws.
+  if (event.type == SDL_MOUSEMOTION &&
+      ((SDL_GetWindowFlags(window_) & SDL_WINDOW_MOUSE_FOCUS) == 0 ||
+       SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_MOUSEMOTION, SDL_MOUSEMOTION) > 0)) {
+    return;
+  }
   Redraw();
 }
 

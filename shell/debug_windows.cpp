@@ -197,18 +197,25 @@ void ApplyEditsLocked(ScriptContext& ctx) {
   g_Watch.Edits.clear();
 }
 
-// The model into the panel (under Mu).
-void SyncPanelLocked() {
+// The model into the panel (under Mu); true when what it shows changed.
+bool SyncPanelLocked() {
   const WatchModel& m = g_Watch.Model;
   platform::WatchPanelState& p = g_Watch.Panel;
-  p.Lines.clear();
+  std::vector<std::string> lines;
+  lines.reserve(m.Entries.size());
   for (const WatchEntry& e : m.Entries) {
-    p.Lines.push_back(cp932::ToUtf8(e.Line.empty() ? "--- " + e.Name : e.Line));
+    lines.push_back(cp932::ToUtf8(e.Line.empty() ? "--- " + e.Name : e.Line));
   }
+  const std::string scene = m.ShownScene < 0 ? "" : Fmt("%d", m.ShownScene);
+  const std::string process = m.ShownProcess < 0 ? "" : Fmt("%d", m.ShownProcess);
+  const bool changed = lines != p.Lines || p.Selected != m.Selected || p.StepOnChange != m.StepOnChange ||
+                       p.Scene != scene || (m.StepOnChange && p.Process != process);
+  p.Lines = std::move(lines);
   p.Selected = m.Selected;
   p.StepOnChange = m.StepOnChange;
-  p.Scene = m.ShownScene < 0 ? "" : Fmt("%d", m.ShownScene);
-  if (m.StepOnChange) p.Process = m.ShownProcess < 0 ? "" : Fmt("%d", m.ShownProcess);
+  p.Scene = scene;
+  if (m.StepOnChange) p.Process = process;
+  return changed;
 }
 
 void ShowWatchMessage(const char* textUtf8) {
@@ -591,9 +598,9 @@ void ReportToWatchWindow(ScriptContext& ctx, uint16_t process, uint16_t seen) {
     if (!g_Watch.Edits.empty()) ApplyEditsLocked(ctx);
     g_Watch.Model.Report(process, seen, ReaderOf(ctx));
     if (g_Watch.Model.Hold) StepHold = 1;
-    SyncPanelLocked();
+    // Waiting commands report many times a second: draw only what changed.
+    if (SyncPanelLocked()) platform::RequestToolWindowRedraw(g_Watch.SdlId.load());
   }
-  platform::RequestToolWindowRedraw(g_Watch.SdlId.load());
   if (StepHold.load() != 0) RunWatchHoldLoop(ctx);
 }
 
