@@ -1,6 +1,7 @@
 // The developer's debug tools: the dump and window texts as golden files from
 // small fixtures, the watch list, the dump files, and the windows themselves
 // under SDL's dummy driver with a script context behind them.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "support/game_folder.h"
+#include "support/x_server.h"
 
 namespace zavo {
 namespace {
@@ -467,6 +469,93 @@ TEST_F(DebugWindowsTest, MenuCommandsSwitchAutoEnterAndQueueDumpsForTheScriptThr
 
   FreeDebugTokens();  // outside debug mode the debug commands do nothing
   EXPECT_FALSE(DebugMenuCommand(nullptr, 1202));
+}
+
+// The same windows on a display server: drawn, and closed by its close
+// request, which saves the watch list.
+class DebugWindowsOnScreen : public DebugWindowsTest {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "not under the sanitizers (the display server's libraries keep memory to the end)";
+#endif
+    const std::string xvfb = test::FindOnPath("Xvfb");
+    if (xvfb.empty() || test::FindOnPath("xwd").empty() || test::FindOnPath("convert").empty()) {
+      GTEST_SKIP() << "Xvfb, xwd or ImageMagick not installed";
+    }
+    server_ = std::make_unique<test::XServer>(xvfb);
+    ASSERT_TRUE(server_->ok()) << "Xvfb did not start";
+    setenv("DISPLAY", server_->display().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("ZAVO_HEADLESS", "0", 1);
+    DebugWindowsTest::SetUp();
+  }
+  void TearDown() override {
+    if (server_ == nullptr) return;
+    DebugWindowsTest::TearDown();
+    server_.reset();
+  }
+  // Runs the UI thread until the condition holds.
+  bool PumpUntil(const std::function<bool()>& condition) {
+    for (int i = 0; i < 2500; ++i) {
+      platform::PeekMessage();
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  std::unique_ptr<test::XServer> server_;
+};
+
+// The SDL window of that title (UTF-8), or null.
+SDL_Window* WindowTitled(const char* title) {
+  for (uint32_t id = 1; id < 64; ++id) {
+    SDL_Window* w = SDL_GetWindowFromID(id);
+    if (w != nullptr && std::strcmp(SDL_GetWindowTitle(w), title) == 0) return w;
+  }
+  return nullptr;
+}
+
+// Pixels of the window's surface brighter than ImGui's dark background: text.
+int BrightPixels(SDL_Window* window) {
+  SDL_Surface* s = SDL_GetWindowSurface(window);
+  if (s == nullptr || s->format->BytesPerPixel != 4) return 0;
+  int bright = 0;
+  for (int y = 0; y < s->h; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(s->pixels) + y * s->pitch);
+    for (int x = 0; x < s->w; ++x) {
+      uint8_t r, g, b;
+      SDL_GetRGB(row[x], s->format, &r, &g, &b);
+      if (r > 200 && g > 200 && b > 200) ++bright;
+    }
+  }
+  return bright;
+}
+
+TEST_F(DebugWindowsOnScreen, WindowsDrawTheirTextAndTheCloseRequestSavesTheWatchList) {
+  WriteDebugIni("[DebugWindow]\r\nHList_5_Flg=1\r\nHList_5_No=5\r\n");
+  OpenWatchWindow();
+  OpenDebugInfoWindow(InfoFlg);
+  ASSERT_TRUE(WatchWindowOpen());
+  ASSERT_TRUE(DebugInfoWindowOpen(InfoFlg));
+  SDL_Window* flags = WindowTitled("フラグ情報");
+  SDL_Window* watch = WindowTitled("監視ウインドウ");
+  ASSERT_NE(flags, nullptr);
+  ASSERT_NE(watch, nullptr);
+  const int before = BrightPixels(flags);
+  g_DebugSettings.NameLists[NameListDI] = {Name(5, "x")};
+  RefreshDebugWindows(*ctx_);  // one more line of text, drawn at the UI thread's next turn
+  EXPECT_TRUE(PumpUntil([&] { return BrightPixels(flags) > before; }));
+  EXPECT_GT(BrightPixels(watch), 0);
+
+  SDL_Event close{};
+  close.type = SDL_WINDOWEVENT;
+  close.window.event = SDL_WINDOWEVENT_CLOSE;
+  close.window.windowID = SDL_GetWindowID(watch);
+  SDL_PushEvent(&close);
+  ASSERT_TRUE(PumpUntil([] { return !WatchWindowOpen(); }));
+  EXPECT_EQ(DebugIni().GetString("DebugWindow", "HList_0_No", ""), "5");
+  EXPECT_TRUE(DebugInfoWindowOpen(InfoFlg));
 }
 
 }  // namespace
