@@ -453,6 +453,13 @@ TEST_F(DebugWindowsTest, MenuCommandsSwitchAutoEnterAndQueueDumpsForTheScriptThr
     EXPECT_EQ(DebugAutoAdvance.load(), s.mode) << s.id;
   }
   EXPECT_FALSE(DebugMenuCommand(nullptr, 1109));
+  // The drawn menu runs the chosen item; dismissing it runs none.
+  platform::ScriptPopupMenuAnswers({1203, 0});
+  ShowDebugMenu(nullptr);
+  EXPECT_EQ(DebugAutoAdvance.load(), 3);
+  ShowDebugMenu(nullptr);
+  EXPECT_EQ(DebugAutoAdvance.load(), 3);
+  DebugAutoAdvance = 0;
 
   g_spawned.clear();
   platform::SetSpawnHook(&RecordSpawn);
