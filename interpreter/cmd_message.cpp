@@ -28,6 +28,7 @@
 #include "script/script_context.h"
 #include "script/script_flags.h"
 #include "script/system_event.h"
+#include "shell/debug_windows.h"
 #include "shell/message_text.h"
 #include "shell/display_modes.h"
 #include "shell/engine_lock.h"
@@ -409,6 +410,14 @@ void MSGWNDTEXT(ScriptContext& ctx) {
   } else {
     if (DebugMode()) TextLogAppendLine(g_Run.Text);
     AppendCut(ctx.PageText, g_Run.Text);
+  }
+  // The developer's search text stops skipping at the page that holds it.
+  if (DebugMode() && SkipActive.load() != 0 &&
+      DebugSkipSearchMatches(std::string_view(ctx.PageText, strnlen(ctx.PageText, sizeof ctx.PageText)))) {
+    SkipLatch = 0;
+    SkipRequest = 0;
+    SkipActive = 0;
+    SkipUntilChoice = 0;
   }
   // 12. The text clock (its first character is due at once). It runs for
   // every process, so a text of a sub-process types at the text speed too.

@@ -30,7 +30,6 @@ namespace zavo {
 namespace {
 
 constexpr uint16_t kOpSel = 0x0e02;
-constexpr uint32_t kWatchRefreshCommand = 9000;
 constexpr uint32_t kExitQuestionPauseMs = 100;
 
 // The data offset of the running command's opcode, per executing thread.
@@ -291,13 +290,13 @@ bool EventStep(ScriptContext& ctx, uint16_t p) {
   return false;
 }
 
+// The watch window sees every command; while stepping holds the script,
+// the report waits (giving way to QuitFlag).
 void WatchStep(ScriptContext& ctx, uint16_t p) {
-  platform::Window* watch = DebugWatchWindow.load();
+  void (*report)(ScriptContext&, uint16_t, uint16_t) = WatchReportHook.load();
   const ProcessFrame* f = ctx.Frame(p);
-  if (watch == nullptr || f == nullptr || f->ScenarioPtr == nullptr) return;
-  platform::SendMessage(watch, platform::Msg::Command, kWatchRefreshCommand,
-                        intptr_t(uint32_t(p) << 16 | f->Seen));
-  while (StepHold.load() != 0 && QuitFlag.load() == 0) platform::Sleep(1);
+  if (report == nullptr || f == nullptr || f->ScenarioPtr == nullptr) return;
+  report(ctx, p, f->Seen);
 }
 
 }  // namespace

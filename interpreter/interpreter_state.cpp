@@ -23,7 +23,7 @@ std::atomic<uint16_t> MainProcSeen{0};
 std::atomic<uint8_t> UncommittedDisplayChange{0};
 platform::Watched<uint32_t> EffectRunningTotal{0};
 std::atomic<platform::Window*> DebugWatchWindow{nullptr};
-std::atomic<uint8_t> StepHold{0};
+platform::Watched<uint8_t> StepHold{0};
 std::atomic<uint8_t> AutoModeThreadRunning{0};
 
 std::atomic<uint8_t> MsgWndModeOn{1};
@@ -36,7 +36,8 @@ InterruptKeyTargets g_InterruptKeyTargets;
 std::vector<KeyTablesCopy> g_KeyInputStack;
 
 std::atomic<void (*)(ScriptContext&, int)> ButtonUpdateHook{nullptr};
-std::atomic<void (*)()> DebugWindowRefreshHook{nullptr};
+std::atomic<void (*)(ScriptContext&)> DebugWindowRefreshHook{nullptr};
+std::atomic<void (*)(ScriptContext&, uint16_t, uint16_t)> WatchReportHook{nullptr};
 
 CommandCycleState g_CommandCycle;
 

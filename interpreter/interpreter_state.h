@@ -72,7 +72,7 @@ extern std::atomic<uint8_t> UncommittedDisplayChange;
 extern platform::Watched<uint32_t> EffectRunningTotal;
 // The watch window (null when closed) and its hold after a watched change.
 extern std::atomic<platform::Window*> DebugWatchWindow;
-extern std::atomic<uint8_t> StepHold;
+extern platform::Watched<uint8_t> StepHold;
 // Set while the auto-mode thread runs; ScriptThread waits for it to end.
 extern std::atomic<uint8_t> AutoModeThreadRunning;
 
@@ -123,7 +123,10 @@ constexpr uint8_t kKeyActionJump = 11;
 extern std::atomic<void (*)(ScriptContext&, int)> ButtonUpdateHook;
 // Rebuilds and shows the texts of the open debug windows (debug mode, at
 // most every 100 ms after a scheduler cycle). Null: no debug windows.
-extern std::atomic<void (*)()> DebugWindowRefreshHook;
+extern std::atomic<void (*)(ScriptContext&)> DebugWindowRefreshHook;
+// Reports a command of a process (and the seen number of its scenario) to
+// the watch window, which may hold the calling script thread. Null: none.
+extern std::atomic<void (*)(ScriptContext&, uint16_t, uint16_t)> WatchReportHook;
 
 // The command cycle's own state for the whole run.
 struct CommandCycleState {

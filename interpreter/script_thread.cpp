@@ -236,7 +236,7 @@ void RunScheduler(ScriptContext& ctx) {
     }
     if (DebugMode() && Before(refreshMark, now)) {
       refreshMark = now + kDebugRefreshMs;
-      if (void (*refresh)() = DebugWindowRefreshHook.load(); refresh != nullptr) refresh();
+      if (void (*refresh)(ScriptContext&) = DebugWindowRefreshHook.load(); refresh != nullptr) refresh(ctx);
     }
     if (DebugMode()) CapIdleCycle(refreshMark - now + 1);
     pacer.Pace();

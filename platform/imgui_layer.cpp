@@ -76,8 +76,17 @@ ImFontAtlas* SharedAtlas() {
   built->TexDesiredWidth = 4096;  // wide rather than tall
   ImFontConfig config;
   config.FontNo = unsigned(faceIndex);
-  const bool ok = built->AddFontFromFileTTF(fontFile.c_str(), kFontPixels, &config,
-                                            built->GetGlyphRangesJapanese()) != nullptr &&
+  // The Japanese set, with the punctuation, arrows and shapes Japanese
+  // texts use beside it ("※", "→", "■", "□").
+  static ImVector<ImWchar> ranges;
+  if (ranges.empty()) {
+    static const ImWchar kExtra[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2500, 0x26FF, 0};
+    ImFontGlyphRangesBuilder ranger;
+    ranger.AddRanges(built->GetGlyphRangesJapanese());
+    ranger.AddRanges(kExtra);
+    ranger.BuildRanges(&ranges);
+  }
+  const bool ok = built->AddFontFromFileTTF(fontFile.c_str(), kFontPixels, &config, ranges.Data) != nullptr &&
                   built->Build();
   // The glyphs are in the atlas now; the font file's bytes are not needed.
   built->ClearInputData();

@@ -179,6 +179,10 @@ void IniFile::SetString(std::string_view section, std::string_view key, std::str
   target->entries.push_back(Entry{keyName, OneLine(value)});
 }
 
+void IniFile::DeleteSection(std::string_view section) {
+  std::erase_if(sections_, [&](const Section& s) { return EqualNoCase(s.name, section); });
+}
+
 std::string IniFile::ToText() const {
   std::string out;
   for (const Section& s : sections_) {

@@ -31,6 +31,8 @@ class IniFile {
   std::vector<std::pair<std::string, std::string>> SectionEntries(std::string_view section) const;
 
   void SetString(std::string_view section, std::string_view key, std::string_view value);
+  // Removes every section of that name with all its keys.
+  void DeleteSection(std::string_view section);
   std::string ToText() const;
   // Written atomically (temporary name, then rename).
   bool Save(std::string_view enginePath) const;

@@ -248,7 +248,10 @@ intptr_t SizeParam(int w, int h) {
   return intptr_t(uint32_t(uint16_t(w)) | (uint32_t(uint16_t(h)) << 16));
 }
 
+std::atomic<RawEventObserver> g_rawObserver{nullptr};
+
 void TranslateSdlEvent(const SDL_Event& ev) {
+  if (RawEventObserver observer = g_rawObserver.load(); observer != nullptr && observer(ev)) return;
   UiState& s = State();
   auto target = [&](uint32_t windowId) {
     std::lock_guard lk(s.mu);
@@ -801,6 +804,8 @@ void BeginQuit() {
 }
 
 bool QuitBegun() { return State().quit.load(); }
+
+void SetRawEventObserver(RawEventObserver observer) { g_rawObserver.store(observer); }
 
 bool PeekMessage() {
   RunSentItems();

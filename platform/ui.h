@@ -17,6 +17,7 @@
 #include <string>
 
 struct SDL_Window;
+union SDL_Event;
 
 namespace zavo::platform {
 
@@ -203,6 +204,12 @@ bool SetClipboardText(const std::string& textUtf8);
 // A platform-private message: DispatchMessage brings the window forward
 // (BringToFront) itself; the procedure never sees it.
 inline constexpr Msg MsgBringForward = Msg(uint32_t(Msg::User) + 0x100);
+
+// Windows that draw themselves (tool windows) take the display server's
+// events addressed to them before they become messages: the observer runs on
+// the UI thread for every event and returns true for those it took.
+using RawEventObserver = bool (*)(const SDL_Event& event);
+void SetRawEventObserver(RawEventObserver observer);
 
 // Test hook: the number of SendMessage calls from other threads now waiting
 // for the UI thread.

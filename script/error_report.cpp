@@ -25,8 +25,6 @@ namespace {
 
 std::atomic<ScriptErrorHook> g_ErrorHook{nullptr};
 
-// The clipboard holds at most 999 bytes of text.
-constexpr size_t kClipboardTextMax = 999;
 
 void SendWindowCommand(uint32_t command) {
   if (g_MainWindow != nullptr) {
@@ -68,7 +66,6 @@ std::string BuildClipboardText(const char* messageCp932) {
   if (!speaker.empty()) text += Sjis("【") + speaker + Sjis("】");
   text += message;
   text += "\r\n";
-  if (text.size() > kClipboardTextMax) text.resize(kClipboardTextMax);
   return text;
 }
 

@@ -552,7 +552,7 @@ int32_t TruncateToInt32(double value);
 // Copies the message and the current position, voice and speaker to the
 // clipboard as text; false when the clipboard cannot be written.
 bool CopyMessageToClipboard(const char* messageCp932);
-// The text that CopyMessageToClipboard puts there (at most 999 bytes).
+// The text that CopyMessageToClipboard puts there, whole.
 std::string BuildClipboardText(const char* messageCp932);
 
 // Trace helpers on the calling thread's trace (debug mode only).

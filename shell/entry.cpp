@@ -20,6 +20,7 @@
 #include "platform/thread.h"
 #include "platform/ui.h"
 #include "shell/config.h"
+#include "shell/debug_menu.h"
 #include "shell/direct3d_presenter.h"
 #include "shell/display_modes.h"
 #include "shell/engine_lock.h"
@@ -215,7 +216,7 @@ int WinMain(const std::string& commandLine, const std::string& args) {
 
   if (!SecondaryInstance.load()) {
     // 6. The debug ini.
-    ReadDebugIni(args.c_str());
+    if (ReadDebugIni(args.c_str())) InstallDebugHooks();
     // 7. Script-visible mouse and message-window modes take their start values
     //    when the script context is built.
   }

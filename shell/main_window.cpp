@@ -18,6 +18,8 @@
 #include "script/script_flags.h"
 #include "script/system_event.h"
 #include "shell/config.h"
+#include "shell/debug_menu.h"
+#include "shell/debug_windows.h"
 #include "shell/direct3d_presenter.h"
 #include "shell/display_modes.h"
 #include "shell/entry.h"
@@ -45,6 +47,7 @@ namespace {
 
 constexpr int kVkShift = 0x10;
 constexpr int kVkEscape = 0x1B;
+constexpr int kVkF12 = 0x7B;
 constexpr int kButtonSlot[3] = {1, 2, 4};  // key slots and button codes: left, right, middle
 
 
@@ -187,6 +190,11 @@ void KeyDown(platform::Window* window, uintptr_t key) {
       }
     }
     if (matched) return;
+    // F12 opens the debug menu over the game.
+    if (key == kVkF12) {
+      ShowDebugMenu(window);
+      return;
+    }
   }
   if (key < uintptr_t(kKeySlots) && !PressesBlocked()) {
     g_InputState.KeyState[key] = 1;
@@ -421,6 +429,7 @@ intptr_t SysCommand(platform::Window* window, uintptr_t wParam, intptr_t lParam)
       WindowSizeReset(window);
       return 0;
     default:
+      DebugMenuCommand(window, uint32_t(wParam));
       return 0;
   }
 }
@@ -580,7 +589,9 @@ void HandleDestroy() {
   if (!SecondaryInstance.load()) {
     ReleaseTimerResolution();
   }
-  // The debug settings with their buffers, name lists and token cells.
+  // The debug windows save their placements and the watch list first; then
+  // the debug settings with their buffers, name lists and token cells.
+  CloseDebugWindows();
   FreeDebugSettings();
   if (TitleLockHandle >= 0) {
     platform::CloseNamedLock(TitleLockHandle);
