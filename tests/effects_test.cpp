@@ -99,6 +99,46 @@ TEST(EffectFormulas, MoveRule) {
   EXPECT_EQ(MoveCoord(m, 0, 100, 100, 1, 100), 100);
 }
 
+TEST(EffectFormulas, AnglesMoveUntruncated) {
+  struct Case {
+    uint8_t timing;
+    uint32_t t;
+    double expected;
+  } cases[] = {
+      {0, 500, 45.0}, {0, 501, 45.09}, {0, 1000, 90.0}, {0, 1200, 90.0}, {1, 500, 22.5},
+  };
+  for (const Case& c : cases) {
+    MoveState m;
+    EXPECT_NEAR(MoveValue(m, 0.0, 90.0, 1000, c.timing, c.t), c.expected, 1e-9) << c.t;
+  }
+  MoveState m;
+  EXPECT_EQ(MoveValue(m, 0.0, 90.0, 1000, 0, 1000), 90.0);  // exactly the target
+  EXPECT_EQ(MoveValue(m, 10.0, 90.0, 0, 0, 0), 90.0);       // no duration
+}
+
+TEST(EffectFormulas, PositionSpin) {
+  // The angle is taken in single precision: a quarter turn falls a hair
+  // short, and truncation toward zero drops the last pixel.
+  struct Case {
+    Rect from;
+    int32_t p, cx, cy;
+    Rect expected;
+  } cases[] = {
+      {{100, 0, 150, 50}, 90, 0, 0, {0, -99, 50, -49}},
+      {{100, 0, 150, 50}, 45, 0, 0, {71, -70, 121, -20}},
+      {{100, 0, 150, 50}, 90, 100, 0, {100, 0, 150, 50}},  // centre on the corner
+      {{200, 100, 260, 140}, 180, 100, 100, {1, 100, 61, 140}},
+      {{100, 0, 150, 50}, 0, 0, 0, {100, 0, 150, 50}},
+      {{100, 0, 150, 50}, -90, 0, 0, {0, 99, 50, 149}},  // clockwise
+  };
+  for (const Case& c : cases) {
+    const Rect r = SpinPlacement(c.from, c.p, c.cx, c.cy);
+    EXPECT_TRUE(r.left == c.expected.left && r.top == c.expected.top &&
+                r.right == c.expected.right && r.bottom == c.expected.bottom)
+        << c.p << ": " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+  }
+}
+
 TEST(EffectFormulas, ColourFlash) {
   const int16_t targets[9] = {100, 0, -50, 0, 0, 0, 200, 100, 100};
   struct Case {
@@ -308,7 +348,10 @@ class EffectsTest : public ::testing::Test {
 };
 
 TEST(EffectCommandBindings, EveryCommandOfTheGroupsIsBound) {
-  const std::set<CommandGroup> groups = {CommandGroup::Fade, CommandGroup::ScreenEffect};
+  const std::set<CommandGroup> groups = {
+      CommandGroup::Fade,          CommandGroup::ScreenEffect,    CommandGroup::Motion,
+      CommandGroup::ProgramEffect, CommandGroup::TransformEffect, CommandGroup::CellAnimation,
+      CommandGroup::AnimationFile, CommandGroup::AnimationList};
   for (const CommandInfo& info : AllCommands()) {
     if (groups.count(info.Group) != 0) {
       EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
@@ -668,6 +711,199 @@ TEST_F(EffectsTest, CellAnimationRunsOnItsThreadAfterTheCommit) {
   for (int i = 0; i < 200 && WorkerThreadCount.load() != 0; ++i) platform::Sleep(5);
   platform::JoinAllThreads(5000);
   QuitFlag = 0;
+}
+
+}  // namespace
+}  // namespace zavo
+
+namespace zavo {
+namespace {
+
+TEST_F(EffectsTest, SpinsTurnByWholeDegreesAndCarryRectanglesAround) {
+  Run("LoadOBJ 2, \"old.cg\"\nEFSObjSpin 2, 1000, 90, 0");
+  LayerSlot& s = g_Renderer.Objects[2].CurrentSlot();
+  EffectThread& spin = g_kept.back();
+  Begin(spin, 0);
+  EXPECT_EQ(Step(spin, 500), StepResult::Run);
+  EXPECT_EQ(s.SpinAngle, 45.0);
+  EXPECT_EQ(Step(spin, 501), StepResult::Run);
+  EXPECT_EQ(s.SpinAngle, 45.0);  // no frame composed since the last turn
+  s.SpinFrameWaiting = 0;
+  EXPECT_EQ(Step(spin, 501), StepResult::Run);
+  EXPECT_NEAR(s.SpinAngle, 45.09, 1e-9);
+  EXPECT_TRUE(s.HasBase());  // the unturned picture is kept apart
+  s.SpinFrameWaiting = 0;
+  EXPECT_EQ(Step(spin, 1000), StepResult::Run);
+  EXPECT_EQ(s.SpinAngle, 90.0);
+  EXPECT_EQ(Step(spin, 1003), StepResult::Leave);
+  Finish(spin, false);
+
+  // A position spin: the corner turns about the centre, the size stays.
+  Run("EFSObjPosSpinDest 2, 1000, 90, 0, 0, 0");
+  EffectThread& pos = g_kept.back();
+  EXPECT_EQ(pos.Family, EffectFamily::SpeedPosSpinDest);
+  s.DestRect = Rect{100, 0, 150, 50};
+  Begin(pos, 0);
+  EXPECT_EQ(s.SpeedState.Dest.top, -99);  // a save stores the end
+  EXPECT_EQ(Step(pos, 500), StepResult::Run);
+  EXPECT_EQ(s.DestRect.left, 71);
+  EXPECT_EQ(s.DestRect.top, -70);
+  // Half pace from 500 ms: the other 45 degrees take 1000 ms.
+  s.EffectSpeed = 0.5;
+  EXPECT_EQ(Step(pos, 500), StepResult::Run);
+  EXPECT_EQ(Step(pos, 1000), StepResult::Run);
+  EXPECT_EQ(pos.SpinAt, 67);  // 45 + trunc(500 * 45 / 1000)
+  EXPECT_EQ(Step(pos, 1500), StepResult::Run);
+  EXPECT_EQ(pos.SpinAt, 90);
+  EXPECT_EQ(s.DestRect.left, 0);
+  EXPECT_EQ(s.DestRect.top, -99);
+  EXPECT_EQ(s.DestRect.Width(), 50);
+  EXPECT_EQ(Step(pos, 1503), StepResult::Leave);
+  Finish(pos, false);
+  s.EffectSpeed = 1.0;
+  EXPECT_EQ(s.SpeedCounts[SpeedDest], 0);
+
+  // While skipping, process 0 turns the rectangle at once.
+  s.DestRect = Rect{200, 100, 260, 140};
+  const size_t kept = g_kept.size();
+  SkipActive = 1;
+  Run("EFSObjPosSpinDest 2, 500, 180, 100, 100, 0\nEFSObjPosSpinScr 2, 500, 90, 0, 0, 0");
+  SkipActive = 0;
+  EXPECT_EQ(g_kept.size(), kept);
+  EXPECT_EQ(s.DestRect.left, 1);
+  EXPECT_EQ(s.DestRect.top, 100);
+  EXPECT_EQ(s.DestRect.Width(), 60);
+  EXPECT_EQ(s.SourceRect.left, 0);  // the top-left corner is the centre: no move
+
+  // An angle of 0 ends at the first step without a write.
+  Run("EFSObjPosSpinScr 2, 500, 0, 10, 10, 0");
+  EffectThread& none = g_kept.back();
+  Begin(none, 0);
+  EXPECT_EQ(Step(none, 10), StepResult::Leave);
+  Finish(none, false);
+  EXPECT_EQ(s.SourceRect.left, 0);
+}
+
+TEST_F(EffectsTest, TransformEffectsRenderFromThePictureFile) {
+  // Left half red, right half blue.
+  RawPicture halves = Flat(W, H, 200, 0, 0);
+  for (int y = 0; y < H; ++y) {
+    for (int x = W / 2; x < W; ++x) {
+      uint8_t* p = &halves.Bgr[size_t(y * W + x) * 3];
+      p[0] = 200;
+      p[2] = 0;
+    }
+  }
+  Picture("halves.cg", halves);
+  Run("LoadOBJ 2, \"halves.cg\"\nEffectLS_Trans 2, 1000, 4, 0, 0, 6, 0, 7, 0");
+  DisplayObject& o = g_Renderer.Objects[2];
+  LayerSlot& s = o.CurrentSlot();
+  EffectThread& window = g_kept.back();
+  EXPECT_EQ(window.Family, EffectFamily::TransImage);
+  EXPECT_EQ(window.P.TransValues[2], 1);  // a width of 0 is taken as 1
+  EXPECT_EQ(s.TransformValues.Mode, 7);
+  Begin(window, 0);
+  EffectLoadPicture(window);
+  ASSERT_FALSE(window.TransImage.Empty());
+  s.TransformValues.Values[2] = W;  // a slot loaded plainly shows its whole picture
+  s.TransformValues.Values[3] = H;
+  o.Dirty = 0;
+  EXPECT_EQ(Step(window, 500), StepResult::Run);
+  EXPECT_EQ(s.TransformValues.Values[0], 2);
+  EXPECT_EQ(s.TransformValues.Values[2], 5);  // 8 + trunc(500 * -7 / 1000)
+  EXPECT_EQ(s.Displayed.Image.Width(), uint32_t(W));  // drawn at the picture's size
+  EXPECT_EQ(s.DisplayedCgIndex, kCgIndexMade);
+  EXPECT_EQ(o.Dirty, 1);
+  // Nothing new before the renderer drew it, nor within 18 ms of it.
+  EXPECT_EQ(Step(window, 600), StepResult::Run);
+  EXPECT_EQ(s.TransformValues.Values[0], 2);
+  o.Dirty = 0;
+  EXPECT_EQ(Step(window, 510), StepResult::Run);
+  EXPECT_EQ(s.TransformValues.Values[0], 2);
+  EXPECT_EQ(Step(window, 1000), StepResult::Run);
+  EXPECT_EQ(s.TransformValues.Values[0], 4);
+  EXPECT_EQ(s.TransformValues.Values[2], 1);
+  o.Dirty = 0;
+  EXPECT_EQ(Step(window, 1003), StepResult::Leave);
+  Finish(window, false);
+  EXPECT_TRUE(window.TransImage.Empty());
+  EXPECT_EQ(o.Dirty, 1);  // the last render, in the slot's own mode
+  EXPECT_EQ(s.SpeedCounts[SpeedTransform], 0);
+  // The one-pixel column at x = 4 (blue) fills the picture.
+  const uint8_t* px = SurfacePixelAddr(&s.Displayed.Image, 0, 0);
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ(px[0], 200);
+  EXPECT_EQ(px[2], 0);
+
+  // The values-only form hands a width of 0 on and draws nothing itself.
+  Run("EffectLS_AniMoveTrans 2, 100, 1, 2, 0, 3, 45, 2, 0");
+  EffectThread& values = g_kept.back();
+  EXPECT_EQ(values.Family, EffectFamily::TransParam);
+  Begin(values, 0);
+  o.Dirty = 0;
+  EXPECT_EQ(Step(values, 100), StepResult::Run);
+  EXPECT_EQ(s.TransformValues.Values[2], 0);
+  EXPECT_EQ(s.TransformValues.Angle, 45.0);
+  EXPECT_EQ(s.TransformValues.Changed, 1);
+  EXPECT_EQ(o.Dirty, 0);
+  EXPECT_EQ(Step(values, 120), StepResult::Leave);
+  Finish(values, false);
+}
+
+TEST_F(EffectsTest, SizeTransformsSettleWhereTheyStand) {
+  Run("LoadOBJ 2, \"old.cg\"\nEffectLS_TransReSize 2, 1000, 50, 50, 16, 3, 0, 2, 0");
+  DisplayObject& o = g_Renderer.Objects[2];
+  LayerSlot& s = o.CurrentSlot();
+  EffectThread& grow = g_kept.back();
+  EXPECT_EQ(grow.Family, EffectFamily::TransReSize);
+  s.TransformValues.Values[2] = W;
+  s.TransformValues.Values[3] = H;
+  Begin(grow, 0);
+  EffectLoadPicture(grow);
+  EXPECT_EQ(s.SpeedState.TransValues[0], 0);  // a save stores the whole picture at its size
+  EXPECT_EQ(s.SpeedState.TransValues[2], 16);
+  o.Dirty = 0;
+  EXPECT_EQ(Step(grow, 500), StepResult::Run);
+  auto rect = [](const Rect& r) { return std::vector<int>{r.left, r.top, r.right, r.bottom}; };
+  EXPECT_EQ(rect(s.DestRect), (std::vector<int>{25, 25, 37, 30}));
+  EXPECT_EQ(rect(s.SourceRect), (std::vector<int>{0, 0, 12, 5}));
+  EXPECT_EQ(s.Displayed.Image.Width(), 12u);
+  // Stopped: it settles at the size reached, values, rectangles and picture
+  // alike.
+  o.Effect.SpeedStop = 1;
+  EXPECT_EQ(Step(grow, 600), StepResult::Leave);
+  Finish(grow, false);
+  o.Effect.SpeedStop = 0;
+  EXPECT_EQ(rect(s.DestRect), (std::vector<int>{25, 25, 37, 30}));
+  EXPECT_EQ(s.TransformValues.Values[2], 12);
+  EXPECT_EQ(s.Displayed.Image.Width(), 12u);
+  EXPECT_EQ(s.Displayed.Image.Height(), 5u);
+
+  // A forced end writes the targets and draws them, but requests no frame.
+  Run("EffectLS_TransReSize 2, 1000, 50, 50, 16, 3, 0, 2, 0", 2);
+  EffectThread& forced = g_kept.back();
+  forced.P.Process = 2;
+  Begin(forced, 0);
+  EffectLoadPicture(forced);
+  g_Renderer.FramePending = 0;
+  EffectStopFlags[2] = 1;
+  EXPECT_EQ(Step(forced, 100), StepResult::Complete);
+  Finish(forced, true);
+  EXPECT_EQ(rect(s.DestRect), (std::vector<int>{50, 50, 66, 53}));
+  EXPECT_EQ(s.Displayed.Image.Width(), 16u);
+  EXPECT_EQ(g_Renderer.FrameChanged.load(), 0);
+  EXPECT_EQ(g_Renderer.FramePending.load(), 0);
+
+  // While skipping, process 0 draws at once; a turn gives the turned bounds.
+  SkipActive = 1;
+  Run("EffectLS_TransReSize 2, 0, 100, 40, 50, 20, 0, 2, 0");
+  EXPECT_EQ(rect(s.SourceRect), (std::vector<int>{0, 0, 50, 20}));
+  EXPECT_EQ(rect(s.DestRect), (std::vector<int>{100, 40, 150, 60}));
+  Run("EffectLS_TransReSize 2, 0, 100, 40, 50, 20, 90, 2, 0");
+  SkipActive = 0;
+  EXPECT_EQ(rect(s.DestRect), (std::vector<int>{100, 40, 120, 90}));
+  EXPECT_EQ(s.Displayed.Image.Width(), 20u);
+  EXPECT_EQ(s.TransformValues.Values[2], 50);
 }
 
 }  // namespace
