@@ -283,6 +283,23 @@ inline uint8_t DrawPixel(uint8_t* d, const uint8_t* s, unsigned a, const ColourV
   return f;
 }
 
+// The colour step of cv laid out for the row kernels, when they can take
+// it: AVX2, Sai neutral and every value within 16 bits.
+bool ColourKernelFits(const ColourValues& cv, kernels::ColourRowConsts& k) {
+  if (!kernels::HaveAvx2() || !cv.SaiNeutral()) return false;
+  int16_t value[3], light[3];
+  for (int i = 0; i < 3; ++i) {
+    if (cv.Value[i] < -32768 || cv.Value[i] > 32767 || cv.Light[i] < -32768 ||
+        cv.Light[i] > 32767) {
+      return false;
+    }
+    value[i] = static_cast<int16_t>(cv.Value[i]);
+    light[i] = static_cast<int16_t>(cv.Light[i]);
+  }
+  kernels::MakeColourRowConsts(k, value, light);
+  return true;
+}
+
 // ---- Point placement ----
 
 struct PointArea {
@@ -338,6 +355,20 @@ bool PointBlit(Surface* dst, int x, int y, const Surface* src, const Rect& sr, u
   uint8_t flags = 0;
   if (sv.alpha == nullptr && alpha == 0) {
     if (result != nullptr) *result = kBlitNothingDrawn;
+    return true;
+  }
+  // One alpha for every pixel with a colour step without Sai: the blend and
+  // the step in one pass over each row.
+  kernels::ColourRowConsts consts;
+  if (cv != nullptr && sv.alpha == nullptr && ColourKernelFits(*cv, consts)) {
+    const unsigned weight = alpha == 255 ? 256u : alpha;
+    for (int64_t v = c.t; v < c.b; ++v) {
+      uint8_t* drow = dv.Pixel(pa.x, pa.y + (v - c.t));
+      const uint8_t* srow = sv.Pixel(c.l, v);
+      if (want && !FlagsDecided(flags)) flags = RowFlags(drow, srow, nullptr, alpha, n, flags);
+      kernels::BlendColourRowAvx2(drow, srow, weight, n, consts, mode == kColourStepSource);
+    }
+    if (result != nullptr) *result = FinalResult(flags);
     return true;
   }
   uint8_t ea[kChunk];
@@ -753,6 +784,48 @@ bool MskBlit(Surface* dst, int x, int y, const Surface* src, const Rect& sr, con
   };
   const Box& c = pa.c;
   uint8_t flags = 0;
+  // Without a colour step or a source alpha plane, the alphas are a clamped
+  // straight line of the mask value, m * f + k (checked against the table):
+  // they are made and blended a chunk of a row at a time.
+  const int64_t f = static_cast<int64_t>((vague < 0 ? 0u : static_cast<uint32_t>(vague)) / 10u + 1u);
+  bool linear = cv == nullptr && sv.alpha == nullptr && kernels::HaveAvx2() && f <= 128;
+  int k = 0;
+  if (linear) {
+    const double kd = (2.0 * progress - 255.0) * static_cast<double>(f) -
+                      (255.0 * static_cast<double>(f) - 255.0) * 0.5;
+    k = static_cast<int>(std::clamp<int64_t>(Trunc(std::floor(kd)), -32768, 32767));
+    for (int m = 0; m < 256 && linear; ++m) {
+      linear = std::clamp<int64_t>(m * f + k, 0, 255) == alphaOf[m];
+    }
+  }
+  if (linear) {
+    const bool want = result != nullptr;
+    const int n = static_cast<int>(c.r - c.l);
+    uint8_t mbuf[kChunk];
+    uint8_t ea[kChunk];
+    for (int64_t v = c.t; v < c.b; ++v) {
+      const uint8_t* mrow = maskRow(v + 1 - maskY);
+      uint8_t* drow = dv.Pixel(pa.x, pa.y + (v - c.t));
+      const uint8_t* srow = sv.Pixel(c.l, v);
+      for (int i = 0; i < n; i += kChunk) {
+        const int m = std::min(kChunk, n - i);
+        const int64_t first = c.l + i - maskX;
+        const uint8_t* mp = mrow + first;
+        if (first < 0 || first + m > mw) {
+          // Past the mask's edges its edge values continue.
+          for (int j = 0; j < m; ++j) mbuf[j] = mrow[std::clamp<int64_t>(first + j, 0, mw - 1)];
+          mp = mbuf;
+        }
+        kernels::MaskAlphasAvx2(ea, mp, m, static_cast<int>(f), k);
+        uint8_t* dp = drow + 3 * static_cast<size_t>(i);
+        const uint8_t* sp = srow + 3 * static_cast<size_t>(i);
+        if (want && !FlagsDecided(flags)) flags = RowFlags(dp, sp, ea, 0, m, flags);
+        kernels::BlendRowAlphasAvx2(dp, sp, ea, m);
+      }
+    }
+    if (result != nullptr) *result = FinalResult(flags);
+    return true;
+  }
   for (int64_t v = c.t; v < c.b; ++v) {
     const uint8_t* mrow = maskRow(v + 1 - maskY);
     uint8_t* drow = dv.Pixel(pa.x, pa.y + (v - c.t));

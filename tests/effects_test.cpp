@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "display/animation.h"
+#include "display/blit.h"
 #include "display/container_writer.h"
 #include "display/effects.h"
 #include "display/pixel_ops.h"
@@ -185,6 +187,108 @@ TEST(EffectFormulas, ShakeExSteps) {
   // A total of "-1" with a period of 1 would be four thousand million steps.
   EXPECT_EQ(ShakeExSteps(1, 1, 0, 0, 0xFFFFFFFFu).size(), kMaxShakeSteps);
   EXPECT_EQ(ShakeExSteps(1, 1000000, 0, 0, 0xFFFFFFFFu).size(), 4294u);  // long swings: few steps
+}
+
+// ---- the screen-wide blends against the rule for one pixel ----
+
+// Two pictures of noise (odd width: whole vector steps and a tail).
+struct NoisePair {
+  static constexpr int kW = 101, kH = 3;
+  Surface d, s;
+  NoisePair() {
+    CreateSurface(&d, kW, kH, false);
+    CreateSurface(&s, kW, kH, false);
+    std::mt19937 rng(7);
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        uint8_t* pd = SurfacePixelAddr(&d, x, y);
+        uint8_t* ps = SurfacePixelAddr(&s, x, y);
+        for (int c = 0; c < 3; ++c) {
+          pd[c] = uint8_t(rng());
+          ps[c] = (x % 7 == 0) ? pd[c] : uint8_t(rng());  // some equal pixels
+        }
+        if (x % 11 == 0) ps[0] = pd[0] ^ 1;
+      }
+    }
+  }
+  ~NoisePair() {
+    ReleaseSurface(&d);
+    ReleaseSurface(&s);
+  }
+};
+
+TEST(EffectKernels, ColourBlendsMatchTheRuleForOnePixel) {
+  struct Case {
+    ColourValues cv;
+    uint8_t alpha;
+    int mode;
+  } cases[] = {
+      {{{200, 120, 0}, {0, 0, 0}, {100, 100, 100}}, 128, kColourStepDestination},
+      {{{-300, 32767, -32768}, {-20, 300, 0}, {100, 100, 100}}, 255, kColourStepDestination},
+      {{{0, 0, 0}, {40, -255, 7}, {100, 100, 100}}, 1, kColourStepSource},
+      {{{256, -256, 99}, {0, 0, 0}, {100, 100, 100}}, 200, kColourStepSource},
+      {{{50, 0, 0}, {0, 0, 0}, {150, 100, 100}}, 90, kColourStepDestination},  // with Sai
+      {{{70000, 0, 0}, {0, 0, 0}, {100, 100, 100}}, 90, kColourStepDestination},  // past 16 bits
+  };
+  for (const Case& c : cases) {
+    NoisePair got, want;
+    const Rect all{0, 0, NoisePair::kW, NoisePair::kH};
+    uint8_t result = 0;
+    ASSERT_TRUE(BlitColor(&got.d, 0, 0, &got.s, all, c.alpha, c.cv, c.mode, nullptr, &result));
+    int wrong = 0;
+    for (int y = 0; y < NoisePair::kH; ++y) {
+      for (int x = 0; x < NoisePair::kW; ++x) {
+        uint8_t* d = SurfacePixelAddr(&want.d, x, y);
+        const uint8_t* s = SurfacePixelAddr(&want.s, x, y);
+        if (c.mode == kColourStepSource) {
+          uint8_t t[3];
+          ApplyColourStepTo(s, t, c.cv);
+          BlendPixel(d, t, c.alpha);
+        } else {
+          BlendPixel(d, s, c.alpha);
+          ApplyColourStep(d, c.cv);
+        }
+        wrong += std::memcmp(d, SurfacePixelAddr(&got.d, x, y), 3) != 0;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "light " << c.cv.Light[0] << " alpha " << int(c.alpha);
+    EXPECT_EQ(result, c.alpha == 255 ? kBlitAllSource : kBlitBlended);
+  }
+}
+
+TEST(EffectKernels, MaskWipesMatchTheRuleForOnePixel) {
+  struct Case {
+    int32_t vague, progress, maskX, maskY;
+  } cases[] = {
+      {0, 127, 0, 0},   {64, 100, -5, 0}, {64, 200, 30, 1},  {1279, 128, 0, 0},
+      {5000, 128, 0, 0}, {10, 0, 0, 0},   {10, 255, 0, 0},   {0, 400, 120, -2},
+  };
+  MskImage mask;
+  ASSERT_TRUE(CreateMskImage(&mask, 90, 2));
+  for (int i = 0; i < 180; ++i) mask.Values[i] = uint8_t(i * 37 % 256);
+  for (const Case& c : cases) {
+    NoisePair got, want;
+    const Rect all{0, 0, NoisePair::kW, NoisePair::kH};
+    uint8_t result = 0;
+    ASSERT_TRUE(BlitMsk(&got.d, 0, 0, &got.s, all, &mask, c.maskX, c.maskY, c.vague, c.progress,
+                        &result));
+    const double f = double(uint32_t(c.vague) / 10u + 1u);
+    const double g = (255.0 * f - 255.0) * 0.5;
+    int wrong = 0;
+    for (int y = 0; y < NoisePair::kH; ++y) {
+      const int my = std::clamp(y + 1 - c.maskY, 0, 1);
+      for (int x = 0; x < NoisePair::kW; ++x) {
+        const int m = mask.Values[90 * (1 - my) + std::clamp(x - c.maskX, 0, 89)];
+        const double v = std::trunc((2.0 * c.progress - 255 + m) * f - g);
+        const int a = int(std::clamp(v, 0.0, 255.0));
+        uint8_t* d = SurfacePixelAddr(&want.d, x, y);
+        if (a != 0) BlendPixel(d, SurfacePixelAddr(&want.s, x, y), uint8_t(a));
+        wrong += std::memcmp(d, SurfacePixelAddr(&got.d, x, y), 3) != 0;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "vague " << c.vague << " progress " << c.progress;
+  }
+  ReleaseMskImage(&mask);
 }
 
 // ---- the hand-over, the gate and the steps ----
