@@ -494,6 +494,47 @@ bool ScaledBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
     k1 = static_cast<int>(std::clamp<int64_t>(int64_t{clip->right} - d.l, 0, k1));
   }
 
+  // The columns are the same in every row: groups of output pixels whose
+  // source pixels lie within 16 bytes are gathered by one byte shuffle
+  // each, a whole row at a time. The largest group (up to five) that the
+  // scale lets fit is taken.
+  const int span = std::max(k1 - k0, 0);
+  const bool shuffled = kernels::HaveAvx2() && span > 0;
+  int group = 5;
+  if (shuffled) {
+    for (; group > 2; --group) {
+      bool fits = true;
+      for (int first = k0; first < k1 && fits; first += group) {
+        const int last = std::min(first + group, k1) - 1;
+        fits = 3 * (int64_t{cols[last]} - cols[first]) + 2 <= 15;
+      }
+      if (fits) break;
+    }
+  }
+  const int groups = (span + group - 1) / group;
+  std::vector<int32_t> bases;
+  std::vector<uint8_t> masks, rowBuf;
+  if (shuffled) {
+    bases.resize(size_t(groups));
+    masks.resize(16 * size_t(groups));
+    rowBuf.resize(3 * size_t(span) + 16);
+    for (int g = 0; g < groups; ++g) {
+      const int first = k0 + group * g;
+      int32_t base = cols[first];
+      uint8_t* m = &masks[16 * size_t(g)];
+      std::fill(m, m + 16, uint8_t{0x80});
+      for (int i = 0; i < group && first + i < k1; ++i) {
+        const int64_t off = 3 * (int64_t{cols[first + i]} - base);
+        if (off < 0 || off + 2 > 15) {
+          base = -1;
+          break;
+        }
+        for (int c3 = 0; c3 < 3; ++c3) m[3 * i + c3] = static_cast<uint8_t>(off + c3);
+      }
+      bases[size_t(g)] = base;
+    }
+  }
+
   const bool want = result != nullptr;
   uint8_t flags = 0;
   uint8_t sbuf[3 * kChunk];
@@ -507,13 +548,23 @@ bool ScaledBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
     const uint8_t* srow = sv.Row(row);
     const uint8_t* arow = sv.alpha != nullptr ? sv.AlphaRow(row) : nullptr;
     uint8_t* drow = dv.Pixel(d.l, y);
+    if (shuffled) {
+      const size_t avail = sv.stride * static_cast<size_t>(row + 1);  // to the buffer's end
+      kernels::GatherColumnsAvx2(rowBuf.data(), srow, avail, bases.data(), masks.data(),
+                                 cols.data() + k0, span, group);
+    }
     for (int k = k0; k < k1; k += kChunk) {
       const int m = std::min(kChunk, k1 - k);
-      for (int i = 0; i < m; ++i) {
-        const uint8_t* p = srow + 3 * static_cast<size_t>(cols[k + i]);
-        sbuf[3 * i] = p[0];
-        sbuf[3 * i + 1] = p[1];
-        sbuf[3 * i + 2] = p[2];
+      const uint8_t* spix = sbuf;
+      if (shuffled) {
+        spix = rowBuf.data() + 3 * static_cast<size_t>(k - k0);
+      } else {
+        for (int i = 0; i < m; ++i) {
+          const uint8_t* p = srow + 3 * static_cast<size_t>(cols[k + i]);
+          sbuf[3 * i] = p[0];
+          sbuf[3 * i + 1] = p[1];
+          sbuf[3 * i + 2] = p[2];
+        }
       }
       const uint8_t* eap = nullptr;
       if (arow != nullptr) {
@@ -525,10 +576,10 @@ bool ScaledBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
       }
       uint8_t* dp = drow + 3 * static_cast<size_t>(k);
       if (cv == nullptr) {
-        flags = DrawRun(dp, sbuf, eap, alpha, m, want, flags);
+        flags = DrawRun(dp, spix, eap, alpha, m, want, flags);
       } else {
         for (int i = 0; i < m; ++i) {
-          flags |= DrawPixel(dp + 3 * i, sbuf + 3 * i, eap != nullptr ? eap[i] : alpha, cv, mode);
+          flags |= DrawPixel(dp + 3 * i, spix + 3 * i, eap != nullptr ? eap[i] : alpha, cv, mode);
         }
       }
     }

@@ -279,6 +279,24 @@ __attribute__((target("avx2"))) void BlendRowVarAvx2(uint8_t* d, const uint8_t* 
   }
 }
 
+__attribute__((target("avx2"))) void GatherColumnsAvx2(uint8_t* out, const uint8_t* row,
+                                                       size_t avail, const int32_t* base,
+                                                       const uint8_t* masks, const int32_t* cols,
+                                                       int n, int group) {
+  for (int g = 0, i = 0; i < n; ++g, i += group) {
+    const int32_t b = base[g];
+    if (b >= 0 && 3 * size_t(b) + 16 <= avail) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * size_t(b)));
+      const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + 16 * size_t(g)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * size_t(i)), _mm_shuffle_epi8(v, m));
+      continue;
+    }
+    for (int k = i; k < i + group && k < n; ++k) {
+      std::memcpy(out + 3 * k, row + 3 * size_t(cols[k]), 3);
+    }
+  }
+}
+
 __attribute__((target("avx2"))) void PixelsTo32Avx2(uint8_t* dst, const uint8_t* src, int n,
                                                     uint32_t fill) {
   const __m256i mask = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
@@ -309,6 +327,8 @@ void PixelsTo32Avx2(uint8_t*, const uint8_t*, int, uint32_t) {}
 void BlendColourRowAvx2(uint8_t*, const uint8_t*, unsigned, int, const ColourRowConsts&, bool) {}
 void BlendRowAlphasAvx2(uint8_t*, const uint8_t*, const uint8_t*, int) {}
 void MaskAlphasAvx2(uint8_t*, const uint8_t*, int, int, int) {}
+void GatherColumnsAvx2(uint8_t*, const uint8_t*, size_t, const int32_t*, const uint8_t*,
+                       const int32_t*, int, int) {}
 
 #endif
 

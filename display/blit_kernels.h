@@ -3,6 +3,7 @@
 // callers. Every kernel gives the same bytes as the portable form.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zavo::kernels {
@@ -43,6 +44,15 @@ void BlendColourRowAvx2(uint8_t* d, const uint8_t* s, unsigned a, int n, const C
 void BlendRowAlphasAvx2(uint8_t* d, const uint8_t* s, const uint8_t* a, int n);
 // Alphas of mask values: clamp(m * f + k, 0, 255) for n values (f 1..128).
 void MaskAlphasAvx2(uint8_t* out, const uint8_t* m, int n, int f, int k);
+
+// Nearest-neighbour columns of one row: group g of `group` (1..5) output
+// pixels (3 * group bytes at out + 3 * group * g) takes the source bytes at
+// row + 3 * base[g] through the 16-byte shuffle masks[16 g..]; a group whose
+// base is -1, or whose 16-byte read would pass `avail` bytes of row, copies
+// its pixels from row + 3 * cols[i] one by one. n output pixels; out has
+// room for 16 bytes past them.
+void GatherColumnsAvx2(uint8_t* out, const uint8_t* row, size_t avail, const int32_t* base,
+                       const uint8_t* masks, const int32_t* cols, int n, int group);
 
 // n pixels of blue, green, red bytes to 32-bit little-endian values
 // red << 16 | green << 8 | blue | fill.

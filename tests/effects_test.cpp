@@ -291,6 +291,45 @@ TEST(EffectKernels, MaskWipesMatchTheRuleForOnePixel) {
   ReleaseMskImage(&mask);
 }
 
+TEST(EffectKernels, ZoomsTakeTheNearestPixelAtEveryScale) {
+  // Source widths and heights drawn into 101 x 3: enlarged, slightly and
+  // strongly reduced, and reduced past what one shuffle can gather.
+  struct Case {
+    int srcW, srcH;
+    uint8_t alpha;
+  } cases[] = {{34, 2, 255}, {115, 3, 100}, {250, 5, 255}, {400, 6, 77}, {101, 3, 128}};
+  for (const Case& c : cases) {
+    Surface src;
+    CreateSurface(&src, uint16_t(c.srcW), uint16_t(c.srcH), false);
+    std::mt19937 rng(uint32_t(c.srcW));
+    for (int y = 0; y < c.srcH; ++y) {
+      for (int x = 0; x < c.srcW; ++x) {
+        uint8_t* p = SurfacePixelAddr(&src, x, y);
+        for (int k = 0; k < 3; ++k) p[k] = uint8_t(rng());
+      }
+    }
+    NoisePair got, want;
+    ASSERT_TRUE(BlitScaled(&got.d, Rect{0, 0, NoisePair::kW, NoisePair::kH}, &src,
+                           Rect{0, 0, c.srcW, c.srcH}, c.alpha, nullptr, nullptr, nullptr));
+    // Columns and rows by repeated addition of the ratios; rows from the
+    // bottom up.
+    const double sx = double(c.srcW) / NoisePair::kW, sy = double(c.srcH) / NoisePair::kH;
+    int wrong = 0;
+    double Y = 0.0;
+    for (int y = NoisePair::kH - 1; y >= 0; --y, Y += sy) {
+      const int row = c.srcH - 1 - int(Y);
+      double X = 0.0;
+      for (int x = 0; x < NoisePair::kW; ++x, X += sx) {
+        uint8_t* d = SurfacePixelAddr(&want.d, x, y);
+        BlendPixel(d, SurfacePixelAddr(&src, int(X), row), c.alpha);
+        wrong += std::memcmp(d, SurfacePixelAddr(&got.d, x, y), 3) != 0;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << c.srcW << " x " << c.srcH;
+    ReleaseSurface(&src);
+  }
+}
+
 // ---- the hand-over, the gate and the steps ----
 
 constexpr const char* kKey = "KEYMATERIAL";
