@@ -912,6 +912,15 @@ void WriteTransform(EffectThread& t, LayerSlot& s, const double* v, uint8_t mode
   if (RenderTransform(t, s, mode)) t.Object->Dirty = 1;
 }
 
+// A render waits until the renderer has drawn the previous one. Only the
+// objects up to the highest shown are drawn (and their marks cleared): an
+// object above them would wait for ever.
+bool AwaitsFrame(const EffectThread& t) {
+  if (t.Object->Dirty == 0) return false;
+  const int64_t index = t.Object - g_Renderer.Objects.get();
+  return index <= int64_t{g_Renderer.HighestShown};
+}
+
 StepResult SpeedStep(EffectThread& t, uint32_t now, bool early, bool held) {
   Renderer& r = g_Renderer;
   SpeedRun& sp = t.Speed;
@@ -950,7 +959,7 @@ StepResult SpeedStep(EffectThread& t, uint32_t now, bool early, bool held) {
   if (std::equal(next, next + sp.Count, current)) return StepResult::Run;
   // A render waits 18 ms after the previous one and until the renderer has
   // drawn it, so it happens at most once per frame.
-  if (Renders(t.Family) && (now < t.RenderHoldUntil || t.Object->Dirty != 0)) {
+  if (Renders(t.Family) && (now < t.RenderHoldUntil || AwaitsFrame(t))) {
     return StepResult::Run;
   }
   // A turned picture is made again at most once per composed frame.

@@ -948,8 +948,7 @@ TEST_F(EffectsTest, TransformEffectsRenderFromThePictureFile) {
   Begin(window, 0);
   EffectLoadPicture(window);
   ASSERT_FALSE(window.TransImage.Empty());
-  s.TransformValues.Values[2] = W;  // a slot loaded plainly shows its whole picture
-  s.TransformValues.Values[3] = H;
+  g_Renderer.HighestShown = 2;  // the object is drawn
   o.Dirty = 0;
   EXPECT_EQ(Step(window, 500), StepResult::Run);
   EXPECT_EQ(s.TransformValues.Values[0], 2);
@@ -963,6 +962,12 @@ TEST_F(EffectsTest, TransformEffectsRenderFromThePictureFile) {
   o.Dirty = 0;
   EXPECT_EQ(Step(window, 510), StepResult::Run);
   EXPECT_EQ(s.TransformValues.Values[0], 2);
+  // An object above the highest shown is never drawn: nothing to wait for.
+  g_Renderer.HighestShown = 1;
+  o.Dirty = 1;
+  EXPECT_EQ(Step(window, 750), StepResult::Run);
+  EXPECT_EQ(s.TransformValues.Values[0], 3);
+  o.Dirty = 0;
   EXPECT_EQ(Step(window, 1000), StepResult::Run);
   EXPECT_EQ(s.TransformValues.Values[0], 4);
   EXPECT_EQ(s.TransformValues.Values[2], 1);
