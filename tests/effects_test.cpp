@@ -996,6 +996,29 @@ TEST_F(EffectsTest, TransformEffectsRenderFromThePictureFile) {
   EXPECT_EQ(o.Dirty, 0);
   EXPECT_EQ(Step(values, 120), StepResult::Leave);
   Finish(values, false);
+
+  // A stopped animation draws from its current frame (frame 1 is 7 wide).
+  std::filesystem::create_directory(dir_ + "/a");
+  std::snprintf(Settings().ResourceFolders[FolderAnimation], 260, "a");
+  std::vector<AniFrameSource> frames;
+  for (int i = 0; i < 3; ++i) frames.push_back({EncodeCG01(Flat(6 + i, 4, 0, 90, 0)), 10});
+  const std::vector<uint8_t> ani = EncodeAnimation(frames, 0);
+  std::ofstream(dir_ + "/a/three.ani", std::ios::binary)
+      .write(reinterpret_cast<const char*>(ani.data()), std::streamsize(ani.size()));
+  Run("LoadOBJAniFrame 3, \"three.ani\", 1\nEffectLS_Trans 3, 100, 0, 0, 3, 2, 0, 7, 0");
+  EffectThread& frame = g_kept.back();
+  EXPECT_EQ(frame.Family, EffectFamily::TransAniFrame);
+  Begin(frame, 0);
+  EffectLoadPicture(frame);
+  ASSERT_FALSE(frame.TransImage.Empty());
+  EXPECT_EQ(frame.TransImage.Width(), 7u);
+  g_Renderer.Objects[3].Dirty = 0;
+  EXPECT_EQ(Step(frame, 100), StepResult::Run);
+  const LayerSlot& f = g_Renderer.Objects[3].CurrentSlot();
+  EXPECT_EQ(f.Displayed.Image.Width(), 7u);
+  EXPECT_EQ(f.TransformValues.Values[2], 3);
+  EXPECT_EQ(Step(frame, 103), StepResult::Leave);
+  Finish(frame, false);
 }
 
 TEST_F(EffectsTest, SizeTransformsSettleWhereTheyStand) {
