@@ -918,6 +918,15 @@ TEST_F(EffectsTest, SpinsTurnByWholeDegreesAndCarryRectanglesAround) {
   EXPECT_EQ(s.DestRect.Width(), 60);
   EXPECT_EQ(s.SourceRect.left, 0);  // the top-left corner is the centre: no move
 
+  // An object without a picture still reaches its angle and ends.
+  Run("EFSObjSpin 5, 100, 90, 0");
+  EffectThread& empty = g_kept.back();
+  Begin(empty, 0);
+  EXPECT_EQ(Step(empty, 100), StepResult::Run);
+  EXPECT_EQ(g_Renderer.Objects[5].CurrentSlot().SpinAngle, 90.0);
+  EXPECT_EQ(Step(empty, 103), StepResult::Leave);
+  Finish(empty, false);
+
   // An angle of 0 ends at the first step without a write.
   Run("EFSObjPosSpinScr 2, 500, 0, 10, 10, 0");
   EffectThread& none = g_kept.back();
