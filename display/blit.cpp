@@ -283,6 +283,23 @@ inline uint8_t DrawPixel(uint8_t* d, const uint8_t* s, unsigned a, const ColourV
   return f;
 }
 
+// The colour step of cv laid out for the row kernels, when they can take
+// it: AVX2, Sai neutral and every value within 16 bits.
+bool ColourKernelFits(const ColourValues& cv, kernels::ColourRowConsts& k) {
+  if (!kernels::HaveAvx2() || !cv.SaiNeutral()) return false;
+  int16_t value[3], light[3];
+  for (int i = 0; i < 3; ++i) {
+    if (cv.Value[i] < -32768 || cv.Value[i] > 32767 || cv.Light[i] < -32768 ||
+        cv.Light[i] > 32767) {
+      return false;
+    }
+    value[i] = static_cast<int16_t>(cv.Value[i]);
+    light[i] = static_cast<int16_t>(cv.Light[i]);
+  }
+  kernels::MakeColourRowConsts(k, value, light);
+  return true;
+}
+
 // ---- Point placement ----
 
 struct PointArea {
@@ -338,6 +355,20 @@ bool PointBlit(Surface* dst, int x, int y, const Surface* src, const Rect& sr, u
   uint8_t flags = 0;
   if (sv.alpha == nullptr && alpha == 0) {
     if (result != nullptr) *result = kBlitNothingDrawn;
+    return true;
+  }
+  // One alpha for every pixel with a colour step without Sai: the blend and
+  // the step in one pass over each row.
+  kernels::ColourRowConsts consts;
+  if (cv != nullptr && sv.alpha == nullptr && ColourKernelFits(*cv, consts)) {
+    const unsigned weight = alpha == 255 ? 256u : alpha;
+    for (int64_t v = c.t; v < c.b; ++v) {
+      uint8_t* drow = dv.Pixel(pa.x, pa.y + (v - c.t));
+      const uint8_t* srow = sv.Pixel(c.l, v);
+      if (want && !FlagsDecided(flags)) flags = RowFlags(drow, srow, nullptr, alpha, n, flags);
+      kernels::BlendColourRowAvx2(drow, srow, weight, n, consts, mode == kColourStepSource);
+    }
+    if (result != nullptr) *result = FinalResult(flags);
     return true;
   }
   uint8_t ea[kChunk];
@@ -463,6 +494,47 @@ bool ScaledBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
     k1 = static_cast<int>(std::clamp<int64_t>(int64_t{clip->right} - d.l, 0, k1));
   }
 
+  // The columns are the same in every row: groups of output pixels whose
+  // source pixels lie within 16 bytes are gathered by one byte shuffle
+  // each, a whole row at a time. The largest group (up to five) that the
+  // scale lets fit is taken.
+  const int span = std::max(k1 - k0, 0);
+  const bool shuffled = kernels::HaveAvx2() && span > 0;
+  int group = 5;
+  if (shuffled) {
+    for (; group > 2; --group) {
+      bool fits = true;
+      for (int first = k0; first < k1 && fits; first += group) {
+        const int last = std::min(first + group, k1) - 1;
+        fits = 3 * (int64_t{cols[last]} - cols[first]) + 2 <= 15;
+      }
+      if (fits) break;
+    }
+  }
+  const int groups = (span + group - 1) / group;
+  std::vector<int32_t> bases;
+  std::vector<uint8_t> masks, rowBuf;
+  if (shuffled) {
+    bases.resize(size_t(groups));
+    masks.resize(16 * size_t(groups));
+    rowBuf.resize(3 * size_t(span) + 16);
+    for (int g = 0; g < groups; ++g) {
+      const int first = k0 + group * g;
+      int32_t base = cols[first];
+      uint8_t* m = &masks[16 * size_t(g)];
+      std::fill(m, m + 16, uint8_t{0x80});
+      for (int i = 0; i < group && first + i < k1; ++i) {
+        const int64_t off = 3 * (int64_t{cols[first + i]} - base);
+        if (off < 0 || off + 2 > 15) {
+          base = -1;
+          break;
+        }
+        for (int c3 = 0; c3 < 3; ++c3) m[3 * i + c3] = static_cast<uint8_t>(off + c3);
+      }
+      bases[size_t(g)] = base;
+    }
+  }
+
   const bool want = result != nullptr;
   uint8_t flags = 0;
   uint8_t sbuf[3 * kChunk];
@@ -476,13 +548,23 @@ bool ScaledBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
     const uint8_t* srow = sv.Row(row);
     const uint8_t* arow = sv.alpha != nullptr ? sv.AlphaRow(row) : nullptr;
     uint8_t* drow = dv.Pixel(d.l, y);
+    if (shuffled) {
+      const size_t avail = sv.stride * static_cast<size_t>(row + 1);  // to the buffer's end
+      kernels::GatherColumnsAvx2(rowBuf.data(), srow, avail, bases.data(), masks.data(),
+                                 cols.data() + k0, span, group);
+    }
     for (int k = k0; k < k1; k += kChunk) {
       const int m = std::min(kChunk, k1 - k);
-      for (int i = 0; i < m; ++i) {
-        const uint8_t* p = srow + 3 * static_cast<size_t>(cols[k + i]);
-        sbuf[3 * i] = p[0];
-        sbuf[3 * i + 1] = p[1];
-        sbuf[3 * i + 2] = p[2];
+      const uint8_t* spix = sbuf;
+      if (shuffled) {
+        spix = rowBuf.data() + 3 * static_cast<size_t>(k - k0);
+      } else {
+        for (int i = 0; i < m; ++i) {
+          const uint8_t* p = srow + 3 * static_cast<size_t>(cols[k + i]);
+          sbuf[3 * i] = p[0];
+          sbuf[3 * i + 1] = p[1];
+          sbuf[3 * i + 2] = p[2];
+        }
       }
       const uint8_t* eap = nullptr;
       if (arow != nullptr) {
@@ -494,10 +576,10 @@ bool ScaledBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
       }
       uint8_t* dp = drow + 3 * static_cast<size_t>(k);
       if (cv == nullptr) {
-        flags = DrawRun(dp, sbuf, eap, alpha, m, want, flags);
+        flags = DrawRun(dp, spix, eap, alpha, m, want, flags);
       } else {
         for (int i = 0; i < m; ++i) {
-          flags |= DrawPixel(dp + 3 * i, sbuf + 3 * i, eap != nullptr ? eap[i] : alpha, cv, mode);
+          flags |= DrawPixel(dp + 3 * i, spix + 3 * i, eap != nullptr ? eap[i] : alpha, cv, mode);
         }
       }
     }
@@ -753,6 +835,48 @@ bool MskBlit(Surface* dst, int x, int y, const Surface* src, const Rect& sr, con
   };
   const Box& c = pa.c;
   uint8_t flags = 0;
+  // Without a colour step or a source alpha plane, the alphas are a clamped
+  // straight line of the mask value, m * f + k (checked against the table):
+  // they are made and blended a chunk of a row at a time.
+  const int64_t f = static_cast<int64_t>((vague < 0 ? 0u : static_cast<uint32_t>(vague)) / 10u + 1u);
+  bool linear = cv == nullptr && sv.alpha == nullptr && kernels::HaveAvx2() && f <= 128;
+  int k = 0;
+  if (linear) {
+    const double kd = (2.0 * progress - 255.0) * static_cast<double>(f) -
+                      (255.0 * static_cast<double>(f) - 255.0) * 0.5;
+    k = static_cast<int>(std::clamp<int64_t>(Trunc(std::floor(kd)), -32768, 32767));
+    for (int m = 0; m < 256 && linear; ++m) {
+      linear = std::clamp<int64_t>(m * f + k, 0, 255) == alphaOf[m];
+    }
+  }
+  if (linear) {
+    const bool want = result != nullptr;
+    const int n = static_cast<int>(c.r - c.l);
+    uint8_t mbuf[kChunk];
+    uint8_t ea[kChunk];
+    for (int64_t v = c.t; v < c.b; ++v) {
+      const uint8_t* mrow = maskRow(v + 1 - maskY);
+      uint8_t* drow = dv.Pixel(pa.x, pa.y + (v - c.t));
+      const uint8_t* srow = sv.Pixel(c.l, v);
+      for (int i = 0; i < n; i += kChunk) {
+        const int m = std::min(kChunk, n - i);
+        const int64_t first = c.l + i - maskX;
+        const uint8_t* mp = mrow + first;
+        if (first < 0 || first + m > mw) {
+          // Past the mask's edges its edge values continue.
+          for (int j = 0; j < m; ++j) mbuf[j] = mrow[std::clamp<int64_t>(first + j, 0, mw - 1)];
+          mp = mbuf;
+        }
+        kernels::MaskAlphasAvx2(ea, mp, m, static_cast<int>(f), k);
+        uint8_t* dp = drow + 3 * static_cast<size_t>(i);
+        const uint8_t* sp = srow + 3 * static_cast<size_t>(i);
+        if (want && !FlagsDecided(flags)) flags = RowFlags(dp, sp, ea, 0, m, flags);
+        kernels::BlendRowAlphasAvx2(dp, sp, ea, m);
+      }
+    }
+    if (result != nullptr) *result = FinalResult(flags);
+    return true;
+  }
   for (int64_t v = c.t; v < c.b; ++v) {
     const uint8_t* mrow = maskRow(v + 1 - maskY);
     uint8_t* drow = dv.Pixel(pa.x, pa.y + (v - c.t));

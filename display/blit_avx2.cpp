@@ -5,6 +5,7 @@
 // order without crossing the 128-bit lanes.
 #include "display/blit_kernels.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -22,7 +23,35 @@ inline void BlendBytes(uint8_t* d, const uint8_t* s, unsigned a, int from, int t
   for (int k = from; k < to; ++k) d[k] = static_cast<uint8_t>((d[k] * (256 - a) + s[k] * a) >> 8);
 }
 
+// Value then Light on one byte of channel ch (pixel byte order).
+[[maybe_unused]] inline uint8_t ColourByte(unsigned c, int ch, const ColourRowConsts& k) {
+  const int v = std::clamp(int(c) + k.ByteValue[ch], 0, 255);
+  const int l = k.ByteLight[ch];
+  const int span = l < 0 ? v : 255 - v;
+  return static_cast<uint8_t>(v + ((span * l) >> 8));
+}
+
 }  // namespace
+
+void MakeColourRowConsts(ColourRowConsts& k, const int16_t value[3], const int16_t light[3]) {
+  // Pixel bytes are blue, green, red; the triples come red, green, blue.
+  for (int ch = 0; ch < 3; ++ch) {
+    k.ByteValue[ch] = value[2 - ch];
+    k.ByteLight[ch] = light[2 - ch];
+  }
+  for (int block = 0; block < 3; ++block) {
+    for (int half = 0; half < 2; ++half) {
+      for (int i = 0; i < 16; ++i) {
+        // unpacklo takes bytes 0..7 of each 128-bit lane, unpackhi 8..15.
+        const int byte = 32 * block + (i < 8 ? 0 : 16) + 8 * half + (i & 7);
+        const int ch = byte % 3;
+        k.Value[block][half][i] = k.ByteValue[ch];
+        k.Light[block][half][i] = k.ByteLight[ch];
+        k.Span[block][half][i] = k.ByteLight[ch] < 0 ? 0 : 255;
+      }
+    }
+  }
+}
 
 #if ZAVO_AVX2
 
@@ -85,12 +114,25 @@ ZAVO_AVX2_FN void Store32(uint8_t* p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
-// Blends the 32 pixels (96 bytes) at d and s with their 32 alphas A (0..254).
+// 16-bit weights with 255 taken as 256 (a copy) when Full.
+template <bool Full>
+ZAVO_AVX2_FN __m256i Weights(__m256i w) {
+  if constexpr (Full) w = _mm256_sub_epi16(w, _mm256_cmpeq_epi16(w, _mm256_set1_epi16(255)));
+  return w;
+}
+
+// Blends the 32 pixels (96 bytes) at d and s with their 32 alphas A (0..254;
+// with Full 0..255, 255 copying).
+template <bool Full = false>
 ZAVO_AVX2_FN void Blend32(uint8_t* d, const uint8_t* s, __m256i A) {
   if (_mm256_testz_si256(A, A)) return;
   const __m256i first = _mm256_broadcastb_epi8(_mm256_castsi256_si128(A));
   if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(A, first)) == -1) {
     // One alpha for the whole block (the inside of an opaque picture).
+    if (Full && (_mm256_extract_epi8(A, 0) & 0xff) == 0xff) {
+      for (int k = 0; k < 3; ++k) Store32(d + 32 * k, Load32(s + 32 * k));
+      return;
+    }
     const __m256i a = _mm256_unpacklo_epi8(first, _mm256_setzero_si256());
     for (int k = 0; k < 3; ++k) {
       Store32(d + 32 * k, Mix32(Load32(d + 32 * k), Load32(s + 32 * k), a, a));
@@ -103,12 +145,102 @@ ZAVO_AVX2_FN void Blend32(uint8_t* d, const uint8_t* s, __m256i A) {
   for (int k = 0; k < 3; ++k) {
     const __m256i ml = _mm256_load_si256(reinterpret_cast<const __m256i*>(kAlphaMasks.lo[k]));
     const __m256i mh = _mm256_load_si256(reinterpret_cast<const __m256i*>(kAlphaMasks.hi[k]));
-    Store32(d + 32 * k, Mix32(Load32(d + 32 * k), Load32(s + 32 * k),
-                              _mm256_shuffle_epi8(src[k], ml), _mm256_shuffle_epi8(src[k], mh)));
+    Store32(d + 32 * k,
+            Mix32(Load32(d + 32 * k), Load32(s + 32 * k), Weights<Full>(_mm256_shuffle_epi8(src[k], ml)),
+                  Weights<Full>(_mm256_shuffle_epi8(src[k], mh))));
   }
 }
 
+// Value then Light on 16 bytes widened to 16-bit lanes (0..255), with the
+// constants of one half of one block.
+ZAVO_AVX2_FN __m256i Colour16(__m256i c, const ColourRowConsts& k, int block, int half) {
+  const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(k.Value[block][half]));
+  const __m256i l = _mm256_load_si256(reinterpret_cast<const __m256i*>(k.Light[block][half]));
+  const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(k.Span[block][half]));
+  c = _mm256_min_epi16(_mm256_max_epi16(_mm256_adds_epi16(c, v), _mm256_setzero_si256()),
+                       _mm256_set1_epi16(255));
+  // (span * light) >> 8 is bits 8..23 of the 32-bit product, which fits 16
+  // bits for any 16-bit light.
+  const __m256i span = _mm256_xor_si256(c, x);
+  const __m256i lo = _mm256_mullo_epi16(span, l), hi = _mm256_mulhi_epi16(span, l);
+  const __m256i shifted = _mm256_or_si256(_mm256_srli_epi16(lo, 8), _mm256_slli_epi16(hi, 8));
+  return _mm256_and_si256(_mm256_add_epi16(c, shifted), _mm256_set1_epi16(0xff));
+}
+
+// 32 bytes (block `block` of a 96-byte step) through the colour step.
+ZAVO_AVX2_FN __m256i Colour32(__m256i v, const ColourRowConsts& k, int block) {
+  const __m256i z = _mm256_setzero_si256();
+  return _mm256_packus_epi16(Colour16(_mm256_unpacklo_epi8(v, z), k, block, 0),
+                             Colour16(_mm256_unpackhi_epi8(v, z), k, block, 1));
+}
+
+// Mix32 followed by the colour step, before the bytes are packed.
+ZAVO_AVX2_FN __m256i MixColour32(__m256i d, __m256i s, __m256i a, const ColourRowConsts& k,
+                                 int block) {
+  const __m256i z = _mm256_setzero_si256();
+  const __m256i dl = _mm256_unpacklo_epi8(d, z), dh = _mm256_unpackhi_epi8(d, z);
+  const __m256i sl = _mm256_unpacklo_epi8(s, z), sh = _mm256_unpackhi_epi8(s, z);
+  const __m256i rl = _mm256_add_epi16(_mm256_unpacklo_epi8(z, d),
+                                      _mm256_mullo_epi16(_mm256_sub_epi16(sl, dl), a));
+  const __m256i rh = _mm256_add_epi16(_mm256_unpackhi_epi8(z, d),
+                                      _mm256_mullo_epi16(_mm256_sub_epi16(sh, dh), a));
+  return _mm256_packus_epi16(Colour16(_mm256_srli_epi16(rl, 8), k, block, 0),
+                             Colour16(_mm256_srli_epi16(rh, 8), k, block, 1));
+}
+
 }  // namespace
+
+__attribute__((target("avx2"))) void BlendColourRowAvx2(uint8_t* d, const uint8_t* s, unsigned a,
+                                                        int n, const ColourRowConsts& k,
+                                                        bool sourceFirst) {
+  const int bytes = 3 * n;
+  const __m256i av = _mm256_set1_epi16(static_cast<short>(a));
+  int i = 0;
+  for (; i + 96 <= bytes; i += 96) {
+    for (int block = 0; block < 3; ++block) {
+      uint8_t* dp = d + i + 32 * block;
+      const __m256i sv = Load32(s + i + 32 * block);
+      if (sourceFirst) {
+        Store32(dp, Mix32(Load32(dp), Colour32(sv, k, block), av, av));
+      } else {
+        Store32(dp, MixColour32(Load32(dp), sv, av, k, block));
+      }
+    }
+  }
+  for (; i < bytes; ++i) {
+    const int ch = i % 3;
+    if (sourceFirst) {
+      d[i] = static_cast<uint8_t>((d[i] * (256 - a) + ColourByte(s[i], ch, k) * a) >> 8);
+    } else {
+      d[i] = ColourByte((d[i] * (256 - a) + s[i] * a) >> 8, ch, k);
+    }
+  }
+}
+
+__attribute__((target("avx2"))) void BlendRowAlphasAvx2(uint8_t* d, const uint8_t* s,
+                                                        const uint8_t* a, int n) {
+  int i = 0;
+  for (; i + 32 <= n; i += 32) Blend32<true>(d + 3 * i, s + 3 * i, Load32(a + i));
+  for (; i < n; ++i) {
+    if (a[i] != 0) BlendBytes(d, s, a[i] == 255 ? 256u : a[i], 3 * i, 3 * i + 3);
+  }
+}
+
+__attribute__((target("avx2"))) void MaskAlphasAvx2(uint8_t* out, const uint8_t* m, int n, int f,
+                                                    int k) {
+  const int kk = std::clamp(k, -32768, 32767);
+  const __m256i fv = _mm256_set1_epi16(static_cast<short>(f));
+  const __m256i kv = _mm256_set1_epi16(static_cast<short>(kk));
+  const __m256i z = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = Load32(m + i);
+    const __m256i lo = _mm256_adds_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(v, z), fv), kv);
+    const __m256i hi = _mm256_adds_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(v, z), fv), kv);
+    Store32(out + i, _mm256_packus_epi16(lo, hi));
+  }
+  for (; i < n; ++i) out[i] = static_cast<uint8_t>(std::clamp(m[i] * f + kk, 0, 255));
+}
 
 __attribute__((target("avx2"))) void BlendRowConstAvx2(uint8_t* d, const uint8_t* s, unsigned a,
                                                        int n) {
@@ -147,6 +279,24 @@ __attribute__((target("avx2"))) void BlendRowVarAvx2(uint8_t* d, const uint8_t* 
   }
 }
 
+__attribute__((target("avx2"))) void GatherColumnsAvx2(uint8_t* out, const uint8_t* row,
+                                                       size_t avail, const int32_t* base,
+                                                       const uint8_t* masks, const int32_t* cols,
+                                                       int n, int group) {
+  for (int g = 0, i = 0; i < n; ++g, i += group) {
+    const int32_t b = base[g];
+    if (b >= 0 && 3 * size_t(b) + 16 <= avail) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * size_t(b)));
+      const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + 16 * size_t(g)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * size_t(i)), _mm_shuffle_epi8(v, m));
+      continue;
+    }
+    for (int k = i; k < i + group && k < n; ++k) {
+      std::memcpy(out + 3 * k, row + 3 * size_t(cols[k]), 3);
+    }
+  }
+}
+
 __attribute__((target("avx2"))) void PixelsTo32Avx2(uint8_t* dst, const uint8_t* src, int n,
                                                     uint32_t fill) {
   const __m256i mask = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
@@ -174,6 +324,11 @@ bool HaveAvx2() { return false; }
 void BlendRowConstAvx2(uint8_t*, const uint8_t*, unsigned, int) {}
 void BlendRowVarAvx2(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, unsigned, int) {}
 void PixelsTo32Avx2(uint8_t*, const uint8_t*, int, uint32_t) {}
+void BlendColourRowAvx2(uint8_t*, const uint8_t*, unsigned, int, const ColourRowConsts&, bool) {}
+void BlendRowAlphasAvx2(uint8_t*, const uint8_t*, const uint8_t*, int) {}
+void MaskAlphasAvx2(uint8_t*, const uint8_t*, int, int, int) {}
+void GatherColumnsAvx2(uint8_t*, const uint8_t*, size_t, const int32_t*, const uint8_t*,
+                       const int32_t*, int, int) {}
 
 #endif
 

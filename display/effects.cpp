@@ -197,8 +197,22 @@ void SpinSlot(LayerSlot& s, int32_t angle) {
 // ---- speed effects: the value of each family ----
 
 bool IsSpeed(const EffectThread& t) {
-  return t.Family >= EffectFamily::SpeedAlpha && t.Family <= EffectFamily::SpeedSpin;
+  return t.Family >= EffectFamily::SpeedAlpha && t.Family <= EffectFamily::TransReSize;
 }
+
+bool IsPosSpin(EffectFamily f) {
+  return f == EffectFamily::SpeedPosSpinDest || f == EffectFamily::SpeedPosSpinSrc;
+}
+
+bool IsTransform(EffectFamily f) {
+  return f >= EffectFamily::TransImage && f <= EffectFamily::TransReSize;
+}
+
+// The transform effects that draw the slot's picture themselves.
+bool Renders(EffectFamily f) { return IsTransform(f) && f != EffectFamily::TransParam; }
+
+// A turn by whole circles draws the picture as it is.
+bool Turns(double angle) { return SaturateToInt32(std::trunc(angle)) % 360 != 0; }
 
 bool IsProgram(const EffectThread& t) {
   return t.Family == EffectFamily::ProgAlphaFade || t.Family == EffectFamily::ProgMskMove;
@@ -212,9 +226,15 @@ int SpeedGeneration(EffectFamily f) {
       return GenColour;
     case EffectFamily::SpeedRectSrc:
     case EffectFamily::SpeedPosSrc:
+    case EffectFamily::SpeedPosSpinSrc:
       return GenSource;
     case EffectFamily::SpeedSpin:
       return GenSpin;
+    case EffectFamily::TransImage:
+    case EffectFamily::TransAniFrame:
+    case EffectFamily::TransParam:
+    case EffectFamily::TransReSize:
+      return GenTransform;
     default:
       return GenDest;  // destination moves and object shakes
   }
@@ -228,21 +248,52 @@ int SpeedCountEntry(EffectFamily f) {
       return SpeedColour;
     case EffectFamily::SpeedRectSrc:
     case EffectFamily::SpeedPosSrc:
+    case EffectFamily::SpeedPosSpinSrc:
       return SpeedSource;
     case EffectFamily::SpeedSpin:
       return SpeedSpin;
+    case EffectFamily::TransImage:
+    case EffectFamily::TransAniFrame:
+    case EffectFamily::TransParam:
+    case EffectFamily::TransReSize:
+      return SpeedTransform;
     default:
       return SpeedDest;
   }
 }
 
 bool MovesDest(EffectFamily f) {
-  return f == EffectFamily::SpeedRectDest || f == EffectFamily::SpeedPosDest;
+  return f == EffectFamily::SpeedRectDest || f == EffectFamily::SpeedPosDest ||
+         f == EffectFamily::SpeedPosSpinDest;
 }
 
-// The slot's current value of the family, as components.
-int ReadSpeedValue(const LayerSlot& s, EffectFamily f, double* v) {
+// Components that move without truncation (angles).
+bool Continuous(EffectFamily f, int c) {
+  return (f == EffectFamily::SpeedSpin && c == 0) || (IsTransform(f) && c == 4);
+}
+
+// The slot's current value of the family, as components. Position spins
+// step a progress that only the thread knows (`spinAt`).
+int ReadSpeedValue(const LayerSlot& s, EffectFamily f, double* v, int32_t spinAt = 0) {
   switch (f) {
+    case EffectFamily::SpeedPosSpinDest:
+    case EffectFamily::SpeedPosSpinSrc:
+      v[0] = spinAt;
+      return 1;
+    case EffectFamily::TransImage:
+    case EffectFamily::TransAniFrame:
+    case EffectFamily::TransParam:
+    case EffectFamily::TransReSize: {
+      const TransformValuesT& tv = s.TransformValues;
+      for (int i = 0; i < 4; ++i) v[i] = tv.Values[i];
+      if (f == EffectFamily::TransReSize) {
+        // The size form moves the picture's position on the screen.
+        v[0] = s.DestRect.left;
+        v[1] = s.DestRect.top;
+      }
+      v[4] = tv.Angle;
+      return 5;
+    }
     case EffectFamily::SpeedAlpha:
       v[0] = s.Alpha;
       return 1;
@@ -250,7 +301,7 @@ int ReadSpeedValue(const LayerSlot& s, EffectFamily f, double* v) {
       for (int i = 0; i < 9; ++i) v[i] = s.ColourValues[i];
       return 9;
     case EffectFamily::SpeedSpin:
-      v[0] = std::trunc(s.SpinAngle);
+      v[0] = s.SpinAngle;
       return 1;
     default: {
       const bool dest = f == EffectFamily::SpeedRectDest || f == EffectFamily::SpeedPosDest;
@@ -274,7 +325,16 @@ void SpeedTarget(const EffectParams& p, EffectFamily f, double* v) {
       for (int i = 0; i < 9; ++i) v[i] = p.Colour[i];
       break;
     case EffectFamily::SpeedSpin:
+    case EffectFamily::SpeedPosSpinDest:
+    case EffectFamily::SpeedPosSpinSrc:
       v[0] = p.SpinTarget;
+      break;
+    case EffectFamily::TransImage:
+    case EffectFamily::TransAniFrame:
+    case EffectFamily::TransParam:
+    case EffectFamily::TransReSize:
+      for (int i = 0; i < 4; ++i) v[i] = p.TransValues[i];
+      v[4] = p.TransAngle;
       break;
     default: {
       const bool dest = f == EffectFamily::SpeedRectDest || f == EffectFamily::SpeedPosDest;
@@ -288,9 +348,37 @@ void SpeedTarget(const EffectParams& p, EffectFamily f, double* v) {
   }
 }
 
-// Writes components into the slot (the caller marks the frame).
-void WriteSpeedValue(LayerSlot& s, EffectFamily f, const double* v) {
+// Writes components into the slot (the caller marks the frame). Position
+// spins place `spinFrom` about the centre of p; transform effects write
+// their values only (the renders are the thread's).
+void WriteSpeedValue(LayerSlot& s, EffectFamily f, const double* v, const EffectParams& p,
+                     const Rect& spinFrom) {
   switch (f) {
+    case EffectFamily::SpeedPosSpinDest:
+    case EffectFamily::SpeedPosSpinSrc: {
+      Rect& r = f == EffectFamily::SpeedPosSpinDest ? s.DestRect : s.SourceRect;
+      r = SpinPlacement(spinFrom, SaturateToInt32(v[0]), p.SpinCentre[0], p.SpinCentre[1]);
+      break;
+    }
+    case EffectFamily::TransImage:
+    case EffectFamily::TransAniFrame:
+    case EffectFamily::TransParam:
+      for (int i = 0; i < 4; ++i) s.TransformValues.Values[i] = SaturateToInt32(v[i]);
+      s.TransformValues.Angle = v[4];
+      break;
+    case EffectFamily::TransReSize: {
+      // The whole picture at w x h, placed at (x, y).
+      const int32_t x = SaturateToInt32(v[0]), y = SaturateToInt32(v[1]);
+      const int32_t w = SaturateToInt32(v[2]), h = SaturateToInt32(v[3]);
+      TransformValuesT& tv = s.TransformValues;
+      tv.Values[0] = tv.Values[1] = 0;
+      tv.Values[2] = w;
+      tv.Values[3] = h;
+      tv.Angle = v[4];
+      s.SourceRect = Rect{0, 0, w, h};
+      s.DestRect = Moved(Rect{0, 0, w, h}, x, y);
+      break;
+    }
     case EffectFamily::SpeedAlpha:
       s.Alpha = static_cast<uint8_t>(std::clamp(v[0], 0.0, 255.0));
       break;
@@ -298,7 +386,9 @@ void WriteSpeedValue(LayerSlot& s, EffectFamily f, const double* v) {
       for (int i = 0; i < 9; ++i) s.ColourValues[i] = static_cast<int16_t>(v[i]);
       break;
     case EffectFamily::SpeedSpin:
-      SpinSlot(s, SaturateToInt32(v[0]));
+      // The picture turns by whole degrees; the angle keeps its fraction.
+      SpinSlot(s, SaturateToInt32(std::trunc(v[0])));
+      s.SpinAngle = v[0];
       break;
     case EffectFamily::SpeedPosDest:
     case EffectFamily::SpeedPosSrc: {
@@ -316,8 +406,27 @@ void WriteSpeedValue(LayerSlot& s, EffectFamily f, const double* v) {
 }
 
 // The end value a save stores while the effect runs.
-void StoreSpeedState(LayerSlot& s, EffectFamily f, const double* target) {
+void StoreSpeedState(LayerSlot& s, EffectFamily f, const double* target, const EffectParams& p,
+                     const Rect& spinFrom) {
   switch (f) {
+    case EffectFamily::SpeedPosSpinDest:
+    case EffectFamily::SpeedPosSpinSrc: {
+      const Rect end =
+          SpinPlacement(spinFrom, SaturateToInt32(target[0]), p.SpinCentre[0], p.SpinCentre[1]);
+      (f == EffectFamily::SpeedPosSpinDest ? s.SpeedState.Dest : s.SpeedState.Source) = end;
+      break;
+    }
+    case EffectFamily::TransImage:
+    case EffectFamily::TransAniFrame:
+    case EffectFamily::TransParam:
+    case EffectFamily::TransReSize:
+      for (int i = 0; i < 4; ++i) s.SpeedState.TransValues[i] = SaturateToInt32(target[i]);
+      if (f == EffectFamily::TransReSize) {
+        // The size form's values are the whole picture at its new size.
+        s.SpeedState.TransValues[0] = s.SpeedState.TransValues[1] = 0;
+      }
+      s.SpeedState.TransAngle = target[4];
+      break;
     case EffectFamily::SpeedAlpha:
       s.SpeedState.Alpha = static_cast<uint8_t>(target[0]);
       break;
@@ -349,7 +458,7 @@ void StoreSpeedState(LayerSlot& s, EffectFamily f, const double* target) {
 // The start of a run: start values from the slot, curves from their start.
 void SpeedRestart(EffectThread& t) {
   SpeedRun& sp = t.Speed;
-  ReadSpeedValue(*t.Slot, t.Family, sp.S);
+  ReadSpeedValue(*t.Slot, t.Family, sp.S, t.SpinAt);
   for (MoveState& m : t.Move) m = MoveState{};
 }
 
@@ -390,9 +499,12 @@ uint8_t ZoomProgress(uint32_t elapsed, uint32_t duration) {
   return v >= 255 ? 255 : static_cast<uint8_t>(v);
 }
 
-int32_t MoveCoord(MoveState& m, int32_t a, int32_t b, uint32_t d, uint8_t timing, uint32_t t) {
-  if (d == 0) return b;  // no time to move: already there
-  const double delta = double(b) - double(a);
+namespace {
+
+// The velocity at elapsed t (d > 0): linear, or accumulated one whole
+// millisecond at a time for ease-in (from 0 up) and ease-out (from 2 delta/d
+// down).
+double MoveVelocity(MoveState& m, double delta, uint32_t d, uint8_t timing, uint32_t t) {
   const double step = delta / (double(d) * double(d));
   if (!m.Begun) {
     m.Begun = true;
@@ -403,10 +515,35 @@ int32_t MoveCoord(MoveState& m, int32_t a, int32_t b, uint32_t d, uint8_t timing
     const uint32_t upTo = std::min(t, d);
     for (; m.Counted < upTo; ++m.Counted) m.Velocity += timing == 1 ? step : -step;
   }
-  const double v = m.Velocity;
+  return m.Velocity;
+}
+
+}  // namespace
+
+int32_t MoveCoord(MoveState& m, int32_t a, int32_t b, uint32_t d, uint8_t timing, uint32_t t) {
+  if (d == 0) return b;  // no time to move: already there
+  const double v = MoveVelocity(m, double(b) - double(a), d, timing, t);
   double c = double(a) + std::trunc(double(t) * v);
   if ((v > 0 && c > b) || (v < 0 && c < b)) c = b;
   return SaturateToInt32(c);
+}
+
+double MoveValue(MoveState& m, double a, double b, uint32_t d, uint8_t timing, uint32_t t) {
+  if (d == 0) return b;
+  const double v = MoveVelocity(m, b - a, d, timing, t);
+  double c = a + double(t) * v;
+  if ((v > 0 && c > b) || (v < 0 && c < b)) c = b;
+  return c;
+}
+
+Rect SpinPlacement(const Rect& r, int32_t p, int32_t cx, int32_t cy) {
+  constexpr float kPi = 3.14159265358979f;
+  const float theta = -float(p) * kPi / 180.0f;
+  const double c = std::cos(double(theta)), s = std::sin(double(theta));
+  const double x = double(r.left) - cx, y = double(r.top) - cy;
+  const int32_t dx = SaturateToInt32(std::trunc(x * c - y * s + cx - r.left));
+  const int32_t dy = SaturateToInt32(std::trunc(x * s + y * c + cy - r.top));
+  return Moved(r, dx, dy);
 }
 
 void ColourFlash(int16_t values[9], const int16_t targets[9], int p) {
@@ -494,7 +631,8 @@ void ApplySpeedTarget(DisplayObject& o, LayerSlot& s, EffectFamily family, const
   double target[9];
   SpeedTarget(p, family, target);
   if (MovesDest(family)) AddSlotBounds(s);
-  WriteSpeedValue(s, family, target);
+  const bool dest = family == EffectFamily::SpeedPosSpinDest;
+  WriteSpeedValue(s, family, target, p, dest ? s.DestRect : s.SourceRect);
   o.Dirty = 1;
 }
 
@@ -656,7 +794,14 @@ void EffectBegin(EffectThread& t, uint32_t startMs) {
     if (!sp.StartedOnB && t.Object->SlotB.HasImage()) sp.Overtaken = true;
     sp.Base = sp.Start = startMs;
     sp.LastNow = startMs;
-    sp.Count = ReadSpeedValue(*t.Slot, t.Family, sp.S);
+    if (IsPosSpin(t.Family)) {
+      // The rectangle at the start is turned for the whole effect.
+      t.SpinFrom = t.Family == EffectFamily::SpeedPosSpinDest ? t.Slot->DestRect : t.Slot->SourceRect;
+      t.SpinAt = 0;
+    }
+    t.AniFrame = t.Slot->AniMoveFrame;
+    t.RenderHoldUntil = 0;
+    sp.Count = ReadSpeedValue(*t.Slot, t.Family, sp.S, t.SpinAt);
     SpeedTarget(p, t.Family, sp.T);
     sp.R = p.Duration;
     // A destination position move keeps its own time: a speed set before it
@@ -665,7 +810,7 @@ void EffectBegin(EffectThread& t, uint32_t startMs) {
       const double r = std::trunc(p.Duration / sp.K);
       sp.R = r >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(r);
     }
-    StoreSpeedState(*t.Slot, t.Family, sp.T);
+    StoreSpeedState(*t.Slot, t.Family, sp.T, p, t.SpinFrom);
     ++t.Slot->SpeedCounts[SpeedCountEntry(t.Family)];
     return;
   }
@@ -695,15 +840,96 @@ void EffectBegin(EffectThread& t, uint32_t startMs) {
   }
 }
 
+void EffectLoadPicture(EffectThread& t) {
+  if (!Renders(t.Family) || t.P.TransPath.empty()) return;
+  Surface loaded;
+  const bool ok =
+      t.Family == EffectFamily::TransAniFrame
+          ? g_GdiplusSession.LoadAniFrame(&loaded, t.P.TransPath, t.P.TransOffset, t.AniFrame)
+          : g_GdiplusSession.LoadCGFromFile(&loaded, t.P.TransPath, t.P.TransOffset, t.P.TransSize);
+  if (!ok || loaded.Empty()) {
+    ReleaseSurface(&loaded);
+    return;
+  }
+  t.TransImage = loaded;
+}
+
 namespace {
+
+// The slot's displayed picture becomes `made`. The old one is freed only
+// when the slot owns it: a CG buffer's picture and a turned picture's base
+// stay.
+void PutMadePicture(LayerSlot& s, Surface made) {
+  const bool linked = s.DisplayedCgIndex >= 0;
+  const bool sharedWithBase = s.HasBase() && s.Base.Image.Data == s.Displayed.Image.Data;
+  if (!linked && !sharedWithBase) ReleaseSurface(&s.Displayed.Image);
+  s.Displayed = ImageUnit{};
+  s.Displayed.Image = made;
+  s.DisplayedCgIndex = kCgIndexMade;
+}
+
+// Draws the slot's picture anew from the thread's unchanged picture with
+// the slot's transform values, in interpolation `mode`: the window stretched
+// to the picture's size, or (size form) the whole picture at the output
+// size, whose rectangles then follow the size made. False when there is no
+// picture or nothing could be made (the picture shown stays).
+bool RenderTransform(EffectThread& t, LayerSlot& s, uint8_t mode) {
+  if (t.TransImage.Empty()) return false;
+  const TransformValuesT& v = s.TransformValues;
+  if (Turns(v.Angle)) g_GdiplusSession.AddOpaqueAlpha(&t.TransImage);
+  const int pw = int(t.TransImage.Width()), ph = int(t.TransImage.Height());
+  const bool resize = t.Family == EffectFamily::TransReSize;
+  Surface made;
+  int w = 0, h = 0;
+  const bool ok =
+      resize ? g_GdiplusSession.TransformSurface(&made, &t.TransImage, &w, &h, v.Values[2],
+                                                 v.Values[3], 0, 0, pw, ph, v.Angle, mode)
+             : g_GdiplusSession.TransformSurface(&made, &t.TransImage, &w, &h, pw, ph,
+                                                 v.Values[0], v.Values[1], v.Values[2],
+                                                 v.Values[3], v.Angle, mode);
+  if (!ok || made.Empty()) {
+    ReleaseSurface(&made);
+    return false;
+  }
+  PutMadePicture(s, made);
+  if (resize) {
+    s.SourceRect = Rect{0, 0, w, h};
+    s.DestRect = Moved(Rect{0, 0, w, h}, s.DestRect.left, s.DestRect.top);
+  }
+  return true;
+}
+
+// Writes the values of a transform effect at a step or at its forced end
+// and draws them (rendering forms) in `mode`; the values-only form asks the
+// playing animation to draw its next frame with them.
+void WriteTransform(EffectThread& t, LayerSlot& s, const double* v, uint8_t mode) {
+  if (Renders(t.Family)) AddSlotBounds(s);
+  WriteSpeedValue(s, t.Family, v, t.P, t.SpinFrom);
+  if (t.Family == EffectFamily::TransParam) {
+    s.TransformValues.Changed = 1;
+    return;
+  }
+  if (RenderTransform(t, s, mode)) t.Object->Dirty = 1;
+}
+
+// A render waits until the renderer has drawn the previous one. Only the
+// objects up to the highest shown are drawn (and their marks cleared): an
+// object above them would wait for ever.
+bool AwaitsFrame(const EffectThread& t) {
+  if (t.Object->Dirty == 0) return false;
+  const int64_t index = t.Object - g_Renderer.Objects.get();
+  return index <= int64_t{g_Renderer.HighestShown};
+}
 
 StepResult SpeedStep(EffectThread& t, uint32_t now, bool early, bool held) {
   Renderer& r = g_Renderer;
   SpeedRun& sp = t.Speed;
   LayerSlot& s = *t.Slot;
   double current[9];
-  ReadSpeedValue(s, t.Family, current);
+  ReadSpeedValue(s, t.Family, current, t.SpinAt);
   if (std::equal(current, current + sp.Count, sp.T) || t.Object->Effect.SpeedStop != 0) {
+    // The natural end of a transform draws once more in the slot's own mode.
+    t.SettleRender = true;
     return StepResult::Leave;
   }
   const bool ownTime = t.Family == EffectFamily::SpeedPosDest;
@@ -725,9 +951,20 @@ StepResult SpeedStep(EffectThread& t, uint32_t now, bool early, bool held) {
                                                                                       : t.P.Timing;
   double next[9];
   for (int c = 0; c < sp.Count; ++c) {
-    next[c] = MoveCoord(t.Move[c], SaturateToInt32(sp.S[c]), SaturateToInt32(sp.T[c]), sp.R, timing, e);
+    next[c] = Continuous(t.Family, c)
+                  ? MoveValue(t.Move[c], sp.S[c], sp.T[c], sp.R, timing, e)
+                  : MoveCoord(t.Move[c], SaturateToInt32(sp.S[c]), SaturateToInt32(sp.T[c]),
+                              sp.R, timing, e);
   }
-  if (std::equal(next, next + sp.Count, current) || held) return StepResult::Run;
+  if (std::equal(next, next + sp.Count, current)) return StepResult::Run;
+  // A render waits 18 ms after the previous one and until the renderer has
+  // drawn it, so it happens at most once per frame.
+  if (Renders(t.Family) && (now < t.RenderHoldUntil || AwaitsFrame(t))) {
+    return StepResult::Run;
+  }
+  // A turned picture is made again at most once per composed frame.
+  if (t.Family == EffectFamily::SpeedSpin && s.SpinFrameWaiting != 0) return StepResult::Run;
+  if (held) return StepResult::Run;
   // Slot following: B emptied under a thread on B moves it to A; an
   // overtaken thread on A ends when B is emptied.
   if (!t.Object->SlotB.HasImage()) {
@@ -740,8 +977,18 @@ StepResult SpeedStep(EffectThread& t, uint32_t now, bool early, bool held) {
   } else if (t.Slot == &t.Object->SlotA) {
     sp.Overtaken = true;
   }
+  if (IsTransform(t.Family)) {
+    WriteTransform(t, *t.Slot, next, 1);
+    if (Renders(t.Family)) {
+      t.RenderHoldUntil = now + 18;
+      if (t.Object->Dirty != 0) r.FrameChanged = 1;
+    }
+    return StepResult::Run;
+  }
   if (MovesDest(t.Family)) AddSlotBounds(*t.Slot);
-  WriteSpeedValue(*t.Slot, t.Family, next);
+  WriteSpeedValue(*t.Slot, t.Family, next, t.P, t.SpinFrom);
+  if (IsPosSpin(t.Family)) t.SpinAt = SaturateToInt32(next[0]);
+  if (t.Family == EffectFamily::SpeedSpin) t.Slot->SpinFrameWaiting = 1;
   t.Object->Dirty = 1;
   r.FrameChanged = 1;
   return StepResult::Run;
@@ -958,13 +1205,32 @@ void EffectFinish(EffectThread& t, bool complete) {
     RequestFrame();
   } else if (IsSpeed(t)) {
     LayerSlot& s = *t.Slot;
-    if (complete && s.Generations[SpeedGeneration(t.Family)].load() == t.Generation) {
+    const bool current = s.Generations[SpeedGeneration(t.Family)].load() == t.Generation;
+    if (complete && current && IsTransform(t.Family)) {
+      // Forced completion of a transform: the targets, drawn in the slot's
+      // own mode; the result shows with the next frame something requests.
+      WriteTransform(t, s, t.Speed.T, s.TransformValues.Mode);
+      if (Renders(t.Family)) {
+        t.Object->Dirty = 1;
+        r.FrameChanged = 0;
+      }
+    } else if (complete && current) {
       // Forced completion: the target at once, and a frame for it.
       if (MovesDest(t.Family)) AddSlotBounds(s);
-      WriteSpeedValue(s, t.Family, t.Speed.T);
+      WriteSpeedValue(s, t.Family, t.Speed.T, t.P, t.SpinFrom);
       t.Object->Dirty = 1;
       RequestFrame();
+    } else if (t.SettleRender && current && Renders(t.Family) && !t.TransImage.Empty() &&
+               QuitFlag.load() == 0) {
+      // Reached or stopped: the picture settles where the values stand, in
+      // the slot's own interpolation mode.
+      AddSlotBounds(s);
+      if (RenderTransform(t, s, s.TransformValues.Mode)) {
+        t.Object->Dirty = 1;
+        r.FrameChanged = 1;
+      }
     }
+    ReleaseSurface(&t.TransImage);
     uint16_t& count = s.SpeedCounts[SpeedCountEntry(t.Family)];
     if (count != 0) --count;
     if (s.SpeedEffectCount != 0) --s.SpeedEffectCount;
@@ -1002,10 +1268,17 @@ void EffectFinish(EffectThread& t, bool complete) {
 void RunEffectThread(EffectThread& t) {
   if (!IsProgram(t)) {
     if (!EffectWaitGate(t)) return;
-    EngineLockGuard scene(SceneLock);
-    EffectBegin(t, EffectStartTimeMs.load());
+    {
+      EngineLockGuard scene(SceneLock);
+      EffectBegin(t, EffectStartTimeMs.load());
+    }
+    EffectLoadPicture(t);
   }
   const bool shake = IsShake(t) || IsProgram(t);
+  // The values-only transform steps every 20 ms: the animation draws.
+  const uint32_t sleep = t.Family == EffectFamily::TransParam
+                             ? 20u
+                             : std::max<uint32_t>(EffectStepSleep.load(), 1);
   platform::ChangeSignal& signal = platform::StateChanged();
   bool complete = false;
   while (QuitFlag.load() == 0) {
@@ -1021,7 +1294,7 @@ void RunEffectThread(EffectThread& t) {
     }
     // Shakes step every millisecond, the transitions every step sleep; a
     // supersede or the quit wakes the thread at once.
-    signal.WaitFor(epoch, shake ? 1 : std::max<uint32_t>(EffectStepSleep.load(), 1));
+    signal.WaitFor(epoch, shake ? 1 : sleep);
   }
   if (t.Family == EffectFamily::ObjShake) {
     // The shaken rectangle goes back only into a frame the script does not

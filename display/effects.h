@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "display/display_object.h"
@@ -47,6 +48,15 @@ struct EffectParams {
   Rect DestTarget;
   Rect SrcTarget;
   int32_t SpinTarget = 0;
+  int32_t SpinCentre[2] = {};  // position spins: the point turned about
+  // Transform effects: the target window (x, y, width, height) or, for the
+  // size form, the target position and output size; the target angle; and
+  // the picture file the rendering threads draw from.
+  int32_t TransValues[4] = {};
+  int32_t TransAngle = 0;
+  std::string TransPath;
+  uint32_t TransOffset = 0;
+  uint32_t TransSize = 0;
 };
 
 enum class EffectFamily : uint8_t {
@@ -69,6 +79,16 @@ enum class EffectFamily : uint8_t {
   SpeedPosDest,
   SpeedPosSrc,
   SpeedSpin,
+  // The top-left corner of a rectangle carried around a centre.
+  SpeedPosSpinDest,
+  SpeedPosSpinSrc,
+  // Transform effects: the window form drawn from a picture file or from
+  // a stopped animation's frame, the values only (a playing animation
+  // draws them), and the size form.
+  TransImage,
+  TransAniFrame,
+  TransParam,
+  TransReSize,
   // Program effects: no gate; the script steps the object's transition.
   ProgAlphaFade,
   ProgMskMove,
@@ -115,6 +135,17 @@ struct EffectThread {
   int32_t ShakeAt[2] = {};
   Rect ShakeRect;  // object shakes: the rectangle from before the shake
   SpeedRun Speed;
+  // Position spins: the rectangle at the start and the progress written.
+  Rect SpinFrom;
+  int32_t SpinAt = 0;
+  // Transform effects: the unchanged picture every render starts from
+  // (loaded after the start, released at the end), the time before which
+  // nothing new is rendered, the animation frame drawn, and whether the end
+  // settles in the slot's own interpolation mode.
+  Surface TransImage;
+  uint32_t RenderHoldUntil = 0;
+  uint32_t AniFrame = 0;
+  bool SettleRender = false;
 };
 
 enum class StepResult : uint8_t { Run, Complete, Leave };
@@ -152,6 +183,9 @@ bool EffectWaitGate(EffectThread& t);
 // Under SceneLock: counted as running, start time taken, starting state
 // written.
 void EffectBegin(EffectThread& t, uint32_t startMs);
+// Without SceneLock, after the begin: a transform effect that renders
+// decodes its picture (left empty when the file cannot be read).
+void EffectLoadPicture(EffectThread& t);
 // Under SceneLock: one step at `now` (whole ms of EffectClock).
 StepResult EffectStep(EffectThread& t, uint32_t now);
 // Under SceneLock: the final state when complete, then the counts.
@@ -175,6 +209,14 @@ inline uint8_t StartingProgress(uint8_t current) {
 }
 // One coordinate from a to b over d ms at elapsed t by the timing curve.
 int32_t MoveCoord(MoveState& m, int32_t a, int32_t b, uint32_t d, uint8_t timing, uint32_t t);
+// A non-integer value (an angle) from a to b over d ms at elapsed t by the
+// timing curve, untruncated and clamped at b.
+double MoveValue(MoveState& m, double a, double b, uint32_t d, uint8_t timing, uint32_t t);
+// The rectangle r turned p whole degrees about (cx, cy): its top-left
+// corner moves along the circle (counter-clockwise on screen for p > 0),
+// its size stays. The angle in radians is taken in single precision, the
+// moves in double precision truncated toward zero.
+Rect SpinPlacement(const Rect& r, int32_t p, int32_t cx, int32_t cy);
 // The colour-flash rule: values move toward targets and back with p.
 void ColourFlash(int16_t values[9], const int16_t targets[9], int p);
 // The shake step list of ShakeEx: swings of 2 * swing every period,

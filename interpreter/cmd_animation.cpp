@@ -211,29 +211,11 @@ void AniMovePlay(ScriptContext& ctx) {
   StartAniMove(o, f.Path, f.Offset);
 }
 
-// AniMovePlay with a transform that frame 0 and every later frame are drawn
-// through. The identity of frame 0, or a plain frame, is shown as decoded.
-void AniMovePlayTrans(ScriptContext& ctx) {
-  const int32_t objectOperand = ctx.ReadInt();
-  char name[kFileOperandSize] = {};
-  ctx.ReadStr(name);
-  const uint8_t mode = uint8_t(ctx.ReadInt());
-  int32_t v[5];
-  for (int32_t& value : v) value = ctx.ReadInt();
-  const uint8_t interpolation = uint8_t(ctx.ReadInt());
-  uint16_t n = 0;
-  if (!CheckObject(ctx, objectOperand, n)) return;
-  EngineLockGuard scene(SceneLock);
-  DisplayObject& o = g_Renderer.Objects[n];
-  MarkChange();
-  o.Dirty = 1;
-  o.AniMoveSkip = 0;
-  if (mode == 0) {
-    StopSlot(FileSlot(o));
-    return;
-  }
-  LayerSlot* s = nullptr;
-  if (!LoadFirstFrame(ctx, o, name, mode, s)) return;
+// Draws frame 0 just loaded into s through the transform v (source x, y,
+// width, height, angle) and gives the slot the transform values every later
+// frame is drawn with. The identity of frame 0, or a plain frame, is shown
+// as decoded.
+void TransformFirstFrame(LayerSlot* s, const int32_t v[5], uint8_t interpolation) {
   Surface& shown = s->Displayed.Image;
   const int32_t w = int32_t(shown.Width()), h = int32_t(shown.Height());
   const bool identity = v[0] == 0 && v[1] == 0 && v[2] == w && v[3] == h;
@@ -260,6 +242,32 @@ void AniMovePlayTrans(ScriptContext& ctx) {
   const Rect whole{0, 0, int32_t(shown.Width()), int32_t(shown.Height())};
   s->DestRect = s->SourceRect = whole;
   s->SpeedState.Dest = s->SpeedState.Source = whole;
+}
+
+// AniMovePlay with a transform that frame 0 and every later frame are drawn
+// through. The identity of frame 0, or a plain frame, is shown as decoded.
+void AniMovePlayTrans(ScriptContext& ctx) {
+  const int32_t objectOperand = ctx.ReadInt();
+  char name[kFileOperandSize] = {};
+  ctx.ReadStr(name);
+  const uint8_t mode = uint8_t(ctx.ReadInt());
+  int32_t v[5];
+  for (int32_t& value : v) value = ctx.ReadInt();
+  const uint8_t interpolation = uint8_t(ctx.ReadInt());
+  uint16_t n = 0;
+  if (!CheckObject(ctx, objectOperand, n)) return;
+  EngineLockGuard scene(SceneLock);
+  DisplayObject& o = g_Renderer.Objects[n];
+  MarkChange();
+  o.Dirty = 1;
+  o.AniMoveSkip = 0;
+  if (mode == 0) {
+    StopSlot(FileSlot(o));
+    return;
+  }
+  LayerSlot* s = nullptr;
+  if (!LoadFirstFrame(ctx, o, name, mode, s)) return;
+  TransformFirstFrame(s, v, interpolation);
   const AniFile f = ResolveAnimation(name);
   StartAniMove(o, f.Path, f.Offset);
 }
@@ -406,9 +414,17 @@ uint32_t ScriptRandomIn(uint32_t lo, uint32_t hi) {
   }
 }
 
-void AniMoveListPlay(ScriptContext& ctx) {
+// AniMoveListPlay, and with `transformed` AniMoveListPlayTrans, whose
+// frames are all drawn through the transform of its operands.
+void ListPlay(ScriptContext& ctx, bool transformed) {
   const int32_t objectOperand = ctx.ReadInt();
   const uint8_t mode = uint8_t(ctx.ReadInt());
+  int32_t v[5] = {};
+  uint8_t interpolation = 0;
+  if (transformed) {
+    for (int32_t& value : v) value = ctx.ReadInt();
+    interpolation = uint8_t(ctx.ReadInt());
+  }
   const uint8_t order = uint8_t(ctx.ReadInt());
   char names[kPlayListCount][kPlayListNameSize] = {};
   int32_t repeats[kPlayListCount] = {};
@@ -443,6 +459,7 @@ void AniMoveListPlay(ScriptContext& ctx) {
   }
   LayerSlot* s = nullptr;
   if (!LoadFirstFrame(ctx, o, names[0], mode, s)) return;
+  if (transformed) TransformFirstFrame(s, v, interpolation);
   s->PlayListOrder = order;
   std::memcpy(s->PlayListNames, names, sizeof names);
   for (size_t i = 0; i < kPlayListCount; ++i) s->PlayListRepeats[i] = uint32_t(repeats[i]);
@@ -459,6 +476,9 @@ void AniMoveListPlay(ScriptContext& ctx) {
   const AniFile f = ResolveAnimation(names[0]);
   StartAniMove(o, f.Path, f.Offset);
 }
+
+void AniMoveListPlay(ScriptContext& ctx) { ListPlay(ctx, false); }
+void AniMoveListPlayTrans(ScriptContext& ctx) { ListPlay(ctx, true); }
 
 constexpr CommandBinding kBindings[] = {
     Bind<0x0d0c, SetAniPat>(),
@@ -480,6 +500,7 @@ constexpr CommandBinding kBindings[] = {
     Bind<0x0d5f, AniMoveSkipONOFF>(),
     Bind<0x0d62, D_AniMovePlayControl>(),
     Bind<0x0d63, AniMoveListPlay>(),
+    Bind<0x0d64, AniMoveListPlayTrans>(),
 };
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace {
 using namespace display_cmd;
 
 enum class Motion { Alpha, Colour, RectDest, RectSrc, RectDestOffset, RectSrcOffset, PosDest, PosSrc,
-                    PosDestOffset, PosSrcOffset, Spin };
+                    PosDestOffset, PosSrcOffset, Spin, PosSpinDest, PosSpinSrc };
 
 struct MotionOperands {
   uint32_t Duration = 0;
@@ -45,6 +45,10 @@ MotionOperands ReadMotion(ScriptContext& ctx, Motion m) {
       break;
     case Motion::Spin:
       values = 1;
+      break;
+    case Motion::PosSpinDest:
+    case Motion::PosSpinSrc:
+      values = 3;  // angle, centre x, centre y
       break;
     case Motion::PosDest:
     case Motion::PosSrc:
@@ -80,6 +84,13 @@ EffectFamily Prepare(Motion m, const MotionOperands& op, const LayerSlot& s, Eff
     case Motion::Spin:
       p.SpinTarget = op.V[0];
       return EffectFamily::SpeedSpin;
+    case Motion::PosSpinDest:
+    case Motion::PosSpinSrc:
+      p.SpinTarget = op.V[0];
+      p.SpinCentre[0] = op.V[1];
+      p.SpinCentre[1] = op.V[2];
+      return m == Motion::PosSpinDest ? EffectFamily::SpeedPosSpinDest
+                                      : EffectFamily::SpeedPosSpinSrc;
     default:
       break;
   }
@@ -195,6 +206,8 @@ constexpr CommandBinding kBindings[] = {
     Bind<0x0f0f, EFSObj<Motion::PosDestOffset>>(),
     Bind<0x0f10, EFSObj<Motion::PosSrcOffset>>(),
     Bind<0x0f11, EFSObj<Motion::Spin>>(),
+    Bind<0x0f12, EFSObj<Motion::PosSpinDest>>(),
+    Bind<0x0f13, EFSObj<Motion::PosSpinSrc>>(),
     Bind<0x0f16, EFASObj<Motion::Colour>>(),
     Bind<0x0f17, EFASObj<Motion::RectDestOffset>>(),
     Bind<0x0f18, EFASObj<Motion::RectSrcOffset>>(),

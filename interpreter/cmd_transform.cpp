@@ -15,11 +15,13 @@
 #include <cstring>
 #include <string>
 
+#include "display/effects.h"
 #include "display/renderer.h"
 #include "interpreter/cmd_display.h"
 #include "interpreter/cmd_display_internal.h"
 #include "interpreter/traced_binding.h"
 #include "script/script_context.h"
+#include "script/script_flags.h"
 #include "shell/engine_lock.h"
 #include "shell/gdiplus_session.h"
 #include "shell/resource_locator.h"
@@ -495,6 +497,148 @@ void AniMoveTrans(ScriptContext& ctx) {
   if (s.DisplayedCgIndex < 0) s.DisplayedCgIndex = kCgIndexMade;
 }
 
+// ---- transform effects ----
+
+// The operands of the transform effects: duration, window or position and
+// size, angle, interpolation mode and timing.
+struct TransEffectOperands {
+  uint32_t Duration = 0;
+  int32_t X = 0, Y = 0, Width = 0, Height = 0, Angle = 0;
+  uint8_t Mode = 0, Timing = 0;
+};
+
+TransEffectOperands ReadTransEffect(ScriptContext& ctx, bool atLeastOne) {
+  TransEffectOperands op;
+  op.Duration = uint32_t(ctx.ReadInt());
+  op.X = ctx.ReadInt();
+  op.Y = ctx.ReadInt();
+  op.Width = ctx.ReadInt();
+  op.Height = ctx.ReadInt();
+  if (atLeastOne) {
+    op.Width = std::max(op.Width, 1);
+    op.Height = std::max(op.Height, 1);
+  }
+  op.Angle = ctx.ReadInt();
+  op.Mode = uint8_t(ctx.ReadInt());
+  op.Timing = uint8_t(ctx.ReadInt());
+  return op;
+}
+
+enum class TransForm { Window, Size, Values };
+
+// Starts the effect's thread with the targets and the picture file.
+void StartTransEffect(ScriptContext& ctx, DisplayObject& o, EffectFamily family,
+                      const TransEffectOperands& op, const Resolved* file) {
+  EffectThread t;
+  t.Family = family;
+  t.Object = &o;
+  EffectParams& p = t.P;
+  p.Process = ctx.CurrentProcess();
+  p.Duration = op.Duration;
+  p.Timing = op.Timing;
+  p.TransValues[0] = op.X;
+  p.TransValues[1] = op.Y;
+  p.TransValues[2] = op.Width;
+  p.TransValues[3] = op.Height;
+  p.TransAngle = op.Angle;
+  if (file != nullptr) {
+    p.TransPath = file->Path;
+    p.TransOffset = file->Offset;
+    p.TransSize = file->Size;
+  }
+  o.Effect.SpeedStop = 0;
+  StartEffect(std::move(t));
+}
+
+// EffectLS_Trans, EffectLS_TransReSize and EffectLS_AniMoveTrans: the
+// object's transform moves to the operands over a time; process 0 applies
+// it at once while skipping.
+template <TransForm Form>
+void EffectLSTrans(ScriptContext& ctx) {
+  const int32_t objectOperand = ctx.ReadInt();
+  const TransEffectOperands op = ReadTransEffect(ctx, Form != TransForm::Values);
+  uint16_t n = 0;
+  if (!CheckObject(ctx, objectOperand, n)) return;
+  EngineLockGuard scene(SceneLock);
+  DisplayObject& o = g_Renderer.Objects[n];
+  const bool aniFile = (o.SlotB.HasImage() && o.SlotB.AniFileImage != 0) ||
+                       (o.SlotA.HasImage() && o.SlotA.AniFileImage != 0);
+  const bool playing = (o.SlotB.HasImage() && o.SlotB.AniMoveMode != 0) ||
+                       (o.SlotA.HasImage() && o.SlotA.AniMoveMode != 0);
+  MarkChange();
+  LayerSlot& s = ActiveSlot(o);
+  // A slot showing a CG buffer keeps its link until a picture of its own
+  // replaces it, so that it never comes to own the buffer's pixels.
+  if (s.DisplayedCgIndex < 0) s.DisplayedCgIndex = kCgIndexMade;
+  s.TransformValues.Mode = op.Mode;
+  const bool window = Form == TransForm::Window;
+  const bool fromFrame = window && aniFile && !playing;
+  const bool values = Form == TransForm::Values || (window && aniFile && playing);
+  if (SkipActive.load() != 0 && ctx.CurrentProcess() == 0) {
+    AddSlotBounds(s);
+    o.Dirty = 1;
+    if (Form == TransForm::Size) {
+      SetTransformValues(s, 0, 0, op.Width, op.Height, op.Angle, op.Mode);
+    } else {
+      SetTransformValues(s, op.X, op.Y, op.Width, op.Height, op.Angle, op.Mode);
+    }
+    if (values) {
+      s.TransformValues.Changed = 1;
+      if (Form == TransForm::Values) return;
+    }
+    if (values || s.FileName[0] == '\0') return;
+    // A picture that cannot be decoded leaves the one shown.
+    Surface decoded;
+    bool loaded = false;
+    if (fromFrame) {
+      const Resolved f = ResolveIn(FolderAnimation, s.FileName);
+      loaded = !f.Path.empty() &&
+               g_GdiplusSession.LoadAniFrame(&decoded, f.Path, f.Offset, s.AniMoveFrame);
+    } else {
+      const Resolved f = ResolveIn(FolderGraphics, s.FileName);
+      loaded = !f.Path.empty() &&
+               g_GdiplusSession.LoadCGFromFile(&decoded, f.Path, f.Offset, f.Size);
+    }
+    if (!loaded || decoded.Empty()) {
+      ReleaseSurface(&decoded);
+      return;
+    }
+    PrepareForTurn(&decoded, op.Angle);
+    Surface made;
+    int w = 0, h = 0;
+    const int pw = int(decoded.Width()), ph = int(decoded.Height());
+    const bool ok =
+        Form == TransForm::Size
+            ? g_GdiplusSession.TransformSurface(&made, &decoded, &w, &h, op.Width, op.Height, 0, 0,
+                                                pw, ph, double(op.Angle), op.Mode)
+            : g_GdiplusSession.TransformSurface(&made, &decoded, &w, &h, pw, ph, op.X, op.Y,
+                                                op.Width, op.Height, double(op.Angle), op.Mode);
+    ReleaseSurface(&decoded);
+    if (!ok || made.Empty()) {
+      ReleaseSurface(&made);
+      return;
+    }
+    PutMadePicture(s, made);
+    if (Form == TransForm::Size) {
+      // The rectangles take the size of the picture made (a turn's bounds).
+      s.SourceRect = Rect{0, 0, w, h};
+      s.DestRect = Rect{op.X, op.Y, op.X + w, op.Y + h};
+      s.SpeedState.Source = s.SourceRect;
+      s.SpeedState.Dest = s.DestRect;
+    }
+    return;
+  }
+  if (values) {
+    StartTransEffect(ctx, o, EffectFamily::TransParam, op, nullptr);
+    return;
+  }
+  const Resolved f = ResolveIn(fromFrame ? FolderAnimation : FolderGraphics, s.FileName);
+  const EffectFamily family = Form == TransForm::Size ? EffectFamily::TransReSize
+                              : fromFrame             ? EffectFamily::TransAniFrame
+                                                      : EffectFamily::TransImage;
+  StartTransEffect(ctx, o, family, op, &f);
+}
+
 constexpr CommandBinding kBindings[] = {
     Bind<0x0d49, LoadOBJAniFrame>(),   Bind<0x0d4a, LoadOBJTrans>(),
     Bind<0x0d4b, CGBCopyTrans>(),      Bind<0x0d4f, LoadOBJAniFrameTrans>(),
@@ -502,6 +646,9 @@ constexpr CommandBinding kBindings[] = {
     Bind<0x0d4c, OBJCopyToCGBTrans>(), Bind<0x0d4d, CGBCopyToCGBTrans>(),
     Bind<0x0d4e, OBJTransCopy>(),      Bind<0x0d58, ObjTrans>(),
     Bind<0x0d5c, ObjTransReSize>(),
+    Bind<0x0f4d, EffectLSTrans<TransForm::Values>>(),
+    Bind<0x0f4e, EffectLSTrans<TransForm::Window>>(),
+    Bind<0x0f4f, EffectLSTrans<TransForm::Size>>(),
 };
 
 }  // namespace

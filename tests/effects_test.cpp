@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "display/animation.h"
+#include "display/blit.h"
 #include "display/container_writer.h"
 #include "display/effects.h"
 #include "display/pixel_ops.h"
@@ -99,6 +101,46 @@ TEST(EffectFormulas, MoveRule) {
   EXPECT_EQ(MoveCoord(m, 0, 100, 100, 1, 100), 100);
 }
 
+TEST(EffectFormulas, AnglesMoveUntruncated) {
+  struct Case {
+    uint8_t timing;
+    uint32_t t;
+    double expected;
+  } cases[] = {
+      {0, 500, 45.0}, {0, 501, 45.09}, {0, 1000, 90.0}, {0, 1200, 90.0}, {1, 500, 22.5},
+  };
+  for (const Case& c : cases) {
+    MoveState m;
+    EXPECT_NEAR(MoveValue(m, 0.0, 90.0, 1000, c.timing, c.t), c.expected, 1e-9) << c.t;
+  }
+  MoveState m;
+  EXPECT_EQ(MoveValue(m, 0.0, 90.0, 1000, 0, 1000), 90.0);  // exactly the target
+  EXPECT_EQ(MoveValue(m, 10.0, 90.0, 0, 0, 0), 90.0);       // no duration
+}
+
+TEST(EffectFormulas, PositionSpin) {
+  // The angle is taken in single precision: a quarter turn falls a hair
+  // short, and truncation toward zero drops the last pixel.
+  struct Case {
+    Rect from;
+    int32_t p, cx, cy;
+    Rect expected;
+  } cases[] = {
+      {{100, 0, 150, 50}, 90, 0, 0, {0, -99, 50, -49}},
+      {{100, 0, 150, 50}, 45, 0, 0, {71, -70, 121, -20}},
+      {{100, 0, 150, 50}, 90, 100, 0, {100, 0, 150, 50}},  // centre on the corner
+      {{200, 100, 260, 140}, 180, 100, 100, {1, 100, 61, 140}},
+      {{100, 0, 150, 50}, 0, 0, 0, {100, 0, 150, 50}},
+      {{100, 0, 150, 50}, -90, 0, 0, {0, 99, 50, 149}},  // clockwise
+  };
+  for (const Case& c : cases) {
+    const Rect r = SpinPlacement(c.from, c.p, c.cx, c.cy);
+    EXPECT_TRUE(r.left == c.expected.left && r.top == c.expected.top &&
+                r.right == c.expected.right && r.bottom == c.expected.bottom)
+        << c.p << ": " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+  }
+}
+
 TEST(EffectFormulas, ColourFlash) {
   const int16_t targets[9] = {100, 0, -50, 0, 0, 0, 200, 100, 100};
   struct Case {
@@ -145,6 +187,147 @@ TEST(EffectFormulas, ShakeExSteps) {
   // A total of "-1" with a period of 1 would be four thousand million steps.
   EXPECT_EQ(ShakeExSteps(1, 1, 0, 0, 0xFFFFFFFFu).size(), kMaxShakeSteps);
   EXPECT_EQ(ShakeExSteps(1, 1000000, 0, 0, 0xFFFFFFFFu).size(), 4294u);  // long swings: few steps
+}
+
+// ---- the screen-wide blends against the rule for one pixel ----
+
+// Two pictures of noise (odd width: whole vector steps and a tail).
+struct NoisePair {
+  static constexpr int kW = 101, kH = 3;
+  Surface d, s;
+  NoisePair() {
+    CreateSurface(&d, kW, kH, false);
+    CreateSurface(&s, kW, kH, false);
+    std::mt19937 rng(7);
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        uint8_t* pd = SurfacePixelAddr(&d, x, y);
+        uint8_t* ps = SurfacePixelAddr(&s, x, y);
+        for (int c = 0; c < 3; ++c) {
+          pd[c] = uint8_t(rng());
+          ps[c] = (x % 7 == 0) ? pd[c] : uint8_t(rng());  // some equal pixels
+        }
+        if (x % 11 == 0) ps[0] = pd[0] ^ 1;
+      }
+    }
+  }
+  ~NoisePair() {
+    ReleaseSurface(&d);
+    ReleaseSurface(&s);
+  }
+};
+
+TEST(EffectKernels, ColourBlendsMatchTheRuleForOnePixel) {
+  struct Case {
+    ColourValues cv;
+    uint8_t alpha;
+    int mode;
+  } cases[] = {
+      {{{200, 120, 0}, {0, 0, 0}, {100, 100, 100}}, 128, kColourStepDestination},
+      {{{-300, 32767, -32768}, {-20, 300, 0}, {100, 100, 100}}, 255, kColourStepDestination},
+      {{{0, 0, 0}, {40, -255, 7}, {100, 100, 100}}, 1, kColourStepSource},
+      {{{256, -256, 99}, {0, 0, 0}, {100, 100, 100}}, 200, kColourStepSource},
+      {{{50, 0, 0}, {0, 0, 0}, {150, 100, 100}}, 90, kColourStepDestination},  // with Sai
+      {{{70000, 0, 0}, {0, 0, 0}, {100, 100, 100}}, 90, kColourStepDestination},  // past 16 bits
+  };
+  for (const Case& c : cases) {
+    NoisePair got, want;
+    const Rect all{0, 0, NoisePair::kW, NoisePair::kH};
+    uint8_t result = 0;
+    ASSERT_TRUE(BlitColor(&got.d, 0, 0, &got.s, all, c.alpha, c.cv, c.mode, nullptr, &result));
+    int wrong = 0;
+    for (int y = 0; y < NoisePair::kH; ++y) {
+      for (int x = 0; x < NoisePair::kW; ++x) {
+        uint8_t* d = SurfacePixelAddr(&want.d, x, y);
+        const uint8_t* s = SurfacePixelAddr(&want.s, x, y);
+        if (c.mode == kColourStepSource) {
+          uint8_t t[3];
+          ApplyColourStepTo(s, t, c.cv);
+          BlendPixel(d, t, c.alpha);
+        } else {
+          BlendPixel(d, s, c.alpha);
+          ApplyColourStep(d, c.cv);
+        }
+        wrong += std::memcmp(d, SurfacePixelAddr(&got.d, x, y), 3) != 0;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "light " << c.cv.Light[0] << " alpha " << int(c.alpha);
+    EXPECT_EQ(result, c.alpha == 255 ? kBlitAllSource : kBlitBlended);
+  }
+}
+
+TEST(EffectKernels, MaskWipesMatchTheRuleForOnePixel) {
+  struct Case {
+    int32_t vague, progress, maskX, maskY;
+  } cases[] = {
+      {0, 127, 0, 0},   {64, 100, -5, 0}, {64, 200, 30, 1},  {1279, 128, 0, 0},
+      {5000, 128, 0, 0}, {10, 0, 0, 0},   {10, 255, 0, 0},   {0, 400, 120, -2},
+  };
+  MskImage mask;
+  ASSERT_TRUE(CreateMskImage(&mask, 90, 2));
+  for (int i = 0; i < 180; ++i) mask.Values[i] = uint8_t(i * 37 % 256);
+  for (const Case& c : cases) {
+    NoisePair got, want;
+    const Rect all{0, 0, NoisePair::kW, NoisePair::kH};
+    uint8_t result = 0;
+    ASSERT_TRUE(BlitMsk(&got.d, 0, 0, &got.s, all, &mask, c.maskX, c.maskY, c.vague, c.progress,
+                        &result));
+    const double f = double(uint32_t(c.vague) / 10u + 1u);
+    const double g = (255.0 * f - 255.0) * 0.5;
+    int wrong = 0;
+    for (int y = 0; y < NoisePair::kH; ++y) {
+      const int my = std::clamp(y + 1 - c.maskY, 0, 1);
+      for (int x = 0; x < NoisePair::kW; ++x) {
+        const int m = mask.Values[90 * (1 - my) + std::clamp(x - c.maskX, 0, 89)];
+        const double v = std::trunc((2.0 * c.progress - 255 + m) * f - g);
+        const int a = int(std::clamp(v, 0.0, 255.0));
+        uint8_t* d = SurfacePixelAddr(&want.d, x, y);
+        if (a != 0) BlendPixel(d, SurfacePixelAddr(&want.s, x, y), uint8_t(a));
+        wrong += std::memcmp(d, SurfacePixelAddr(&got.d, x, y), 3) != 0;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "vague " << c.vague << " progress " << c.progress;
+  }
+  ReleaseMskImage(&mask);
+}
+
+TEST(EffectKernels, ZoomsTakeTheNearestPixelAtEveryScale) {
+  // Source widths and heights drawn into 101 x 3: enlarged, slightly and
+  // strongly reduced, and reduced past what one shuffle can gather.
+  struct Case {
+    int srcW, srcH;
+    uint8_t alpha;
+  } cases[] = {{34, 2, 255}, {115, 3, 100}, {250, 5, 255}, {400, 6, 77}, {101, 3, 128}};
+  for (const Case& c : cases) {
+    Surface src;
+    CreateSurface(&src, uint16_t(c.srcW), uint16_t(c.srcH), false);
+    std::mt19937 rng(uint32_t(c.srcW));
+    for (int y = 0; y < c.srcH; ++y) {
+      for (int x = 0; x < c.srcW; ++x) {
+        uint8_t* p = SurfacePixelAddr(&src, x, y);
+        for (int k = 0; k < 3; ++k) p[k] = uint8_t(rng());
+      }
+    }
+    NoisePair got, want;
+    ASSERT_TRUE(BlitScaled(&got.d, Rect{0, 0, NoisePair::kW, NoisePair::kH}, &src,
+                           Rect{0, 0, c.srcW, c.srcH}, c.alpha, nullptr, nullptr, nullptr));
+    // Columns and rows by repeated addition of the ratios; rows from the
+    // bottom up.
+    const double sx = double(c.srcW) / NoisePair::kW, sy = double(c.srcH) / NoisePair::kH;
+    int wrong = 0;
+    double Y = 0.0;
+    for (int y = NoisePair::kH - 1; y >= 0; --y, Y += sy) {
+      const int row = c.srcH - 1 - int(Y);
+      double X = 0.0;
+      for (int x = 0; x < NoisePair::kW; ++x, X += sx) {
+        uint8_t* d = SurfacePixelAddr(&want.d, x, y);
+        BlendPixel(d, SurfacePixelAddr(&src, int(X), row), c.alpha);
+        wrong += std::memcmp(d, SurfacePixelAddr(&got.d, x, y), 3) != 0;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << c.srcW << " x " << c.srcH;
+    ReleaseSurface(&src);
+  }
 }
 
 // ---- the hand-over, the gate and the steps ----
@@ -308,7 +491,10 @@ class EffectsTest : public ::testing::Test {
 };
 
 TEST(EffectCommandBindings, EveryCommandOfTheGroupsIsBound) {
-  const std::set<CommandGroup> groups = {CommandGroup::Fade, CommandGroup::ScreenEffect};
+  const std::set<CommandGroup> groups = {
+      CommandGroup::Fade,          CommandGroup::ScreenEffect,    CommandGroup::Motion,
+      CommandGroup::ProgramEffect, CommandGroup::TransformEffect, CommandGroup::CellAnimation,
+      CommandGroup::AnimationFile, CommandGroup::AnimationList};
   for (const CommandInfo& info : AllCommands()) {
     if (groups.count(info.Group) != 0) {
       EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
@@ -668,6 +854,236 @@ TEST_F(EffectsTest, CellAnimationRunsOnItsThreadAfterTheCommit) {
   for (int i = 0; i < 200 && WorkerThreadCount.load() != 0; ++i) platform::Sleep(5);
   platform::JoinAllThreads(5000);
   QuitFlag = 0;
+}
+
+}  // namespace
+}  // namespace zavo
+
+namespace zavo {
+namespace {
+
+TEST_F(EffectsTest, SpinsTurnByWholeDegreesAndCarryRectanglesAround) {
+  Run("LoadOBJ 2, \"old.cg\"\nEFSObjSpin 2, 1000, 90, 0");
+  LayerSlot& s = g_Renderer.Objects[2].CurrentSlot();
+  EffectThread& spin = g_kept.back();
+  Begin(spin, 0);
+  EXPECT_EQ(Step(spin, 500), StepResult::Run);
+  EXPECT_EQ(s.SpinAngle, 45.0);
+  EXPECT_EQ(Step(spin, 501), StepResult::Run);
+  EXPECT_EQ(s.SpinAngle, 45.0);  // no frame composed since the last turn
+  s.SpinFrameWaiting = 0;
+  EXPECT_EQ(Step(spin, 501), StepResult::Run);
+  EXPECT_NEAR(s.SpinAngle, 45.09, 1e-9);
+  EXPECT_TRUE(s.HasBase());  // the unturned picture is kept apart
+  s.SpinFrameWaiting = 0;
+  EXPECT_EQ(Step(spin, 1000), StepResult::Run);
+  EXPECT_EQ(s.SpinAngle, 90.0);
+  EXPECT_EQ(Step(spin, 1003), StepResult::Leave);
+  Finish(spin, false);
+
+  // A position spin: the corner turns about the centre, the size stays.
+  Run("EFSObjPosSpinDest 2, 1000, 90, 0, 0, 0");
+  EffectThread& pos = g_kept.back();
+  EXPECT_EQ(pos.Family, EffectFamily::SpeedPosSpinDest);
+  s.DestRect = Rect{100, 0, 150, 50};
+  Begin(pos, 0);
+  EXPECT_EQ(s.SpeedState.Dest.top, -99);  // a save stores the end
+  EXPECT_EQ(Step(pos, 500), StepResult::Run);
+  EXPECT_EQ(s.DestRect.left, 71);
+  EXPECT_EQ(s.DestRect.top, -70);
+  // Half pace from 500 ms: the other 45 degrees take 1000 ms.
+  s.EffectSpeed = 0.5;
+  EXPECT_EQ(Step(pos, 500), StepResult::Run);
+  EXPECT_EQ(Step(pos, 1000), StepResult::Run);
+  EXPECT_EQ(pos.SpinAt, 67);  // 45 + trunc(500 * 45 / 1000)
+  EXPECT_EQ(Step(pos, 1500), StepResult::Run);
+  EXPECT_EQ(pos.SpinAt, 90);
+  EXPECT_EQ(s.DestRect.left, 0);
+  EXPECT_EQ(s.DestRect.top, -99);
+  EXPECT_EQ(s.DestRect.Width(), 50);
+  EXPECT_EQ(Step(pos, 1503), StepResult::Leave);
+  Finish(pos, false);
+  s.EffectSpeed = 1.0;
+  EXPECT_EQ(s.SpeedCounts[SpeedDest], 0);
+
+  // While skipping, process 0 turns the rectangle at once.
+  s.DestRect = Rect{200, 100, 260, 140};
+  const size_t kept = g_kept.size();
+  SkipActive = 1;
+  Run("EFSObjPosSpinDest 2, 500, 180, 100, 100, 0\nEFSObjPosSpinScr 2, 500, 90, 0, 0, 0");
+  SkipActive = 0;
+  EXPECT_EQ(g_kept.size(), kept);
+  EXPECT_EQ(s.DestRect.left, 1);
+  EXPECT_EQ(s.DestRect.top, 100);
+  EXPECT_EQ(s.DestRect.Width(), 60);
+  EXPECT_EQ(s.SourceRect.left, 0);  // the top-left corner is the centre: no move
+
+  // An object without a picture still reaches its angle and ends.
+  Run("EFSObjSpin 5, 100, 90, 0");
+  EffectThread& empty = g_kept.back();
+  Begin(empty, 0);
+  EXPECT_EQ(Step(empty, 100), StepResult::Run);
+  EXPECT_EQ(g_Renderer.Objects[5].CurrentSlot().SpinAngle, 90.0);
+  EXPECT_EQ(Step(empty, 103), StepResult::Leave);
+  Finish(empty, false);
+
+  // An angle of 0 ends at the first step without a write.
+  Run("EFSObjPosSpinScr 2, 500, 0, 10, 10, 0");
+  EffectThread& none = g_kept.back();
+  Begin(none, 0);
+  EXPECT_EQ(Step(none, 10), StepResult::Leave);
+  Finish(none, false);
+  EXPECT_EQ(s.SourceRect.left, 0);
+}
+
+TEST_F(EffectsTest, TransformEffectsRenderFromThePictureFile) {
+  // Left half red, right half blue.
+  RawPicture halves = Flat(W, H, 200, 0, 0);
+  for (int y = 0; y < H; ++y) {
+    for (int x = W / 2; x < W; ++x) {
+      uint8_t* p = &halves.Bgr[size_t(y * W + x) * 3];
+      p[0] = 200;
+      p[2] = 0;
+    }
+  }
+  Picture("halves.cg", halves);
+  Run("LoadOBJ 2, \"halves.cg\"\nEffectLS_Trans 2, 1000, 4, 0, 0, 6, 0, 7, 0");
+  DisplayObject& o = g_Renderer.Objects[2];
+  LayerSlot& s = o.CurrentSlot();
+  EffectThread& window = g_kept.back();
+  EXPECT_EQ(window.Family, EffectFamily::TransImage);
+  EXPECT_EQ(window.P.TransValues[2], 1);  // a width of 0 is taken as 1
+  EXPECT_EQ(s.TransformValues.Mode, 7);
+  Begin(window, 0);
+  EffectLoadPicture(window);
+  ASSERT_FALSE(window.TransImage.Empty());
+  g_Renderer.HighestShown = 2;  // the object is drawn
+  o.Dirty = 0;
+  EXPECT_EQ(Step(window, 500), StepResult::Run);
+  EXPECT_EQ(s.TransformValues.Values[0], 2);
+  EXPECT_EQ(s.TransformValues.Values[2], 5);  // 8 + trunc(500 * -7 / 1000)
+  EXPECT_EQ(s.Displayed.Image.Width(), uint32_t(W));  // drawn at the picture's size
+  EXPECT_EQ(s.DisplayedCgIndex, kCgIndexMade);
+  EXPECT_EQ(o.Dirty, 1);
+  // Nothing new before the renderer drew it, nor within 18 ms of it.
+  EXPECT_EQ(Step(window, 600), StepResult::Run);
+  EXPECT_EQ(s.TransformValues.Values[0], 2);
+  o.Dirty = 0;
+  EXPECT_EQ(Step(window, 510), StepResult::Run);
+  EXPECT_EQ(s.TransformValues.Values[0], 2);
+  // An object above the highest shown is never drawn: nothing to wait for.
+  g_Renderer.HighestShown = 1;
+  o.Dirty = 1;
+  EXPECT_EQ(Step(window, 750), StepResult::Run);
+  EXPECT_EQ(s.TransformValues.Values[0], 3);
+  o.Dirty = 0;
+  EXPECT_EQ(Step(window, 1000), StepResult::Run);
+  EXPECT_EQ(s.TransformValues.Values[0], 4);
+  EXPECT_EQ(s.TransformValues.Values[2], 1);
+  o.Dirty = 0;
+  EXPECT_EQ(Step(window, 1003), StepResult::Leave);
+  Finish(window, false);
+  EXPECT_TRUE(window.TransImage.Empty());
+  EXPECT_EQ(o.Dirty, 1);  // the last render, in the slot's own mode
+  EXPECT_EQ(s.SpeedCounts[SpeedTransform], 0);
+  // The one-pixel column at x = 4 (blue) fills the picture.
+  const uint8_t* px = SurfacePixelAddr(&s.Displayed.Image, 0, 0);
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ(px[0], 200);
+  EXPECT_EQ(px[2], 0);
+
+  // The values-only form hands a width of 0 on and draws nothing itself.
+  Run("EffectLS_AniMoveTrans 2, 100, 1, 2, 0, 3, 45, 2, 0");
+  EffectThread& values = g_kept.back();
+  EXPECT_EQ(values.Family, EffectFamily::TransParam);
+  Begin(values, 0);
+  o.Dirty = 0;
+  EXPECT_EQ(Step(values, 100), StepResult::Run);
+  EXPECT_EQ(s.TransformValues.Values[2], 0);
+  EXPECT_EQ(s.TransformValues.Angle, 45.0);
+  EXPECT_EQ(s.TransformValues.Changed, 1);
+  EXPECT_EQ(o.Dirty, 0);
+  EXPECT_EQ(Step(values, 120), StepResult::Leave);
+  Finish(values, false);
+
+  // A stopped animation draws from its current frame (frame 1 is 7 wide).
+  std::filesystem::create_directory(dir_ + "/a");
+  std::snprintf(Settings().ResourceFolders[FolderAnimation], 260, "a");
+  std::vector<AniFrameSource> frames;
+  for (int i = 0; i < 3; ++i) frames.push_back({EncodeCG01(Flat(6 + i, 4, 0, 90, 0)), 10});
+  const std::vector<uint8_t> ani = EncodeAnimation(frames, 0);
+  std::ofstream(dir_ + "/a/three.ani", std::ios::binary)
+      .write(reinterpret_cast<const char*>(ani.data()), std::streamsize(ani.size()));
+  Run("LoadOBJAniFrame 3, \"three.ani\", 1\nEffectLS_Trans 3, 100, 0, 0, 3, 2, 0, 7, 0");
+  EffectThread& frame = g_kept.back();
+  EXPECT_EQ(frame.Family, EffectFamily::TransAniFrame);
+  Begin(frame, 0);
+  EffectLoadPicture(frame);
+  ASSERT_FALSE(frame.TransImage.Empty());
+  EXPECT_EQ(frame.TransImage.Width(), 7u);
+  g_Renderer.Objects[3].Dirty = 0;
+  EXPECT_EQ(Step(frame, 100), StepResult::Run);
+  const LayerSlot& f = g_Renderer.Objects[3].CurrentSlot();
+  EXPECT_EQ(f.Displayed.Image.Width(), 7u);
+  EXPECT_EQ(f.TransformValues.Values[2], 3);
+  EXPECT_EQ(Step(frame, 103), StepResult::Leave);
+  Finish(frame, false);
+}
+
+TEST_F(EffectsTest, SizeTransformsSettleWhereTheyStand) {
+  Run("LoadOBJ 2, \"old.cg\"\nEffectLS_TransReSize 2, 1000, 50, 50, 16, 3, 0, 2, 0");
+  DisplayObject& o = g_Renderer.Objects[2];
+  LayerSlot& s = o.CurrentSlot();
+  EffectThread& grow = g_kept.back();
+  EXPECT_EQ(grow.Family, EffectFamily::TransReSize);
+  s.TransformValues.Values[2] = W;
+  s.TransformValues.Values[3] = H;
+  Begin(grow, 0);
+  EffectLoadPicture(grow);
+  EXPECT_EQ(s.SpeedState.TransValues[0], 0);  // a save stores the whole picture at its size
+  EXPECT_EQ(s.SpeedState.TransValues[2], 16);
+  o.Dirty = 0;
+  EXPECT_EQ(Step(grow, 500), StepResult::Run);
+  auto rect = [](const Rect& r) { return std::vector<int>{r.left, r.top, r.right, r.bottom}; };
+  EXPECT_EQ(rect(s.DestRect), (std::vector<int>{25, 25, 37, 30}));
+  EXPECT_EQ(rect(s.SourceRect), (std::vector<int>{0, 0, 12, 5}));
+  EXPECT_EQ(s.Displayed.Image.Width(), 12u);
+  // Stopped: it settles at the size reached, values, rectangles and picture
+  // alike.
+  o.Effect.SpeedStop = 1;
+  EXPECT_EQ(Step(grow, 600), StepResult::Leave);
+  Finish(grow, false);
+  o.Effect.SpeedStop = 0;
+  EXPECT_EQ(rect(s.DestRect), (std::vector<int>{25, 25, 37, 30}));
+  EXPECT_EQ(s.TransformValues.Values[2], 12);
+  EXPECT_EQ(s.Displayed.Image.Width(), 12u);
+  EXPECT_EQ(s.Displayed.Image.Height(), 5u);
+
+  // A forced end writes the targets and draws them, but requests no frame.
+  Run("EffectLS_TransReSize 2, 1000, 50, 50, 16, 3, 0, 2, 0", 2);
+  EffectThread& forced = g_kept.back();
+  forced.P.Process = 2;
+  Begin(forced, 0);
+  EffectLoadPicture(forced);
+  g_Renderer.FramePending = 0;
+  EffectStopFlags[2] = 1;
+  EXPECT_EQ(Step(forced, 100), StepResult::Complete);
+  Finish(forced, true);
+  EXPECT_EQ(rect(s.DestRect), (std::vector<int>{50, 50, 66, 53}));
+  EXPECT_EQ(s.Displayed.Image.Width(), 16u);
+  EXPECT_EQ(g_Renderer.FrameChanged.load(), 0);
+  EXPECT_EQ(g_Renderer.FramePending.load(), 0);
+
+  // While skipping, process 0 draws at once; a turn gives the turned bounds.
+  SkipActive = 1;
+  Run("EffectLS_TransReSize 2, 0, 100, 40, 50, 20, 0, 2, 0");
+  EXPECT_EQ(rect(s.SourceRect), (std::vector<int>{0, 0, 50, 20}));
+  EXPECT_EQ(rect(s.DestRect), (std::vector<int>{100, 40, 150, 60}));
+  Run("EffectLS_TransReSize 2, 0, 100, 40, 50, 20, 90, 2, 0");
+  SkipActive = 0;
+  EXPECT_EQ(rect(s.DestRect), (std::vector<int>{100, 40, 120, 90}));
+  EXPECT_EQ(s.Displayed.Image.Width(), 20u);
+  EXPECT_EQ(s.TransformValues.Values[2], 50);
 }
 
 }  // namespace

@@ -299,5 +299,23 @@ TEST_F(TransformCommandsTest, AniMovePlayTransDrawsFrameZeroThroughTheTransform)
   EXPECT_EQ(int(SlotB(1).TransformValues.Angle), 90);
 }
 
+TEST_F(TransformCommandsTest, AniMoveListPlayTransDrawsTheFirstFileThroughTheTransform) {
+  AniMoveThreadStarter = [](AniMoveRun&&) { return false; };
+  Run("AniMoveListPlayTrans 2, 2, 0, 0, 3, 4, 0, 0, 1, 2, \"three.ani\", 1, \"other.ani\"");
+  AniMoveThreadStarter = nullptr;
+  EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+  const LayerSlot& b = SlotB(2);
+  // The left half stretched to the frame's size, as the single-file form.
+  EXPECT_EQ(b.Displayed.Image.Width(), 6u);
+  EXPECT_EQ(b.Displayed.Image.Height(), 4u);
+  EXPECT_EQ(b.DisplayedCgIndex, kCgIndexMade);
+  EXPECT_EQ(b.TransformValues.Values[2], 3);
+  EXPECT_EQ(b.TransformValues.Mode, 0);
+  EXPECT_EQ(b.AniMoveMode, 2);
+  EXPECT_EQ(b.PlayListOrder, 1);
+  EXPECT_STREQ(b.PlayListNames[1], "other.ani");
+  EXPECT_EQ(b.PlayListRepeats[0], 2u);
+}
+
 }  // namespace
 }  // namespace zavo
