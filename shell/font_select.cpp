@@ -30,6 +30,7 @@ void FontSelectWindow::Open(const platform::Rect& rect, const std::string& curre
   std::lock_guard<std::mutex> lock(mutex_);
   view_ = View{};
   view_.Open = true;
+  view_.Revision = ++revision_;
   view_.Rect = rect;
   view_.PointSize = pointSize;
   view_.Bold = bold;

@@ -27,6 +27,7 @@
 #include "shell/presenter.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
+#include "shell/text_input.h"
 #include "shell/timer_resolution.h"
 
 namespace zavo {
@@ -481,6 +482,8 @@ intptr_t Command(platform::Window* window, uint32_t id, intptr_t lParam) {
   switch (id) {
     case WndCmdReleaseTextBox: {
       EngineLockGuard guard(SceneLock);
+      g_TextInputWindows.CloseTextBox(int(lParam));
+      ShowTextBoxes(window);
       lower(OpenChildWindowCount);
       lower(ImeUserCount);
       return 1;
@@ -488,6 +491,12 @@ intptr_t Command(platform::Window* window, uint32_t id, intptr_t lParam) {
     case WndCmdSetTextBox:
     case WndCmdSetTextBoxEx: {
       EngineLockGuard guard(SceneLock);
+      if (lParam != 0 && id == WndCmdSetTextBox) {
+        g_TextInputWindows.OpenTextBox(*reinterpret_cast<const TextBoxRequest*>(lParam));
+      } else if (lParam != 0) {
+        g_TextInputWindows.OpenRichTextBox(*reinterpret_cast<const RichTextBoxRequest*>(lParam));
+      }
+      ShowTextBoxes(window);
       OpenChildWindowCount.fetch_add(1);
       ImeUserCount.fetch_add(1);
       return 1;
@@ -495,11 +504,17 @@ intptr_t Command(platform::Window* window, uint32_t id, intptr_t lParam) {
     case WndCmdReleaseFontBox: {
       EngineLockGuard guard(SceneLock);
       g_FontSelectWindow.Close();
+      ShowTextBoxes(window);
       lower(OpenChildWindowCount);
       return 1;
     }
     case WndCmdSetFontBox: {
       EngineLockGuard guard(SceneLock);
+      if (lParam != 0) {
+        const auto& r = *reinterpret_cast<const FontBoxRequest*>(lParam);
+        g_FontSelectWindow.Open(r.Rect, r.Face, r.PointSize, r.Bold != 0, r.Target);
+        ShowTextBoxes(window);
+      }
       OpenChildWindowCount.fetch_add(1);
       return 1;
     }
