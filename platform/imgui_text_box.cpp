@@ -35,6 +35,7 @@ struct Overlay {
   SDL_Window* sdl = nullptr;
   uint32_t sdlId = 0;
   BoxOverlaySource* source = nullptr;
+  uint64_t generation = 0;
   std::unique_ptr<ImGuiLayer> layer;
   std::vector<std::unique_ptr<Field>> fields;
   FontListSpec list;
@@ -224,13 +225,23 @@ void RepaintIfChanged(Overlay& o) {
   o.source->Repaint();
 }
 
+// Describes the overlay again when something opened or closed since;
+// false when nothing is left open.
+bool InSync(Overlay& o) {
+  if (o.source != nullptr && o.source->Generation() != o.generation) UpdateBoxOverlay(o.window, o.source);
+  return g_active.load() && o.layer != nullptr;
+}
+
 }  // namespace
 
 void UpdateBoxOverlay(Window* window, BoxOverlaySource* source) {
   Overlay& o = State();
   std::vector<TextFieldSpec> specs;
   FontListSpec list;
-  if (source != nullptr) source->Describe(specs, list);
+  if (source != nullptr) {
+    o.generation = source->Generation();
+    source->Describe(specs, list);
+  }
   SDL_Window* sdl = GetSdlWindow(window);
   if ((specs.empty() && !list.Open) || sdl == nullptr) {
     const bool was = o.layer != nullptr;
@@ -307,7 +318,7 @@ bool BoxOverlayActive() { return g_active.load(); }
 void DrawBoxOverlay(SDL_Window* window, SDL_Renderer* renderer) {
   if (!g_active.load()) return;
   Overlay& o = State();
-  if (o.layer == nullptr || window != o.sdl || o.building) return;
+  if (o.layer == nullptr || window != o.sdl || o.building || !InSync(o)) return;
   o.building = true;
   o.layer->BeginFrame();
   Build(o);
@@ -332,7 +343,7 @@ void PresentBoxOverlayAlone(SDL_Window* window) {
 bool BoxOverlayTakesEvent(const SDL_Event& ev) {
   if (!g_active.load()) return false;
   Overlay& o = State();
-  if (o.layer == nullptr || o.building) return false;
+  if (o.layer == nullptr || o.building || !InSync(o)) return false;
   bool taken = false;
   switch (ev.type) {
     case SDL_MOUSEBUTTONDOWN: {

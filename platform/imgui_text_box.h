@@ -57,6 +57,9 @@ class BoxOverlaySource {
   virtual void Select(int index) = 0;
   // The window's picture is to be shown again (the overlay changed).
   virtual void Repaint() = 0;
+  // Changes whenever something opens or closes: the overlay describes
+  // itself again when it finds a new value, whoever opened or closed.
+  virtual uint64_t Generation() = 0;
 };
 
 // Starts, changes or ends the overlay over the window from what the source

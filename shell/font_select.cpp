@@ -81,6 +81,11 @@ FontSelectWindow::View FontSelectWindow::Snapshot() const {
   return view_;
 }
 
+uint64_t FontSelectWindow::Generation() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return revision_ * 2 + (view_.Open ? 1 : 0);
+}
+
 void CloseFontList() { g_FontSelectWindow.Close(); }
 
 }  // namespace zavo

@@ -42,6 +42,8 @@ class FontSelectWindow {
     uint64_t Revision = 0;  // raised by every open
   };
   View Snapshot() const;
+  // Changes with every open and close.
+  uint64_t Generation() const;
 
  private:
   mutable std::mutex mutex_;

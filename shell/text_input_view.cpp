@@ -70,6 +70,10 @@ class BoxSource : public platform::BoxOverlaySource {
     }
   }
 
+  uint64_t Generation() override {
+    return g_TextInputWindows.Generation() * 1000003u + g_FontSelectWindow.Generation();
+  }
+
   platform::Window* window_ = nullptr;
 };
 

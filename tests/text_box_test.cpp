@@ -264,6 +264,21 @@ TEST_F(TextBoxCommandsTest, BoxNumbersOutsideTheCountAreRefused) {
   EXPECT_EQ(Ids(), (std::vector<uint32_t>{WndCmdReleaseTextBox, WndCmdHideCursor}));
 }
 
+TEST_F(TextBoxCommandsTest, TeardownClosesTheBoxesBeforeTheBanksGo) {
+  ScriptContext& ctx = Load("Wait 1\n");
+  ASSERT_EQ(g_TextInputWindows.Capacity(), 2) << "the set-up reserves the game's boxes";
+  TextBoxRequest r;
+  r.Box = 1;
+  r.Target = ctx.StrCell(BankSI, 0);
+  g_TextInputWindows.OpenTextBox(r);
+  const std::vector<std::string> faces = {"Mono"};
+  g_FontSelectWindow.Open({0, 0, 10, 10}, "", 9, false, ctx.StrCell(BankSI, 1), &faces);
+  ctx_.reset();
+  EXPECT_EQ(g_TextInputWindows.OpenCount(), 0);
+  EXPECT_FALSE(g_FontSelectWindow.IsOpen());
+  EXPECT_EQ(g_TextInputWindows.Edit(1, "late"), "") << "nothing is written into the freed bank";
+}
+
 // ---- the view, headless: the input method's events reach the box ----
 
 class TextBoxViewTest : public ::testing::Test {
@@ -354,6 +369,16 @@ TEST_F(TextBoxViewTest, InputMethodTextReachesTheVariableInCodePage932) {
   EXPECT_FALSE(platform::BoxOverlayActive());
   Text("z");
   EXPECT_STREQ(other, "xy");
+
+  // Closed elsewhere (the script's teardown): the drawn box goes with the
+  // next event and writes nothing.
+  r.Box = 0;
+  Command(WndCmdSetTextBox, reinterpret_cast<intptr_t>(&r));
+  ASSERT_TRUE(platform::BoxOverlayActive());
+  CloseTextBoxes();
+  Text("w");
+  EXPECT_STREQ(other, "xy");
+  EXPECT_FALSE(platform::BoxOverlayActive());
 }
 
 TEST_F(TextBoxViewTest, FontListPicksIntoTheVariable) {
