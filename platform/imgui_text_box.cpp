@@ -70,6 +70,14 @@ bool OverAny(const Overlay& o, int x, int y) {
   return o.list.Open && Inside(o.list.Area, x, y);
 }
 
+// The glyphs' size: the requested one, but shrunk below the atlas size only
+// as far as the box's height needs (shrunk glyphs lose their shapes).
+float GlyphPixels(float requested, float boxHeight) {
+  float px = std::clamp(requested, 6.0f, 96.0f);
+  if (px < kAtlasPixels) px = std::clamp(boxHeight - 2.0f, px, kAtlasPixels);
+  return px;
+}
+
 void CopyToBuffer(Field& f, const std::string& text) {
   const size_t n = std::min(text.size(), kFieldBuffer - 1);
   std::memcpy(f.Buffer, text.data(), n);
@@ -111,7 +119,7 @@ int FieldCallback(ImGuiInputTextCallbackData* d) {
 void BuildField(Overlay& o, Field& f) {
   const TextFieldSpec& s = f.Spec;
   const float w = float(std::max(s.Area.Width(), 1)), h = float(std::max(s.Area.Height(), 1));
-  const float scale = std::clamp(s.PixelHeight, 6.0f, 96.0f) / kAtlasPixels;
+  const float scale = GlyphPixels(s.PixelHeight, h) / kAtlasPixels;
   const float textHeight = kAtlasPixels * scale;
   ImGui::SetNextWindowPos(ImVec2(float(s.Area.left), float(s.Area.top)));
   ImGui::SetNextWindowSize(ImVec2(w, h));
@@ -179,7 +187,7 @@ void BuildList(Overlay& o) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
   ImGui::Begin("##zavo-font-list", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-  ImGui::SetWindowFontScale(std::clamp(l.PixelHeight, 6.0f, 96.0f) / kAtlasPixels);
+  ImGui::SetWindowFontScale(GlyphPixels(l.PixelHeight, 1e6f) / kAtlasPixels);
   if (ImGui::BeginListBox("##faces", ImVec2(-FLT_MIN, -FLT_MIN))) {
     for (int i = 0; i < int(l.Entries.size()); ++i) {
       ImGui::PushID(i);
