@@ -40,6 +40,7 @@ struct Overlay {
   std::vector<std::unique_ptr<Field>> fields;
   FontListSpec list;
   bool scrollToSelection = false;
+  bool listFocused = false;  // the last press was on the list: Up and Down move in it
   std::string preedit;
   int focusRequest = -1;
   bool releaseFocus = false;
@@ -310,6 +311,7 @@ void EndBoxOverlay(SDL_Window* window) {
   o.layer.reset();
   o.fields.clear();
   o.list = FontListSpec{};
+  o.listFocused = false;
   o.preedit.clear();
   o.window = nullptr;
   o.sdl = nullptr;
@@ -357,6 +359,7 @@ bool BoxOverlayTakesEvent(const SDL_Event& ev) {
     case SDL_MOUSEBUTTONDOWN: {
       if (ev.button.windowID != o.sdlId) return false;
       taken = OverAny(o, ev.button.x, ev.button.y);
+      o.listFocused = o.list.Open && Inside(o.list.Area, ev.button.x, ev.button.y);
       o.layer->ProcessEvent(ev);
       Step(o);
       if (ev.button.button < 8) o.pressTaken[ev.button.button] = taken;
@@ -389,6 +392,19 @@ bool BoxOverlayTakesEvent(const SDL_Event& ev) {
       taken = true;
       break;
     case SDL_KEYDOWN: {
+      if (o.activeField < 0 && o.listFocused && o.list.Open && !o.list.Entries.empty() &&
+          (ev.key.keysym.sym == SDLK_UP || ev.key.keysym.sym == SDLK_DOWN)) {
+        const int last = int(o.list.Entries.size()) - 1;
+        const int at = o.list.Selected < 0 ? 0
+                       : std::clamp(o.list.Selected + (ev.key.keysym.sym == SDLK_UP ? -1 : 1), 0, last);
+        o.list.Selected = at;
+        if (o.source != nullptr) o.source->Select(at);
+        o.scrollToSelection = true;
+        if (size_t(ev.key.keysym.scancode) < o.keysTaken.size()) o.keysTaken.set(size_t(ev.key.keysym.scancode));
+        o.changed = true;
+        taken = true;
+        break;
+      }
       if (o.activeField < 0) return false;
       const SDL_Keycode key = ev.key.keysym.sym;
       if (o.preedit.empty() && (key == SDLK_RETURN || key == SDLK_KP_ENTER || key == SDLK_ESCAPE)) {

@@ -6,6 +6,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -390,9 +391,21 @@ TEST_F(TextBoxViewTest, FontListPicksIntoTheVariable) {
   Command(WndCmdSetFontBox, reinterpret_cast<intptr_t>(&r));
   EXPECT_TRUE(g_FontSelectWindow.IsOpen());
   const FontSelectWindow::View v = g_FontSelectWindow.Snapshot();
-  if (!v.Entries.empty()) {
-    g_FontSelectWindow.Select(0);
-    EXPECT_EQ(std::string(slot), v.Entries[0]);
+  if (v.Entries.size() >= 2 && platform::BoxOverlayActive()) {
+    // A press on the list, then Down twice: the first entry, then the second.
+    SDL_Event press{};
+    press.type = SDL_MOUSEBUTTONDOWN;
+    press.button.windowID = SDL_GetWindowID(platform::GetSdlWindow(window_));
+    press.button.button = SDL_BUTTON_LEFT;
+    press.button.x = 50;
+    press.button.y = 115;
+    Push(press);
+    press.type = SDL_MOUSEBUTTONUP;
+    Push(press);
+    const int selected = g_FontSelectWindow.Snapshot().Selected;
+    for (int i = 0; i < 2; ++i) Key(SDLK_DOWN, SDL_SCANCODE_DOWN);
+    const size_t expected = selected < 0 ? 1 : std::min<size_t>(size_t(selected) + 2, v.Entries.size() - 1);
+    EXPECT_EQ(std::string(slot), v.Entries[expected]);
   }
   Command(WndCmdReleaseFontBox, 0);
   EXPECT_FALSE(g_FontSelectWindow.IsOpen());
