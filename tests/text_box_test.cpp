@@ -371,6 +371,19 @@ TEST_F(TextBoxViewTest, InputMethodTextReachesTheVariableInCodePage932) {
   Text("z");
   EXPECT_STREQ(other, "xy");
 
+  // One count per open box: a box opened twice is released once, and
+  // releasing a box that is not open leaves the others' counts.
+  EXPECT_EQ(OpenChildWindowCount.load(), 0u);
+  r.Box = 0;
+  Command(WndCmdSetTextBox, reinterpret_cast<intptr_t>(&r));
+  Command(WndCmdSetTextBox, reinterpret_cast<intptr_t>(&r));
+  Command(WndCmdReleaseTextBox, 1);
+  EXPECT_EQ(OpenChildWindowCount.load(), 1u);
+  EXPECT_EQ(ImeUserCount.load(), 1u);
+  Command(WndCmdReleaseTextBox, 0);
+  EXPECT_EQ(OpenChildWindowCount.load(), 0u);
+  EXPECT_EQ(ImeUserCount.load(), 0u);
+
   // Closed elsewhere (the script's teardown): the drawn box goes with the
   // next event and writes nothing.
   r.Box = 0;
@@ -407,7 +420,10 @@ TEST_F(TextBoxViewTest, FontListPicksIntoTheVariable) {
     const size_t expected = selected < 0 ? 1 : std::min<size_t>(size_t(selected) + 2, v.Entries.size() - 1);
     EXPECT_EQ(std::string(slot), v.Entries[expected]);
   }
+  Command(WndCmdSetFontBox, reinterpret_cast<intptr_t>(&r));  // opened again: still one count
+  EXPECT_EQ(OpenChildWindowCount.load(), 1u);
   Command(WndCmdReleaseFontBox, 0);
+  EXPECT_EQ(OpenChildWindowCount.load(), 0u);
   EXPECT_FALSE(g_FontSelectWindow.IsOpen());
   EXPECT_FALSE(platform::BoxOverlayActive());
 }
