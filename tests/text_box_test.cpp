@@ -351,6 +351,11 @@ TEST_F(TextBoxViewTest, InputMethodTextReachesTheVariableInCodePage932) {
   EXPECT_EQ(std::string(slot), Sj("名山田"));
   Key(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE);
   EXPECT_EQ(std::string(slot), Sj("名山"));
+  // Enter leaves the box: what follows is the game's.
+  Key(SDLK_RETURN, SDL_SCANCODE_RETURN);
+  EXPECT_EQ(platform::BoxOverlayFocusedField(), -1);
+  Text("q");
+  EXPECT_EQ(std::string(slot), Sj("名山"));
 
   // A second box keeps the first; closing the first leaves the second
   // with the input method on.
