@@ -24,7 +24,7 @@ constexpr float kAtlasPixels = 18.0f;  // the size the layer's glyphs are built 
 constexpr size_t kFieldBuffer = 1024;  // 259 code page 932 bytes take at most 777 in UTF-8
 
 struct Field {
-  TextFieldSpec Spec;
+  TextFieldDesc Desc;
   char Buffer[kFieldBuffer] = {};
   int Cursor = 0;
   bool PlaceCaret = false;
@@ -38,7 +38,7 @@ struct Overlay {
   uint64_t generation = 0;
   std::unique_ptr<ImGuiLayer> layer;
   std::vector<std::unique_ptr<Field>> fields;
-  FontListSpec list;
+  FontListDesc list;
   bool scrollToSelection = false;
   bool listFocused = false;  // the last press was on the list: Up and Down move in it
   std::string preedit;
@@ -66,7 +66,7 @@ bool Inside(const Rect& r, int x, int y) { return x >= r.left && x < r.right && 
 
 bool OverAny(const Overlay& o, int x, int y) {
   for (const auto& f : o.fields) {
-    if (Inside(f->Spec.Area, x, y)) return true;
+    if (Inside(f->Desc.Area, x, y)) return true;
   }
   return o.list.Open && Inside(o.list.Area, x, y);
 }
@@ -90,7 +90,7 @@ int FieldCallback(ImGuiInputTextCallbackData* d) {
   auto* f = static_cast<Field*>(d->UserData);
   if (d->EventFlag == ImGuiInputTextFlags_CallbackAlways) {
     if (f->PlaceCaret) {
-      d->CursorPos = f->Spec.CaretAtStart ? 0 : d->BufTextLen;
+      d->CursorPos = f->Desc.CaretAtStart ? 0 : d->BufTextLen;
       d->SelectionStart = d->SelectionEnd = d->CursorPos;
       f->PlaceCaret = false;
     }
@@ -99,26 +99,26 @@ int FieldCallback(ImGuiInputTextCallbackData* d) {
   }
   if (d->EventFlag != ImGuiInputTextFlags_CallbackEdit) return 0;
   const std::string typed(d->Buf, size_t(d->BufTextLen));
-  std::string kept = f->Spec.Text;
+  std::string kept = f->Desc.Text;
   // A box without horizontal scrolling holds what fits its width: a change
   // that makes the text wider than the box (and than before) is refused.
-  const float room = float(f->Spec.Area.Width()) - 2.0f * ImGui::GetStyle().FramePadding.x;
-  const bool tooWide = f->Spec.FitWidth && ImGui::CalcTextSize(typed.c_str()).x > room &&
+  const float room = float(f->Desc.Area.Width()) - 2.0f * ImGui::GetStyle().FramePadding.x;
+  const bool tooWide = f->Desc.FitWidth && ImGui::CalcTextSize(typed.c_str()).x > room &&
                        ImGui::CalcTextSize(typed.c_str()).x > ImGui::CalcTextSize(kept.c_str()).x;
-  if (!tooWide && o.source != nullptr) kept = o.source->Edit(f->Spec.Id, typed);
+  if (!tooWide && o.source != nullptr) kept = o.source->Edit(f->Desc.Id, typed);
   if (kept != typed) {
     d->DeleteChars(0, d->BufTextLen);
     d->InsertChars(0, kept.c_str());
     d->CursorPos = std::min(f->Cursor, d->BufTextLen);
     d->SelectionStart = d->SelectionEnd = d->CursorPos;
   }
-  f->Spec.Text = kept;
+  f->Desc.Text = kept;
   o.changed = true;
   return 0;
 }
 
 void BuildField(Overlay& o, Field& f) {
-  const TextFieldSpec& s = f.Spec;
+  const TextFieldDesc& s = f.Desc;
   const float w = float(std::max(s.Area.Width(), 1)), h = float(std::max(s.Area.Height(), 1));
   const float scale = GlyphPixels(s.PixelHeight, h) / kAtlasPixels;
   const float textHeight = kAtlasPixels * scale;
@@ -180,7 +180,7 @@ void BuildField(Overlay& o, Field& f) {
 }
 
 void BuildList(Overlay& o) {
-  FontListSpec& l = o.list;
+  FontListDesc& l = o.list;
   ImGui::SetNextWindowPos(ImVec2(float(l.Area.left), float(l.Area.top)));
   ImGui::SetNextWindowSize(ImVec2(float(std::max(l.Area.Width(), 1)), float(std::max(l.Area.Height(), 1))));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -245,14 +245,14 @@ bool InSync(Overlay& o) {
 
 void UpdateBoxOverlay(Window* window, BoxOverlaySource* source) {
   Overlay& o = State();
-  std::vector<TextFieldSpec> specs;
-  FontListSpec list;
+  std::vector<TextFieldDesc> descs;
+  FontListDesc list;
   if (source != nullptr) {
     o.generation = source->Generation();
-    source->Describe(specs, list);
+    source->Describe(descs, list);
   }
   SDL_Window* sdl = GetSdlWindow(window);
-  if ((specs.empty() && !list.Open) || sdl == nullptr) {
+  if ((descs.empty() && !list.Open) || sdl == nullptr) {
     const bool was = o.layer != nullptr;
     EndBoxOverlay();
     if (was && source != nullptr) source->Repaint();
@@ -278,14 +278,14 @@ void UpdateBoxOverlay(Window* window, BoxOverlaySource* source) {
   // Fields opened (again) since the last update start from the owner's text
   // and take the keyboard, the newest last.
   std::vector<std::unique_ptr<Field>> fields;
-  for (const TextFieldSpec& s : specs) {
+  for (const TextFieldDesc& s : descs) {
     std::unique_ptr<Field> f;
     for (auto& old : o.fields) {
-      if (old != nullptr && old->Spec.Id == s.Id && old->Spec.Revision == s.Revision) f = std::move(old);
+      if (old != nullptr && old->Desc.Id == s.Id && old->Desc.Revision == s.Revision) f = std::move(old);
     }
     if (f == nullptr) {
       f = std::make_unique<Field>();
-      f->Spec = s;
+      f->Desc = s;
       CopyToBuffer(*f, s.Text);
       o.focusRequest = s.Id;
     }
@@ -310,7 +310,7 @@ void EndBoxOverlay(SDL_Window* window) {
   if (o.layer != nullptr && !o.textInputWasActive) SDL_StopTextInput();
   o.layer.reset();
   o.fields.clear();
-  o.list = FontListSpec{};
+  o.list = FontListDesc{};
   o.listFocused = false;
   o.preedit.clear();
   o.window = nullptr;

@@ -24,7 +24,7 @@
 
 namespace zavo::platform {
 
-struct TextFieldSpec {
+struct TextFieldDesc {
   int Id = 0;
   Rect Area;                 // client pixels
   float PixelHeight = 12.0f;
@@ -37,7 +37,7 @@ struct TextFieldSpec {
   uint64_t Revision = 0;     // a new value: the field was opened again
 };
 
-struct FontListSpec {
+struct FontListDesc {
   bool Open = false;
   Rect Area;
   float PixelHeight = 12.0f;
@@ -50,7 +50,7 @@ class BoxOverlaySource {
  public:
   virtual ~BoxOverlaySource() = default;
   // What is open now.
-  virtual void Describe(std::vector<TextFieldSpec>& fields, FontListSpec& list) = 0;
+  virtual void Describe(std::vector<TextFieldDesc>& fields, FontListDesc& list) = 0;
   // The player changed field id's text to utf8; returns the text the field
   // holds afterwards (the owner may refuse the change).
   virtual std::string Edit(int id, const std::string& utf8) = 0;

@@ -21,9 +21,9 @@ float TwipsToPixels(int twips) { return twips > 0 ? float(twips) / 15.0f : Point
 
 class BoxSource : public platform::BoxOverlaySource {
  public:
-  void Describe(std::vector<platform::TextFieldSpec>& fields, platform::FontListSpec& list) override {
+  void Describe(std::vector<platform::TextFieldDesc>& fields, platform::FontListDesc& list) override {
     for (const TextInputWindows::BoxView& b : g_TextInputWindows.Snapshot()) {
-      platform::TextFieldSpec f;
+      platform::TextFieldDesc f;
       f.Id = b.Box;
       f.Area = b.Rect;
       f.PixelHeight = b.Rich ? TwipsToPixels(b.HeightTwips) : PointsToPixels(b.PointSize);
