@@ -78,5 +78,7 @@ std::vector<std::string> FolderOpenArgs(std::string_view key, std::string_view f
 std::span<const CommandBinding> GlobalSaveCommandBindings();
 // Transformed copies and transformed loads.
 std::span<const CommandBinding> TransformCommandBindings();
+// Text input boxes and the font list.
+std::span<const CommandBinding> TextBoxCommandBindings();
 
 }  // namespace zavo

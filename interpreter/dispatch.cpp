@@ -65,6 +65,7 @@ const HandlerTable& Table() {
     Merge(*t, GlobalSaveCommandBindings());
     Merge(*t, TransformCommandBindings());
     Merge(*t, BakLogCommandBindings());
+    Merge(*t, TextBoxCommandBindings());
     return t;
   }();
   return *table;

@@ -255,6 +255,13 @@ void ImGuiLayer::EndFrame() {
   Compose(accelerated, Target(accelerated), true);
 }
 
+void ImGuiLayer::EndFrameOverRenderer() {
+  MakeCurrent();
+  ImGui::Render();
+  SDL_Renderer* accelerated = SDL_GetRenderer(window_);
+  Compose(accelerated, Target(accelerated), true, false);
+}
+
 void ImGuiLayer::ShowBackdrop() {
   if (backdropPixels_.empty()) return;
   MakeCurrent();
@@ -262,7 +269,7 @@ void ImGuiLayer::ShowBackdrop() {
   Compose(accelerated, Target(accelerated), false);
 }
 
-void ImGuiLayer::Compose(SDL_Renderer* accelerated, SDL_Surface* target, bool withUi) {
+void ImGuiLayer::Compose(SDL_Renderer* accelerated, SDL_Surface* target, bool withUi, bool present) {
   if (target == nullptr) return;
   const bool haveBackdrop = !backdropPixels_.empty();
   if (accelerated == nullptr) {
@@ -308,7 +315,7 @@ void ImGuiLayer::Compose(SDL_Renderer* accelerated, SDL_Surface* target, bool wi
     SDL_RenderCopy(accelerated, ui, nullptr, nullptr);
     SDL_DestroyTexture(ui);
   }
-  SDL_RenderPresent(accelerated);
+  if (present) SDL_RenderPresent(accelerated);
 }
 
 bool ImGuiLayerHasGlyph(const ImGuiLayer& layer, uint32_t codePoint) {

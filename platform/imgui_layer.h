@@ -45,6 +45,10 @@ class ImGuiLayer {
   void EndFrame();
   // Shows the backdrop alone (the dialogs gone), when one was captured.
   void ShowBackdrop();
+  // Ends the frame drawing it over what the window's accelerated renderer
+  // holds now, without presenting: its owner presents. Without such a
+  // renderer, as EndFrame.
+  void EndFrameOverRenderer();
 
   SDL_Window* window() const { return window_; }
   ImGuiContext* context() const { return context_; }
@@ -58,7 +62,7 @@ class ImGuiLayer {
   // when it changed. nullptr when there is none.
   SDL_Surface* Target(SDL_Renderer* accelerated);
   void Unbind();
-  void Compose(SDL_Renderer* accelerated, SDL_Surface* target, bool withUi);
+  void Compose(SDL_Renderer* accelerated, SDL_Surface* target, bool withUi, bool present = true);
 
   SDL_Window* window_ = nullptr;
   ImGuiContext* context_ = nullptr;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/cp932.h"
+#include "platform/imgui_text_box.h"
 #include "platform/thread.h"
 
 namespace zavo::platform {
@@ -377,7 +378,9 @@ void PumpDisplayEvents() {
   for (;;) {
     const int n = SDL_PeepEvents(events, 32, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
     if (n <= 0) break;
-    for (int i = 0; i < n; ++i) TranslateSdlEvent(events[i]);
+    for (int i = 0; i < n; ++i) {
+      if (!BoxOverlayTakesEvent(events[i])) TranslateSdlEvent(events[i]);
+    }
   }
 }
 
@@ -555,7 +558,10 @@ void DestroyWindow(Window* window) {
       return true;
     });
   }
-  if (sdl != nullptr) SDL_DestroyWindow(sdl);
+  if (sdl != nullptr) {
+    EndBoxOverlay(sdl);
+    SDL_DestroyWindow(sdl);
+  }
 }
 
 bool IsWindow(Window* window) {

@@ -23,6 +23,7 @@
 #include "shell/random.h"
 #include "shell/resource_locator.h"
 #include "shell/system_data.h"
+#include "shell/text_input.h"
 #include "shell/message_text.h"
 #include "shell/bytes.h"
 
@@ -278,6 +279,7 @@ ScriptContext::ScriptContext() {
     PrepareWindowStyles();
     PrepareSystemLayers();
     PrepareFonts();
+    g_TextInputWindows.Reserve(int(Settings().TextBoxCount));
     PrepareTextCanvases();
     PrepareTextSettings();
     PrepareInputState();
@@ -295,8 +297,9 @@ ScriptContext::ScriptContext() {
 ScriptContext::~ScriptContext() {
   EndBakLogPage(*this);
   if (TemporaryFile[0] != '\0') fs::DeleteFile(TemporaryFile);
-  // The font list writes into a string bank: it goes before the banks.
-  CloseFontList();
+  // The text boxes and the font list write into string banks: they go
+  // before the banks.
+  CloseTextBoxes();
   g_SoundManager.Shutdown();
   if (uint32_t pause = ScriptTeardownPauseMs.load(); pause != 0) platform::Sleep(pause);
   EffectClock.Stop();

@@ -8,6 +8,7 @@
 #include "display/pixel_ops.h"
 #include "display/renderer.h"
 #include "display/surface.h"
+#include "platform/imgui_text_box.h"
 #include "shell/config.h"
 #include "shell/game_clock.h"
 
@@ -295,6 +296,8 @@ void Direct3DPresenter::PresentNow(int x, int y, int viewWidth, int viewHeight) 
     ok = SDL_RenderCopy(renderer_, texture_, &src, &dst) == 0;
     DrawMovie();
   }
+  // Text boxes and lists the script opened lie over the picture.
+  platform::DrawBoxOverlay(SDL_RenderGetWindow(renderer_), renderer_);
   SDL_RenderPresent(renderer_);
   PresentOk.store(ok ? 1 : 0);
   presentCount_.fetch_add(1);

@@ -30,6 +30,7 @@ void FontSelectWindow::Open(const platform::Rect& rect, const std::string& curre
   std::lock_guard<std::mutex> lock(mutex_);
   view_ = View{};
   view_.Open = true;
+  view_.Revision = ++revision_;
   view_.Rect = rect;
   view_.PointSize = pointSize;
   view_.Bold = bold;
@@ -78,6 +79,11 @@ void FontSelectWindow::Select(int index) {
 FontSelectWindow::View FontSelectWindow::Snapshot() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return view_;
+}
+
+uint64_t FontSelectWindow::Generation() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return revision_ * 2 + (view_.Open ? 1 : 0);
 }
 
 void CloseFontList() { g_FontSelectWindow.Close(); }

@@ -5,6 +5,7 @@
 // variable, so the list is closed before the banks it writes are freed.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,13 +39,17 @@ class FontSelectWindow {
     bool Bold = false;
     std::vector<std::string> Entries;  // code page 932
     int Selected = -1;
+    uint64_t Revision = 0;  // raised by every open
   };
   View Snapshot() const;
+  // Changes with every open and close.
+  uint64_t Generation() const;
 
  private:
   mutable std::mutex mutex_;
   View view_;
   char* target_ = nullptr;
+  uint64_t revision_ = 0;
 };
 
 extern FontSelectWindow g_FontSelectWindow;

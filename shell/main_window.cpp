@@ -29,6 +29,7 @@
 #include "shell/presenter.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
+#include "shell/text_input.h"
 #include "shell/timer_resolution.h"
 
 namespace zavo {
@@ -478,6 +479,10 @@ void SettingChange(platform::Window* window, uintptr_t wParam, intptr_t lParam) 
   }
 }
 
+// The font list holds one count of OpenChildWindowCount while it is open.
+// UI thread only.
+bool fontListCounted = false;
+
 // The window commands. Boxes, font lists and movies whose owners cannot
 // open them are answered anyway, with the counts raised.
 intptr_t Command(platform::Window* window, uint32_t id, intptr_t lParam) {
@@ -490,26 +495,57 @@ intptr_t Command(platform::Window* window, uint32_t id, intptr_t lParam) {
   switch (id) {
     case WndCmdReleaseTextBox: {
       EngineLockGuard guard(SceneLock);
-      lower(OpenChildWindowCount);
-      lower(ImeUserCount);
+      // One count per open box: closing a box that is not open leaves the
+      // counts of the others alone.
+      const int box = int(lParam);
+      const bool counted = g_TextInputWindows.IsOpen(box) || box >= g_TextInputWindows.Capacity();
+      g_TextInputWindows.CloseTextBox(box);
+      ShowTextBoxes(window);
+      if (counted) {
+        lower(OpenChildWindowCount);
+        lower(ImeUserCount);
+      }
       return 1;
     }
     case WndCmdSetTextBox:
     case WndCmdSetTextBoxEx: {
       EngineLockGuard guard(SceneLock);
-      OpenChildWindowCount.fetch_add(1);
-      ImeUserCount.fetch_add(1);
+      // Re-opening an open box replaces it: it is counted once.
+      bool reopened = false;
+      if (lParam != 0 && id == WndCmdSetTextBox) {
+        const auto& r = *reinterpret_cast<const TextBoxRequest*>(lParam);
+        reopened = g_TextInputWindows.IsOpen(r.Box);
+        g_TextInputWindows.OpenTextBox(r);
+      } else if (lParam != 0) {
+        const auto& r = *reinterpret_cast<const RichTextBoxRequest*>(lParam);
+        reopened = g_TextInputWindows.IsOpen(r.Box);
+        g_TextInputWindows.OpenRichTextBox(r);
+      }
+      ShowTextBoxes(window);
+      if (!reopened) {
+        OpenChildWindowCount.fetch_add(1);
+        ImeUserCount.fetch_add(1);
+      }
       return 1;
     }
     case WndCmdReleaseFontBox: {
       EngineLockGuard guard(SceneLock);
       g_FontSelectWindow.Close();
-      lower(OpenChildWindowCount);
+      ShowTextBoxes(window);
+      // The one list is counted once, however often it was opened.
+      if (fontListCounted) lower(OpenChildWindowCount);
+      fontListCounted = false;
       return 1;
     }
     case WndCmdSetFontBox: {
       EngineLockGuard guard(SceneLock);
-      OpenChildWindowCount.fetch_add(1);
+      if (lParam != 0) {
+        const auto& r = *reinterpret_cast<const FontBoxRequest*>(lParam);
+        g_FontSelectWindow.Open(r.Rect, r.Face, r.PointSize, r.Bold != 0, r.Target);
+        ShowTextBoxes(window);
+      }
+      if (!fontListCounted) OpenChildWindowCount.fetch_add(1);
+      fontListCounted = true;
       return 1;
     }
     case WndCmdPlayVideo: {

@@ -6,6 +6,7 @@
 
 #include "display/pixel_ops.h"
 #include "display/renderer.h"
+#include "platform/imgui_text_box.h"
 #include "platform/thread.h"
 #include "shell/config.h"
 #include "shell/direct3d_presenter.h"
@@ -362,6 +363,8 @@ void WindowPresenter::DrawCopy(platform::Window* window) {
       SDL_UpdateWindowSurfaceRects(sdl, &r, 1);
     }
   }
+  // Text boxes and lists the script opened lie over the picture.
+  platform::DrawBoxOverlay(sdl, nullptr);
   whole_ = false;
   changed_ = {};
   drawnSurface_ = ws;
