@@ -200,22 +200,47 @@ void CaptureChannels(SaveState& st) {
   }
 }
 
+// A picture of half the size, each pixel the mean of four.
+bool HalveSurface(const Surface& src, Surface* dst) {
+  const uint32_t w = src.Width() / 2, h = src.Height() / 2;
+  if (!CreateSurface(dst, uint16_t(w), uint16_t(h), false)) return false;
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* r0 = src.ColourRow(2 * y);
+    const uint8_t* r1 = src.ColourRow(2 * y + 1);
+    uint8_t* out = dst->ColourRow(y);
+    for (uint32_t i = 0; i < 3 * w; ++i) {
+      const uint32_t x = i / 3 * 6 + i % 3;
+      out[i] = uint8_t((r0[x] + r0[x + 3] + r1[x] + r1[x + 3] + 2) >> 2);
+    }
+  }
+  return true;
+}
+
 // The screen scaled to w x h with the resampler's widened bicubic kernel:
 // scaled to (w + 1) x (h + 1) and placed one pixel to the left, so that the
-// first column and the last row fall away.
+// first column and the last row fall away. A screen many times the size is
+// halved first, which the widened kernel would average the same way at a
+// fraction of the cost.
 void CaptureThumbnail(Surface* thumb, uint16_t w, uint16_t h) {
   const ImageUnit* screen = g_Renderer.DisplayBuffer.get();
   if (w == 0 || h == 0 || screen == nullptr || screen->Image.Empty()) return;
+  Surface halves[2];
+  const Surface* src = &screen->Image;
+  for (int i = 0; src->Width() / 2 >= 2u * (w + 1) && src->Height() / 2 >= 2u * (h + 1); i ^= 1) {
+    if (!HalveSurface(*src, &halves[i])) break;
+    src = &halves[i];
+  }
   Surface scaled;
   int outW = 0, outH = 0;
-  const Surface& src = screen->Image;
   if (CreateSurface(thumb, w, h, false) &&
-      TransformSurface(&scaled, &src, &outW, &outH, w + 1, h + 1,
-                       TransformRect{0, 0, int(src.Width()), int(src.Height())}, 0.0,
+      TransformSurface(&scaled, src, &outW, &outH, w + 1, h + 1,
+                       TransformRect{0, 0, int(src->Width()), int(src->Height())}, 0.0,
                        kInterpolationHighQualityBicubic)) {
     CopySurfaceRect(thumb, -1, 0, &scaled, Rect{0, 0, w + 1, h + 1});
   }
   ReleaseSurface(&scaled);
+  ReleaseSurface(&halves[0]);
+  ReleaseSurface(&halves[1]);
 }
 
 void Capture(ScriptContext& ctx, SaveState& st, Scratch& scratch, Surface* thumb, uint16_t w,
@@ -298,6 +323,15 @@ void Capture(ScriptContext& ctx, SaveState& st, Scratch& scratch, Surface* thumb
   const std::vector<ButtonSet>& stack = ButtonStack();
   st.ButtonStack.assign(stack.rbegin(), stack.rend());
   st.Buttons = CurrentButtons();
+  // The file holds exactly the settings' count of buttons per set.
+  st.Buttons.Buttons.resize(Settings().ButtonCount);
+  st.Buttons.Chain.resize(Settings().ButtonCount, 0);
+  for (ButtonSet& b : st.ButtonStack) {
+    b.Buttons.resize(Settings().ButtonCount);
+    b.Chain.resize(Settings().ButtonCount, 0);
+  }
+  const size_t options = ctx.OptionArrays[0].size();
+  for (auto& a : st.Options) a.resize(options, 0);
 
   const Renderer& r = g_Renderer;
   st.CgBuffers.assign(set.CgBufferCount, SavedCgBuffer{});

@@ -191,6 +191,7 @@ struct RecPut {
 struct RecGet {
   const uint8_t* p;
   bool ok = true;
+  size_t failedAt = 0;
   static constexpr bool kReading = true;
   void U8(size_t o, uint8_t& v) { v = p[o]; }
   void U16(size_t o, uint16_t& v) { v = ReadU16LE(p + o); }
@@ -199,12 +200,16 @@ struct RecGet {
   void I32(size_t o, int32_t& v) { v = ReadI32LE(p + o); }
   void F64(size_t o, double& v) {
     v = BitsDouble(uint64_t(ReadU32LE(p + o)) | (uint64_t(ReadU32LE(p + o + 4)) << 32));
-    if (!std::isfinite(v)) ok = false;
+    if (!std::isfinite(v) && ok) {
+      ok = false;
+      failedAt = o;
+    }
   }
   // A text must end inside its field.
   void Str(size_t o, char* s, size_t n) {
     const size_t len = strnlen(reinterpret_cast<const char*>(p + o), n);
     if (len == n) {
+      if (ok) failedAt = o;
       ok = false;
       s[0] = '\0';
       return;
@@ -420,7 +425,7 @@ class Get {
   Get(const uint8_t* p, size_t n, std::string* why) : p_(p), n_(n), why_(why) {}
   bool Ok() const { return ok_; }
   bool AtEnd() const { return at_ == n_; }
-  void Fail(const char* what) {
+  void Fail(const std::string& what) {
     if (ok_ && why_ != nullptr) *why_ = what;
     ok_ = false;
   }
@@ -473,7 +478,7 @@ class Get {
     if (q == nullptr) return;
     RecGet r{q};
     fn(r);
-    if (!r.ok) Fail("a record field out of range");
+    if (!r.ok) Fail("a damaged field at byte " + std::to_string(at_ - size + r.failedAt));
   }
   void PlainBlock(SavedImageRef& ref, bool allowEmpty) {
     uint32_t size = 0;
@@ -896,7 +901,22 @@ void Body(F& f, SaveState& s, const SaveShape& shape) {
 }  // namespace
 
 std::vector<uint8_t> SerializeSave(const SaveState& state, const SaveShape& shape) {
+  // Room for the whole file at once, so the pictures are copied only once.
+  size_t estimate = (size_t(1) << 16) + L::kKeyNodeSize * (1 + state.KeyStack.size()) +
+                    (L::kButtonBlockSize + size_t(shape.Buttons) * 828) * (1 + state.ButtonStack.size()) +
+                    L::kObjectRecordSize * state.Objects.size() + kStringSlotSize * state.SI.size() +
+                    L::kChannelRecordSize * state.Channels.size() + 300 * state.BakLog.size();
+  auto image = [&](const SavedImageRef& r) { estimate += r.Present ? 100 + r.ColourSize + r.AlphaSize : 0; };
+  image(state.Thumbnail);
+  image(state.NameImage);
+  image(state.MessageImage);
+  for (const SavedCgBuffer& b : state.CgBuffers) image(b.Image);
+  for (const SavedObject& o : state.Objects) {
+    image(o.Displayed);
+    image(o.Base);
+  }
   ByteWriter w;
+  w.Reserve(estimate);
   Put put(w);
   Body(put, const_cast<SaveState&>(state), shape);
   return w.Take();
