@@ -427,13 +427,15 @@ bool ThumbnailToLayer(fs::File& file, uint16_t layer) {
 
 bool LocalSaveCreate(ScriptContext& ctx, const std::string& path, uint16_t thumbWidth,
                      uint16_t thumbHeight) {
-  if (ctx.TemporaryFile[0] != '\0') {
-    fs::DeleteFile(ctx.TemporaryFile);
-    ctx.TemporaryFile[0] = '\0';
-  }
+  // A refused save keeps the buffer of the last save.
   if (OpenChildWindowCount.load() != 0) {
     ctx.ReportError(Sjis("現在セーブ不可能処理状態です"));
     return true;
+  }
+  // A save that fails leaves no buffer, so no slot gets an older state.
+  if (ctx.TemporaryFile[0] != '\0') {
+    fs::DeleteFile(ctx.TemporaryFile);
+    ctx.TemporaryFile[0] = '\0';
   }
   std::vector<uint8_t> bytes;
   bool stackOk = false;

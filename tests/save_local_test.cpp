@@ -468,16 +468,21 @@ return
   EXPECT_EQ(s.DisplayedCgIndex, kCgIndexMade);
 }
 
-TEST_F(SaveLocalTest, RefusedSaveKeepsNoBufferAndLoadIsRefusedWhileAWindowIsOpen) {
-  Start("Call @save\nGOTO @end\nsave:\nLocalSaveCreate 8, 6\nLocalSave \"s.sav\"\nLocalLoad \"s.sav\"\nreturn\n");
-  OpenChildWindowCount = 1;
+TEST_F(SaveLocalTest, ARefusedSaveKeepsTheEarlierBufferAndLoadIsRefusedWhileAWindowIsOpen) {
+  Start("Call @save\nrefuse:\nCall @save\nGOTO @end\nsave:\nLocalSaveCreate 8, 6\nLocalSave \"s.sav\"\n"
+        "LocalLoad \"s.sav\"\nreturn\n");
+  RunTo("refuse");
+  ASSERT_TRUE(g_errors.empty()) << g_errors.front();
+  const std::vector<uint8_t> buffer = ReadAll(SavePath("Save.$$$"));
+  std::filesystem::remove(SavePath("s.sav"));
+  OpenChildWindowCount = 1;  // a movie window or a program effect is open
   RunTo("end");
   OpenChildWindowCount = 0;
-  const std::vector<std::string> expected = {"現在セーブ不可能処理状態です", "ローカルデータのセーブに失敗しました",
-                                             "現在ロード不可能処理状態です"};
+  const std::vector<std::string> expected = {"現在セーブ不可能処理状態です", "現在ロード不可能処理状態です"};
   EXPECT_EQ(g_errors, expected);
-  EXPECT_FALSE(std::filesystem::exists(SavePath("Save.$$$")));
-  EXPECT_FALSE(std::filesystem::exists(SavePath("s.sav")));
+  // The earlier buffer stays, and LocalSave copies it.
+  EXPECT_EQ(ReadAll(SavePath("Save.$$$")), buffer);
+  EXPECT_TRUE(std::filesystem::exists(SavePath("s.sav")));
 }
 
 // A table of damaged files: each is refused and the running game is left
@@ -500,6 +505,7 @@ Call @sp2
 sp2:
 GOTO @sp2
 )");
+  std::snprintf(CurrentMessageText, sizeof CurrentMessageText, "page text");
   RunTo("end");
   ASSERT_TRUE(g_errors.empty()) << g_errors.front();
   const std::vector<uint8_t> good = ReadAll(SavePath("good.sav"));
@@ -510,6 +516,8 @@ GOTO @sp2
   const size_t thumb = save_layout::kHeaderSize + 4 + ReadU32LE(good.data() + save_layout::kHeaderSize);
   const size_t keysDepth = thumb + 4 * 8 + 4 * 250 + 24 + 7 + 4 + save_layout::kKeyTablesSize;
   const size_t tail = good.size();  // process 0's stack ends the file
+  const size_t cursor = keysDepth + 4 + 4 + 10 + 12 * shape.OptionCapacity + 10 + 260 + 20 + 16 + 256 + 512;
+  ASSERT_EQ(std::string(reinterpret_cast<const char*>(good.data() + cursor - 512)), CurrentMessageText);
 
   struct Mutation {
     const char* what;
@@ -528,6 +536,8 @@ GOTO @sp2
       {"process 0 call frame in a missing scenario", [&](auto& f) { WriteU16LE(f.data() + tail - 280, 77); }},
       {"process 0 call frame past its scenario", [&](auto& f) { WriteU32LE(f.data() + tail - 272, 0x100000); }},
       {"process 0 lock owner", [&](auto& f) { WriteI32LE(f.data() + tail - 280 - 12 - 4, 256); }},
+      {"cursor leaving the game folder", [&](auto& f) { std::memcpy(f.data() + cursor, "../c.cur", 9); }},
+      {"cursor without its terminator", [&](auto& f) { std::memset(f.data() + cursor, 'c', 260); }},
   };
   for (const Mutation& m : mutations) {
     std::vector<uint8_t> bad = good;
@@ -543,6 +553,12 @@ GOTO @sp2
     EXPECT_EQ(InsCallLock.load(), 0) << m.what;
     EXPECT_TRUE(g_Renderer.Objects[0].SlotA.HasImage() || g_Renderer.Objects[0].SlotB.HasImage()) << m.what;
   }
+  // The header readers check the thumbnail's size word as well.
+  std::vector<uint8_t> badThumb = good;
+  WriteU32LE(badThumb.data() + 1308, uint32_t(good.size()));
+  WriteAll(SavePath("bad.sav"), badThumb);
+  EXPECT_FALSE(GetSaveCG(SavePath("bad.sav"), 5));
+  EXPECT_FALSE(g_Renderer.Objects[5].SlotA.HasImage() || g_Renderer.Objects[5].SlotB.HasImage());
   // The good file still loads.
   EXPECT_TRUE(LocalLoad(*ctx_, SavePath("good.sav")));
   EXPECT_EQ(ctx_->DI[0], 5);
