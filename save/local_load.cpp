@@ -170,6 +170,7 @@ bool RestoreImage(LayerSlot& s, ImageUnit& unit, uint16_t code, const SavedImage
                   uint8_t& aniMoveMode, uint32_t aniMoveFrame) {
   if (code == 0xFFFE) return MakeSurface(&unit.Image, stored);
   if (code != 0xFFFF) {
+    if (code >= g_Renderer.CgBufferCount) return false;
     unit.Image = g_Renderer.CgBuffers[code].Unit.Image;
     return !unit.Image.Empty();
   }
@@ -332,7 +333,8 @@ void ApplyMessageState(ScriptContext& ctx, const SaveState& st, AfterLocks& afte
   ctx.CurrentChoicePoint = st.ChoicePoint;
   ctx.ChoiceMode = st.ChoiceMode;
   for (size_t i = 0; i < 3; ++i) {
-    std::copy(st.Options[i].begin(), st.Options[i].end(), ctx.OptionArrays[i].begin());
+    const size_t n = std::min(st.Options[i].size(), ctx.OptionArrays[i].size());
+    std::copy_n(st.Options[i].begin(), n, ctx.OptionArrays[i].begin());
   }
   ctx.WidestOption = st.WidestOption;
   ctx.ChoiceSeen = st.ChoiceSeen;
