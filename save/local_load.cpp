@@ -259,29 +259,13 @@ bool RestoreObject(DisplayObject& o, const SavedObject& so) {
   // The old picture left in slot A must not show through.
   if ((shownBefore == 0 || o.TargetShown == 0) && a.HasImage()) a.Alpha = 0;
   if (b.AniPlayMode != 0) StartAniPlay(o);
-  if (b.AniMoveMode != 0 && b.AniFileImage != 0) {
+  // A once-played animation file was placed at its frame above (its mode is
+  // 0 by now); a looping one plays on.
+  if (b.AniMoveMode == 2 && b.AniFileImage != 0) {
     std::string path;
     uint32_t offset = 0, size = 0;
     if (ResolveIn(FolderAnimation, b.FileName, path, offset, size)) {
-      if (b.AniMoveMode == 1) {
-        b.AniMoveMode = 0;
-        Surface frame;
-        if (g_GdiplusSession.LoadAniFrame(&frame, path, offset, b.AniMoveFrame)) {
-          const TransformValuesT& t = b.TransformValues;
-          if (int32_t(t.Angle) % 360 != 0) g_GdiplusSession.AddOpaqueAlpha(&frame);
-          int w = 0, h = 0;
-          Surface turned;
-          if (g_GdiplusSession.TransformSurface(&turned, &frame, &w, &h, t.Values[2], t.Values[3], t.Values[0],
-                                                t.Values[1], int(frame.Width()), int(frame.Height()), t.Angle,
-                                                t.Mode)) {
-            ReleaseSurface(&b.Displayed.Image);
-            b.Displayed.Image = turned;
-          }
-        }
-        ReleaseSurface(&frame);
-      } else {
-        StartAniMove(o, path, offset);
-      }
+      StartAniMove(o, path, offset);
     } else {
       ok = false;
     }
