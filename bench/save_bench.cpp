@@ -101,10 +101,12 @@ BENCHMARK(LocalSaveCreateFullScene)->Unit(benchmark::kMillisecond);
 
 void LocalLoadFullScene(benchmark::State& state) {
   SaveScene& s = Scene();
-  LocalSaveCreate(*s.ctx, s.path, 160, 90);
   const std::string slot = s.dir + "/slot.sav";
+  s.ctx->DI[0] = 1;
+  LocalSaveCreate(*s.ctx, s.path, 160, 90);
   LocalSave(*s.ctx, slot);
   for (auto _ : state) {
+    s.ctx->DI[0] = 2;
     if (!LocalLoad(*s.ctx, slot)) {
       std::vector<uint8_t> data;
       fs::ReadWholeFile(slot, data);
@@ -112,6 +114,10 @@ void LocalLoadFullScene(benchmark::State& state) {
       std::string why;
       ParseSave(data.data(), data.size(), RunningShape(*s.ctx), *st, &why);
       state.SkipWithError(("the load failed: " + why).c_str());
+      break;
+    }
+    if (s.ctx->DI[0] != 1) {
+      state.SkipWithError("the load changed nothing");
       break;
     }
     // The load leaves process 0 inside the routine that loaded: return.
