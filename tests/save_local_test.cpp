@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <functional>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/sound_manager.h"
 #include "display/animation.h"
 #include "display/button.h"
 #include "display/container_writer.h"
@@ -595,6 +597,96 @@ TEST_F(SaveLocalTest, AKilledSaveLeavesThePreviousFileWhole) {
     const std::string name = e.path().filename().string();
     EXPECT_TRUE(name == "slot.sav" || name == "Save.$$$" || name.find("slot.sav") != std::string::npos) << name;
   }
+}
+
+// Sound through the disk audio driver: a looping music saved as playing
+// comes back on load; a one-shot sound saved as playing is only stopped.
+std::string SilentWav() {
+  std::string s = "RIFF";
+  auto le = [&s](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xFF);
+  };
+  const uint32_t frames = 480000;  // ten seconds
+  le(36 + 2 * frames, 4);
+  s += "WAVEfmt ";
+  le(16, 4), le(1, 2), le(1, 2), le(48000, 4), le(96000, 4), le(2, 2), le(16, 2);
+  s += "data";
+  le(2 * frames, 4);
+  s += std::string(2 * frames, '\0');
+  return s;
+}
+void ShortSleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms > 10 ? 0 : ms)); }
+
+class SaveLocalSoundTest : public SaveLocalTest {
+ protected:
+  static constexpr uint16_t kBgm = 1;
+  void SetUp() override {
+    SaveLocalTest::SetUp();
+    for (const char* sub : {"bgm", "se"}) std::filesystem::create_directory(dir_ + "/" + sub);
+    std::ofstream(dir_ + "/bgm/m.wav", std::ios::binary) << SilentWav();
+    std::ofstream(dir_ + "/se/s.wav", std::ios::binary) << SilentWav();
+    SystemSettings& s = Settings();
+    std::snprintf(s.ResourceFolders[FolderMusic], 260, "bgm");
+    std::snprintf(s.ResourceFolders[FolderSoundEffect], 260, "se");
+    s.SoundChannelCount = 4;
+    s.BgmChannel = kBgm;
+    s.VoiceChannel = 2;
+    SoundStarted = 1;
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", (dir_ + "/out.raw").c_str(), 1);
+    g_SoundManager.FadeSleepMs = ShortSleep;
+    g_SoundManager.Init(nullptr, 4, g_ExecutableFolder);
+  }
+  void TearDown() override {
+    SaveLocalTest::TearDown();
+    g_SoundManager.Shutdown();
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    Settings().SoundChannelCount = 0;
+  }
+};
+
+TEST_F(SaveLocalSoundTest, LoopingMusicComesBackAndAOneShotSoundDoesNot) {
+  if (!g_SoundManager.IsAvailable()) GTEST_SKIP() << "no audio kit";
+  Start(R"(
+BgmPlay "m.wav"
+AudioPlay 3, 1, 0, "s.wav"
+Call @save
+if DT[0] == 1 {
+  GOTO @end
+}
+BgmStop
+changed:
+DT[0] = 1
+Call @load
+GOTO @end
+save:
+LocalSaveCreate 8, 6
+LocalSave "s.sav"
+return
+load:
+LocalLoad "s.sav"
+LoadToReturn
+)");
+  RunTo("changed");
+  ASSERT_TRUE(g_errors.empty()) << g_errors.front();
+  const std::vector<uint8_t> f = ReadAll(SavePath("s.sav"));
+  auto st = std::make_unique<SaveState>();
+  ASSERT_TRUE(ParseSave(f.data(), f.size(), RunningShape(*ctx_), *st));
+  EXPECT_EQ(st->Channels[kBgm].Playing, 1);
+  EXPECT_EQ(st->Channels[kBgm].Repeat, -1);
+  EXPECT_STREQ(st->Channels[kBgm].Path, "bgm\\m.wav");
+  EXPECT_EQ(st->Channels[3].Playing, 1);
+  EXPECT_NE(st->Channels[3].Repeat, -1);
+  RunTo("end");
+  ASSERT_TRUE(g_errors.empty()) << g_errors.front();
+  EngineLockGuard sound(SoundLock);
+  SoundChannel* bgm = g_SoundManager.Channel(kBgm);
+  ASSERT_NE(bgm, nullptr);
+  EXPECT_STREQ(bgm->Path, "bgm\\m.wav");
+  EXPECT_EQ(bgm->Current->Stopping, 0);
+  EXPECT_NE(bgm->Current->Instance, nullptr);
+  SoundChannel* se = g_SoundManager.Channel(3);
+  EXPECT_TRUE(se->Current->Instance == nullptr || se->Current->Stopping != 0);
 }
 
 }  // namespace
