@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/sound_manager.h"
@@ -541,6 +542,13 @@ bool LocalLoad(ScriptContext& ctx, const std::string& path) {
     }
     ok = MakeSurface(&r.NameImage.Image, st->NameImage) && ok;
     ok = MakeSurface(&r.MessageImage.Image, st->MessageImage) && ok;
+    // The text pictures were saved for the other shadow setting: the shown
+    // ones and the renderer's change places.
+    const TextCanvas* shown = ctx.ShownTextCanvas;
+    if (shown != nullptr && st->TextShadow != shown->Shadow()) {
+      if (DisplayObject* o = SysLayerObj(SysLayer::NameText)) std::swap(o->SlotB.Displayed.Image, r.NameImage.Image);
+      if (DisplayObject* o = SysLayerObj(SysLayer::Text)) std::swap(o->SlotB.Displayed.Image, r.MessageImage.Image);
+    }
     RestoreProcesses(ctx, *st);
 
     // An object hidden in the save ends with its picture in slot A.
