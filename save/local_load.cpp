@@ -502,6 +502,17 @@ bool LocalLoad(ScriptContext& ctx, const std::string& path) {
     for (Button& b : g_ButtonTable.Buttons) b.Kind = ButtonFree;
     ButtonStack().clear();
     g_KeyInputStack.clear();
+    // An open choice: its option layers go (four per option).
+    const int32_t firstSel = SysLayerObject(SysLayer::FirstSel);
+    for (int64_t i = 0; firstSel >= 0 && i < ctx.OptionCount; ++i) {
+      for (int64_t k = 0; k < 4; ++k) {
+        const int64_t n = firstSel + 4 * i + k;
+        if (!r.ValidObject(n)) continue;
+        DisplayObject& o = r.Objects[n];
+        o.Dirty = 1;
+        o.Shown = o.TargetShown = o.ShownLastFrame = 0;
+      }
+    }
     ctx.OptionCount = 0;
     SelRunningCount = 0;
     SelEXLoopActive = 0;
