@@ -76,6 +76,8 @@ std::vector<std::string> FolderOpenArgs(std::string_view key, std::string_view f
                                         const std::vector<std::string>& mounts);
 // The game-wide data file.
 std::span<const CommandBinding> GlobalSaveCommandBindings();
+// Local saves, save slots and their headers.
+std::span<const CommandBinding> LocalSaveCommandBindings();
 // Transformed copies and transformed loads.
 std::span<const CommandBinding> TransformCommandBindings();
 // Text input boxes and the font list.

@@ -63,6 +63,7 @@ const HandlerTable& Table() {
     Merge(*t, ProgramEffectCommandBindings());
     Merge(*t, ShellOpenCommandBindings());
     Merge(*t, GlobalSaveCommandBindings());
+    Merge(*t, LocalSaveCommandBindings());
     Merge(*t, TransformCommandBindings());
     Merge(*t, BakLogCommandBindings());
     Merge(*t, TextBoxCommandBindings());

@@ -13,6 +13,8 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+}  // namespace
+
 bool NameStaysInFolder(std::string_view name) {
   if (name.empty() || IsSeparator(name[0])) return false;
   size_t componentStart = 0;
@@ -37,8 +39,6 @@ bool NameStaysInFolder(std::string_view name) {
   }
   return componentStart < name.size() && componentOk(name.size());
 }
-
-}  // namespace
 
 bool SaveFilePath(std::string_view name, std::string& out) {
   out.clear();

@@ -12,4 +12,8 @@ namespace zavo {
 // inside the save folder are allowed.
 bool SaveFilePath(std::string_view name, std::string& out);
 
+// The rule of SaveFilePath for a name relative to any folder: not empty, no
+// leading separator, drive, "." or ".." component, or control character.
+bool NameStaysInFolder(std::string_view name);
+
 }  // namespace zavo

@@ -42,6 +42,7 @@ class ByteWriter {
   explicit ByteWriter(size_t size) : buf_(size, 0) {}
 
   size_t Size() const { return buf_.size(); }
+  void Reserve(size_t n) { buf_.reserve(n); }
   const std::vector<uint8_t>& Data() const { return buf_; }
   std::vector<uint8_t> Take() { return std::move(buf_); }
 

@@ -158,6 +158,11 @@ void GameClock::SetRate(double rate) {
   rate_ = rate;
 }
 
+double GameClock::Rate() const {
+  std::lock_guard lock(mutex_);
+  return rate_;
+}
+
 bool GameClock::IsRunning() const {
   std::lock_guard lock(mutex_);
   return timer_ != 0;

@@ -32,6 +32,7 @@ class GameClock {
   // keeps running.
   void Reset();
   void SetRate(double rate);
+  double Rate() const;
   // The scaled value becomes ms after the time so far has been counted; the
   // clock goes on counting from there (the count commands set clocks).
   void SetScaledElapsed(double ms);

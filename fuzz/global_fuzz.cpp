@@ -1,0 +1,46 @@
+// Feeds bytes as the game-wide data file to GlobalLoad in a context of a
+// small game (DG and SG banks, three voice characters, no scenarios). A
+// file that is refused must change nothing; none may crash.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fuzz_file.h"
+#include "save/global_data.h"
+#include "script/script_context.h"
+#include "shell/system_data.h"
+
+using namespace zavo;
+
+namespace {
+
+ScriptContext* g_ctx = nullptr;
+
+void IgnoreError(const std::string&) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("ZAVO_HEADLESS", "1", 1);
+  SetScriptErrorHook(IgnoreError);
+  SystemSettings& s = Settings();
+  std::strcpy(s.KeyMaterial, "FUZZKEY");
+  std::strcpy(s.GameId, "fuzz");
+  const uint32_t banks[6] = {8, 8, 8, 4, 4, 4};
+  std::memcpy(s.BankSizes, banks, sizeof banks);
+  s.VoiceCharCount = 3;
+  std::strcpy(s.ResourceFolders[FolderScenario], "no-such-folder");
+  g_ctx = new ScriptContext();  // finds no scenario: the quit byte is set
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string& path = fuzz::ScratchPath("global");
+  if (!fuzz::WriteScratch(path, data, size)) return 0;
+  int32_t fullScreen = 0;
+  GlobalLoad(*g_ctx, path, &fullScreen);
+  return 0;
+}
