@@ -15,6 +15,7 @@
 #include "platform/cp932.h"
 #include "platform/imgui_layer.h"
 #include "platform/signals.h"
+#include "platform/thread.h"
 #include "platform/ui.h"
 
 namespace zavo::platform {
@@ -296,11 +297,17 @@ MsgBoxResult ShowMessageBox(Window* owner, const std::string& textCp932,
   // Once the system asked the game to end, nothing waits for an answer.
   if (!IsHeadless() && !TerminationRequested()) {
     MsgBoxResult answer = defaultAnswer;
+    // The time a box waits for the player is no start-up cost of the
+    // engine's: the trace marks it so that measurements can leave it out.
+    TraceEvent("msgbox-shown");
     if (g_systemBoxes.load() && ShowSdlBox(owner, text, caption, list, defaultIndex, icon, &answer)) {
+      TraceEvent("msgbox-answered");
       return answer;
     }
     // The system has no box to show: the player still gets it, drawn.
-    if (ShowDrawnBox(owner, text, caption, list, defaultIndex, &answer)) return answer;
+    const bool drawn = ShowDrawnBox(owner, text, caption, list, defaultIndex, &answer);
+    TraceEvent("msgbox-answered");
+    if (drawn) return answer;
   }
   // No display: one line on standard error, answered by the next scripted
   // answer when it is one of the box's buttons, else by the default button.
