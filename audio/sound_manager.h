@@ -133,6 +133,10 @@ class SoundManager {
   // True while a pass can change anything: a channel holds a sound, or a
   // player's volume has not reached its target.
   bool NeedsFadePasses();
+  // What the fade thread must do next: nothing until a change, a look now
+  // and then at endless sounds playing at their volume, or passes.
+  enum class FadeNeed { None, Steady, Passes };
+  FadeNeed PassesNeeded();
   // Test hooks, set before Init: no fade thread is started (passes are driven
   // with FadePass), and the thread's sleep.
   bool StartFadeThread = true;
