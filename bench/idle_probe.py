@@ -335,6 +335,10 @@ def main():
                       f"{box_ns / 1e6:.0f} ms the start-up box waited for its answer ({ms:.0f} ms in all)")
             else:
                 print(f"  first picture {ms:.0f} ms after exec")
+            start = trace.first("script-start")
+            print(f"    of which: to the script's start {(start - t_exec - box_ns) / 1e6:.0f} ms "
+                  f"(the engine's pause before the first command included), then "
+                  f"{(first_picture - start) / 1e6:.0f} ms to the first picture")
         else:
             print("  first picture: not seen")
         print(f"  RSS {rss}, {threads} threads")

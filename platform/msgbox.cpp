@@ -32,10 +32,6 @@ struct MsgBoxState {
 std::atomic<bool> g_systemBoxes{true};
 std::atomic<uint64_t> g_drawnFrames{0};
 
-// How long a drawn box sleeps between looks at the calls other threads send
-// when no event arrives.
-constexpr uint32_t kDrawnBoxIdleMs = 20;
-
 MsgBoxState& State() {
   static MsgBoxState state;
   return state;
@@ -194,6 +190,8 @@ bool ShowDrawnBoxHere(Window* owner, const std::string& text, const std::string&
   bool appearing = true;
   int settle = 3;  // frames ImGui needs to lay out and show a change
   while (!chosen) {
+    // Calls other threads send and a quit wake the event wait below.
+    RearmWakeUp();
     RunSentMessages();
     if (TerminationRequested() || QuitBegun()) {
       chosen = defaultIndex < list.size() ? list[defaultIndex] : escape;
@@ -201,7 +199,7 @@ bool ShowDrawnBoxHere(Window* owner, const std::string& text, const std::string&
     }
     SDL_Event event;
     bool got = settle > 0 ? SDL_PollEvent(&event) != 0
-                          : SDL_WaitEventTimeout(&event, int(kDrawnBoxIdleMs)) != 0;
+                          : SDL_WaitEvent(&event) != 0;
     while (got) {
       if (event.type == SDL_QUIT || event.type == SDL_KEYUP || event.type == SDL_MOUSEBUTTONUP) {
         // Releases still reach the window, so no key stays down for it.
