@@ -1,7 +1,8 @@
 #!/bin/sh
 # Idle, start-up and memory figures of the demo game: in Direct3DMode 0 at a
-# time wait and at the demo's first click wait (R), and in mode 1 at R.
-# Builds the demo when needed, then runs bench/idle_probe.py on it.
+# time wait and at the demo's first click wait (R), with sound output and
+# without, and in mode 1 at R. Builds the demo when needed, then runs
+# bench/idle_probe.py on it.
 # Usage: bench/idle.sh [build-dir] [extra probe arguments]
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,4 +15,5 @@ probe() {
 }
 probe --mode 0 --scene plain "$@"
 probe --mode 0 --scene click "$@"
+probe --mode 0 --scene click --sound none "$@"
 probe --mode 1 --scene click "$@"

@@ -226,6 +226,8 @@ def main():
     ap.add_argument("--settle", type=float, help="seconds from the first picture to measuring "
                     "(default: 12 for click, past the title and the movie; 2 for plain)")
     ap.add_argument("--measure", type=float, default=10.0, help="seconds measured")
+    ap.add_argument("--sound", help="SDL audio driver; none: no sound output (default: the "
+                    "system's, or disk into /dev/null when there is no sound card)")
     ap.add_argument("--exe", help="another engine executable to run on the demo")
     args = ap.parse_args()
     settle = args.settle if args.settle is not None else (12.0 if args.scene == "click" else 2.0)
@@ -262,7 +264,9 @@ def main():
         env.pop("ZAVO_HEADLESS", None)
         # Without a sound card SDL's disk output (into /dev/null) still runs
         # the mixing and fading at a device's pace, so their cost is measured.
-        audio = env.get("SDL_AUDIODRIVER") or ("" if os.path.exists("/dev/snd") else "disk")
+        audio = args.sound or env.get("SDL_AUDIODRIVER") or ("" if os.path.exists("/dev/snd") else "disk")
+        if audio == "none":
+            audio = "dummy"  # the engine takes it for no device and plays nothing
         if audio:
             env["SDL_AUDIODRIVER"] = audio
         if audio == "disk":
@@ -313,7 +317,7 @@ def main():
 
         what = "at R (the demo's first page)" if args.scene == "click" else "at a time wait"
         print(f"Direct3DMode {args.mode}, waiting {what} for {span:.1f} s"
-              + (f", sound output {audio}" if audio else ""))
+              + (f", sound output {'none' if audio == 'dummy' else audio}" if audio else ""))
         print(f"  {'thread':<18} {'cpu %':>7} {'wake/s':>8}")
         total_cpu = 0.0
         total_wake = 0.0
