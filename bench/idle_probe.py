@@ -286,11 +286,15 @@ def main():
         # box waited is left out of the start-up figure.
         deadline = time.monotonic() + 30
         first_picture = None
+        startup_cpu_ns = None
         while time.monotonic() < deadline and proc.poll() is None:
             start = trace.first("script-start")
             if start is not None:
                 first_picture = trace.first("present", start)
                 if first_picture is not None:
+                    # The CPU time spent so far: on a busy machine the wall
+                    # time says more about the other programs than the engine.
+                    startup_cpu_ns = sum(ns for _, ns, _ in task_sample(proc.pid).values())
                     break
             shown = trace.first("msgbox-shown")
             if shown is not None and trace.first("msgbox-answered", shown) is None:
@@ -343,6 +347,8 @@ def main():
             print(f"    of which: to the script's start {(start - t_exec - box_ns) / 1e6:.0f} ms "
                   f"(the engine's pause before the first command included), then "
                   f"{(first_picture - start) / 1e6:.0f} ms to the first picture")
+            if startup_cpu_ns is not None:
+                print(f"    CPU time of all threads by then: {startup_cpu_ns / 1e6:.0f} ms")
         else:
             print("  first picture: not seen")
         print(f"  RSS {rss}, {threads} threads")
