@@ -21,6 +21,7 @@ constexpr float kVolumeScale = 100.0f;
 constexpr float kDefaultFadePasses = 150.0f;
 constexpr uint32_t kPassSleepMs = 10;
 constexpr uint32_t kStopSleepMs = 500;
+constexpr uint32_t kSteadyLookMs = 1000;
 constexpr int32_t kDefaultFadeTime = 50;
 constexpr uint32_t kKitFlags = 1;
 
@@ -461,10 +462,13 @@ void SoundManager::VoiceLinkSetVolume(int32_t volume) {
 
 // --- the fade thread -------------------------------------------------------------
 
-// A pass every 10 ms while a channel holds a sound or a volume still moves;
+// A pass every 10 ms while a volume moves or a sound may end by itself;
 // otherwise the thread sleeps until a play, stop, volume or link change
-// (each wakes it) or the shutdown. With an injected sleep (tests) it passes
-// every 10 ms throughout.
+// (each wakes it) or the shutdown. A sound that loops without end and
+// plays at its volume needs no pass: only such a change can alter it, so the
+// thread then looks only once a second (the kit may still drop a stream it
+// cannot read). With an injected sleep (tests) it passes every 10 ms
+// throughout.
 void SoundManager::FadeThreadMain() {
   void (*sleep)(uint32_t) = FadeSleepMs != nullptr ? FadeSleepMs : DefaultSleep;
   platform::ChangeSignal& changed = platform::StateChanged();
@@ -472,27 +476,44 @@ void SoundManager::FadeThreadMain() {
     const uint64_t epoch = changed.Epoch();
     if (fadeRun_.load() == 0) break;
     FadePass();
-    if (FadeSleepMs == nullptr && !NeedsFadePasses()) {
-      changed.WaitFor(epoch, platform::ChangeSignal::kForever);
-    } else {
+    if (FadeSleepMs != nullptr) {
       sleep(kPassSleepMs);
+      continue;
+    }
+    switch (PassesNeeded()) {
+      case FadeNeed::None: changed.WaitFor(epoch, platform::ChangeSignal::kForever); break;
+      case FadeNeed::Steady: changed.WaitFor(epoch, kSteadyLookMs); break;
+      case FadeNeed::Passes: sleep(kPassSleepMs); break;
     }
   }
   sleep(kStopSleepMs);
   fadeRun_ = 0xFF;
 }
 
-bool SoundManager::NeedsFadePasses() {
-  if (!channels_) return false;
+bool SoundManager::NeedsFadePasses() { return PassesNeeded() != FadeNeed::None; }
+
+SoundManager::FadeNeed SoundManager::PassesNeeded() {
+  if (!channels_) return FadeNeed::None;
   EngineLockGuard guard(SoundLock);
+  FadeNeed need = FadeNeed::None;
   for (uint32_t i = 0; i < channelCount_.load(); ++i) {
     const SoundChannel& ch = channels_[i];
-    if (ch.Active.load() != 0) return true;
+    bool holds = false;
     for (const ChannelPlayer* p : {&ch.A, &ch.B}) {
-      if (p->Instance != nullptr || p->CurrentVolume != p->TargetVolume) return true;
+      if (p->CurrentVolume != p->TargetVolume) return FadeNeed::Passes;
+      if (p->Instance == nullptr) continue;
+      holds = true;
+      const bool steady = p->Started != 0 && p->Stopping == 0 && p->LoopCount == -1 &&
+                          p->Sounding.load() != 0 && p->Instance->IsPlayingOrPending();
+      if (!steady) return FadeNeed::Passes;
+    }
+    if (holds) {
+      need = FadeNeed::Steady;
+    } else if (ch.Active.load() != 0) {
+      return FadeNeed::Passes;
     }
   }
-  return false;
+  return need;
 }
 
 void SoundManager::FadePass() {

@@ -35,7 +35,7 @@ struct ChannelPlayer {
   CAyame* Instance = nullptr;      // owned: released by the player
   float CurrentVolume = 0.0f;      // the volume last given to the instance
   float TargetVolume = 0.0f;       // where the fade thread moves CurrentVolume
-  std::atomic<uint8_t> Sounding{0};  // the fade thread has seen it playing
+  platform::Watched<uint8_t> Sounding{0};  // the fade thread has seen it playing
   uint8_t Stopping = 0;            // to fade out and be released
   uint8_t Started = 0;             // CAyame::Play has been asked for
   int32_t LoopCount = 0;           // given to CAyame::Play
@@ -62,7 +62,7 @@ struct SoundChannel {
   std::atomic<int32_t> FadeOutTime{50};
   std::atomic<uint8_t> FadeMode{0};      // stored as given; only 1 defers a new sound
   std::atomic<float> CrossFadeInVolume{20.0f};
-  std::atomic<uint8_t> Active{0};
+  platform::Watched<uint8_t> Active{0};  // waits on the channel watch it
 };
 
 class SoundManager {
@@ -133,6 +133,10 @@ class SoundManager {
   // True while a pass can change anything: a channel holds a sound, or a
   // player's volume has not reached its target.
   bool NeedsFadePasses();
+  // What the fade thread must do next: nothing until a change, a look now
+  // and then at endless sounds playing at their volume, or passes.
+  enum class FadeNeed { None, Steady, Passes };
+  FadeNeed PassesNeeded();
   // Test hooks, set before Init: no fade thread is started (passes are driven
   // with FadePass), and the thread's sleep.
   bool StartFadeThread = true;

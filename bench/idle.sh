@@ -1,12 +1,19 @@
 #!/bin/sh
-# Idle, start-up and memory figures of the demo game in both presentation
-# modes: builds the demo when needed, then runs bench/idle_probe.py on it.
+# Idle, start-up and memory figures of the demo game: in Direct3DMode 0 at a
+# time wait and at the demo's first click wait (R), with sound output and
+# without, and in mode 1 at R. Builds the demo when needed, then runs
+# bench/idle_probe.py on it.
 # Usage: bench/idle.sh [build-dir] [extra probe arguments]
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 [ $# -gt 0 ] && shift
-ninja -C "$build" demo_game >/dev/null
-for mode in 0 1; do
-  python3 "$here/idle_probe.py" "$build/demo/game" --mode "$mode" "$@"
-done
+ninja -C "$build" demo_game zavo-asm >/dev/null
+asm=$(find "$build" -name zavo-asm -type f -perm -u+x | head -n 1)
+probe() {
+  python3 "$here/idle_probe.py" "$build/demo/game" --asm "$asm" --system "$here/../demo/system.txt" "$@"
+}
+probe --mode 0 --scene plain "$@"
+probe --mode 0 --scene click "$@"
+probe --mode 0 --scene click --sound none "$@"
+probe --mode 1 --scene click "$@"

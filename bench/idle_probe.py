@@ -8,12 +8,15 @@ is set), lets the game wait, and prints CPU share and wake-ups per second of
 every thread from /proc, then RSS and the thread count.
 """
 import argparse
+import ctypes
+import ctypes.util
 import os
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 TICK = os.sysconf("SC_CLK_TCK")
@@ -35,8 +38,110 @@ def start_xvfb():
     sys.exit("idle_probe: Xvfb did not start")
 
 
+class XKeys:
+    """Sends keys to the engine's windows through libX11 (as the window tests
+    do with XSendEvent): finds the windows of a process by _NET_WM_PID."""
+
+    class KeyEvent(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("root", ctypes.c_ulong),
+                    ("subwindow", ctypes.c_ulong), ("time", ctypes.c_ulong), ("x", ctypes.c_int),
+                    ("y", ctypes.c_int), ("x_root", ctypes.c_int), ("y_root", ctypes.c_int),
+                    ("state", ctypes.c_uint), ("keycode", ctypes.c_uint), ("same_screen", ctypes.c_int)]
+
+    class Event(ctypes.Union):
+        pass
+
+    Event._fields_ = [("key", KeyEvent), ("pad", ctypes.c_long * 24)]
+
+    def __init__(self, display):
+        x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.x = x
+        vp, ul = ctypes.c_void_p, ctypes.c_ulong
+        x.XOpenDisplay.restype = vp
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ul
+        x.XDefaultRootWindow.argtypes = [vp]
+        x.XInternAtom.restype = ul
+        x.XInternAtom.argtypes = [vp, ctypes.c_char_p, ctypes.c_int]
+        x.XQueryTree.argtypes = [vp, ul, ctypes.POINTER(ul), ctypes.POINTER(ul),
+                                 ctypes.POINTER(ctypes.POINTER(ul)), ctypes.POINTER(ctypes.c_uint)]
+        x.XGetWindowProperty.argtypes = [vp, ul, ul, ctypes.c_long, ctypes.c_long, ctypes.c_int, ul,
+                                         ctypes.POINTER(ul), ctypes.POINTER(ctypes.c_int),
+                                         ctypes.POINTER(ul), ctypes.POINTER(ul),
+                                         ctypes.POINTER(ctypes.c_void_p)]
+        x.XFree.argtypes = [vp]
+        x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        x.XKeysymToKeycode.argtypes = [vp, ul]
+        x.XSetInputFocus.argtypes = [vp, ul, ctypes.c_int, ul]
+        x.XSendEvent.argtypes = [vp, ul, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x.XFlush.argtypes = [vp]
+        x.XSync.argtypes = [vp, ctypes.c_int]
+        x.XCloseDisplay.argtypes = [vp]
+        self.handler = ctypes.CFUNCTYPE(ctypes.c_int, vp, vp)(lambda d, e: 0)
+        x.XSetErrorHandler(self.handler)  # a window may go while we look at it
+        self.d = x.XOpenDisplay(display.encode())
+        if not self.d:
+            sys.exit(f"idle_probe: cannot open display {display}")
+        self.pid_atom = x.XInternAtom(self.d, b"_NET_WM_PID", 0)
+
+    def windows_of(self, pid, w=None):
+        x, ul = self.x, ctypes.c_ulong
+        if w is None:
+            w = x.XDefaultRootWindow(self.d)
+        found = []
+        kind, fmt, n, left = ul(), ctypes.c_int(), ul(), ul()
+        data = ctypes.c_void_p()
+        if x.XGetWindowProperty(self.d, w, self.pid_atom, 0, 1, 0, 0, ctypes.byref(kind),
+                                ctypes.byref(fmt), ctypes.byref(n), ctypes.byref(left),
+                                ctypes.byref(data)) == 0 and data.value:
+            if n.value == 1 and ctypes.cast(data, ctypes.POINTER(ul))[0] == pid:
+                found.append(w)
+            x.XFree(data)
+        root, parent = ul(), ul()
+        children = ctypes.POINTER(ul)()
+        count = ctypes.c_uint()
+        if x.XQueryTree(self.d, w, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
+                        ctypes.byref(count)):
+            kids = [children[i] for i in range(count.value)]
+            if children:
+                x.XFree(children)
+            for k in kids:
+                found += self.windows_of(pid, k)
+        return found
+
+    def press(self, window, keysym):
+        """Focuses the window (nothing else would: no window manager) and
+        presses and lets go of the key, apart in time."""
+        x = self.x
+        ev = XKeys.Event()
+        k = ev.key
+        k.window = window
+        k.root = x.XDefaultRootWindow(self.d)
+        k.x = k.y = 1
+        k.same_screen = 1
+        k.keycode = x.XKeysymToKeycode(self.d, keysym)
+        x.XSetInputFocus(self.d, window, 2, 0)  # RevertToParent, CurrentTime
+        x.XSync(self.d, 0)
+        time.sleep(0.1)
+        k.type = 2  # KeyPress
+        x.XSendEvent(self.d, window, 1, 1 << 0, ctypes.byref(ev))
+        x.XFlush(self.d)
+        time.sleep(0.15)
+        k.type = 3  # KeyRelease
+        x.XSendEvent(self.d, window, 1, 1 << 1, ctypes.byref(ev))
+        x.XFlush(self.d)
+
+    def close(self):
+        self.x.XCloseDisplay(self.d)
+
+
+XK_RETURN = 0xFF0D
+
+
 def task_sample(pid):
-    """Per thread: (name, cpu ticks, voluntary + involuntary switches)."""
+    """Per thread: (name, ns on a core, switches). schedstat counts in
+    nanoseconds; stat's ticks (10 ms) are too coarse for 1 % over 10 s."""
     out = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
@@ -44,16 +149,22 @@ def task_sample(pid):
                 stat = f.read()
             with open(f"/proc/{pid}/task/{tid}/status") as f:
                 status = f.read()
+            try:
+                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                    ns = int(f.read().split()[0])
+            except OSError:
+                ns = None
         except OSError:
             continue  # the thread ended meanwhile
         name = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        ticks = int(fields[11]) + int(fields[12])  # utime + stime
+        if ns is None:
+            fields = stat[stat.rindex(")") + 2:].split()
+            ns = (int(fields[11]) + int(fields[12])) * 1_000_000_000 // TICK  # utime + stime
         switches = 0
         for line in status.splitlines():
             if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
                 switches += int(line.split()[1])
-        out[tid] = (name, ticks, switches)
+        out[tid] = (name, ns, switches)
     return out
 
 
@@ -65,30 +176,85 @@ def status_field(pid, key):
     return "?"
 
 
+# The plain wait: the background shown, music playing, a long time wait.
+PLAIN_SCENE = """LoadOBJ 0, "bg01.cg"
+ShowOBJ 0, 1
+Disp
+BgmPlay "bgm01.ogg"
+WaitNotSkip 600000
+"""
+
+
+class TraceReader:
+    """Collects the engine's trace lines from its standard error (and drains
+    the rest, so the engine never blocks on a full pipe)."""
+
+    def __init__(self, stream):
+        self.events = []
+        self.other = []
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self.run, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def run(self, stream):
+        for line in stream:
+            parts = line.split()
+            if len(parts) == 2 and parts[0].startswith("zavo-trace-"):
+                with self.lock:
+                    self.events.append((parts[0][len("zavo-trace-"):], int(parts[1])))
+            elif len(self.other) < 20:
+                with self.lock:
+                    self.other.append(line.rstrip())
+
+    def first(self, name, after=0):
+        with self.lock:
+            for event, ns in self.events:
+                if event == name and ns >= after:
+                    return ns
+        return None
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("game", help="the built demo folder (build/demo/game)")
-    ap.add_argument("--mode", type=int, default=0, help="Direct3DMode: 0 or 1")
-    ap.add_argument("--settle", type=float, default=6.0, help="seconds before measuring")
+    ap.add_argument("--mode", type=int, default=0, help="Direct3DMode: 0, 1 or 2")
+    ap.add_argument("--scene", choices=["click", "plain"], default="click",
+                    help="click: the demo's first page, waiting at R; plain: a time wait "
+                         "over the background with music (needs --asm and --system)")
+    ap.add_argument("--asm", help="zavo-asm, to assemble the plain scene")
+    ap.add_argument("--system", help="the demo's system.txt, for zavo-asm")
+    ap.add_argument("--settle", type=float, help="seconds from the first picture to measuring "
+                    "(default: 12 for click, past the title and the movie; 2 for plain)")
     ap.add_argument("--measure", type=float, default=10.0, help="seconds measured")
+    ap.add_argument("--sound", help="SDL audio driver; none: no sound output (default: the "
+                    "system's, or disk into /dev/null when there is no sound card)")
     ap.add_argument("--exe", help="another engine executable to run on the demo")
     args = ap.parse_args()
+    settle = args.settle if args.settle is not None else (12.0 if args.scene == "click" else 2.0)
 
     work = tempfile.mkdtemp(prefix="zavo-idle-")
     xvfb = None
     proc = None
+    keys = None
     try:
         game = os.path.join(work, "game")
         shutil.copytree(args.game, game, symlinks=True)
         if args.exe:
             os.remove(os.path.join(game, "zavo"))
             os.symlink(os.path.abspath(args.exe), os.path.join(game, "zavo"))
+        if args.scene == "plain":
+            if not args.asm or not args.system:
+                sys.exit("idle_probe: --scene plain needs --asm and --system")
+            src = os.path.join(work, "plain.zsc")
+            with open(src, "w") as f:
+                f.write(PLAIN_SCENE)
+            subprocess.run([args.asm, "-s", args.system, src,
+                            os.path.join(game, "seen", "seen0000.sdt")], check=True)
         os.makedirs(os.path.join(game, "save"), exist_ok=True)
         with open(os.path.join(game, "save", "dx.dat"), "wb") as f:
             f.write(bytes([args.mode]))
         env = dict(os.environ)
         env["ZAVO_TRACE_STARTUP"] = "1"
-        env["ZAVO_MSGBOX_ANSWERS"] = "yes"  # launch without acceleration in mode 0
         env["XDG_DATA_HOME"] = os.path.join(work, "data")
         # Instance locks live there: other engines running the demo elsewhere
         # must not make this one a second instance.
@@ -96,27 +262,53 @@ def main():
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
         env.pop("SDL_VIDEODRIVER", None)
         env.pop("ZAVO_HEADLESS", None)
-        if not env.get("DISPLAY") and not env.get("WAYLAND_DISPLAY"):
+        # Without a sound card SDL's disk output (into /dev/null) still runs
+        # the mixing and fading at a device's pace, so their cost is measured.
+        audio = args.sound or env.get("SDL_AUDIODRIVER") or ("" if os.path.exists("/dev/snd") else "disk")
+        if audio == "none":
+            audio = "dummy"  # the engine takes it for no device and plays nothing
+        if audio:
+            env["SDL_AUDIODRIVER"] = audio
+        if audio == "disk":
+            env.setdefault("SDL_DISKAUDIOFILE", "/dev/null")
+        if not env.get("DISPLAY"):
             xvfb, env["DISPLAY"] = start_xvfb()
+        keys = XKeys(env["DISPLAY"])
         exe = os.path.join(game, "zavo")
         t_exec = time.monotonic_ns()
         proc = subprocess.Popen([exe], cwd=game, env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE, text=True)
-        script_start = None
+        trace = TraceReader(proc.stderr)
+
+        # In mode 0 the engine first asks whether to launch without
+        # acceleration, in a box that waits for the player: answered with
+        # Enter (its default button, Yes) as soon as it is up. The time the
+        # box waited is left out of the start-up figure.
+        deadline = time.monotonic() + 30
         first_picture = None
-        deadline = time.monotonic() + 20
-        while first_picture is None and time.monotonic() < deadline:
-            line = proc.stderr.readline()
-            if not line:
-                break
-            parts = line.split()
-            if len(parts) == 2 and parts[0] == "zavo-trace-script-start":
-                script_start = int(parts[1])
-            elif len(parts) == 2 and parts[0] == "zavo-trace-present" and script_start is not None:
-                first_picture = int(parts[1])
-        # Keep draining stderr so the engine never blocks on a full pipe.
-        subprocess.Popen(["cat"], stdin=proc.stderr, stdout=subprocess.DEVNULL)
-        time.sleep(args.settle)
+        startup_cpu_ns = None
+        while time.monotonic() < deadline and proc.poll() is None:
+            start = trace.first("script-start")
+            if start is not None:
+                first_picture = trace.first("present", start)
+                if first_picture is not None:
+                    # The CPU time spent so far: on a busy machine the wall
+                    # time says more about the other programs than the engine.
+                    startup_cpu_ns = sum(ns for _, ns, _ in task_sample(proc.pid).values())
+                    break
+            shown = trace.first("msgbox-shown")
+            if shown is not None and trace.first("msgbox-answered", shown) is None:
+                for w in keys.windows_of(proc.pid):
+                    keys.press(w, XK_RETURN)
+            time.sleep(0.05)
+        boxes = 0
+        with trace.lock:
+            shown_at = [ns for e, ns in trace.events if e == "msgbox-shown"]
+            answered_at = [ns for e, ns in trace.events if e == "msgbox-answered"]
+        box_ns = sum(a - b for b, a in zip(shown_at, answered_at))
+        boxes = len(answered_at)
+
+        time.sleep(settle)
         if proc.poll() is not None:
             sys.exit(f"idle_probe: the game ended early ({proc.returncode})")
         before = task_sample(proc.pid)
@@ -127,23 +319,36 @@ def main():
         rss = status_field(proc.pid, "VmRSS")
         threads = status_field(proc.pid, "Threads")
 
-        print(f"Direct3DMode {args.mode}, waiting for {span:.1f} s")
-        print(f"  {'thread':<16} {'cpu %':>7} {'wake/s':>8}")
+        what = "at R (the demo's first page)" if args.scene == "click" else "at a time wait"
+        print(f"Direct3DMode {args.mode}, waiting {what} for {span:.1f} s"
+              + (f", sound output {'none' if audio == 'dummy' else audio}" if audio else ""))
+        print(f"  {'thread':<18} {'cpu %':>7} {'wake/s':>8}")
         total_cpu = 0.0
         total_wake = 0.0
         rows = []
-        for tid, (name, ticks, switches) in after.items():
-            b = before.get(tid, (name, 0, 0) if tid not in before else before[tid])
-            cpu = 100.0 * (ticks - b[1]) / TICK / span
+        for tid, (name, ns, switches) in after.items():
+            b = before.get(tid, (name, 0, 0))
+            cpu = 100.0 * (ns - b[1]) / 1e9 / span
             wake = (switches - b[2]) / span
             total_cpu += cpu
             total_wake += wake
             rows.append((wake, name, cpu, tid))
         for wake, name, cpu, tid in sorted(rows, reverse=True):
-            print(f"  {name + '/' + tid:<16} {cpu:7.2f} {wake:8.1f}")
-        print(f"  {'total':<16} {total_cpu:7.2f} {total_wake:8.1f}")
+            print(f"  {name + '/' + tid:<18} {cpu:7.2f} {wake:8.1f}")
+        print(f"  {'total':<18} {total_cpu:7.2f} {total_wake:8.1f}")
         if first_picture is not None:
-            print(f"  first picture {(first_picture - t_exec) / 1e6:.0f} ms after exec")
+            ms = (first_picture - t_exec) / 1e6
+            if boxes:
+                print(f"  first picture {ms - box_ns / 1e6:.0f} ms after exec, not counting "
+                      f"{box_ns / 1e6:.0f} ms the start-up box waited for its answer ({ms:.0f} ms in all)")
+            else:
+                print(f"  first picture {ms:.0f} ms after exec")
+            start = trace.first("script-start")
+            print(f"    of which: to the script's start {(start - t_exec - box_ns) / 1e6:.0f} ms "
+                  f"(the engine's pause before the first command included), then "
+                  f"{(first_picture - start) / 1e6:.0f} ms to the first picture")
+            if startup_cpu_ns is not None:
+                print(f"    CPU time of all threads by then: {startup_cpu_ns / 1e6:.0f} ms")
         else:
             print("  first picture: not seen")
         print(f"  RSS {rss}, {threads} threads")
@@ -151,7 +356,12 @@ def main():
         gl = sorted({l.split()[-1].rsplit('/', 1)[-1] for l in maps.splitlines()
                      if ("_dri.so" in l or "/libGL" in l or "/libEGL" in l) and "/" in l})
         print(f"  OpenGL libraries mapped: {', '.join(gl) if gl else 'none'}")
+        with trace.lock:
+            for line in trace.other:
+                print(f"  engine: {line}")
     finally:
+        if keys is not None:
+            keys.close()
         if proc is not None and proc.poll() is None:
             proc.send_signal(signal.SIGKILL)
             proc.wait()

@@ -7,6 +7,7 @@
 // (SoundStarted): a channel outside the channel count with the command's
 // range message, a missing or unplayable file with its file message,
 // filtered by the debug settings' SoundDummyMode.
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -240,6 +241,7 @@ void AudioWaitCommon(ScriptContext& ctx, bool skipEnds, bool inputEnds) {
   if (!ended) {
     RepeatCommand(ctx);
     if (ctx.CurrentProcess() == 0) MainWaitFlag = 1;
+    NoteIdleWait(kNoDeadline);  // each flag it reads is watched
     return;
   }
   if (ctx.CurrentProcess() == 0) MainWaitFlag = 0;
@@ -274,9 +276,17 @@ void SetDebugVoice(int32_t character, const char* file) {
   LastVoiceFile[n] = '\0';
 }
 
+// Waits at most kVoiceWaitPolls ms for the fade thread to see the voice
+// start or stop (its flag is watched, so the wait ends as it changes).
 void SleepUntilSounding(uint16_t channel, bool sounding) {
-  for (uint32_t i = 0; i < kVoiceWaitPolls && g_SoundManager.IsSounding(channel) != sounding; ++i) {
-    platform::Sleep(1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kVoiceWaitPolls);
+  platform::ChangeSignal& changed = platform::StateChanged();
+  for (;;) {
+    const uint64_t epoch = changed.Epoch();
+    if (g_SoundManager.IsSounding(channel) == sounding) return;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    changed.WaitFor(epoch, uint32_t(left.count()));
   }
 }
 

@@ -155,6 +155,7 @@ void DispWait(ScriptContext& ctx) {
       MainDispWaitFlag = 1;
       MainWaitFlag = 1;
     }
+    NoteIdleWait(kNoDeadline);  // the effect counts are watched
     return;
   }
   r.WaitFrameDrawn();

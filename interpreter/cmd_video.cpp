@@ -125,6 +125,8 @@ void VideoWaitCommon(ScriptContext& ctx, bool skipEnds) {
   }
   RepeatCommand(ctx);
   if (ctx.CurrentProcess() == 0) MainWaitFlag = 1;
+  // The movie's end, skipping, input and the cursor are all watched.
+  NoteIdleWait(kNoDeadline);
 }
 
 void VideoWait(ScriptContext& ctx) { VideoWaitCommon(ctx, true); }

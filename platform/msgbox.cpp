@@ -15,6 +15,7 @@
 #include "platform/cp932.h"
 #include "platform/imgui_layer.h"
 #include "platform/signals.h"
+#include "platform/thread.h"
 #include "platform/ui.h"
 
 namespace zavo::platform {
@@ -30,10 +31,6 @@ struct MsgBoxState {
 
 std::atomic<bool> g_systemBoxes{true};
 std::atomic<uint64_t> g_drawnFrames{0};
-
-// How long a drawn box sleeps between looks at the calls other threads send
-// when no event arrives.
-constexpr uint32_t kDrawnBoxIdleMs = 20;
 
 MsgBoxState& State() {
   static MsgBoxState state;
@@ -193,6 +190,8 @@ bool ShowDrawnBoxHere(Window* owner, const std::string& text, const std::string&
   bool appearing = true;
   int settle = 3;  // frames ImGui needs to lay out and show a change
   while (!chosen) {
+    // Calls other threads send and a quit wake the event wait below.
+    RearmWakeUp();
     RunSentMessages();
     if (TerminationRequested() || QuitBegun()) {
       chosen = defaultIndex < list.size() ? list[defaultIndex] : escape;
@@ -200,7 +199,7 @@ bool ShowDrawnBoxHere(Window* owner, const std::string& text, const std::string&
     }
     SDL_Event event;
     bool got = settle > 0 ? SDL_PollEvent(&event) != 0
-                          : SDL_WaitEventTimeout(&event, int(kDrawnBoxIdleMs)) != 0;
+                          : SDL_WaitEvent(&event) != 0;
     while (got) {
       if (event.type == SDL_QUIT || event.type == SDL_KEYUP || event.type == SDL_MOUSEBUTTONUP) {
         // Releases still reach the window, so no key stays down for it.
@@ -296,11 +295,17 @@ MsgBoxResult ShowMessageBox(Window* owner, const std::string& textCp932,
   // Once the system asked the game to end, nothing waits for an answer.
   if (!IsHeadless() && !TerminationRequested()) {
     MsgBoxResult answer = defaultAnswer;
+    // The time a box waits for the player is no start-up cost of the
+    // engine's: the trace marks it so that measurements can leave it out.
+    TraceEvent("msgbox-shown");
     if (g_systemBoxes.load() && ShowSdlBox(owner, text, caption, list, defaultIndex, icon, &answer)) {
+      TraceEvent("msgbox-answered");
       return answer;
     }
     // The system has no box to show: the player still gets it, drawn.
-    if (ShowDrawnBox(owner, text, caption, list, defaultIndex, &answer)) return answer;
+    const bool drawn = ShowDrawnBox(owner, text, caption, list, defaultIndex, &answer);
+    TraceEvent("msgbox-answered");
+    if (drawn) return answer;
   }
   // No display: one line on standard error, answered by the next scripted
   // answer when it is one of the box's buttons, else by the default button.

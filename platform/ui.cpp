@@ -807,7 +807,11 @@ void BeginQuit() {
   // Items the UI thread has not started are answered with failure; one it
   // is running now completes normally, since its sender's data is in use.
   FailPendingSentLocked(s);
+  // A loop of the UI thread that sleeps on events (a drawn box) sees it.
+  WakeUiThread(s);
 }
+
+void RearmWakeUp() { State().wakePending.store(false); }
 
 bool QuitBegun() { return State().quit.load(); }
 
@@ -853,7 +857,15 @@ bool GetMessage(Message& message) {
       s.posted.pop_front();
       return message.msg != Msg::Quit;
     }
-    if (s.sent.empty()) s.queueCv.wait_for(lk, kPumpInterval);
+    if (!s.sent.empty()) continue;
+    if (s.initialised.load() && IsUiThread()) {
+      // Sleeps on the display server's events; senders and posters push a
+      // wake-up event.
+      lk.unlock();
+      WaitMessage();
+    } else {
+      s.queueCv.wait_for(lk, kPumpInterval);
+    }
   }
 }
 
@@ -901,8 +913,9 @@ void RunModal(const std::function<void()>& fn) {
   for (;;) {
     RunSentItems();
     std::unique_lock lk(s.mu);
+    // Senders and the helper's end both notify under the lock.
+    s.queueCv.wait(lk, [&] { return finished || !s.sent.empty(); });
     if (finished) break;
-    if (s.sent.empty()) s.queueCv.wait_for(lk, kPumpInterval);
   }
   helper.join();
 }

@@ -160,6 +160,10 @@ void PostQuitMessage(int exitCode);
 // From now on SendMessage from other threads fails at once.
 void BeginQuit();
 bool QuitBegun();
+// For a loop of the UI thread's own that sleeps on SDL events (a drawn box):
+// called before it looks at the queues, so that the next SendMessage,
+// PostMessage or BeginQuit pushes a wake-up event again.
+void RearmWakeUp();
 
 // The message loop's primitives. PeekMessage pumps the display server's
 // events into the queue and reports whether a message waits. GetMessage
