@@ -69,5 +69,7 @@ std::vector<std::string> FolderOpenArgs(std::string_view key, std::string_view f
 std::span<const CommandBinding> GlobalSaveCommandBindings();
 // Transformed copies and transformed loads.
 std::span<const CommandBinding> TransformCommandBindings();
+// Display settings, the end of the game and the system resets.
+std::span<const CommandBinding> SystemCommandBindings();
 
 }  // namespace zavo

@@ -64,6 +64,7 @@ const HandlerTable& Table() {
     Merge(*t, ShellOpenCommandBindings());
     Merge(*t, GlobalSaveCommandBindings());
     Merge(*t, TransformCommandBindings());
+    Merge(*t, SystemCommandBindings());
     return t;
   }();
   return *table;
