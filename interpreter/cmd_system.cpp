@@ -42,6 +42,7 @@
 #include "shell/message_text.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
+#include "shell/system_menu.h"
 
 namespace zavo {
 
@@ -379,16 +380,6 @@ constexpr CommandBinding kBindings[] = {
 }  // namespace
 
 std::span<const CommandBinding> SystemCommandBindings() { return kBindings; }
-
-platform::Rect CentredClient(int clientWidth, int clientHeight, const platform::Rect& area,
-                             int frameLeft, int frameTop, int frameRight, int frameBottom) {
-  const int fw = frameLeft + frameRight, fh = frameTop + frameBottom;
-  const int ow = std::min(clientWidth + fw, area.right);
-  const int oh = std::min(clientHeight + fh, area.bottom);
-  const int x = (area.right - ow) / 2 + area.left;
-  const int y = (area.bottom - oh) / 2 + area.top;
-  return platform::Rect{x + frameLeft, y + frameTop, ow - fw, oh - fh};
-}
 
 DisplayLayout ComputeDisplayLayout(const DisplayLayoutInput& in) {
   DisplayLayout out;

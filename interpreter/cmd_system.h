@@ -34,12 +34,6 @@ struct DisplayLayout {
 };
 DisplayLayout ComputeDisplayLayout(const DisplayLayoutInput& in);
 
-// The client area of a window of the given client size centred on an area
-// (left, top, width, height), its outer size held to the area's; halves
-// truncated toward zero. Shared with the system menu's size reset.
-platform::Rect CentredClient(int clientWidth, int clientHeight, const platform::Rect& area,
-                             int frameLeft, int frameTop, int frameRight, int frameBottom);
-
 // The two resets (the commands' work after the process check): withDisplay
 // also clears the pictures and the message window's texts.
 void RunSystemReset(ScriptContext& ctx, bool withDisplay);

@@ -27,6 +27,7 @@
 #include "shell/presenter.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
+#include "shell/system_menu.h"
 #include "shell/timer_resolution.h"
 
 namespace zavo {
@@ -168,6 +169,12 @@ void MouseWheel(uintptr_t wParam, intptr_t lParam) {
 
 void KeyDown(platform::Window* window, uintptr_t key) {
   if (EndAutoEnter()) return;
+  // The system menu drops from the client area's corner; its key is not a
+  // game key.
+  if (IsSystemMenuKey(key, platform::IsKeyDown(kVkShift))) {
+    OpenSystemMenu(window, 0, 0);
+    return;
+  }
   if (DebugMode()) {
     // The hot keys in the order of their menu commands.
     static constexpr struct {
@@ -421,6 +428,7 @@ intptr_t SysCommand(platform::Window* window, uintptr_t wParam, intptr_t lParam)
       WindowSizeReset(window);
       return 0;
     default:
+      RunSystemMenuCommand(window, uint32_t(wParam));
       return 0;
   }
 }
@@ -617,10 +625,8 @@ void WindowSizeReset(platform::Window* window) {
   int l = 0, t = 0, r = 0, b = 0;
   platform::GetWindowFrame(window, l, t, r, b);
   auto centre = [&](int clientW, int clientH) {
-    const int ow = std::min(clientW + l + r, work.right);
-    const int oh = std::min(clientH + t + b, work.bottom);
-    const int x = (work.right - ow) / 2 + work.left, y = (work.bottom - oh) / 2 + work.top;
-    if (ow - l - r > 0 && oh - t - b > 0) platform::SetWindowPos(window, x + l, y + t, ow - l - r, oh - t - b);
+    const platform::Rect c = CentredClient(clientW, clientH, work, l, t, r, b);
+    if (c.right > 0 && c.bottom > 0) platform::SetWindowPos(window, c.left, c.top, c.right, c.bottom);
   };
   centre(g_DisplayModes.GameWidth, g_DisplayModes.GameHeight);
   MeasureAndFit(window);

@@ -106,25 +106,6 @@ TEST(SetDisplayLayout, ModeChangeAndPlacement) {
   }
 }
 
-TEST(CentredClient, OddRemaindersAndAreasSmallerThanTheWindow) {
-  struct Case {
-    int w, h;
-    platform::Rect area;
-    platform::Rect want;
-  } cases[] = {
-      {640, 480, {0, 0, 1280, 1024}, {320, 285, 640, 480}},       // (1280 - 648) / 2 + 4, (1024 - 514) / 2 + 30
-      {640, 480, {100, 50, 1281, 1025}, {420, 335, 640, 480}},    // odd remainders truncated, area offset
-      {640, 480, {0, 0, 600, 400}, {4, 30, 592, 366}},            // outer held to the area
-  };
-  for (const Case& c : cases) {
-    const platform::Rect r = CentredClient(c.w, c.h, c.area, 4, 30, 4, 4);
-    EXPECT_EQ(r.left, c.want.left);
-    EXPECT_EQ(r.top, c.want.top);
-    EXPECT_EQ(r.right, c.want.right);
-    EXPECT_EQ(r.bottom, c.want.bottom);
-  }
-}
-
 bool HasPicture(int i) {
   return g_Renderer.Objects[i].SlotA.HasImage() || g_Renderer.Objects[i].SlotB.HasImage();
 }

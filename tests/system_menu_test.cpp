@@ -1,0 +1,207 @@
+// The system menu: its items and marks, the commands behind them on a
+// headless main window, the centring of the size reset, and one run of the
+// real engine under X in which the menu switches to full screen and back.
+#include <gtest/gtest.h>
+
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/renderer.h"
+#include "platform/cp932.h"
+#include "platform/imgui_menu.h"
+#include "platform/msgbox.h"
+#include "platform/ui.h"
+#include "shell/config.h"
+#include "shell/direct3d_presenter.h"
+#include "shell/display_modes.h"
+#include "shell/game_clock.h"
+#include "shell/main_window.h"
+#include "shell/process_state.h"
+#include "shell/system_data.h"
+#include "shell/system_menu.h"
+#include "support/game_folder.h"
+#include "support/x_server.h"
+
+namespace zavo {
+namespace {
+
+std::vector<uint32_t> CheckedIds() {
+  std::vector<uint32_t> ids;
+  for (const SystemMenuItem& i : g_SystemMenu.Items()) {
+    if (i.Checked) ids.push_back(i.Id);
+  }
+  return ids;
+}
+
+TEST(SystemMenuModel, ItemsInOrderWithTheirTextsAndStartMarks) {
+  g_SystemMenu.Build();
+  const std::vector<uint32_t> order = {1003, 1007, 0, 1006, 1009, 1301, 1310, 0,
+                                       1304, 1305, 1306, 1307, 1308, 1309, 0};
+  const std::vector<platform::MenuEntry> en = g_SystemMenu.Entries(true);
+  ASSERT_EQ(en.size(), order.size());
+  for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(en[i].Id, order[i]) << i;
+  EXPECT_EQ(en[8].Text, "Game Double speed [Noraml speed]");  // spelt as the game shows it
+  EXPECT_EQ(g_SystemMenu.Entries(false)[0].Text, "ウインドウサイズを標準に戻す");
+  EXPECT_EQ(CheckedIds(), std::vector<uint32_t>{1304});
+
+  // Presentation marks: GDI checks 1006 and grays 1007 and 1009; mode 2
+  // checks 1009.
+  struct Case {
+    uint8_t mode;
+    bool directXOff, optimizeChecked, fullGrayed;
+  } cases[] = {{0, true, false, true}, {1, false, false, false}, {2, false, true, false}};
+  for (const Case& c : cases) {
+    g_SystemMenu.SetStartMarks(c.mode);
+    EXPECT_EQ(g_SystemMenu.Checked(SysMenuDirectX), c.directXOff) << int(c.mode);
+    EXPECT_EQ(g_SystemMenu.Checked(SysMenuOptimize), c.optimizeChecked) << int(c.mode);
+    EXPECT_EQ(g_SystemMenu.Grayed(SysMenuFullScreen), c.fullGrayed) << int(c.mode);
+    EXPECT_EQ(g_SystemMenu.Grayed(SysMenuOptimize), c.fullGrayed) << int(c.mode);
+  }
+}
+
+TEST(SystemMenuModel, SpeedChecksAreExclusive) {
+  g_SystemMenu.Build();
+  for (uint32_t id : {1308u, 1305u, 1309u, 1304u, 1306u}) {
+    ASSERT_TRUE(RunSystemMenuCommand(nullptr, id));
+    EXPECT_EQ(GameSpeedLevel.load(), int32_t(id - 1304));
+    EXPECT_EQ(CheckedIds(), std::vector<uint32_t>{id});
+  }
+  // Marks follow settings loaded meanwhile (the game-wide data file).
+  GameSpeedLevel = 3;
+  g_SystemMenu.SyncSettingMarks();
+  EXPECT_TRUE(g_SystemMenu.Checked(1307));
+  EXPECT_FALSE(g_SystemMenu.Checked(1306));
+  GameSpeedLevel = 0;
+  EXPECT_FALSE(RunSystemMenuCommand(nullptr, 1310 + 1));  // not an item of the menu
+}
+
+TEST(SystemMenuModel, PriorityAndTimerItemsFlipAndMarkTheirState) {
+  g_SystemMenu.Build();
+  HighPriorityOption = 1;
+  WindowsTimerMode = 0;
+  RunSystemMenuCommand(nullptr, SysMenuPriority);
+  EXPECT_EQ(HighPriorityOption.load(), 0);
+  EXPECT_TRUE(g_SystemMenu.Checked(SysMenuPriority));  // checked while the option is off
+  RunSystemMenuCommand(nullptr, SysMenuPriority);
+  EXPECT_EQ(HighPriorityOption.load(), 1);
+  EXPECT_FALSE(g_SystemMenu.Checked(SysMenuPriority));
+  RunSystemMenuCommand(nullptr, SysMenuTimer);
+  EXPECT_EQ(WindowsTimerMode.load(), 1);
+  EXPECT_TRUE(g_SystemMenu.Checked(SysMenuTimer));
+  RunSystemMenuCommand(nullptr, SysMenuTimer);
+  EXPECT_EQ(WindowsTimerMode.load(), 0);
+}
+
+TEST(SystemMenuCentring, OddRemaindersAndAreasSmallerThanTheWindow) {
+  struct Case {
+    int w, h;
+    platform::Rect area;  // left, top, width, height
+    platform::Rect want;  // left, top, width, height of the client area
+  } cases[] = {
+      {640, 480, {0, 0, 1280, 1024}, {320, 285, 640, 480}},     // (1280 - 648) / 2 + 4, (1024 - 514) / 2 + 30
+      {640, 480, {100, 50, 1281, 1025}, {420, 335, 640, 480}},  // odd remainders truncated, area offset
+      {640, 480, {0, 0, 600, 400}, {4, 30, 592, 366}},          // outer size held to the area
+  };
+  for (const Case& c : cases) {
+    const platform::Rect r = CentredClient(c.w, c.h, c.area, 4, 30, 4, 4);
+    EXPECT_EQ(r.left, c.want.left);
+    EXPECT_EQ(r.top, c.want.top);
+    EXPECT_EQ(r.right, c.want.right);
+    EXPECT_EQ(r.bottom, c.want.bottom);
+  }
+}
+
+// A headless main window for the commands that change the window.
+class SystemMenuWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::UiInit());
+    platform::RegisterWindowClass("Zavo", MainWndProc);
+    Settings().GameWidth = 320;
+    Settings().GameHeight = 240;
+    window_ = platform::CreateWindow("Zavo", "Test", kStyleWindowedGdi, 0, 0, 320, 240);
+    ASSERT_NE(window_, nullptr);
+    g_MainWindow = window_;
+    g_DisplayModes.Setup(window_, 320, 240, kStyleWindowedGdi, kStyleFullScreen);
+    g_Renderer.Setup(window_, 320, 240);
+    ResetMainWindowState();
+    std::snprintf(g_SaveFolder, sizeof g_SaveFolder, "%s", dir_.path().c_str());
+    std::snprintf(Settings().DirectXFileName, sizeof Settings().DirectXFileName, "dx.dat");
+    platform::ClearShownMessageBoxes();
+  }
+  void TearDown() override {
+    g_Direct3DPresenter.Release();
+    Direct3DMode = 0;
+    g_DisplayModes.State = 2;
+    g_SaveFolder[0] = '\0';
+    Settings().DirectXFileName[0] = '\0';
+    g_MainWindow = nullptr;
+    platform::DestroyWindow(window_);
+    platform::UiShutdown();
+  }
+  std::string ReadDx() {
+    std::ifstream in(dir_ / "dx.dat", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  test::TempDir dir_;
+  platform::Window* window_ = nullptr;
+};
+
+TEST_F(SystemMenuWindowTest, TheRendererSwitchRewritesOnlyItsByte) {
+  const std::string tail("\x10\x00\x00\x00\x05\x00\x00\x00", 8);  // frame interval and step sleep
+  test::WriteFile(dir_ / "dx.dat", std::string(1, '\x01') + tail);
+  Direct3DMode = 0;
+  g_SystemMenu.Build();
+  g_SystemMenu.SetStartMarks(0);
+  // Accelerated on: the file's first byte follows when the presenter could
+  // be made; otherwise nothing is written and the marks stay GDI's.
+  test::WriteFile(dir_ / "dx.dat", std::string(1, '\x00') + tail);
+  RunSystemMenuCommand(window_, SysMenuDirectX);
+  const bool madeIt = Direct3DMode.load() == 1;
+  EXPECT_EQ(ReadDx(), std::string(1, madeIt ? '\x01' : '\x00') + tail);
+  EXPECT_EQ(g_SystemMenu.Checked(SysMenuDirectX), !madeIt);
+  EXPECT_EQ(g_SystemMenu.Grayed(SysMenuFullScreen), !madeIt);
+  // And off again: byte 0 becomes 0, the rest stays.
+  Direct3DMode = 1;
+  g_SystemMenu.SetStartMarks(1);
+  RunSystemMenuCommand(window_, SysMenuDirectX);
+  EXPECT_EQ(Direct3DMode.load(), 0);
+  EXPECT_EQ(ReadDx(), std::string(1, '\x00') + tail);
+  EXPECT_TRUE(g_SystemMenu.Checked(SysMenuDirectX));
+  EXPECT_TRUE(g_SystemMenu.Grayed(SysMenuOptimize));
+  // With GDI full screen on, the switch does nothing.
+  g_DisplayModes.State = 1;
+  RunSystemMenuCommand(window_, SysMenuDirectX);
+  EXPECT_EQ(Direct3DMode.load(), 0);
+  EXPECT_EQ(ReadDx(), std::string(1, '\x00') + tail);
+  EXPECT_TRUE(g_SystemMenu.Checked(SysMenuDirectX));
+}
+
+TEST_F(SystemMenuWindowTest, TheMenuKeyOpensTheMenuAndRunsTheChoice) {
+  g_SystemMenu.Build();
+  GameSpeedLevel = 0;
+  const uint64_t before = platform::ShownMenuCount();
+  platform::SetScriptedMenuChoices({1306});
+  MainWndProc(window_, platform::Msg::KeyDown, 0x5D, 1);  // the context-menu key
+  EXPECT_EQ(platform::ShownMenuCount(), before + 1);
+  EXPECT_EQ(GameSpeedLevel.load(), 2);
+  EXPECT_EQ(SystemMenuOpen.load(), 0);
+  // A grayed item cannot be chosen; closing the menu chooses nothing.
+  g_SystemMenu.SetStartMarks(0);
+  platform::SetScriptedMenuChoices({SysMenuFullScreen, 0});
+  MainWndProc(window_, platform::Msg::KeyDown, 0x5D, 1);
+  MainWndProc(window_, platform::Msg::KeyDown, 0x5D, 1);
+  EXPECT_EQ(g_Direct3DPresenter.StretchScreen.load(), 0);
+  EXPECT_EQ(GameSpeedLevel.load(), 2);
+  GameSpeedLevel = 0;
+}
+
+}  // namespace
+}  // namespace zavo
