@@ -28,6 +28,7 @@
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "shell/system_menu.h"
+#include "shell/title_bar.h"
 #include "shell/timer_resolution.h"
 
 namespace zavo {
@@ -528,8 +529,7 @@ intptr_t Command(platform::Window* window, uint32_t id, intptr_t lParam) {
     }
     case WndCmdShowTitleBar:
     case WndCmdHideTitleBar:
-      g_Direct3DPresenter.TitleBarShown.store(id == WndCmdShowTitleBar ? 1 : 0);
-      return 1;
+      return ShowTitleBar(id == WndCmdShowTitleBar) ? 1 : 0;
     case WndCmdCaptureMouse:
       if (MouseCaptureCount.load() == 0) platform::CaptureMouse(window, true);
       MouseCaptureCount.fetch_add(1);
@@ -757,6 +757,10 @@ intptr_t MainWndProc(platform::Window* window, platform::Msg msg, uintptr_t wPar
   }
   if (msg == kMsgSettingChange) {
     SettingChange(window, wParam, lParam);
+    return 0;
+  }
+  if (msg == kMsgTitleBar) {
+    TitleBarMessage(window, wParam);
     return 0;
   }
   if (msg == kMsgPresent) {

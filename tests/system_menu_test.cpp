@@ -25,6 +25,8 @@
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "shell/system_menu.h"
+#include "shell/title_bar.h"
+#include "platform/title_strip.h"
 #include "support/game_folder.h"
 #include "support/x_server.h"
 
@@ -201,6 +203,64 @@ TEST_F(SystemMenuWindowTest, TheMenuKeyOpensTheMenuAndRunsTheChoice) {
   EXPECT_EQ(g_Direct3DPresenter.StretchScreen.load(), 0);
   EXPECT_EQ(GameSpeedLevel.load(), 2);
   GameSpeedLevel = 0;
+}
+
+TEST(TitleBar, HoverDecisionsAtTheStripEdges) {
+  const int h = kTitleStripHeight;
+  struct Case {
+    bool stretch, shown, known;
+    int x, y;
+    int want;
+  } cases[] = {
+      {true, false, true, 10, h - 1, 1},      // last row of the strip shows it
+      {true, true, true, 10, h - 1, 0},       // already shown
+      {true, true, true, 10, h, -1},          // the row below hides it
+      {true, false, true, 10, h, 0},
+      {true, false, true, 799, 0, 1},         // last column
+      {true, true, true, 800, 0, -1},         // beyond the client width
+      {false, false, true, 10, 0, 0},         // no StretchScreen: never shown
+      {false, true, true, 10, 0, -1},         // StretchScreen ended: removed
+      {true, false, false, 10, 0, 0},         // the pointer never seen
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TitleBarHoverDecision(c.stretch, c.shown, c.known, c.x, c.y, 800), c.want)
+        << c.stretch << c.shown << " at " << c.x << "," << c.y;
+  }
+}
+
+TEST(TitleBar, HitBoxesOfTheStrip) {
+  using platform::StripHit;
+  const int w = 800, h = kTitleStripHeight, b = platform::kStripBoxWidth;
+  struct Case {
+    int x, y;
+    StripHit want;
+  } cases[] = {
+      {0, 0, StripHit::Caption},       {w - 3 * b - 1, h - 1, StripHit::Caption},
+      {w - 3 * b, 0, StripHit::Minimize}, {w - 2 * b - 1, 0, StripHit::Minimize},
+      {w - 2 * b, 0, StripHit::Restore},  {w - b - 1, 0, StripHit::Restore},
+      {w - b, 0, StripHit::Close},        {w - 1, h - 1, StripHit::Close},
+      {w, 0, StripHit::None},             {10, h, StripHit::None},  {-1, 0, StripHit::None},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::HitTestStrip(w, h, c.x, c.y), c.want) << c.x << "," << c.y;
+  }
+}
+
+TEST_F(SystemMenuWindowTest, TheTitleBarIsDestroyedOnEveryHide) {
+  EXPECT_FALSE(ShowTitleBar(true));  // not in StretchScreen
+  EXPECT_EQ(platform::LiveTitleStrips(), 0);
+  g_Direct3DPresenter.StretchScreen = 1;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(MainWndProc(window_, platform::Msg::Command, WndCmdShowTitleBar, 0), 1);
+    EXPECT_EQ(MainWndProc(window_, platform::Msg::Command, WndCmdShowTitleBar, 0), 0);  // one at a time
+    EXPECT_EQ(g_Direct3DPresenter.TitleBarShown.load(), 1);
+    EXPECT_EQ(platform::LiveTitleStrips(), 1);
+    EXPECT_EQ(MainWndProc(window_, platform::Msg::Command, WndCmdHideTitleBar, 0), 1);
+    EXPECT_EQ(platform::LiveTitleStrips(), 0);
+    EXPECT_EQ(g_Direct3DPresenter.TitleBarShown.load(), 0);
+  }
+  EXPECT_EQ(MainWndProc(window_, platform::Msg::Command, WndCmdHideTitleBar, 0), 0);
+  g_Direct3DPresenter.StretchScreen = 0;
 }
 
 }  // namespace
