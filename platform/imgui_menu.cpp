@@ -124,7 +124,10 @@ uint32_t ShowDrawnMenu(Window* owner, const std::vector<MenuEntry>& entries, int
       }
       ImGui::SetCursorPosX(ImGui::GetCursorPosX() + markWidth);
       if (ImGui::Selectable(e.Text.c_str(), int(i) == cursor)) chosen = e.Id;
-      if (ImGui::IsItemHovered() && Selectable(e)) cursor = int(i);
+      // The pointer takes the highlight only when it moves: one resting
+      // over the menu leaves the keys in charge.
+      const ImVec2 moved = ImGui::GetIO().MouseDelta;
+      if (ImGui::IsItemHovered() && Selectable(e) && (moved.x != 0 || moved.y != 0)) cursor = int(i);
       if (e.Grayed) ImGui::EndDisabled();
       ImGui::PopID();
     }

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <atomic>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -261,6 +263,206 @@ TEST_F(SystemMenuWindowTest, TheTitleBarIsDestroyedOnEveryHide) {
   }
   EXPECT_EQ(MainWndProc(window_, platform::Msg::Command, WndCmdHideTitleBar, 0), 0);
   g_Direct3DPresenter.StretchScreen = 0;
+}
+
+}  // namespace
+}  // namespace zavo
+
+// Xlib after everything that names StripHit::None: its macros take common words.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace zavo {
+namespace {
+
+// The top-level window of the given height (the title bar's strip) and its
+// width; 0 when there is none.
+::Window FindStrip(Display* display, int height, int* width = nullptr) {
+  ::Window root = 0, up = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &up, &children, &count) == 0) return 0;
+  ::Window found = 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display, children[i], &a) != 0 && a.map_state == IsViewable &&
+        a.height == height) {
+      found = children[i];
+      if (width != nullptr) *width = a.width;
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// A press and release of the left button at (x, y) of a window.
+void ClickIn(Display* display, ::Window window, int x, int y) {
+  XEvent event{};
+  event.xbutton.window = window;
+  event.xbutton.root = DefaultRootWindow(display);
+  event.xbutton.x = x;
+  event.xbutton.y = y;
+  event.xbutton.button = Button1;
+  event.xbutton.same_screen = True;
+  event.xbutton.type = ButtonPress;
+  XSendEvent(display, window, True, ButtonPressMask, &event);
+  XFlush(display);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  event.xbutton.type = ButtonRelease;
+  event.xbutton.state = Button1Mask;
+  XSendEvent(display, window, True, ButtonReleaseMask, &event);
+  XFlush(display);
+}
+
+int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+// The window manager's part of full screen, for a display server that runs
+// none: the requests to add or remove the full-screen state are counted and
+// carried out (the window covers the screen, or gets its size back).
+class FullScreenKeeper {
+ public:
+  explicit FullScreenKeeper(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
+    if (display_ == nullptr) return;
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XFlush(display_);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~FullScreenKeeper() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  int Added() const { return added_.load(); }
+  int Removed() const { return removed_.load(); }
+
+ private:
+  void Run() {
+    const Atom state = XInternAtom(display_, "_NET_WM_STATE", False);
+    const Atom full = XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False);
+    while (!stop_) {
+      if (XPending(display_) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      XEvent e;
+      XNextEvent(display_, &e);
+      if (e.type != ClientMessage || e.xclient.message_type != state ||
+          (Atom(e.xclient.data.l[1]) != full && Atom(e.xclient.data.l[2]) != full)) {
+        continue;
+      }
+      const ::Window w = e.xclient.window;
+      if (e.xclient.data.l[0] == 1) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(display_, w, &a) != 0) {
+          saved_[0] = a.x, saved_[1] = a.y, saved_[2] = a.width, saved_[3] = a.height;
+        }
+        XMoveResizeWindow(display_, w, 0, 0, unsigned(DisplayWidth(display_, 0)),
+                          unsigned(DisplayHeight(display_, 0)));
+        ++added_;
+      } else if (e.xclient.data.l[0] == 0) {
+        XMoveResizeWindow(display_, w, saved_[0], saved_[1], unsigned(saved_[2]), unsigned(saved_[3]));
+        ++removed_;
+      }
+      XFlush(display_);
+    }
+  }
+
+  Display* display_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> added_{0}, removed_{0};
+  int saved_[4] = {0, 0, 1, 1};
+};
+
+// The real engine under X: the menu key opens the menu, Down and Enter
+// choose Full Screen; in full screen the pointer at the top edge brings the
+// title bar, whose restore box ends full screen, after which the top edge
+// brings no bar and the window has its size back.
+TEST(SystemMenuOnScreen, FullScreenFromTheMenuAndBackThroughTheTitleBar) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // As the other runs of the engine under X: the desktop bus's memory and
+  // the instrumented engine's pace do not suit these checks.
+  GTEST_SKIP() << "not under a sanitizer";
+#endif
+  const std::string xvfb = test::FindOnPath("Xvfb");
+  if (xvfb.empty() || test::FindOnPath("xwininfo").empty()) GTEST_SKIP() << "Xvfb or xwininfo not installed";
+  test::XServer server(xvfb);
+  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+  const char* kTitle = "Menu Screen Test";
+  test::TempDir game, runtime;
+  test::WriteSystemDat(game.path(),
+                       "Title = Menu Screen Test\nGameId = menuscreen\nGameWidth = 320\nGameHeight = 240\n"
+                       "DirectXFileName = dx.dat\nKeyMaterial = MenuScreenKey\n");
+  test::WriteScenario(game.path(), 0, "*start:\nloop:\nWait 100\nGOTO @loop\n");
+  test::WriteFile(game / "dx.dat", std::string(1, '\x01'));
+  test::EngineProcess engine(
+      game.path(), {},
+      {"DISPLAY=" + server.display(), "SDL_VIDEODRIVER=x11", "ZAVO_HEADLESS=0",
+       "XDG_RUNTIME_DIR=" + runtime.path(), "XDG_DATA_HOME=" + runtime.path() + "/data"});
+  auto waitFor = [&](const std::function<bool()>& ok, int tries = 300) {
+    for (int i = 0; i < tries && engine.Running(); ++i) {
+      if (ok()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  platform::Rect client;
+  auto windowIs = [&](int w, int h) {
+    return test::FindWindow(server.display(), kTitle, client) && client.Width() == w && client.Height() == h;
+  };
+  ASSERT_TRUE(waitFor([&] { return windowIs(320, 240); })) << engine.Stderr();
+  const platform::Rect windowed = client;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the script has started
+
+  XSetErrorHandler(IgnoreXErrors);
+  FullScreenKeeper keeper(server.display());
+  Display* display = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(display, nullptr);
+  // Back and forth inside the window's top strip, so the window sees the
+  // pointer move there.
+  int wiggle = 0;
+  auto pointAtTop = [&] {
+    test::FindWindow(server.display(), kTitle, client);
+    wiggle ^= 1;
+    XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, client.left + 100 + wiggle,
+                 client.top + 5);
+    XFlush(display);
+  };
+  // Before full screen the top edge brings no bar.
+  EXPECT_FALSE(waitFor([&] { pointAtTop(); return FindStrip(display, kTitleStripHeight) != 0; }, 10));
+
+  XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 0, 0);  // off the menu
+  ASSERT_TRUE(test::PressKeyIn(server.display(), kTitle, XK_Menu));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(test::PressKeyIn(server.display(), kTitle, XK_Down));
+  ASSERT_TRUE(test::PressKeyIn(server.display(), kTitle, XK_Return));
+
+  ::Window strip = 0;
+  int stripWidth = 0;
+  ASSERT_TRUE(waitFor([&] {
+    pointAtTop();
+    strip = FindStrip(display, kTitleStripHeight, &stripWidth);
+    return strip != 0;
+  })) << "no title bar in full screen\n" << engine.Stderr();
+  EXPECT_EQ(keeper.Added(), 1);
+  EXPECT_EQ(client.Width(), 1024);
+  EXPECT_EQ(client.Height(), 768);
+
+  // Onto the restore box, then a click there (SDL places a press where the
+  // pointer last moved).
+  const int restoreX = stripWidth - platform::kStripBoxWidth * 3 / 2;
+  XWarpPointer(display, 0, strip, 0, 0, 0, 0, restoreX, 10);
+  XFlush(display);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ClickIn(display, strip, restoreX, 10);
+  EXPECT_TRUE(waitFor([&] { return FindStrip(display, kTitleStripHeight) == 0; })) << engine.Stderr();
+  EXPECT_FALSE(waitFor([&] { pointAtTop(); return FindStrip(display, kTitleStripHeight) != 0; }, 10))
+      << "full screen did not end";
+  EXPECT_EQ(keeper.Removed(), 1);
+  EXPECT_TRUE(waitFor([&] { return windowIs(windowed.Width(), windowed.Height()); }));
+  XCloseDisplay(display);
+  test::RequestWindowClose(server.display(), kTitle);
+  int code = -1;
+  engine.WaitExit(10000, &code);
 }
 
 }  // namespace
