@@ -16,6 +16,7 @@
 #include "display/button.h"
 #include "display/container_writer.h"
 #include "display/renderer.h"
+#include "interpreter/cmd_display.h"
 #include "interpreter/cmd_system.h"
 #include "interpreter/command_table.h"
 #include "interpreter/commands.h"
@@ -23,6 +24,7 @@
 #include "interpreter/interpreter_state.h"
 #include "interpreter/wait_flags.h"
 #include "platform/cp932.h"
+#include "platform/thread.h"
 #include "script/script_context.h"
 #include "script/script_flags.h"
 #include "script/system_event.h"
@@ -311,6 +313,35 @@ TEST_F(SystemOpsTest, ResetsFromASubProcessAreRefusedAndChangeNothing) {
     EXPECT_TRUE(HasPicture(0));
     ctx_.reset();
   }
+}
+
+// An object shake that has run its course waits for a frame the script does
+// not hold; the script that holds it is the one running the reset, which
+// waits for the effect threads: the reset's new generation ends the shake.
+TEST_F(SystemOpsTest, AResetEndsAnObjectShakeWaitingForAHeldFrame) {
+  test::WriteScenarioForSettings(1, R"(
+LoadOBJ 0, "p.cg"
+ObjShake 0, 20, 3, 3
+end:
+GOTO @end
+reset:
+SystemReset
+)");
+  ctx_ = std::make_unique<ScriptContext>();
+  SkipActive = 0;
+  ctx_->ExecuteCommand(0);
+  ctx_->ExecuteCommand(0);
+  ASSERT_TRUE(g_errors.empty()) << g_errors.front();
+  g_Renderer.FrameHold = 1;  // an uncommitted change of the script
+  EffectStartGate = 1;
+  for (int i = 0; i < 400 && EffectRunningTotal.load() == 0; ++i) platform::Sleep(5);
+  ASSERT_EQ(EffectRunningTotal.load(), 1u);
+  platform::Sleep(100);  // the 20 ms path is over: the shake waits for the frame
+  RunLabel(0, "reset");
+  EXPECT_EQ(EffectRunningTotal.load(), 0u);
+  for (int i = 0; i < 400 && WorkerThreadCount.load() != 0; ++i) platform::Sleep(5);
+  g_Renderer.FrameHold = 0;
+  EffectStartGate = 0;
 }
 
 TEST_F(SystemOpsTest, SetGameEndCallCountsAndNeverGoesBelowZero) {
