@@ -151,6 +151,7 @@ void SetDisplay(ScriptContext& ctx) {
   if (g_Direct3DPresenter.TitleBarShown.load() != 0) SendWindowCommand(WndCmdHideTitleBar);
   if (!first) BeginBlankPresent();
   g_Direct3DPresenter.SetStretchScreen(full, TabletModeFlag.load() != 0);
+  g_SystemMenu.Gray(SysMenuFullScreen, g_Direct3DPresenter.StretchScreen.load() != 0);
   ApplyTopmost();
   EndBlankPresent();
   if (!full) MeasureAndFit();
