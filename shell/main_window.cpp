@@ -581,6 +581,7 @@ void HandleClose(platform::Window* window) {
 
 void HandleDestroy() {
   // Every worker has been joined by now; the SDL objects go before the window.
+  ShowTitleBar(false);
   SetFramePresenter(nullptr);
   g_Direct3DPresenter.Release();
   g_WindowPresenter.Reset();
@@ -641,6 +642,9 @@ void WindowSizeReset(platform::Window* window) {
 }
 
 void RunQuitPath(platform::Window* window) {
+  // The title bar goes first: its thread cannot ask for that once quitting
+  // has begun.
+  ShowTitleBar(false);
   QuitFlag.store(1);
   platform::BeginQuit();
   for (int i = 1; i <= 500 && WorkerThreadCount.load() > 0; ++i) {
