@@ -24,6 +24,7 @@
 #include "interpreter/interpreter_state.h"
 #include "interpreter/wait_flags.h"
 #include "platform/cp932.h"
+#include "platform/msgbox.h"
 #include "platform/thread.h"
 #include "script/script_context.h"
 #include "script/script_flags.h"
@@ -342,6 +343,54 @@ SystemReset
   for (int i = 0; i < 400 && WorkerThreadCount.load() != 0; ++i) platform::Sleep(5);
   g_Renderer.FrameHold = 0;
   EffectStartGate = 0;
+}
+
+TEST_F(SystemOpsTest, GameEndAsksOnlyWhenToldAndNoGoesOnWithoutSkipping) {
+  struct Case {
+    int ask;
+    std::vector<platform::MsgBoxResult> answers;
+    bool ends;
+    size_t questions;
+  } cases[] = {
+      {0, {}, true, 0},                                // at once, no question
+      {1, {platform::MsgBoxResult::Yes}, true, 1},
+      {1, {platform::MsgBoxResult::No}, false, 1},     // keys cleared, skipping stopped
+  };
+  for (const Case& c : cases) {
+    test::WriteScenarioForSettings(1, "GameEnd " + std::to_string(c.ask) + "\nSetGameEndCall 1\n");
+    ctx_ = std::make_unique<ScriptContext>();
+    ExitSuppressCount = 0;
+    platform::SetScriptedAnswers(c.answers);
+    platform::ClearShownMessageBoxes();
+    SkipActive = 1;
+    SkipRequest = 1;
+    g_InputState.KeyState[0x0D] = 1;
+    ctx_->ExecuteCommand(0);
+    EXPECT_EQ(ctx_->QuitByte.load() != 0, c.ends) << c.ask;
+    EXPECT_EQ(platform::ShownMessageBoxes().size(), c.questions);
+    if (!c.ends) {
+      EXPECT_EQ(SkipActive.load(), 0);
+      EXPECT_EQ(SkipRequest.load(), 0);
+      EXPECT_EQ(g_InputState.KeyState[0x0D].load(), 0);
+    }
+    ctx_->ExecuteCommand(0);  // the next command runs only when the game goes on
+    EXPECT_EQ(ExitSuppressCount.load(), c.ends ? 0u : 1u) << c.ask;
+    ctx_.reset();
+  }
+  platform::SetScriptedAnswers({});
+  SkipActive = 0;
+}
+
+TEST_F(SystemOpsTest, ObjStockOutOfOrderIsReportedAndKeepsTheRanges) {
+  test::WriteScenarioForSettings(1, "ObjStock 0, 4, 4, 8, 9, 12\nObjStock 0, 3, 4, 7, 8, 15\n");
+  ctx_ = std::make_unique<ScriptContext>();
+  ctx_->ExecuteCommand(0);
+  ASSERT_EQ(g_errors.size(), 1u);
+  EXPECT_EQ(g_errors[0], "「MenuObjStock()」でエラー");
+  EXPECT_EQ(g_Renderer.ObjStockRanges[1], 3);  // end1 equal to first2: refused
+  ctx_->ExecuteCommand(0);
+  EXPECT_EQ(g_errors.size(), 1u);
+  EXPECT_EQ(g_Renderer.ObjStockRanges[5], 15);
 }
 
 TEST_F(SystemOpsTest, SetGameEndCallCountsAndNeverGoesBelowZero) {
