@@ -82,5 +82,7 @@ std::span<const CommandBinding> LocalSaveCommandBindings();
 std::span<const CommandBinding> TransformCommandBindings();
 // Text input boxes and the font list.
 std::span<const CommandBinding> TextBoxCommandBindings();
+// Display settings, the end of the game and the system resets.
+std::span<const CommandBinding> SystemCommandBindings();
 
 }  // namespace zavo

@@ -67,6 +67,7 @@ const HandlerTable& Table() {
     Merge(*t, TransformCommandBindings());
     Merge(*t, BakLogCommandBindings());
     Merge(*t, TextBoxCommandBindings());
+    Merge(*t, SystemCommandBindings());
     return t;
   }();
   return *table;

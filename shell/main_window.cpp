@@ -30,6 +30,8 @@
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "shell/text_input.h"
+#include "shell/system_menu.h"
+#include "shell/title_bar.h"
 #include "shell/timer_resolution.h"
 
 namespace zavo {
@@ -172,6 +174,12 @@ void MouseWheel(uintptr_t wParam, intptr_t lParam) {
 
 void KeyDown(platform::Window* window, uintptr_t key) {
   if (EndAutoEnter()) return;
+  // The system menu drops from the client area's corner; its key is not a
+  // game key.
+  if (IsSystemMenuKey(key, platform::IsKeyDown(kVkShift))) {
+    OpenSystemMenu(window, 0, 0);
+    return;
+  }
   if (DebugMode()) {
     // The hot keys in the order of their menu commands.
     static constexpr struct {
@@ -430,7 +438,7 @@ intptr_t SysCommand(platform::Window* window, uintptr_t wParam, intptr_t lParam)
       WindowSizeReset(window);
       return 0;
     default:
-      DebugMenuCommand(window, uint32_t(wParam));
+      if (!RunSystemMenuCommand(window, uint32_t(wParam))) DebugMenuCommand(window, uint32_t(wParam));
       return 0;
   }
 }
@@ -565,8 +573,7 @@ intptr_t Command(platform::Window* window, uint32_t id, intptr_t lParam) {
     }
     case WndCmdShowTitleBar:
     case WndCmdHideTitleBar:
-      g_Direct3DPresenter.TitleBarShown.store(id == WndCmdShowTitleBar ? 1 : 0);
-      return 1;
+      return ShowTitleBar(id == WndCmdShowTitleBar) ? 1 : 0;
     case WndCmdCaptureMouse:
       if (MouseCaptureCount.load() == 0) platform::CaptureMouse(window, true);
       MouseCaptureCount.fetch_add(1);
@@ -618,6 +625,7 @@ void HandleClose(platform::Window* window) {
 
 void HandleDestroy() {
   // Every worker has been joined by now; the SDL objects go before the window.
+  ShowTitleBar(false);
   SetFramePresenter(nullptr);
   g_Direct3DPresenter.Release();
   g_WindowPresenter.Reset();
@@ -664,10 +672,8 @@ void WindowSizeReset(platform::Window* window) {
   int l = 0, t = 0, r = 0, b = 0;
   platform::GetWindowFrame(window, l, t, r, b);
   auto centre = [&](int clientW, int clientH) {
-    const int ow = std::min(clientW + l + r, work.right);
-    const int oh = std::min(clientH + t + b, work.bottom);
-    const int x = (work.right - ow) / 2 + work.left, y = (work.bottom - oh) / 2 + work.top;
-    if (ow - l - r > 0 && oh - t - b > 0) platform::SetWindowPos(window, x + l, y + t, ow - l - r, oh - t - b);
+    const platform::Rect c = CentredClient(clientW, clientH, work, l, t, r, b);
+    if (c.right > 0 && c.bottom > 0) platform::SetWindowPos(window, c.left, c.top, c.right, c.bottom);
   };
   centre(g_DisplayModes.GameWidth, g_DisplayModes.GameHeight);
   MeasureAndFit(window);
@@ -682,6 +688,9 @@ void WindowSizeReset(platform::Window* window) {
 }
 
 void RunQuitPath(platform::Window* window) {
+  // The title bar goes first: its thread cannot ask for that once quitting
+  // has begun.
+  ShowTitleBar(false);
   QuitFlag.store(1);
   platform::BeginQuit();
   for (int i = 1; i <= 500 && WorkerThreadCount.load() > 0; ++i) {
@@ -798,6 +807,10 @@ intptr_t MainWndProc(platform::Window* window, platform::Msg msg, uintptr_t wPar
   }
   if (msg == kMsgSettingChange) {
     SettingChange(window, wParam, lParam);
+    return 0;
+  }
+  if (msg == kMsgTitleBar) {
+    TitleBarMessage(window, wParam);
     return 0;
   }
   if (msg == kMsgPresent) {

@@ -1,15 +1,143 @@
+#include "shell/title_bar.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/cp932.h"
 #include "platform/thread.h"
 #include "platform/wake.h"
+#include "script/script_flags.h"
+#include "shell/config.h"
+#include "shell/direct3d_presenter.h"
+#include "shell/display_modes.h"
 #include "shell/engine_threads.h"
+#include "shell/input_state.h"
+#include "shell/main_window.h"
 #include "shell/process_state.h"
+#include "shell/system_data.h"
+#include "shell/system_menu.h"
 
 namespace zavo {
 
-// The stretched-screen title bar does not exist here: the thread only waits
-// for the end of the run.
+namespace {
+
+// How often the hover thread looks again while the bar is shown: it must
+// notice the end of StretchScreen, which wakes nobody.
+constexpr uint32_t kShownPassMs = 10;
+
+// The bar; UI thread only.
+std::unique_ptr<platform::TitleStrip>& Strip() {
+  static std::unique_ptr<platform::TitleStrip> strip;
+  return strip;
+}
+
+void Post(uintptr_t event) {
+  if (g_MainWindow != nullptr) platform::PostMessage(g_MainWindow, kMsgTitleBar, event, 0);
+}
+
+void SendCommand(uint32_t id) {
+  if (g_MainWindow != nullptr) platform::SendMessage(g_MainWindow, platform::Msg::Command, id, 0);
+}
+
+void LeaveStretchScreenFromBar() {
+  ShowTitleBar(false);
+  g_SystemMenu.Gray(SysMenuFullScreen, false);
+  LeaveStretchScreen();
+}
+
+}  // namespace
+
+bool ShowTitleBar(bool show) {
+  std::unique_ptr<platform::TitleStrip>& strip = Strip();
+  if (!show) {
+    if (g_Direct3DPresenter.TitleBarShown.load() == 0) return false;
+    g_Direct3DPresenter.TitleBarShown = 0;
+    strip.reset();
+    return true;
+  }
+  if (g_Direct3DPresenter.StretchScreen.load() == 0 || g_Direct3DPresenter.TitleBarShown.load() != 0) {
+    return false;
+  }
+  g_Direct3DPresenter.TitleBarShown = 1;
+  const SystemSettings& s = Settings();
+  platform::TitleStrip::Handlers handlers;
+  handlers.Hit = [](platform::StripHit hit, bool doubleClick) {
+    switch (hit) {
+      case platform::StripHit::Minimize: Post(TitleBarMinimize); break;
+      case platform::StripHit::Restore: Post(TitleBarRestore); break;
+      case platform::StripHit::Close: Post(TitleBarClose); break;
+      case platform::StripHit::Caption:
+        if (doubleClick) Post(TitleBarRestore);
+        break;
+      default: break;
+    }
+  };
+  // The strip lies at the client area's corner: its coordinates are the
+  // window's, so the hover thread sees the pointer on it.
+  handlers.Motion = [](int x, int y) {
+    g_MouseState.CursorX = x;
+    g_MouseState.CursorY = y;
+    g_MouseState.CursorKnown = 1;
+  };
+  handlers.Exposed = [] { Post(TitleBarRedraw); };
+  strip = platform::TitleStrip::Create(
+      g_MainWindow, cp932::ToUtf8(std::string(s.Title, strnlen(s.Title, sizeof s.Title))),
+      kTitleStripHeight, std::move(handlers));
+  return true;
+}
+
+void TitleBarMessage(platform::Window* window, uintptr_t event) {
+  switch (event) {
+    case TitleBarRedraw:
+      if (Strip()) Strip()->Redraw();
+      break;
+    case TitleBarMinimize:
+      ShowTitleBar(false);
+      platform::ShowWindow(window, platform::ShowCmd::Minimize);
+      SkipLatch = 0;
+      SkipRequest = 0;
+      SkipUntilChoice = 0;
+      break;
+    case TitleBarRestore:
+      if (g_Direct3DPresenter.StretchScreen.load() != 0) LeaveStretchScreenFromBar();
+      break;
+    case TitleBarClose:
+      platform::SendMessage(window, platform::Msg::Close, 0, 0);
+      break;
+    default:
+      break;
+  }
+}
+
+int TitleBarHoverDecision(bool stretchScreen, bool shown, bool known, int x, int y, int clientWidth) {
+  const bool inside = stretchScreen && known && x >= 0 && x < clientWidth && y >= 0 && y < kTitleStripHeight;
+  if (inside) return shown ? 0 : 1;
+  return shown ? -1 : 0;
+}
+
+// Watches the pointer: it wakes when the window sees the pointer move (the
+// cursor position is watched state) and, while the bar is shown, every
+// 10 ms, so a bar whose StretchScreen ended goes within one pass.
 void TitleBarHoverThread() {
   CountedWorker counted;
-  platform::SleepUntil([] { return QuitFlag.load() != 0; });
+  platform::ChangeSignal& changed = platform::StateChanged();
+  while (QuitFlag.load() == 0) {
+    const uint64_t epoch = changed.Epoch();
+    const bool stretch = Direct3DMode.load() != 0 && g_Direct3DPresenter.HasObjects() &&
+                         g_Direct3DPresenter.StretchScreen.load() != 0;
+    const bool shown = g_Direct3DPresenter.TitleBarShown.load() != 0;
+    int clientWidth = 0;
+    if (stretch && g_MainWindow != nullptr) clientWidth = platform::GetClientRect(g_MainWindow).right;
+    const int decision = TitleBarHoverDecision(stretch, shown, g_MouseState.CursorKnown.load() != 0,
+                                               g_MouseState.CursorX.load(), g_MouseState.CursorY.load(),
+                                               clientWidth);
+    if (decision > 0) SendCommand(WndCmdShowTitleBar);
+    if (decision < 0) SendCommand(WndCmdHideTitleBar);
+    const bool nowShown = g_Direct3DPresenter.TitleBarShown.load() != 0;
+    changed.WaitFor(epoch, nowShown ? kShownPassMs : platform::ChangeSignal::kForever);
+  }
+  if (g_Direct3DPresenter.TitleBarShown.load() != 0) SendCommand(WndCmdHideTitleBar);
 }
 
 }  // namespace zavo
