@@ -450,6 +450,21 @@ TEST_F(MessageFlowTest, AHeldAdvanceKeyRunsThroughPages) {
   AdvanceHeld = 0;
 }
 
+TEST_F(MessageFlowTest, SetTextAllShowDrawsTheRestOfThePageAtOnce) {
+  // A slow text: each text of the page shows its first character, unless
+  // SetTextAllShow came before it on the same page.
+  Settings().TextSpeed = 60000;
+  for (const bool allShow : {false, true}) {
+    SCOPED_TRACE(allShow);
+    test::WriteScenarioForSettings(1, std::string("MsgWndShow 2\nDisp\n\"あ\"\n") +
+                                          (allShow ? "SetTextAllShow\n" : "") + "\"いうえ\"\nend:\nGOTO @end\n");
+    ctx_ = std::make_unique<ScriptContext>();
+    for (int i = 0; i < 12; ++i) ctx_->ExecuteCommand(0);
+    EXPECT_EQ(cp932::ToUtf8(CurrentMessageText), allShow ? "あいうえ" : "あい");
+    ctx_.reset();
+  }
+}
+
 TEST_F(MessageFlowTest, TextAndNumberPictures) {
   // Object 1, one line without the line rules: four glyphs fit (0, 9, 18,
   // 27); the fifth ends past 40 and moves to a line below the picture, so it
