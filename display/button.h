@@ -56,7 +56,8 @@ struct ButtonTableT {
   uint32_t ChainCount = 0;
   std::vector<Button> Buttons;
   std::vector<int32_t> Chain;
-  std::atomic<int32_t> Hovered{-1};
+  // Watched: the script thread, asleep in a wait, runs the hover scripts.
+  platform::Watched<int32_t> Hovered{-1};
   std::atomic<int32_t> Previous{-1};
   std::atomic<uint32_t> SelRunning{0};
 

@@ -512,12 +512,16 @@ void R(ScriptContext& ctx) {
   }
   StopSkippingAtUnreadPage(ctx);
   if (AutoModeRunning.load() != 0 && AutoModeState.load() == 0) AutoModeState = 1;
-  if (RKeepsWaiting(ReadClickWaitInput())) {
+  const ClickWaitInput in = ReadClickWaitInput();
+  if (RKeepsWaiting(in)) {
     ShowClickObject(ctx, 1);
     ShowKoeRepeatObject(ctx.RepeatVoiceFile[0] != '\0' ? 1 : 0);
     ctx.MessageWait = 1;
     if (process == 0) MainWaitFlag = 1;
     RepeatCommand(ctx);
+    // Every input that ends the wait wakes a sleeping scheduler; the window
+    // coming back from the task bar does not.
+    if (!in.Minimised) NoteIdleWait(kNoDeadline);
     return;
   }
   g_RFirstPass = 0;
@@ -551,6 +555,7 @@ void PAUSE(ScriptContext& ctx) {
     ctx.MessageWait = 2;
     if (process == 0) MainWaitFlag = 1;
     RepeatCommand(ctx);
+    NoteIdleWait(kNoDeadline);
     return;
   }
   AutoModeState = 0;
