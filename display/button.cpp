@@ -40,7 +40,7 @@ void ButtonTableT::Clear(uint32_t capacity) {
 ButtonSet ButtonTableT::Save() {
   ButtonSet s;
   s.Stopped = Stopped.load();
-  s.Registered = Registered;
+  s.Registered = Registered.load();
   s.ChainCount = ChainCount;
   s.Buttons = std::move(Buttons);
   s.Chain = std::move(Chain);
@@ -227,11 +227,9 @@ void HoverStep(ScriptContext& ctx) {
   const int32_t hovered = t.Hovered.load();
   const int32_t previous = t.Previous.load();
   if (hovered == previous || g_Renderer.FrameHold.load() != 0) return;
+  ButtonChainHover = t.Valid(hovered) && t.ChainPosition(hovered) >= 0 ? 1 : 0;
   if (t.Valid(hovered) && t.Buttons[size_t(hovered)].HoverIn.SeenNo != -1) {
     const Button b = t.Buttons[size_t(hovered)];
-    if (b.DisplayProcess != 0 && b.DisplayProcess < kProcessCount) {
-      ButtonChainHover = t.ChainPosition(previous) >= 0 ? 1 : 0;
-    }
     StartHoverScript(ctx, b, b.HoverIn);
   }
   if (t.Valid(previous) && t.Buttons[size_t(previous)].HoverOut.SeenNo != -1) {

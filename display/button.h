@@ -52,11 +52,12 @@ struct ButtonSet {
 
 struct ButtonTableT {
   std::atomic<uint8_t> Stopped{0};
-  uint32_t Registered = 0;
+  std::atomic<uint32_t> Registered{0};  // read without the lock by the waits
   uint32_t ChainCount = 0;
   std::vector<Button> Buttons;
   std::vector<int32_t> Chain;
-  std::atomic<int32_t> Hovered{-1};
+  // Watched: the script thread, asleep in a wait, runs the hover scripts.
+  platform::Watched<int32_t> Hovered{-1};
   std::atomic<int32_t> Previous{-1};
   std::atomic<uint32_t> SelRunning{0};
 
@@ -118,8 +119,8 @@ int32_t StepChain(int direction, int32_t unchanged);
 // until it needs to look again (ChangeSignal::kForever: only on a change).
 uint32_t ButtonHoverPass(uint32_t now);
 
-// Whether the button hovered before the last hover-in was in the chain
-// (read by the click waits).
+// Whether the hovered button, as the script side last acted on it, is in
+// the chain (read by the click waits: an advance key then belongs to it).
 extern std::atomic<uint8_t> ButtonChainHover;
 
 // The saved button sets of ButtonPush, newest last.

@@ -33,8 +33,11 @@ uint32_t KeyRepeatDelay() {
   return level >= 1 ? kKeyRepeatDelayMs * uint32_t(level + 1) : kKeyRepeatDelayMs;
 }
 
+// No button counts as under the mouse either: a byte left set would keep
+// every click from ending a click wait.
 void NoHover() {
   if (g_ButtonTable.Hovered.load() != -1) g_ButtonTable.Hovered = -1;
+  if (ButtonHovered.load() != 0) ButtonHovered = 0;
   if (g_ButtonHover.MouseX.load() != kMouseNone || g_ButtonHover.MouseY.load() != kMouseNone) {
     ForgetHoverMousePosition();
   }

@@ -126,6 +126,9 @@ void SelectButton(ScriptContext& ctx) {
 // cycle runs its hover-out; the NoReset forms forget it too.
 void Unhover(bool noReset) {
   g_ButtonTable.Hovered = -1;
+  // Stopped or released buttons are not scanned again: none is under the
+  // mouse until a scan finds one.
+  ButtonHovered = 0;
   if (noReset) g_ButtonTable.Previous = -1;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 #include <cstring>
+#include <vector>
 
 #include "audio/sound_manager.h"
 #include "display/renderer.h"
@@ -206,9 +207,11 @@ void MSGWNDNAME(ScriptContext& ctx) {
 void AtOnceDecision(ScriptContext& ctx) {
   if ((g_Run.InstantText != 0 && ctx.CurrentProcess() == 0) || ctx.TextSpeed == 0 || AdvanceRequest.load() != 0 ||
       ctx.TextAllShow != 0 || ctx.CurrentMessageRead != 0 || MsgWndDisplayState.load() != 2 ||
-      DebugAutoAdvance.load() == 2 || DebugAutoAdvance.load() == 3) {
+      AdvanceKeyRepeating() || DebugAutoAdvance.load() == 2 || DebugAutoAdvance.load() == 3) {
     ctx.RevealAll = 1;
     RevealFlushRequest = 1;
+    // A held advance key runs on through the page end as well.
+    if (AdvanceKeyRepeating()) HeldAdvance = 1;
   }
 }
 
@@ -452,13 +455,23 @@ bool RevealFlush(ScriptContext& ctx) {
   return true;
 }
 
-bool AdvancePresent() {
-  return SkipActive.load() != 0 || AdvanceRequest.load() != 0 || ClickFlag.load() != 0 || AutoModeState.load() == 3;
-}
-
-// A click on a hovered button never ends the wait.
-bool HeldByButton() {
-  return ButtonHovered.load() != 0 && MouseAdvance.load() != 0 && SkipActive.load() == 0;
+// Read-only skipping stops at a page not read yet. The frame is at R's
+// marker, its block number behind.
+void StopSkippingAtUnreadPage(ScriptContext& ctx) {
+  if (SkipActive.load() == 0 || SkipReadOnly.load() == 0) return;
+  const ProcessFrame* f = ctx.CurrentFrame();
+  if (f == nullptr || f->ScenarioPtr == nullptr) return;
+  const std::vector<uint8_t>& d = f->ScenarioPtr->Data;
+  const size_t at = size_t(f->InstructionOffset) + 2;
+  // A block number cut off by the end of the file counts as unread.
+  const bool read = at + 4 <= d.size() && f->ScenarioPtr->IsTextRead(uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 |
+                                                                      uint32_t(d[at + 2]) << 16 |
+                                                                      uint32_t(d[at + 3]) << 24);
+  if (read) return;
+  SkipActive = 0;
+  SkipRequest = 0;
+  SkipUntilChoice = 0;
+  SkipLatch = 0;
 }
 
 void ClearAdvanceUnlessSkipping() {
@@ -473,6 +486,7 @@ void ClearAdvanceUnlessSkipping() {
 void EndPage(ScriptContext& ctx) {
   ctx.ReadRaw16();
   const uint32_t block = ctx.ReadRaw32();
+  HeldAdvance = 0;
   if (ProcessFrame* f = ctx.CurrentFrame(); f != nullptr && f->ScenarioPtr != nullptr) {
     // A block number beyond the scenario's read flags marks nothing.
     f->ScenarioPtr->MarkTextRead(block);
@@ -505,17 +519,18 @@ void R(ScriptContext& ctx) {
     g_RFirstPass = 1;
     ClickFlag = 0;
   }
+  StopSkippingAtUnreadPage(ctx);
   if (AutoModeRunning.load() != 0 && AutoModeState.load() == 0) AutoModeState = 1;
-  const bool advance = AdvancePresent();
-  const bool wait = (!advance && (DebugAutoAdvance.load() == 0 ||
-                                  (MsgWndDisplayState.load() != 2 && MsgWndModeOn.load() == 1))) ||
-                    HeldByButton() || WindowSizeState.load() == 2;
-  if (wait) {
+  const ClickWaitInput in = ReadClickWaitInput();
+  if (RKeepsWaiting(in)) {
     ShowClickObject(ctx, 1);
     ShowKoeRepeatObject(ctx.RepeatVoiceFile[0] != '\0' ? 1 : 0);
     ctx.MessageWait = 1;
     if (process == 0) MainWaitFlag = 1;
     RepeatCommand(ctx);
+    // Every input that ends the wait wakes a sleeping scheduler; the window
+    // coming back from the task bar does not.
+    if (!in.Minimised) NoteIdleWait(kNoDeadline);
     return;
   }
   g_RFirstPass = 0;
@@ -526,6 +541,7 @@ void NoWaitR(ScriptContext& ctx) {
   if (RevealFlush(ctx)) return;
   if (ctx.CurrentProcess() == 0) MainWaitOnceFlag = 1;
   ClickFlag = 0;  // a click from before the command never counts
+  StopSkippingAtUnreadPage(ctx);
   EndPage(ctx);
 }
 
@@ -543,12 +559,12 @@ void PAUSE(ScriptContext& ctx) {
     ClickFlag = 0;
   }
   if (AutoModeRunning.load() != 0 && AutoModeState.load() == 0) AutoModeState = 1;
-  const bool wait = (!AdvancePresent() && DebugAutoAdvance.load() == 0) || HeldByButton();
-  if (wait) {
+  if (PauseKeepsWaiting(ReadClickWaitInput())) {
     ShowClickObject(ctx, 1);
     ctx.MessageWait = 2;
     if (process == 0) MainWaitFlag = 1;
     RepeatCommand(ctx);
+    NoteIdleWait(kNoDeadline);
     return;
   }
   AutoModeState = 0;

@@ -257,11 +257,21 @@ void FrameNow() {
 
 // --- SEL ------------------------------------------------------------------------
 
+// A waiting selection ends on the pointer, a key or a click, each of which
+// wakes a sleeping scheduler; a held Up or Down key steps on the command
+// cycle's repeat timing, so it keeps the millisecond pacing.
+void NoteSelectionIdle() {
+  if (g_InputState.KeyState[kVkUp].load() == 0 && g_InputState.KeyState[kVkDown].load() == 0) {
+    NoteIdleWait(kNoDeadline);
+  }
+}
+
 void SelEnd(ScriptContext& ctx) {
   StopSkipping();
   const uint16_t process = ctx.CurrentProcess();
   if (ctx.OptionCount != 0) {
     RepeatCommand(ctx);
+    NoteSelectionIdle();
     if (process == 0) MainWaitFlag = 1;
     return;
   }
@@ -506,7 +516,10 @@ void SelEXLoop(ScriptContext& ctx) {
   TrackPointer(ctx, run, true);
   auto end = [&] {
     StopSkipping();
-    if (SelEXLoopActive.load() != 0) RepeatCommand(ctx);
+    if (SelEXLoopActive.load() != 0) {
+      RepeatCommand(ctx);
+      NoteSelectionIdle();
+    }
   };
   if (MsgWndDisplayState.load() == 1) {
     run.PrevHovered = kNone;

@@ -101,7 +101,8 @@ void CheckSkip(ScriptContext& ctx) {
   if (OperandsOk()) *result = SkipRequest.load() != 0 ? 1 : 0;
 }
 
-void SetTextAllShow(ScriptContext&) { ShowAtOnce = 1; }
+// The text flow reads and clears the byte (page start, PAUSE's end).
+void SetTextAllShow(ScriptContext& ctx) { ctx.TextAllShow = 1; }
 
 // Starts the auto-mode thread with new delays; an earlier thread that is
 // still ending is waited for by running the command again.

@@ -6,17 +6,21 @@
 #include <cstring>
 #include <mutex>
 
+#include "display/button.h"
 #include "display/renderer.h"
 #include "display/text_canvas.h"
 #include "interpreter/cmd_display.h"
 #include "interpreter/cmd_display_internal.h"
 #include "interpreter/interpreter_state.h"
+#include "interpreter/wait_flags.h"
 #include "platform/cp932.h"
 #include "platform/glyph_face.h"
 #include "script/script_context.h"
+#include "script/script_flags.h"
 #include "shell/engine_lock.h"
 #include "shell/game_clock.h"
 #include "shell/gdiplus_session.h"
+#include "shell/display_modes.h"
 #include "shell/input_state.h"
 #include "shell/resource_locator.h"
 #include "shell/system_data.h"
@@ -24,6 +28,7 @@
 namespace zavo {
 
 std::atomic<uint8_t> RevealFlushRequest{0};
+std::atomic<uint8_t> HeldAdvance{0};
 
 void ResetMessageWindowState() {
   MsgWndModeOn = 1;
@@ -31,9 +36,53 @@ void ResetMessageWindowState() {
   MsgWndObjShown = 1;
   MsgWndNameShown = 0;
   RevealFlushRequest = 0;
+  HeldAdvance = 0;
   ClickWaitObject.Set(0, 0, 0, 0, 0);
   VoiceRepeatObject.Set(-1, -1, 0);
 }
+
+// ---------------------------------------------------------------------------
+// Click waits
+
+ClickWaitInput ReadClickWaitInput() {
+  ClickWaitInput in;
+  in.Skipping = SkipActive.load() != 0;
+  in.Advance = AdvanceRequest.load() != 0;
+  in.Click = ClickFlag.load() != 0;
+  in.AutoAdvance = AutoModeState.load() == 3;
+  in.HeldAdvance = HeldAdvance.load() != 0;
+  in.DebugAuto = DebugAutoAdvance.load();
+  in.DisplayState = MsgWndDisplayState.load();
+  in.WndMode = MsgWndModeOn.load();
+  in.ButtonsRegistered = g_ButtonTable.Registered.load() != 0;
+  in.ButtonHovered = ButtonHovered.load() != 0;
+  in.HoverInChain = ButtonChainHover.load() != 0;
+  in.MouseAdvance = MouseAdvance.load() != 0;
+  in.Minimised = WindowSizeState.load() == 2;
+  return in;
+}
+
+namespace {
+
+bool HeldByButton(const ClickWaitInput& in) {
+  return in.ButtonHovered &&
+         ((!in.Skipping && !in.AutoAdvance && in.HoverInChain && !in.Click) || in.MouseAdvance);
+}
+
+}  // namespace
+
+bool RKeepsWaiting(const ClickWaitInput& in) {
+  const bool advance = in.Skipping || in.Advance || in.Click || in.AutoAdvance || in.HeldAdvance;
+  const bool noAdvance = !advance && (in.DebugAuto == 0 || (in.DisplayState != 2 && in.WndMode == 1));
+  return noAdvance || (in.ButtonsRegistered && HeldByButton(in)) || in.Minimised;
+}
+
+bool PauseKeepsWaiting(const ClickWaitInput& in) {
+  const bool noAdvance = !in.Skipping && !in.Advance && !in.Click && !in.AutoAdvance && in.DebugAuto == 0;
+  return noAdvance || HeldByButton(in);
+}
+
+bool AdvanceKeyRepeating() { return AdvanceHeld.load() != 0 && AdvanceRepeatTime.load() == 0; }
 
 // ---------------------------------------------------------------------------
 // System layers

@@ -37,8 +37,38 @@ class GlyphFace;
 // The reveal of an at-once text still has to be presented.
 extern std::atomic<uint8_t> RevealFlushRequest;
 
+// A held keyboard advance key ran the text to its end at once: the next R
+// advances without a new press (cleared when R advances).
+extern std::atomic<uint8_t> HeldAdvance;
+
 // Puts the state bytes and the two objects back to their start values.
 void ResetMessageWindowState();
+
+// --- click waits -----------------------------------------------------------
+
+// What the click waits (R and PAUSE) look at, read from the shared flags.
+struct ClickWaitInput {
+  bool Skipping = false;      // SkipActive
+  bool Advance = false;       // an advance key or click
+  bool Click = false;         // the script's Click
+  bool AutoAdvance = false;   // the auto mode's advance state
+  bool HeldAdvance = false;   // a held advance key (R only)
+  uint8_t DebugAuto = 0;      // the debug automatic advance mode
+  uint8_t DisplayState = 2;   // MsgWndDisplayState
+  uint8_t WndMode = 1;        // MsgWndModeOn
+  bool ButtonsRegistered = false;
+  bool ButtonHovered = false;  // the mouse lies over a button
+  bool HoverInChain = false;   // the hovered button is in the chain
+  bool MouseAdvance = false;   // the advance came from a mouse button
+  bool Minimised = false;
+};
+ClickWaitInput ReadClickWaitInput();
+// Whether R, or PAUSE, keeps waiting. A click on a hovered button belongs
+// to the button; an advance key over a button of the chain selects it.
+bool RKeepsWaiting(const ClickWaitInput& in);
+bool PauseKeepsWaiting(const ClickWaitInput& in);
+// A held keyboard advance key has passed its hold-off and repeats.
+bool AdvanceKeyRepeating();
 // Forgets the running text and the first-pass bytes of the text commands
 // (a new script context).
 void ResetMessageFlow();

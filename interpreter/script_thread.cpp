@@ -1,6 +1,7 @@
 // The script threads: ScriptThread owns the script context and schedules the
 // 256 processes; ScriptAuxThread keeps the sub-processes running while
 // process 0 sits in a modal exit question or GameEnd.
+#include <algorithm>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -70,7 +71,8 @@ bool FastMode() { return SkipActive.load() != 0 || EffectRunningTotal.load() != 
 void NoteIdleWait(uint32_t clockMs) {
   if (!t_idle.active) return;
   t_idle.noted = true;
-  if (clockMs != kNoDeadline) CapIdleCycle(clockMs);
+  // The waiting command's clock must be read before a gap counts as a stall.
+  if (clockMs != kNoDeadline) CapIdleCycle(std::min(clockMs, kClockReadIntervalMs));
 }
 
 namespace {

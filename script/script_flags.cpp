@@ -13,7 +13,6 @@ std::atomic<uint8_t> SkipRequest{0};
 std::atomic<uint8_t> SkipLatch{0};
 std::atomic<uint8_t> SkipUntilChoice{0};
 std::atomic<uint8_t> SkipReadOnly{0};
-std::atomic<uint8_t> ShowAtOnce{0};
 
 void ClearInputAfterError() {
   for (int k = 1; k < kKeySlots; ++k) {

@@ -25,9 +25,6 @@ extern std::atomic<uint8_t> SkipLatch;
 extern std::atomic<uint8_t> SkipUntilChoice;
 // Skipping stops at text not read yet (SetSkipMode; kept in the global data).
 extern std::atomic<uint8_t> SkipReadOnly;
-// The rest of the current page is shown at once (SetTextAllShow; the text
-// flow clears it).
-extern std::atomic<uint8_t> ShowAtOnce;
 
 // Forgets keys pressed so far and ends skipping: key state and key repeat of
 // keys 1..145, the advance flags and the skip flags are cleared (no lock).

@@ -14,6 +14,11 @@
 
 namespace zavo {
 
+// A clock read after a longer gap takes it for a stall and counts none of
+// it: a thread that sleeps until a clock reaches a value wakes to read it
+// at least this often.
+constexpr uint32_t kClockReadIntervalMs = 500;
+
 class GameClock {
  public:
   GameClock();

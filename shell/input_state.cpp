@@ -8,7 +8,7 @@ platform::Watched<int32_t> InputBlockCountdown{0};
 std::atomic<uint8_t> DropReleaseLock{0};
 std::atomic<uint8_t> MouseOn{1};
 std::atomic<uint8_t> MouseCaptured{0};
-std::atomic<uint8_t> ButtonHovered{0};
+platform::Watched<uint8_t> ButtonHovered{0};
 std::atomic<uint8_t> ActOnRelease{0};
 std::atomic<uint8_t> SkipForbidden{0};
 std::atomic<int32_t> SkipLockCount{0};

@@ -74,8 +74,9 @@ extern std::atomic<uint8_t> DropReleaseLock;
 // the switch off and no capture, button positions are recorded as "none".
 extern std::atomic<uint8_t> MouseOn;
 extern std::atomic<uint8_t> MouseCaptured;
-// Set by the button hover thread while the cursor is over a button.
-extern std::atomic<uint8_t> ButtonHovered;
+// Set by the button hover thread while the cursor is over a button (a
+// click wait asleep wakes when it changes).
+extern platform::Watched<uint8_t> ButtonHovered;
 
 // Modes the script sets for the input thread.
 // Advance, hide and interrupt keys act when let go instead of when pressed.

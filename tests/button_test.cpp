@@ -163,12 +163,18 @@ TEST_F(ButtonScanTest, NoHoverWhileTheWindowsAreHiddenOrNothingIsRegistered) {
   g_MouseState.Y = 5;
   EXPECT_EQ(ButtonHoverPass(10), platform::ChangeSignal::kForever);
   EXPECT_EQ(g_ButtonTable.Hovered.load(), 0);
+  EXPECT_EQ(ButtonHovered.load(), 1);
   MsgWndDisplayState = 1;
   EXPECT_EQ(ButtonHoverPass(11), platform::ChangeSignal::kForever);
   EXPECT_EQ(g_ButtonTable.Hovered.load(), -1);
+  EXPECT_EQ(ButtonHovered.load(), 0);  // no button under the mouse holds a click wait
   MsgWndDisplayState = 2;  // the scan runs again for the same position
   ButtonHoverPass(12);
   EXPECT_EQ(g_ButtonTable.Hovered.load(), 0);
+  EXPECT_EQ(ButtonHovered.load(), 1);
+  g_ButtonTable.Registered = 0;  // released: nothing is scanned
+  ButtonHoverPass(13);
+  EXPECT_EQ(ButtonHovered.load(), 0);
 }
 
 // --- auto mode -------------------------------------------------------------

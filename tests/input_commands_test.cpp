@@ -225,6 +225,30 @@ TEST_F(InputCommandsTest, ButtonClickBelongsToItsOwner) {
   EXPECT_EQ(AdvanceRequest.load(), 0);
 }
 
+// The click waits learn whether the hovered button is in the chain; stopped
+// buttons leave no button under the mouse.
+TEST_F(InputCommandsTest, HoverInChainAndStoppedButtons) {
+  Load("SetButtonRect 0, 1, 0, 0, 10, 10, 0, -1, \"\", -1, \"\", -1, \"\", 0\n"
+       "SetButtonRect 1, 1, 20, 0, 30, 10, 0, -1, \"\", -1, \"\", -1, \"\", 0\n"
+       "SetButtonChain 1\n"
+       "DI[0] = 1\n"
+       "DI[0] = 2\n"
+       "StopButton 1\n");
+  Run(3);
+  g_Renderer.FrameHold = 0;
+  g_ButtonTable.Hovered = 0;
+  Run(1);
+  EXPECT_EQ(ButtonChainHover.load(), 0);
+  g_ButtonTable.Hovered = 1;
+  Run(1);
+  EXPECT_EQ(ButtonChainHover.load(), 1);
+  ButtonHovered = 1;
+  Run(1);
+  EXPECT_EQ(g_ButtonTable.Stopped.load(), 1);
+  EXPECT_EQ(ButtonHovered.load(), 0);
+  ButtonChainHover = 0;
+}
+
 TEST_F(InputCommandsTest, ButtonNumbersChainAndStack) {
   Load("SetButtonRect 4, 1, 0, 0, 10, 10, 0, 1, \"\", -1, \"\", -1, \"\", 0\n"
        "SelectButton 9\n"

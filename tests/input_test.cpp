@@ -11,6 +11,7 @@
 #include "display/button.h"
 #include "display/renderer.h"
 #include "interpreter/interpreter_state.h"
+#include "interpreter/message_window.h"
 #include "platform/wake.h"
 #include "script/script_flags.h"
 #include "script/system_event.h"
@@ -95,6 +96,28 @@ TEST_F(InputPassTest, AdvanceRepeatTiming) {
       EXPECT_EQ(TakeAdvance(), advanced) << c.name << " at " << t;
     }
   }
+}
+
+// A held advance key runs the text on (at once, and through R) only once its
+// repeat has begun, and stops doing so when it is let go.
+TEST_F(InputPassTest, HeldAdvanceKeyRepeatsForTheTextFlow) {
+  Key(kVkReturn, 1);
+  Pass(1000);
+  EXPECT_FALSE(AdvanceKeyRepeating());  // the first press is a plain advance
+  Pass(1500);
+  EXPECT_FALSE(AdvanceKeyRepeating());
+  Pass(1801);
+  EXPECT_TRUE(AdvanceKeyRepeating());
+  Key(kVkReturn, 2);
+  Pass(1802);
+  Pass(1803);
+  AdvanceHeld = 0;  // the interpreter takes the let-go state
+  EXPECT_FALSE(AdvanceKeyRepeating());
+  // The left button never repeats.
+  Key(kVkLButton, 1);
+  Pass(3000);
+  Pass(4000);
+  EXPECT_FALSE(AdvanceKeyRepeating());
 }
 
 TEST_F(InputPassTest, KeyActions) {

@@ -712,6 +712,20 @@ TEST_F(InterpreterTest, SchedulerSleepingInAWaitWakesOnAChange) {
   ExitState = 0;
 }
 
+// A wait longer than the gap a clock takes for a stall still ends by itself:
+// the sleeping scheduler wakes to read the wait clock in time.
+TEST_F(InterpreterTest, ALongWaitEndsOnItsClock) {
+  Assemble(1, "Wait 1200\nDI[1] = 7\n");
+  ScriptContext& ctx = Context();
+  std::thread scheduler([&ctx] { RunScheduler(ctx); });
+  for (int i = 0; i < 20000 && ExitState.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(ExitState.load(), 1);
+  QuitFlag = 1;
+  scheduler.join();
+  EXPECT_EQ(ctx.DI[1], 7);
+  ExitState = 0;
+}
+
 std::atomic<int64_t> g_fakeCounter{0};
 int64_t FakeCounter() { return g_fakeCounter.load(); }
 void FakeSleep(uint32_t ms) { g_fakeCounter += ms; }

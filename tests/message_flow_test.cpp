@@ -24,6 +24,7 @@
 #include "platform/thread.h"
 #include "script/script_context.h"
 #include "script/script_flags.h"
+#include "shell/input_state.h"
 #include "shell/config.h"
 #include "shell/engine_lock.h"
 #include "shell/process_state.h"
@@ -343,6 +344,123 @@ TEST_F(MessageFlowTest, AlreadyReadTextAppearsAtOnce) {
     for (int i = 0; i < 12; ++i) ctx_->ExecuteCommand(0);
     EXPECT_EQ(cp932::ToUtf8(CurrentMessageText), read ? "あいう" : "あ");
     EXPECT_EQ(ctx_->MessageWait, read ? 1 : 0);
+    ctx_.reset();
+  }
+}
+
+// Which inputs end R and PAUSE, and which keep them waiting.
+TEST(ClickWait, WhatEndsRAndPause) {
+  struct Case {
+    const char* name;
+    ClickWaitInput in;
+    bool rWaits, pauseWaits;
+  };
+  auto with = [](auto set) {
+    ClickWaitInput in;
+    set(in);
+    return in;
+  };
+  const Case cases[] = {
+      {"no input", with([](ClickWaitInput&) {}), true, true},
+      {"a click", with([](ClickWaitInput& i) { i.Advance = i.MouseAdvance = true; }), false, false},
+      {"the script's Click", with([](ClickWaitInput& i) { i.Click = true; }), false, false},
+      {"skipping", with([](ClickWaitInput& i) { i.Skipping = true; }), false, false},
+      {"the auto mode", with([](ClickWaitInput& i) { i.AutoAdvance = true; }), false, false},
+      {"a held advance key ends R only", with([](ClickWaitInput& i) { i.HeldAdvance = true; }), false, true},
+      {"debug advance, window shown", with([](ClickWaitInput& i) { i.DebugAuto = 1; }), false, false},
+      {"debug advance, window hidden by the player", with([](ClickWaitInput& i) {
+         i.DebugAuto = 1;
+         i.DisplayState = 1;
+       }),
+       true, false},
+      {"an advance key over a button of the chain", with([](ClickWaitInput& i) {
+         i.Advance = i.ButtonsRegistered = i.ButtonHovered = i.HoverInChain = true;
+       }),
+       true, true},
+      {"an advance key over a button outside the chain", with([](ClickWaitInput& i) {
+         i.Advance = i.ButtonsRegistered = i.ButtonHovered = true;
+       }),
+       false, false},
+      {"a click on a button, even while skipping", with([](ClickWaitInput& i) {
+         i.Advance = i.MouseAdvance = i.Skipping = i.ButtonsRegistered = i.ButtonHovered = true;
+       }),
+       true, true},
+      {"skipping over a button of the chain", with([](ClickWaitInput& i) {
+         i.Skipping = i.ButtonsRegistered = i.ButtonHovered = i.HoverInChain = true;
+       }),
+       false, false},
+      {"Click over a button of the chain", with([](ClickWaitInput& i) {
+         i.Click = i.ButtonsRegistered = i.ButtonHovered = i.HoverInChain = true;
+       }),
+       false, false},
+      // The hover byte can outlive the buttons: R asks for a registered one.
+      {"a click with no button registered", with([](ClickWaitInput& i) {
+         i.Advance = i.MouseAdvance = i.ButtonHovered = true;
+       }),
+       false, true},
+      {"minimised while skipping", with([](ClickWaitInput& i) { i.Skipping = i.Minimised = true; }), true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RKeepsWaiting(c.in), c.rWaits) << c.name;
+    EXPECT_EQ(PauseKeepsWaiting(c.in), c.pauseWaits) << c.name;
+  }
+}
+
+TEST_F(MessageFlowTest, ReadOnlySkippingStopsAtAnUnreadPage) {
+  // Two pages; the first has been read. Skipping in read-only mode runs
+  // through the first R and stops at the second, which then waits.
+  test::WriteScenarioForSettings(1, "SetSkipMode 1\n\"あ\"\nR\n\"い\"\nR\nDI[0] = 1\nend:\nGOTO @end\n");
+  ctx_ = std::make_unique<ScriptContext>();
+  Scenario* sc = ctx_->FindScenario(1);
+  ASSERT_NE(sc, nullptr);
+  sc->MarkTextRead(0);
+  SkipRequest = 1;
+  SkipActive = 1;
+  for (int i = 0; i < 40 && !(ctx_->MessageWait == 1 && SkipActive.load() == 0); ++i) ctx_->ExecuteCommand(0);
+  EXPECT_EQ(SkipActive.load(), 0);
+  EXPECT_EQ(SkipRequest.load(), 0);
+  EXPECT_EQ(ctx_->MessageWait, 1);
+  EXPECT_EQ(cp932::ToUtf8(CurrentMessageText), "い");
+  EXPECT_FALSE(sc->IsTextRead(1));
+  // Without read-only mode the same skip runs through to the end.
+  SkipReadOnly = 0;
+  SkipRequest = 1;
+  SkipActive = 1;
+  for (int i = 0; i < 10; ++i) ctx_->ExecuteCommand(0);
+  EXPECT_EQ(ctx_->DI[0], 1);
+  EXPECT_TRUE(sc->IsTextRead(1));
+  SkipRequest = 0;
+  SkipActive = 0;
+}
+
+TEST_F(MessageFlowTest, AHeldAdvanceKeyRunsThroughPages) {
+  // A slow text: the first character only, until the held key repeats. Then
+  // the rest appears at once and R ends without a new press.
+  Settings().TextSpeed = 60000;
+  test::WriteScenarioForSettings(1, "MsgWndShow 2\nDisp\n\"あいう\"\nR\nDI[0] = 1\nend:\nGOTO @end\n");
+  ctx_ = std::make_unique<ScriptContext>();
+  for (int i = 0; i < 6; ++i) ctx_->ExecuteCommand(0);
+  EXPECT_EQ(cp932::ToUtf8(CurrentMessageText), "あ");
+  AdvanceHeld = 1;
+  AdvanceRepeatTime = 0;
+  for (int i = 0; i < 6 && ctx_->DI[0] == 0; ++i) ctx_->ExecuteCommand(0);
+  EXPECT_EQ(cp932::ToUtf8(CurrentMessageText), "あいう");
+  EXPECT_EQ(ctx_->DI[0], 1);
+  EXPECT_EQ(HeldAdvance.load(), 0);  // taken by R
+  AdvanceHeld = 0;
+}
+
+TEST_F(MessageFlowTest, SetTextAllShowDrawsTheRestOfThePageAtOnce) {
+  // A slow text: each text of the page shows its first character, unless
+  // SetTextAllShow came before it on the same page.
+  Settings().TextSpeed = 60000;
+  for (const bool allShow : {false, true}) {
+    SCOPED_TRACE(allShow);
+    test::WriteScenarioForSettings(1, std::string("MsgWndShow 2\nDisp\n\"あ\"\n") +
+                                          (allShow ? "SetTextAllShow\n" : "") + "\"いうえ\"\nend:\nGOTO @end\n");
+    ctx_ = std::make_unique<ScriptContext>();
+    for (int i = 0; i < 12; ++i) ctx_->ExecuteCommand(0);
+    EXPECT_EQ(cp932::ToUtf8(CurrentMessageText), allShow ? "あいうえ" : "あい");
     ctx_.reset();
   }
 }

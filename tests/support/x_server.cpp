@@ -193,4 +193,46 @@ bool PressKeyIn(const std::string& displayName, const std::string& title, unsign
   return window != 0;
 }
 
+bool WindowRegionMean(const std::string& display, const std::string& title, const platform::Rect& area,
+                      double rgb[3]) {
+  const std::string crop = std::to_string(area.Width()) + "x" + std::to_string(area.Height()) + "+" +
+                           std::to_string(area.left) + "+" + std::to_string(area.top);
+  const std::string out = RunCommand("xwd -display " + display + " -name '" + title +
+                                     "' -silent 2>/dev/null | convert xwd:- -crop " + crop +
+                                     " +repage -format '%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]' info: "
+                                     "2>/dev/null");
+  return std::sscanf(out.c_str(), "%lf %lf %lf", &rgb[0], &rgb[1], &rgb[2]) == 3;
+}
+
+bool ClickIn(const std::string& displayName, const std::string& title, int x, int y) {
+  Display* display = OpenDisplay(displayName);
+  if (display == nullptr) return false;
+  const ::Window window = FindNamed(display, DefaultRootWindow(display), title);
+  if (window != 0) {
+    // A warp moves the real pointer: the window gets a motion event as from
+    // a mouse.
+    XWarpPointer(display, None, window, 0, 0, 0, 0, x, y);
+    XFlush(display);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    XEvent event{};
+    event.xbutton.window = window;
+    event.xbutton.root = DefaultRootWindow(display);
+    event.xbutton.time = CurrentTime;
+    event.xbutton.x = x;
+    event.xbutton.y = y;
+    event.xbutton.same_screen = True;
+    event.xbutton.button = Button1;
+    event.xbutton.type = ButtonPress;
+    XSendEvent(display, window, True, ButtonPressMask, &event);
+    XFlush(display);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    event.xbutton.type = ButtonRelease;
+    event.xbutton.state = Button1Mask;
+    XSendEvent(display, window, True, ButtonReleaseMask, &event);
+    XFlush(display);
+  }
+  XCloseDisplay(display);
+  return window != 0;
+}
+
 }  // namespace zavo::test

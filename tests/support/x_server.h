@@ -48,4 +48,14 @@ bool OpenGlLoaded(pid_t pid);
 // window titled title. False when no such window exists.
 bool PressKeyIn(const std::string& display, const std::string& title, unsigned long keysym);
 
+// The mean red, green and blue (0 .. 1 each) of a part of the window titled
+// title, in client pixels. False when the window could not be read.
+bool WindowRegionMean(const std::string& display, const std::string& title, const platform::Rect& area,
+                      double rgb[3]);
+
+// Moves the pointer to client pixel (x, y) of the window titled title (a
+// real motion), then presses and, 150 ms later, lets go of the left button
+// there. False when no such window exists.
+bool ClickIn(const std::string& display, const std::string& title, int x, int y);
+
 }  // namespace zavo::test

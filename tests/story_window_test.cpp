@@ -1,0 +1,150 @@
+// A story played in a real window under an X server of the test's own: two
+// pages of Japanese text in a real font, the first advanced with Enter, the
+// second with a click; then a choice of three picked with the mouse, whose
+// branch shows a picture of its own colour.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/container_writer.h"
+#include "platform/ui.h"
+#include "support/game_folder.h"
+#include "support/x_server.h"
+
+namespace zavo {
+namespace {
+
+constexpr const char* kTitle = "Story Window Test";
+
+// A game of 320 x 240: the message text at (10, 170), 300 x 60; the choice
+// laid out from its left edge at x 40, options 24 high around y 120.
+constexpr const char* kDescription =
+    "Title = Story Window Test\nGameId = storywin\nGameWidth = 320\nGameHeight = 240\n"
+    "DirectXFileName = dx.dat\nKeyMaterial = StoryWinKey\nFontFace = Noto Sans CJK JP\n"
+    "Fonts[0].Height = 16\nFonts[0].Weight = 400\nDefaultFont = 0\nTextColour = 255 255 255\n"
+    "TextSpeed = 0\n"
+    "[MsgWnd 0]\nTextX = 10\nTextY = 170\nTextWidth = 300\nTextHeight = 60\n"
+    "[SelWnd 0]\nLayoutMode = 1\nFont = 0\nTextColour = 255 255 255\nOptionMargin = 4\nOptionTextY = 4\n"
+    "TextWidth = 160\nTextHeight = 18\nOptionWidth = 200\nOptionHeight = 24\nBlankFrameWidth = 24\n"
+    "Spacing = 0\nAnchorX = 40\nAnchorY = 120\n";
+
+constexpr const char* kScenario = R"(*start:
+MsgWndShow 2
+Disp
+"あいうえお"
+R
+"かきくけこさしすせそたちつてと"
+R
+SEL DI[0], "赤", "緑", "青"
+if DI[0] == 0 {
+  LoadOBJ 0, "red.cg"
+} else if DI[0] == 1 {
+  LoadOBJ 0, "green.cg"
+} else {
+  LoadOBJ 0, "blue.cg"
+}
+ShowOBJ 0, 1
+MsgWndShow 0
+Disp
+loop:
+Wait 100
+GOTO @loop
+)";
+
+std::string SolidPicture(uint8_t r, uint8_t g, uint8_t b) {
+  RawPicture p;
+  p.Width = 320;
+  p.Height = 240;
+  for (uint32_t i = 0; i < p.Width * p.Height; ++i) {
+    p.Bgr.push_back(b);
+    p.Bgr.push_back(g);
+    p.Bgr.push_back(r);
+  }
+  const std::vector<uint8_t> cg = EncodeCG00(p);
+  return std::string(cg.begin(), cg.end());
+}
+
+double Brightness(const double rgb[3]) { return (rgb[0] + rgb[1] + rgb[2]) / 3; }
+
+TEST(StoryWindowTest, PagesAdvanceByKeyAndClickAndTheChosenBranchShows) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The engine under X keeps memory of the desktop bus's to the end, which
+  // the leak check counts against its exit status.
+  GTEST_SKIP() << "not under the address sanitizer";
+#endif
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "not under the thread sanitizer";
+#endif
+  const std::string xvfb = test::FindOnPath("Xvfb");
+  if (xvfb.empty() || test::FindOnPath("xwd").empty() || test::FindOnPath("convert").empty() ||
+      test::FindOnPath("xwininfo").empty()) {
+    GTEST_SKIP() << "Xvfb, xwd, xwininfo or ImageMagick not installed";
+  }
+  test::XServer server(xvfb);
+  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+  test::TempDir game, runtime;
+  test::WriteSystemDat(game.path(), kDescription);
+  test::WriteScenario(game.path(), 0, kScenario);
+  test::WriteFile(game / "red.cg", SolidPicture(255, 0, 0));
+  test::WriteFile(game / "green.cg", SolidPicture(0, 255, 0));
+  test::WriteFile(game / "blue.cg", SolidPicture(0, 0, 255));
+  test::WriteFile(game / "dx.dat", std::string(1, char(1)));
+  test::EngineProcess engine(game.path(), {},
+                             {"DISPLAY=" + server.display(), "SDL_VIDEODRIVER=x11", "ZAVO_HEADLESS=0",
+                              "XDG_RUNTIME_DIR=" + runtime.path(), "XDG_DATA_HOME=" + runtime.path() + "/data"});
+  const std::string& display = server.display();
+  const platform::Rect textArea{10, 170, 310, 230};
+  const platform::Rect optionArea{40, 72, 240, 144};
+  const platform::Rect middle{100, 20, 220, 60};
+
+  // Polls the window until `done` holds (up to about 20 s).
+  auto waitFor = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 200 && engine.Running(); ++i) {
+      platform::Rect client;
+      if (test::FindWindow(display, kTitle, client)) {
+        // A start-up question drawn in a window of its own: Enter takes its
+        // default answer.
+        if (client.Width() != 320) {
+          test::PressKeyIn(display, kTitle, XK_Return);
+        } else if (done()) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  double rgb[3] = {};
+  auto mean = [&](const platform::Rect& area) {
+    rgb[0] = rgb[1] = rgb[2] = -1;
+    return test::WindowRegionMean(display, kTitle, area, rgb) ? Brightness(rgb) : -1.0;
+  };
+
+  // The first page: white text in the text area, nothing where the options go.
+  double firstPage = 0;
+  ASSERT_TRUE(waitFor([&] { return (firstPage = mean(textArea)) > 0.005; })) << engine.Stderr();
+  EXPECT_EQ(mean(optionArea), 0.0);
+  // Enter ends it; the second, longer page lights more of the text area.
+  ASSERT_TRUE(test::PressKeyIn(display, kTitle, XK_Return));
+  double secondPage = 0;
+  ASSERT_TRUE(waitFor([&] { return (secondPage = mean(textArea)) > firstPage * 1.5; }))
+      << firstPage << " " << secondPage;
+  EXPECT_EQ(mean(optionArea), 0.0) << "the choice came before the second page was advanced";
+  // A click in the text area ends it; the three options appear.
+  ASSERT_TRUE(test::ClickIn(display, kTitle, 200, 200));
+  ASSERT_TRUE(waitFor([&] { return mean(optionArea) > 0.005; }));
+  // The mouse on the second option (frame rows 96 to 119) and a click: the
+  // green branch.
+  ASSERT_TRUE(test::ClickIn(display, kTitle, 60, 108));
+  const bool green = waitFor([&] { return mean(middle) > 0 && rgb[1] > 0.95 && rgb[0] < 0.05 && rgb[2] < 0.05; });
+  EXPECT_TRUE(green) << "middle of the screen: " << rgb[0] << " " << rgb[1] << " " << rgb[2];
+}
+
+}  // namespace
+}  // namespace zavo
