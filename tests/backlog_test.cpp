@@ -414,6 +414,9 @@ TEST_F(BakLogTest, RefusedCallsReportAndChangeNothing) {
       {"StartBakLog 32, 8, 8, 0, 0, 0, 10, 0, 400, 0, 0, 0, 0, 0, 0", "指定レイヤー番号「32」が範囲外です"},
       {std::string(kStart) + "BakLogText 4\nEndBakLog", "バックログ表示指定番号が範囲外の値です"},
       {"BakLogKoe 65540", "バックログ表示指定番号が範囲外の値です"},
+      // A page holds SceneLock: saving or loading then would break the lock order.
+      {std::string(kStart) + "LocalSaveCreate 8, 6\nEndBakLog", "現在セーブ不可能処理状態です"},
+      {std::string(kStart) + "LocalLoad \"s.sav\"\nEndBakLog", "現在ロード不可能処理状態です"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);

@@ -336,6 +336,15 @@ TEST_F(InterpreterTest, UnassignedOpcodesCostTwoBytesAndRunningOffTheDataStops) 
   EXPECT_EQ(Boxes(), std::vector<std::string>{U("Game: テキストデータの終端をポイントしました　『seen0001』")});
 }
 
+// Every command of the command table runs: none falls to the "cannot be
+// executed" report.
+TEST(CommandTableTest, EveryCommandHasItsHandler) {
+  for (const CommandInfo& c : AllCommands()) {
+    if (c.Opcode == 0xffff) continue;
+    EXPECT_TRUE(HasCommandHandler(c.Opcode)) << std::hex << c.Opcode << " " << c.Name;
+  }
+}
+
 TEST_F(InterpreterTest, CommandWithoutHandlerReportsItsNameAndStops) {
   const CommandInfo* missing = nullptr;
   for (const CommandInfo& c : AllCommands()) {
