@@ -98,9 +98,6 @@ void AutoModeThread() {
       if (level > 1) wait = (wait + uint32_t(level)) / uint32_t(level + 1);
       wait = std::max<uint32_t>((wait + kAutoModePassMs - 1) / kAutoModePassMs, 1) * kAutoModePassMs;
     }
-    // While timing, the clock would take a longer sleep for a stall and
-    // lose it.
-    if (r.State == 2) wait = std::min(wait, kClockReadIntervalMs);
     platform::StateChanged().WaitFor(epoch, wait);
   }
   clock.Stop();

@@ -71,8 +71,7 @@ bool FastMode() { return SkipActive.load() != 0 || EffectRunningTotal.load() != 
 void NoteIdleWait(uint32_t clockMs) {
   if (!t_idle.active) return;
   t_idle.noted = true;
-  // The waiting command's clock must be read before a gap counts as a stall.
-  if (clockMs != kNoDeadline) CapIdleCycle(std::min(clockMs, kClockReadIntervalMs));
+  if (clockMs != kNoDeadline) CapIdleCycle(clockMs);
 }
 
 namespace {

@@ -1,5 +1,12 @@
 #include "shell/game_clock.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <thread>
+#include <vector>
+
 #include "platform/thread.h"
 
 namespace zavo {
@@ -46,6 +53,75 @@ uint32_t ApplySpeed(uint32_t step) {
   return step;
 }
 
+// Reads every running clock at least every kClockReadIntervalMs in read
+// mode. Threads sleep until their deadlines, so a clock may go unread for
+// longer than a second while the game waits; the keeper's reads keep that
+// quiet time from being taken for a stall. Clocks driven by a test's counter
+// are left to the test.
+class ClockKeeper {
+ public:
+  ClockKeeper() : thread_([this] { Run(); }) {}
+  ~ClockKeeper() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  ClockKeeper(const ClockKeeper&) = delete;
+  ClockKeeper& operator=(const ClockKeeper&) = delete;
+
+  void Add(GameClock* clock, bool scaled) {
+    {
+      std::lock_guard lock(mutex_);
+      clocks_.push_back({clock, scaled});
+    }
+    wake_.notify_all();
+  }
+  // Returns after any read of the clock in progress has ended.
+  void Remove(GameClock* clock) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(clocks_, [clock](const Entry& e) { return e.Clock == clock; });
+  }
+
+ private:
+  struct Entry {
+    GameClock* Clock;
+    bool Scaled;
+  };
+
+  void Run() {
+    pthread_setname_np(pthread_self(), "clock-keeper");
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      if (clocks_.empty()) {
+        wake_.wait(lock);
+        continue;
+      }
+      wake_.wait_for(lock, std::chrono::milliseconds(kClockReadIntervalMs));
+      if (stop_) break;
+      if (WindowsTimerMode.load() != 0 || g_counterHook.load(std::memory_order_acquire) != nullptr) continue;
+      for (const Entry& e : clocks_) {
+        if (e.Scaled) {
+          e.Clock->ElapsedScaledMs();
+        } else {
+          e.Clock->ElapsedMs();
+        }
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Entry> clocks_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Lives with SharedTimerQueue, under g_queueLifetime.
+constinit std::atomic<ClockKeeper*> g_keeper{nullptr};
+
 }  // namespace
 
 uint32_t RealMsForClockMs(uint32_t clockMs) {
@@ -71,6 +147,7 @@ GameClock::GameClock() {
     auto* queue = new platform::TimerQueue;
     queue->SetPaused(WindowsTimerMode.load() == 0);
     SharedTimerQueue.store(queue);
+    g_keeper.store(new ClockKeeper);
   }
   ClockInstanceCount.fetch_add(1);
 }
@@ -81,6 +158,7 @@ GameClock::~GameClock() {
   if (ClockInstanceCount.fetch_sub(1) == 1) {
     // No clock is left, so no timer is left; this joins the timer thread.
     delete SharedTimerQueue.exchange(nullptr);
+    delete g_keeper.exchange(nullptr);
   }
 }
 
@@ -107,8 +185,11 @@ void GameClock::Begin(uint32_t periodMs, bool scaled) {
   }
   // When the timer cannot be created the clock stays stopped.
   const platform::TimerQueue::TimerId id = queue->CreateTimer(0, periodMs, std::move(tick));
-  std::lock_guard lock(mutex_);
-  timer_ = id;
+  {
+    std::lock_guard lock(mutex_);
+    timer_ = id;
+  }
+  if (ClockKeeper* keeper = g_keeper.load(); keeper != nullptr && id != 0) keeper->Add(this, scaled);
 }
 
 void GameClock::Start(uint32_t periodMs) { Begin(periodMs, false); }
@@ -123,6 +204,7 @@ void GameClock::Stop() {
     id = timer_;
   }
   if (id == 0) return;
+  if (ClockKeeper* keeper = g_keeper.load()) keeper->Remove(this);
   // Deleted before the handle is cleared and without holding mutex_, which
   // the running callback may be waiting for.
   if (platform::TimerQueue* queue = SharedTimerQueue.load()) queue->DeleteTimer(id);

@@ -14,9 +14,9 @@
 
 namespace zavo {
 
-// A clock read after a longer gap takes it for a stall and counts none of
-// it: a thread that sleeps until a clock reaches a value wakes to read it
-// at least this often.
+// A clock read after a gap of more than a second takes it for a stall and
+// counts none of it. In read mode a keeper thread reads every running clock
+// at this interval, so threads may sleep until their deadlines, however far.
 constexpr uint32_t kClockReadIntervalMs = 500;
 
 class GameClock {

@@ -324,6 +324,16 @@ TEST(ClockRealTimerTest, TimerModeClockAdvancesOnRealTimer) {
   WindowsTimerMode = 0;
 }
 
+// Nobody reads the clock for longer than the stall limit (every thread
+// asleep until a far deadline): the quiet time still counts.
+TEST(ClockRealTimerTest, AnUnreadRunningClockDoesNotTakeQuietTimeForAStall) {
+  GameClock clock;
+  clock.Start(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  EXPECT_GT(clock.ElapsedMs(), 0u);
+  clock.Stop();
+}
+
 TEST(ClockRealTimerTest, SharedQueueLivesWithTheClocks) {
   const int32_t before = ClockInstanceCount.load();
   {
