@@ -761,13 +761,12 @@ void MsgWndBgColor(ScriptContext& ctx) {
   display_cmd::MarkChange();
 }
 
-void MsgTxtClear(ScriptContext& ctx) {
-  EngineLockGuard scene(SceneLock);
-  ctx.TextLogAddEntry(nullptr);
+}  // namespace
+
+void ClearMessageWindowTexts(ScriptContext& ctx) {
   CurrentSpeakerName[0] = '\0';
   CurrentMessageText[0] = '\0';
   ctx.NameState = 0;
-  MsgWndNameShown = 0;
   for (SysLayer l : {SysLayer::NameText, SysLayer::NameFrame}) {
     if (DisplayObject* o = SysLayerObj(l)) {
       o->TargetShown = 0;
@@ -798,6 +797,15 @@ void MsgTxtClear(ScriptContext& ctx) {
     o->Dirty = 1;
   }
   RevealFlushRequest = 0;
+}
+
+namespace {
+
+void MsgTxtClear(ScriptContext& ctx) {
+  EngineLockGuard scene(SceneLock);
+  ctx.TextLogAddEntry(nullptr);
+  MsgWndNameShown = 0;
+  ClearMessageWindowTexts(ctx);
   display_cmd::MarkChange();
 }
 

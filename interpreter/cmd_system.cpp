@@ -305,43 +305,6 @@ void ClearPictures() {
   }
 }
 
-// The message window's name and text, cleared as MsgTxtClear clears them,
-// without the text log.
-void ClearMessageTexts(ScriptContext& ctx) {
-  CurrentSpeakerName[0] = '\0';
-  CurrentMessageText[0] = '\0';
-  ctx.NameState = 0;
-  for (SysLayer l : {SysLayer::NameText, SysLayer::NameFrame}) {
-    if (DisplayObject* o = SysLayerObj(l)) {
-      o->TargetShown = 0;
-      o->Dirty = 1;
-    }
-  }
-  if (DisplayObject* o = SysLayerObj(SysLayer::NameBg); o != nullptr && o->SlotA.HasImage()) {
-    o->TargetShown = 0;
-    o->Dirty = 1;
-  }
-  if (DisplayObject* o = SysLayerObj(SysLayer::Text)) {
-    display_cmd::ResetSlotOf(*o, o->SlotB);
-    Surface copy{};
-    CloneSurface(&copy, &o->SlotA.Displayed.Image);
-    EmptySlotImages(o->SlotB);
-    const LayerSlot& a = o->SlotA;
-    LayerSlot& b = o->SlotB;
-    b.DestRect = a.DestRect;
-    b.SourceRect = a.SourceRect;
-    b.Alpha = a.Alpha;
-    std::copy(std::begin(a.ColourValues), std::end(a.ColourValues), std::begin(b.ColourValues));
-    b.SpeedState = a.SpeedState;
-    b.Displayed.Image = copy;
-    b.DisplayedCgIndex = kCgIndexMade;
-    if (ctx.ShownTextCanvas != nullptr) ctx.ShownTextCanvas->Clear(&b.Displayed.Image);
-    if (ctx.AltTextCanvas != nullptr) ctx.AltTextCanvas->Clear(&g_Renderer.MessageImage.Image);
-    o->Dirty = 1;
-  }
-  RevealFlushRequest = 0;
-}
-
 void HideOptions(ScriptContext& ctx) {
   if (ctx.OptionCount != 0) {
     const int32_t first = SysLayerObject(SysLayer::FirstSel);
@@ -447,7 +410,7 @@ void RunSystemReset(ScriptContext& ctx, bool withDisplay) {
     HideOptions(ctx);
     if (withDisplay) {
       ClearPictures();
-      ClearMessageTexts(ctx);
+      ClearMessageWindowTexts(ctx);
     }
   }
   InputLock.Leave();

@@ -84,5 +84,8 @@ std::span<const CommandBinding> TransformCommandBindings();
 std::span<const CommandBinding> TextBoxCommandBindings();
 // Display settings, the end of the game and the system resets.
 std::span<const CommandBinding> SystemCommandBindings();
+// Clears the message window's name and text as MsgTxtClear does, without the
+// text log; the caller holds SceneLock.
+void ClearMessageWindowTexts(ScriptContext& ctx);
 
 }  // namespace zavo
