@@ -240,7 +240,10 @@ bool Mixer::Open(const char* deviceName, std::string* error) {
   want.freq = 48000;
   want.format = AUDIO_F32SYS;
   want.channels = 2;
-  want.samples = 1024;
+  // 2048 frames (about 43 ms at 48 kHz) a pull: the device thread's wake-up,
+  // not the mixing, is most of what sound costs while a game waits, and
+  // halving the wake-ups adds no delay a player notices.
+  want.samples = 2048;
   want.callback = &Mixer::Callback;
   want.userdata = this;
   device_ = SDL_OpenAudioDevice(deviceName, 0, &want, &have,
@@ -262,7 +265,7 @@ bool Mixer::Open(const char* deviceName, std::string* error) {
 bool Mixer::OpenSilent(std::string* error) {
   if (device_ != 0 || silent_) return true;
   rate_ = 48000;
-  bufferFrames_ = 1024;
+  bufferFrames_ = 2048;
   voices_.reserve(256);
   silentQuit_ = false;
   silentLast_ = std::chrono::steady_clock::now();
