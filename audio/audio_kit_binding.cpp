@@ -157,6 +157,8 @@ bool BindAudioKit(AudioKit& out, std::string* error) {
   }
   kit.CreateInstanceFromStream = reinterpret_cast<AyameCreateInstanceFromStreamFn>(
       ::dlsym(kit.module, "Ayame_CreateInstanceFromStream"));
+  kit.InitializeSilent = reinterpret_cast<AyameInitializeSilentFn>(
+      ::dlsym(kit.module, "Ayame_InitializeSilent"));
   kit.file = file;
   kit.folder = folder;
   out = kit;

@@ -22,6 +22,8 @@ struct AudioKit {
   AyameGetLastErrorFn GetLastError = nullptr;
   // Not one of the nine: null when the kit has no stream instances.
   AyameCreateInstanceFromStreamFn CreateInstanceFromStream = nullptr;
+  // Not one of the nine: null when the kit cannot run without a device.
+  AyameInitializeSilentFn InitializeSilent = nullptr;
   // The library file this run wrote, and the private folder that holds it.
   std::string file;
   std::string folder;

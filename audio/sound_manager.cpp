@@ -95,16 +95,20 @@ bool SoundManager::Init(platform::Window* window, int channelCount, const char* 
   duckedVolume_ = 0.0f;
   mainVolume_ = kVolumeScale;
   channelCount_ = count;
-  if (!kit_.Initialize(window, nullptr, nullptr)) {
-    // No usable device: the bookkeeping runs, nothing sounds, the game runs silent.
+  const bool started = kit_.Initialize(window, nullptr, nullptr);
+  if (!started) {
     const char* why = kit_.GetLastError != nullptr ? kit_.GetLastError() : "";
     std::fprintf(stderr, "zavo: no sound output: %s\n", why != nullptr ? why : "");
-    return false;
+    // No usable device: the game runs silent. A kit that can play on its
+    // clock keeps every sound's timing (a voice ends after its length, waits
+    // on it end); Init still reports no sound, so no failed play is reported.
+    // Without one only the bookkeeping runs.
+    if (kit_.InitializeSilent == nullptr || !kit_.InitializeSilent()) return false;
   }
   kitNotStarted_ = false;
   fadeRun_ = 1;
   if (StartFadeThread) fadeThread_ = std::thread([this] { FadeThreadMain(); });
-  return true;
+  return started;
 }
 
 void SoundManager::Shutdown() {

@@ -78,7 +78,9 @@ class SoundManager {
   SoundManager& operator=(const SoundManager&) = delete;
 
   // Starts the kit, builds channelCount channels and starts the fade thread.
-  // True when sound output works. executableFolder is the engine path every
+  // True when sound output works. Without a device the kit runs silent on its
+  // clock when it can (sounds play and end in their time, nothing is heard;
+  // the result is still false). executableFolder is the engine path every
   // channel path is relative to.
   bool Init(platform::Window* window, int channelCount, const char* executableFolder);
   // Stops the fade thread (joined), releases every instance, uninitialises

@@ -148,6 +148,12 @@ struct AyameStream {
 };
 // Beside the nine: an instance over a stream (the engine binds it only for movies).
 CAyame* Ayame_CreateInstanceFromStream(const AyameStream* stream, uint32_t flags);
+// Beside the nine: starts the kit without an output device, for when
+// Ayame_Initialize found none. Instances are made and played as with a
+// device, on a clock instead of the device's pull: a sound plays for its
+// length and then ends, nothing is heard. True when the kit runs (also when
+// it was initialised already).
+bool Ayame_InitializeSilent();
 
 }  // extern "C"
 
@@ -162,5 +168,6 @@ using AyameCreateInstanceFromMemoryFn = CAyame* (*)(const void*, uint32_t, uint3
 using AyameCreateInstanceFromUrlFn = CAyame* (*)(const char*, uint32_t);
 using AyameGetLastErrorFn = const char* (*)();
 using AyameCreateInstanceFromStreamFn = CAyame* (*)(const AyameStream*, uint32_t);
+using AyameInitializeSilentFn = bool (*)();
 
 }  // namespace zavo

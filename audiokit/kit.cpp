@@ -371,6 +371,19 @@ AYAME_EXPORT bool Ayame_Initialize(void*, void** deviceObject, const char* devic
   return true;
 }
 
+AYAME_EXPORT bool Ayame_InitializeSilent() {
+  std::lock_guard<std::mutex> lock(g_kitMutex);
+  if (g_mixer) return true;
+  auto mixer = std::make_unique<Mixer>();
+  std::string error;
+  if (!mixer->OpenSilent(&error)) {
+    SetLastError(error);
+    return false;
+  }
+  g_mixer = std::move(mixer);
+  return true;
+}
+
 AYAME_EXPORT void Ayame_Uninitialize() {
   std::lock_guard<std::mutex> lock(g_kitMutex);
   for (Instance* inst : g_instances) inst->End();
@@ -384,7 +397,7 @@ AYAME_EXPORT void Ayame_Uninitialize() {
 
 AYAME_EXPORT bool Ayame_GetDirectSoundCaps(AyameDeviceCaps* caps) {
   std::lock_guard<std::mutex> lock(g_kitMutex);
-  if (caps == nullptr || !g_mixer) return false;
+  if (caps == nullptr || !g_mixer || g_mixer->Silent()) return false;
   caps->sampleRate = static_cast<uint32_t>(g_mixer->Rate());
   caps->channels = 2;
   caps->bufferFrames = static_cast<uint32_t>(g_mixer->BufferFrames());

@@ -108,6 +108,56 @@ bool MixVoice(Voice& v, float* out, int frames) {
   return finished;
 }
 
+// Silent mode: moves the voice on by deviceFrames device frames without
+// mixing, through its loops. True when it has ended; otherwise *framesLeft is
+// the number of source frames until its end (-1: none, it loops for ever),
+// and *stalled says the decoder has not yet given what comes next.
+bool AdvanceQuietly(Voice& v, double deviceFrames, double* framesLeft, bool* stalled) {
+  *framesLeft = -1.0;
+  *stalled = false;
+  v.frac += deviceFrames * v.step;
+  uint64_t n = static_cast<uint64_t>(v.frac);
+  v.frac -= static_cast<double>(n);
+  const PcmBuffer& pcm = *v.pcm;
+  for (;;) {
+    // Completion first: once it is seen, the count of available frames is final.
+    const bool complete = pcm.Complete();
+    const uint64_t available = pcm.Available();
+    if (v.cursor < available) {
+      const uint64_t room = available - v.cursor;
+      if (n < room) {
+        v.cursor += n;
+        if (!complete) {
+          *framesLeft = static_cast<double>(room - n);
+        } else if (v.loopsLeft >= 0) {
+          const uint64_t loopFrom = v.loopStart < available ? v.loopStart : 0;
+          *framesLeft = static_cast<double>(room - n) +
+                        static_cast<double>(v.loopsLeft) * static_cast<double>(available - loopFrom);
+        }
+        break;
+      }
+      n -= room;
+      v.cursor = available;
+    }
+    if (!complete) {  // waits for the decoder, as the device's voice does
+      *stalled = true;
+      break;
+    }
+    if (v.loopsLeft == 0 || available == 0) {
+      v.ended = true;
+      return true;
+    }
+    v.cursor = v.loopStart < available ? v.loopStart : 0;
+    if (v.loopsLeft > 0) {
+      --v.loopsLeft;
+    } else {
+      n %= available - v.cursor;  // whole turns of an endless loop change nothing
+    }
+  }
+  v.position.store(v.cursor, std::memory_order_relaxed);
+  return false;
+}
+
 }  // namespace
 
 // ---- PcmBuffer -------------------------------------------------------------------
@@ -190,7 +240,10 @@ bool Mixer::Open(const char* deviceName, std::string* error) {
   want.freq = 48000;
   want.format = AUDIO_F32SYS;
   want.channels = 2;
-  want.samples = 1024;
+  // 2048 frames (about 43 ms at 48 kHz) a pull: the device thread's wake-up,
+  // not the mixing, is most of what sound costs while a game waits, and
+  // halving the wake-ups adds no delay a player notices.
+  want.samples = 2048;
   want.callback = &Mixer::Callback;
   want.userdata = this;
   device_ = SDL_OpenAudioDevice(deviceName, 0, &want, &have,
@@ -209,7 +262,80 @@ bool Mixer::Open(const char* deviceName, std::string* error) {
   return true;
 }
 
+bool Mixer::OpenSilent(std::string* error) {
+  if (device_ != 0 || silent_) return true;
+  rate_ = 48000;
+  bufferFrames_ = 2048;
+  voices_.reserve(256);
+  silentQuit_ = false;
+  silentLast_ = std::chrono::steady_clock::now();
+  silent_ = true;
+  try {
+    silentThread_ = std::thread([this] { SilentMain(); });
+  } catch (...) {
+    silent_ = false;
+    if (error) *error = "cannot start the kit's clock thread";
+    return false;
+  }
+  return true;
+}
+
+void Mixer::SilentMain() {
+  std::unique_lock<std::mutex> lock(silentMutex_);
+  while (!silentQuit_) {
+    const std::chrono::nanoseconds next = AdvanceSilent();
+    if (next == std::chrono::nanoseconds::max()) {
+      silentWake_.wait(lock);
+    } else {
+      silentWake_.wait_for(lock, next);
+    }
+  }
+}
+
+std::chrono::nanoseconds Mixer::AdvanceSilent() {
+  // A look while the decoder has not caught up yet.
+  constexpr std::chrono::nanoseconds kStallLook = std::chrono::milliseconds(20);
+  const auto now = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(now - silentLast_).count();
+  silentLast_ = now;
+  const double deviceFrames = seconds * rate_;
+  std::chrono::nanoseconds next = std::chrono::nanoseconds::max();
+  for (size_t i = 0; i < voices_.size();) {
+    Voice& v = *voices_[i];
+    double framesLeft = -1.0;
+    bool stalled = false;
+    const bool paused = v.paused.load(std::memory_order_relaxed);
+    if (!paused && AdvanceQuietly(v, deviceFrames, &framesLeft, &stalled)) {
+      v.playing.store(false);
+      voices_[i] = std::move(voices_.back());
+      voices_.pop_back();
+      continue;
+    }
+    if (stalled) next = std::min(next, kStallLook);
+    if (!paused && framesLeft >= 0.0 && v.step > 0.0) {
+      // Rounded up past the end, so the voice has ended when the thread looks.
+      const double left = (framesLeft - v.frac) / v.step / rate_;
+      const auto ns = std::chrono::nanoseconds(static_cast<int64_t>(std::max(left, 0.0) * 1e9) + 1000000);
+      next = std::min(next, ns);
+    }
+    ++i;
+  }
+  return next;
+}
+
 void Mixer::Close() {
+  if (silent_) {
+    {
+      std::lock_guard<std::mutex> lock(silentMutex_);
+      silentQuit_ = true;
+    }
+    silentWake_.notify_all();
+    if (silentThread_.joinable()) silentThread_.join();
+    silent_ = false;
+    for (auto& v : voices_) v->playing.store(false);
+    voices_.clear();
+    return;
+  }
   if (device_ == 0) return;
   SDL_CloseAudioDevice(device_);  // returns once the callback has stopped
   device_ = 0;
@@ -218,8 +344,25 @@ void Mixer::Close() {
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-void Mixer::Lock() { SDL_LockAudioDevice(device_); }
-void Mixer::Unlock() { SDL_UnlockAudioDevice(device_); }
+// In silent mode the voices are first brought up to now, so a change applies
+// from this moment, and the clock thread looks again at its next end after it.
+void Mixer::Lock() {
+  if (silent_) {
+    silentMutex_.lock();
+    AdvanceSilent();
+  } else {
+    SDL_LockAudioDevice(device_);
+  }
+}
+
+void Mixer::Unlock() {
+  if (silent_) {
+    silentMutex_.unlock();
+    silentWake_.notify_one();
+  } else {
+    SDL_UnlockAudioDevice(device_);
+  }
+}
 
 std::shared_ptr<const SincTable> Mixer::TableFor(double step) {
   // Identity at the same rate; otherwise cut just below the lower Nyquist

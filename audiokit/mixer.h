@@ -2,10 +2,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zavo::audiokit {
@@ -93,6 +97,12 @@ class Mixer {
 
   // Opens the output device (null: the default one).
   bool Open(const char* deviceName, std::string* error);
+  // Runs without a device: voices move on the monotonic clock at the rate a
+  // device would pull them and end after their length; nothing is output.
+  // A thread sleeps until the next end of a sound (or a change), so nothing
+  // wakes while no sound that can end plays.
+  bool OpenSilent(std::string* error);
+  bool Silent() const { return silent_; }
   void Close();
   int Rate() const { return rate_; }
   int BufferFrames() const { return bufferFrames_; }
@@ -113,11 +123,24 @@ class Mixer {
   void Lock();
   void Unlock();
   std::shared_ptr<const SincTable> TableFor(double step);
+  // Silent mode: moves every voice on by the time since the last call and
+  // drops the ones that ended; returns how long until the next one ends
+  // (max: none can). Called with silentMutex_ held.
+  std::chrono::nanoseconds AdvanceSilent();
+  void SilentMain();
 
   uint32_t device_ = 0;
   int rate_ = 0;
   int bufferFrames_ = 0;
   std::vector<std::shared_ptr<Voice>> voices_;
+  // Silent mode: the clock thread and what it guards (the play state of
+  // every voice, as the device's lock does otherwise).
+  bool silent_ = false;
+  std::mutex silentMutex_;
+  std::condition_variable silentWake_;
+  bool silentQuit_ = false;
+  std::chrono::steady_clock::time_point silentLast_;
+  std::thread silentThread_;
 };
 
 }  // namespace zavo::audiokit

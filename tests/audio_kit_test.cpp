@@ -442,6 +442,35 @@ TEST_F(AudioKitTest, NoDeviceMeansInitialisationFailsAndNoSoundIsMade) {
   EXPECT_EQ(kit_.CreateInstanceFromFile((dir_ / "ok.wav").c_str(), 0, 0, 1), nullptr);
 }
 
+// Without a device the kit can still run on its clock: sounds play their
+// length, loops included, at the speed asked, and endless loops go on until stopped.
+TEST_F(AudioKitTest, WithoutADeviceSoundsPlayOnTheClock) {
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ASSERT_FALSE(kit_.Initialize(nullptr, nullptr, nullptr));
+  ASSERT_NE(kit_.InitializeSilent, nullptr);
+  ASSERT_TRUE(kit_.InitializeSilent());
+  AyameDeviceCaps caps{};
+  EXPECT_FALSE(kit_.GetDirectSoundCaps(&caps));  // there is no device to describe
+  test::WriteFile(dir_ / "short.wav", MakeWav(24000, std::vector<int16_t>(2400)));  // 0.1 s
+  CAyame* once = kit_.CreateInstanceFromFile((dir_ / "short.wav").c_str(), 0, 0, 1);
+  CAyame* endless = kit_.CreateInstanceFromFile((dir_ / "short.wav").c_str(), 0, 0, 1);
+  ASSERT_NE(once, nullptr);
+  ASSERT_NE(endless, nullptr);
+  endless->Play(-1, 0, 0);
+  const auto start = std::chrono::steady_clock::now();
+  once->SetFrequencyRatio(2.0f);  // twice as fast: three turns take 0.15 s
+  once->Play(2, 0, 0);
+  EXPECT_TRUE(once->IsPlayingOrPending());
+  EXPECT_TRUE(WaitUntil([&] { return !once->IsPlayingOrPending(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  EXPECT_TRUE(endless->IsPlayingOrPending());
+  endless->Stop();
+  EXPECT_TRUE(WaitUntil([&] { return !endless->IsPlayingOrPending(); }));
+  EXPECT_EQ(once->Release(), 0u);
+  EXPECT_EQ(endless->Release(), 0u);
+  kit_.Uninitialize();
+}
+
 // Formats other than PCM WAV, made by the system's converters when present.
 TEST_F(AudioKitTest, CompressedFormatsPlayAtTheirLevel) {
   if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "audio/sound_manager.h"
 #include "audiokit/ayame_api.h"
 #include "platform/msgbox.h"
+#include "platform/wake.h"
 #include "support/game_folder.h"
 
 namespace zavo {
@@ -572,6 +574,49 @@ TEST(SoundManagerOutput, ACrossFadeCrosses) {
     EXPECT_LT(Amplitude(out, w, 400.0), absent) << w;
     EXPECT_GT(Amplitude(out, w, 1000.0), 0.25) << w;
   }
+}
+
+// Sleeps on the watched state until done() holds, as the script's waits do;
+// false only after a guard against hangs.
+template <typename Pred>
+bool WaitWatched(Pred done) {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  platform::ChangeSignal& changed = platform::StateChanged();
+  for (;;) {
+    const uint64_t epoch = changed.Epoch();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= guard) return false;
+    changed.WaitFor(epoch, 1000);
+  }
+}
+
+TEST(SoundManagerOutput, WithoutADeviceSoundsKeepTheirTime) {
+  test::TempDir dir;
+  test::WriteFile(dir / "voice.wav", ToneWav(400.0, 0.3));
+  test::WriteFile(dir / "loop.wav", ToneWav(400.0, 0.05));
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);  // taken for no device
+  AudioKit kit;
+  std::string error;
+  ASSERT_TRUE(BindAudioKit(kit, &error)) << error;
+  {
+    SoundManager sm(kit);
+    EXPECT_FALSE(sm.Init(nullptr, 2, dir.path().c_str()));  // no sound output
+    sm.SetRepeat(1, -1);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sm.PlayWholeFile(0, "voice.wav", false, false));
+    ASSERT_TRUE(sm.PlayWholeFile(1, "loop.wav", false, false));
+    EXPECT_TRUE(sm.IsChannelActive(0));
+    // A wait on the voice ends, once it has played for its length.
+    EXPECT_TRUE(WaitWatched([&] { return !sm.IsChannelActive(0); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    // The endless loop sounds on past its own length until it is stopped.
+    EXPECT_TRUE(sm.IsChannelActive(1));
+    EXPECT_TRUE(sm.IsSounding(1));
+    EXPECT_TRUE(sm.Stop(1, false));
+    EXPECT_TRUE(WaitWatched([&] { return !sm.IsChannelActive(1); }));
+    sm.Shutdown();
+  }
+  UnbindAudioKit(kit);
 }
 
 }  // namespace
