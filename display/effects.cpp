@@ -7,6 +7,7 @@
 #include "display/effects.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "interpreter/interpreter_state.h"
 #include "interpreter/wait_flags.h"
 #include "platform/thread.h"
+#include "platform/wake.h"
 #include "script/script_flags.h"
 #include "shell/config.h"
 #include "shell/engine_lock.h"
@@ -1314,6 +1316,30 @@ void RunEffectThread(EffectThread& t) {
   }
   EngineLockGuard scene(SceneLock);
   EffectFinish(t, complete && QuitFlag.load() == 0);
+}
+
+void StopEveryEffect(uint32_t limitMs) {
+  Renderer& r = g_Renderer;
+  for (int32_t i = 0; i < r.ObjectCount; ++i) {
+    DisplayObject& o = r.Objects[i];
+    for (auto& g : o.SlotA.Generations) g.Bump();
+    for (auto& g : o.SlotB.Generations) g.Bump();
+    o.Effect.Generation.Bump();
+    o.Effect.ProgEFAlphaGeneration.Bump();
+    o.Effect.ProgEFMskGeneration.Bump();
+  }
+  r.ScreenEffect.Generation.Bump();
+  r.ScreenEffect.ShakeGeneration.Bump();
+  platform::ChangeSignal& signal = platform::StateChanged();
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const uint64_t epoch = signal.Epoch();
+    if (EffectRunningTotal.load() == 0 || QuitFlag.load() != 0) return;
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (waited >= limitMs) return;
+    signal.WaitFor(epoch, uint32_t(limitMs - waited));
+  }
 }
 
 }  // namespace zavo

@@ -225,4 +225,10 @@ constexpr size_t kMaxShakeSteps = 100000;
 std::vector<ShakeStep> ShakeExSteps(int32_t xSwing, uint32_t xPeriod, int32_t ySwing,
                                     uint32_t yPeriod, uint32_t total);
 
+// Moves every effect, animation and program-effect generation on, so each
+// thread ends at its next step, and waits until none runs, at most limitMs
+// or until the game quits. The caller holds no SceneLock (the threads take it
+// to finish).
+void StopEveryEffect(uint32_t limitMs);
+
 }  // namespace zavo

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "audio/sound_manager.h"
+#include "display/effects.h"
 #include "display/button.h"
 #include "display/display_object.h"
 #include "display/renderer.h"
@@ -235,31 +236,6 @@ void GetGameEndMode(ScriptContext& ctx) {
 
 // --- the resets ---------------------------------------------------------------------
 
-void StopEffectThreads() {
-  Renderer& r = g_Renderer;
-  for (int32_t i = 0; i < r.ObjectCount; ++i) {
-    DisplayObject& o = r.Objects[i];
-    for (auto& g : o.SlotA.Generations) g.Bump();
-    for (auto& g : o.SlotB.Generations) g.Bump();
-    o.Effect.Generation.Bump();
-    o.Effect.ProgEFAlphaGeneration.Bump();
-    o.Effect.ProgEFMskGeneration.Bump();
-  }
-  r.ScreenEffect.Generation.Bump();
-  r.ScreenEffect.ShakeGeneration.Bump();
-  platform::ChangeSignal& signal = platform::StateChanged();
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    const uint64_t epoch = signal.Epoch();
-    if (EffectRunningTotal.load() == 0 || QuitFlag.load() != 0) return;
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - start)
-                            .count();
-    if (waited >= kEffectStopLimitMs) return;
-    signal.WaitFor(epoch, uint32_t(kEffectStopLimitMs - waited));
-  }
-}
-
 void FreeProcesses(ScriptContext& ctx) {
   for (uint16_t p = 1; p < kProcessCount && ctx.LiveSubProcessCount != 0; ++p) {
     ProcessSlot& slot = ctx.Processes[p];
@@ -380,7 +356,7 @@ DisplayLayout ComputeDisplayLayout(const DisplayLayoutInput& in) {
 
 void RunSystemReset(ScriptContext& ctx, bool withDisplay) {
   InputLock.Enter();
-  StopEffectThreads();
+  StopEveryEffect(kEffectStopLimitMs);
   FreeProcesses(ctx);
   {
     EngineLockGuard scene(SceneLock);

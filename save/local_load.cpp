@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/sound_manager.h"
+#include "display/effects.h"
 #include "display/animation.h"
 #include "display/renderer.h"
 #include "display/text_canvas.h"
@@ -66,29 +67,6 @@ struct AfterLocks {
   bool BackgroundChanged = false;
 };
 
-// Every effect, animation and program-effect thread ends at its next step.
-void StopEffectThreads() {
-  Renderer& r = g_Renderer;
-  for (int32_t i = 0; i < r.ObjectCount; ++i) {
-    DisplayObject& o = r.Objects[i];
-    for (auto& g : o.SlotA.Generations) g.Bump();
-    for (auto& g : o.SlotB.Generations) g.Bump();
-    o.Effect.Generation.Bump();
-    o.Effect.ProgEFAlphaGeneration.Bump();
-    o.Effect.ProgEFMskGeneration.Bump();
-  }
-  r.ScreenEffect.Generation.Bump();
-  r.ScreenEffect.ShakeGeneration.Bump();
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    const uint64_t e = platform::StateChanged().Epoch();
-    if (EffectRunningTotal.load() == 0) return;
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - start).count();
-    if (waited >= kEffectStopLimitMs) return;
-    platform::StateChanged().WaitFor(e, uint32_t(kEffectStopLimitMs - waited));
-  }
-}
 
 void FreeProcesses(ScriptContext& ctx) {
   for (uint16_t p = 1; p < kProcessCount; ++p) {
@@ -484,7 +462,7 @@ bool LocalLoad(ScriptContext& ctx, const std::string& path) {
     InsCallLock = 1;
     HoverLock = 1;
     LoadInputLock = 1;
-    StopEffectThreads();
+    StopEveryEffect(kEffectStopLimitMs);
     FreeProcesses(ctx);
 
     EngineLockGuard scene(SceneLock);
