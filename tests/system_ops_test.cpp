@@ -166,6 +166,7 @@ class SystemOpsTest : public ::testing::Test {
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
   void TearDown() override {
+    platform::JoinAllThreads(5000);  // effect threads a reset ended
     ctx_.reset();
     ButtonStack().clear();
     g_KeyInputStack.clear();
