@@ -637,4 +637,23 @@ constexpr CommandBinding kBindings[] = {
 
 std::span<const CommandBinding> SelectionCommandBindings() { return kBindings; }
 
+void RedrawOpenChoiceFrames(ScriptContext& ctx) {
+  const Scenario* s = ctx.FindScenario(ctx.ChoiceSeen);
+  const uint32_t mask = s != nullptr && ctx.CurrentChoicePoint < s->ChoiceMasks.size()
+                            ? s->ChoiceMasks[ctx.CurrentChoicePoint]
+                            : 0;
+  const uint8_t mode = Mode(ctx);
+  for (uint32_t k = 0; k < ctx.OptionCount; ++k) {
+    const bool marked = k < 32 && (mask >> k & 1u) != 0;
+    const bool chosen = mode != 2 && mode != 3 && (marked || mode == 4 || mode == 5);
+    for (int32_t l : {1, 3}) {
+      DisplayObject* o = Layer(int32_t(k), l);
+      if (o == nullptr) continue;
+      CloneSurface(&o->SlotB.Displayed.Image, &Frame(ctx, (chosen ? 2 : 0) + (l == 3 ? 1 : 0)).Image);
+      o->SlotB.DisplayedCgIndex = kCgIndexMade;
+      o->Dirty = 1;
+    }
+  }
+}
+
 }  // namespace zavo

@@ -87,5 +87,8 @@ std::span<const CommandBinding> SystemCommandBindings();
 // Clears the message window's name and text as MsgTxtClear does, without the
 // text log; the caller holds SceneLock.
 void ClearMessageWindowTexts(ScriptContext& ctx);
+// After a load: the frames of an open choice in slot B, chosen or normal by
+// the read marks of the stored choice point; the caller holds SceneLock.
+void RedrawOpenChoiceFrames(ScriptContext& ctx);
 
 }  // namespace zavo

@@ -18,6 +18,7 @@
 #include "display/text_canvas.h"
 #include "interpreter/cmd_display.h"
 #include "interpreter/cmd_display_internal.h"
+#include "interpreter/commands.h"
 #include "interpreter/interpreter_state.h"
 #include "interpreter/message_window.h"
 #include "interpreter/wait_flags.h"
@@ -539,6 +540,7 @@ bool LocalLoad(ScriptContext& ctx, const std::string& path) {
       if (DisplayObject* o = SysLayerObj(SysLayer::Text)) std::swap(o->SlotB.Displayed.Image, r.MessageImage.Image);
     }
     RestoreProcesses(ctx, *st);
+    RedrawOpenChoiceFrames(ctx);
 
     // An object hidden in the save ends with its picture in slot A.
     for (int32_t i = 0; i < r.ObjectCount; ++i) {

@@ -15,6 +15,7 @@
 #include "display/renderer.h"
 #include "display/text_canvas.h"
 #include "interpreter/command_table.h"
+#include "interpreter/commands.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/interpreter_state.h"
 #include "interpreter/message_window.h"
@@ -327,6 +328,35 @@ TEST_F(MessageFlowTest, SelWithoutRecordingAndWithEveryOptionMarked) {
     AdvanceRequest = 0;
     EXPECT_EQ(ctx.DI[0], 0);
     EXPECT_EQ(ctx.FindScenario(1)->ChosenMask(0), c.mask);
+    ctx_.reset();
+  }
+}
+
+// After a load the frames of an open choice follow the read marks of its
+// choice point, unless the mode never or always shows them chosen.
+TEST_F(MessageFlowTest, LoadRedrawsAnOpenChoiceByItsReadMarks) {
+  struct Case {
+    int mode;
+    bool chosen0, chosen1;
+  };
+  for (const Case c : {Case{0, false, true}, Case{2, false, false}, Case{4, true, true}}) {
+    SCOPED_TRACE(c.mode);
+    ScriptContext& ctx = RunToWait("SelEXflgparm " + std::to_string(c.mode) + "\nSEL DI[0], \"A\", \"B\"\n");
+    ASSERT_EQ(ctx.OptionCount, 2);
+    // A chosen frame told apart by its width.
+    for (int which : {2, 3}) CreateSurface(&SelFrameCache(0, which).Image, 7, 12, true);
+    ctx.FindScenario(1)->ChoiceMasks.at(ctx.CurrentChoicePoint) = 2u;  // option 1 was chosen before
+    ctx.ChoiceSeen = 1;
+    RedrawOpenChoiceFrames(ctx);
+    const int first = 8 + 6;
+    for (int k = 0; k < 2; ++k) {
+      const bool chosen = k == 0 ? c.chosen0 : c.chosen1;
+      for (int l : {1, 3}) {
+        const DisplayObject& o = g_Renderer.Objects[first + 4 * k + l];
+        EXPECT_EQ(o.SlotB.Displayed.Image.Width(), chosen ? 7u : 20u) << k << "/" << l;
+        EXPECT_EQ(o.Dirty, 1) << k << "/" << l;
+      }
+    }
     ctx_.reset();
   }
 }
