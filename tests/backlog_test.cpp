@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "support/game_folder.h"
+#include "support/render_loop.h"
 #include "support/scenario_builder.h"
 
 namespace zavo {
@@ -104,31 +106,14 @@ class BakLogTest : public ::testing::Test {
     SoundStarted = 0;
     g_DebugSettings.SoundDummyMode = 0;
     ResetInterpreterState();
-    Direct3DMode = 1;
-    FrameInterval = 16;
-    ViewRect = ViewRectT{0, 0, W, H};
-    SetFramePresenter(nullptr);
-    g_Renderer.Setup(nullptr, W, H);
-    g_Renderer.FramePending = 0;
-    g_Renderer.FrameHold = 0;
-    g_Renderer.Disabled = 0;
+    test::PrepareRenderer(W, H);
     g_errors.clear();
     SetScriptErrorHook(CollectError);
-    renderLoop_ = std::thread([this] {
-      while (!stop_.load()) {
-        if (g_Renderer.FramePending.load() != 0) {
-          g_Renderer.MakeNextFrameDue();
-          g_Renderer.RenderFrame();
-        } else {
-          platform::Sleep(1);
-        }
-      }
-    });
+    renderLoop_.emplace();
   }
   void TearDown() override {
     ctx_.reset();
-    stop_ = 1;
-    renderLoop_.join();
+    renderLoop_.reset();
     SoundStarted = 0;
     SetScriptErrorHook(nullptr);
     SetGameFaceFactory(nullptr);
@@ -170,8 +155,7 @@ class BakLogTest : public ::testing::Test {
 
   std::string dir_;
   std::unique_ptr<ScriptContext> ctx_;
-  std::atomic<int> stop_{0};
-  std::thread renderLoop_;
+  std::optional<test::RenderLoop> renderLoop_;
 };
 
 TEST(BakLogCommandBindings, EveryCommandOfTheGroupIsBound) {

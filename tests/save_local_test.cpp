@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/game_folder.h"
+#include "support/render_loop.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -101,14 +103,7 @@ class SaveLocalTest : public ::testing::Test {
     ScriptTeardownPauseMs = 0;
     QuitFlag = 0;
     ResetInterpreterState();
-    Direct3DMode = 1;
-    FrameInterval = 16;
-    ViewRect = ViewRectT{0, 0, W, H};
-    SetFramePresenter(nullptr);
-    g_Renderer.Setup(nullptr, W, H);
-    g_Renderer.FramePending = 0;
-    g_Renderer.FrameHold = 0;
-    g_Renderer.Disabled = 0;
+    test::PrepareRenderer(W, H);
     AllocateButtons(4);
     ButtonStack().clear();
     g_KeyInputStack.clear();
@@ -118,24 +113,14 @@ class SaveLocalTest : public ::testing::Test {
     Picture("bg.cg", Flat(W, H, 10, 40, 200));
     Picture("chr.cg", Flat(8, 8, 200, 0, 0, true));
     Picture("small.cg", Flat(4, 4, 0, 160, 0));
-    renderLoop_ = std::thread([this] {
-      while (!stop_.load()) {
-        if (g_Renderer.FramePending.load() != 0) {
-          g_Renderer.MakeNextFrameDue();
-          g_Renderer.RenderFrame();
-        } else {
-          platform::Sleep(1);
-        }
-      }
-    });
+    renderLoop_.emplace();
   }
   void TearDown() override {
     QuitFlag = 1;  // animation threads end
     platform::StateChanged().Notify();
     platform::JoinAllThreads(5000);
     QuitFlag = 0;
-    stop_ = 1;
-    renderLoop_.join();
+    renderLoop_.reset();
     ctx_.reset();
     SetScriptErrorHook(nullptr);
     g_Renderer.Setup(nullptr, W, H);
@@ -171,8 +156,7 @@ class SaveLocalTest : public ::testing::Test {
 
   std::string dir_;
   std::unique_ptr<ScriptContext> ctx_;
-  std::atomic<int> stop_{0};
-  std::thread renderLoop_;
+  std::optional<test::RenderLoop> renderLoop_;
 };
 
 TEST(SaveLocalBindings, EveryCommandOfTheGroupIsBound) {
