@@ -28,6 +28,7 @@
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "support/game_folder.h"
+#include "support/script_errors.h"
 
 namespace zavo {
 namespace {
@@ -37,8 +38,7 @@ constexpr const char* kGameId = "gameid";
 constexpr uint32_t kBankSizes[6] = {8, 8, 8, 8, 8, 8};
 constexpr uint16_t kBgm = 1, kVoice = 2;
 
-std::vector<std::string> g_errors;
-void CollectError(const std::string& messageCp932) { g_errors.push_back(cp932::ToUtf8(messageCp932)); }
+std::vector<std::string>& g_errors = test::ScriptErrors();
 
 // The fade thread's final pause is not waited out in these tests.
 void ShortSleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms > 10 ? 0 : ms)); }
@@ -92,7 +92,7 @@ class AudioCommandsTest : public ::testing::Test {
     SoundStarted = 1;
     SkipActive = 0;
     g_errors.clear();
-    SetScriptErrorHook(CollectError);
+    SetScriptErrorHook(test::CollectScriptError);
     ::setenv("SDL_AUDIODRIVER", "disk", 1);
     ::setenv("SDL_DISKAUDIOFILE", (dir_ + "/out.raw").c_str(), 1);
     g_SoundManager.FadeSleepMs = ShortSleep;

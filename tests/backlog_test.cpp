@@ -36,6 +36,7 @@
 #include "support/game_folder.h"
 #include "support/render_loop.h"
 #include "support/scenario_builder.h"
+#include "support/script_errors.h"
 
 namespace zavo {
 namespace {
@@ -50,17 +51,10 @@ constexpr const char* kKey = "KEYMATERIAL";
 constexpr const char* kStart = "StartBakLog 20, 200, 100, 255, 255, 255, 10, 0, 400, 0, 0, 0, 0, 0, 0\n";
 constexpr const char* kEnd = "BakLogGetTxtPos DI[60], DI[61]\nEndBakLog\n";
 
-std::vector<std::string> g_errors;
-void CollectError(const std::string& m) { g_errors.push_back(cp932::ToUtf8(m)); }
+std::vector<std::string>& g_errors = test::ScriptErrors();
 
 std::unique_ptr<platform::GlyphFace> FakeFace(int32_t height, int32_t, int32_t, const std::string&) {
   return std::make_unique<platform::FixedGlyphFace>(kGlyph, height);
-}
-
-std::string Errors() {
-  std::string all;
-  for (const std::string& e : g_errors) all += e + "\n";
-  return all;
 }
 
 class BakLogTest : public ::testing::Test {
@@ -108,7 +102,7 @@ class BakLogTest : public ::testing::Test {
     ResetInterpreterState();
     test::PrepareRenderer(W, H);
     g_errors.clear();
-    SetScriptErrorHook(CollectError);
+    SetScriptErrorHook(test::CollectScriptError);
     renderLoop_.emplace();
   }
   void TearDown() override {
@@ -140,7 +134,7 @@ class BakLogTest : public ::testing::Test {
     for (int i = 0; i < 5000 && ctx_->DI[63] == 0; ++i) {
       if (ctx_->MessageWait != 0) ClickFlag = 1;
       ctx_->ExecuteCommand(0);
-      ASSERT_EQ(ctx_->QuitByte.load(), 0) << Errors();
+      ASSERT_EQ(ctx_->QuitByte.load(), 0) << test::ScriptErrorText();
     }
     ASSERT_EQ(ctx_->DI[63], 1);
     EXPECT_FALSE(ctx_->InBakLogPage());
@@ -217,7 +211,7 @@ BakLogTxtPosX 0
 BakLogText 3
 )" + kEnd);
   Run();
-  EXPECT_TRUE(g_errors.empty()) << Errors();
+  EXPECT_TRUE(g_errors.empty()) << test::ScriptErrorText();
   EXPECT_EQ(ctx.BakLog.WriteIndex, 2u);
   EXPECT_EQ(ctx.DI[0], 3);  // at most the ring size - 1
   const int chk[6] = {0, 1, 1, 1, 0, 0}, name[4] = {1, 0, 1, 0}, koe[4] = {1, 1, 0, 0};
@@ -254,7 +248,7 @@ BakLogNextLine
 BakLogText 0
 )" + kEnd);
   Run();
-  EXPECT_TRUE(g_errors.empty()) << Errors();
+  EXPECT_TRUE(g_errors.empty()) << test::ScriptErrorText();
   EXPECT_EQ(ctx.DI[0], 4 * kAdvance);
   EXPECT_EQ(ctx.DI[1], 0);
   EXPECT_EQ(ctx.DI[60], 2 * kAdvance);
@@ -366,9 +360,9 @@ TEST_F(BakLogTest, PageScanOnTrickyAndDamagedCode) {
     EXPECT_EQ(ctx.DI[60], c.x);
     EXPECT_EQ(ctx.DI[61], c.y);
     if (c.error[0] == '\0') {
-      EXPECT_TRUE(g_errors.empty()) << Errors();
+      EXPECT_TRUE(g_errors.empty()) << test::ScriptErrorText();
     } else {
-      ASSERT_EQ(g_errors.size(), 1u) << Errors();
+      ASSERT_EQ(g_errors.size(), 1u) << test::ScriptErrorText();
       EXPECT_EQ(g_errors[0], c.error);
     }
   }
@@ -411,9 +405,9 @@ TEST_F(BakLogTest, RefusedCallsReportAndChangeNothing) {
     EXPECT_EQ(ctx.DI[3], 7);
     EXPECT_EQ(ctx.BakLog.Count, 1u);  // the ring kept its page
     if (c.error.empty()) {
-      EXPECT_TRUE(g_errors.empty()) << Errors();
+      EXPECT_TRUE(g_errors.empty()) << test::ScriptErrorText();
     } else {
-      ASSERT_EQ(g_errors.size(), 1u) << Errors();
+      ASSERT_EQ(g_errors.size(), 1u) << test::ScriptErrorText();
       EXPECT_EQ(g_errors[0], c.error);
     }
   }
@@ -440,7 +434,7 @@ TEST_F(BakLogTest, LinePitchCountsOnlyAfterStartBakLog) {
     SCOPED_TRACE(c.script);
     ScriptContext& ctx = Load(c.script + "BakLogTxtLimitLR 5, 100\nBakLogNextLine\n" + kEnd);
     Run();
-    EXPECT_TRUE(g_errors.empty()) << Errors();
+    EXPECT_TRUE(g_errors.empty()) << test::ScriptErrorText();
     EXPECT_EQ(ctx.DI[60], 5);
     EXPECT_EQ(ctx.DI[61], c.y);
   }
@@ -515,9 +509,9 @@ TEST_F(BakLogTest, VoiceReplay) {
     Run();
     EXPECT_EQ(g_SoundManager.IsChannelActive(2), c.plays);
     if (c.error[0] == '\0') {
-      EXPECT_TRUE(g_errors.empty()) << Errors();
+      EXPECT_TRUE(g_errors.empty()) << test::ScriptErrorText();
     } else {
-      ASSERT_EQ(g_errors.size(), 1u) << Errors();
+      ASSERT_EQ(g_errors.size(), 1u) << test::ScriptErrorText();
       EXPECT_EQ(g_errors[0], c.error);
     }
   }

@@ -7,6 +7,7 @@
 
 #include "support/game_folder.h"
 #include "support/render_loop.h"
+#include "support/script_errors.h"
 #include <unistd.h>
 
 #include <atomic>
@@ -48,8 +49,7 @@ constexpr const char* kGameId = "gameid";
 constexpr uint32_t kBankSizes[6] = {32, 8, 8, 8, 8, 8};
 constexpr int W = 8, H = 6;
 
-std::vector<std::string> g_errors;
-void CollectError(const std::string& messageCp932) { g_errors.push_back(cp932::ToUtf8(messageCp932)); }
+std::vector<std::string>& g_errors = test::ScriptErrors();
 
 struct Px {
   int r, g, b;
@@ -115,7 +115,7 @@ class DisplayCommandsTest : public ::testing::Test {
     const int32_t ranges[6] = {0, 4, 4, 8, 8, 12};  // objects 12 to 15 lie in no range
     std::copy(std::begin(ranges), std::end(ranges), g_Renderer.ObjStockRanges);
     g_errors.clear();
-    SetScriptErrorHook(CollectError);
+    SetScriptErrorHook(test::CollectScriptError);
     Picture("bg.cg", Flat(W, H, kBlue));
     Picture("chr.cg", Flat(4, 4, kRed, true));
     Picture("small.cg", Flat(2, 2, kGreen));

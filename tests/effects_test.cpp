@@ -37,6 +37,7 @@
 #include "shell/system_data.h"
 #include "support/game_folder.h"
 #include "support/render_loop.h"
+#include "support/script_errors.h"
 
 namespace zavo {
 namespace {
@@ -339,8 +340,7 @@ constexpr const char* kGameId = "gameid";
 constexpr uint32_t kBankSizes[6] = {32, 8, 8, 8, 8, 8};
 constexpr int W = 8, H = 6;
 
-std::vector<std::string> g_errors;
-void CollectError(const std::string& messageCp932) { g_errors.push_back(cp932::ToUtf8(messageCp932)); }
+std::vector<std::string>& g_errors = test::ScriptErrors();
 
 // Threads are kept, not started: the test drives them. The renderer waits
 // for pending effects before it composes, so a kept thread is counted out
@@ -394,7 +394,7 @@ class EffectsTest : public ::testing::Test {
     g_kept.clear();
     g_kept.reserve(64);  // tests hold references to kept threads across runs
     EffectThreadStarter = KeepThread;
-    SetScriptErrorHook(CollectError);
+    SetScriptErrorHook(test::CollectScriptError);
     Picture("old.cg", Flat(W, H, 0, 0, 200));
     Picture("new.cg", Flat(W, H, 200, 0, 0));
     std::vector<uint8_t> values(size_t(W) * H);

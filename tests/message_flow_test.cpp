@@ -32,6 +32,7 @@
 #include "shell/system_data.h"
 #include "support/game_folder.h"
 #include "support/render_loop.h"
+#include "support/script_errors.h"
 
 namespace zavo {
 namespace {
@@ -40,8 +41,7 @@ constexpr int W = 64, H = 40;
 constexpr int kGlyph = 10;
 constexpr int kTextX = 4, kTextY = 20;
 
-std::vector<std::string> g_errors;
-void CollectError(const std::string& m) { g_errors.push_back(cp932::ToUtf8(m)); }
+std::vector<std::string>& g_errors = test::ScriptErrors();
 
 std::unique_ptr<platform::GlyphFace> FakeFace(int32_t height, int32_t, int32_t, const std::string&) {
   return std::make_unique<platform::FixedGlyphFace>(kGlyph, height);
@@ -112,7 +112,7 @@ class MessageFlowTest : public ::testing::Test {
     test::PrepareRenderer(W, H);
     g_Renderer.SetColorBG(0, 0, 0);
     g_errors.clear();
-    SetScriptErrorHook(CollectError);
+    SetScriptErrorHook(test::CollectScriptError);
     renderLoop_.emplace();
   }
   void TearDown() override {

@@ -6,6 +6,7 @@
 
 #include "support/game_folder.h"
 #include "support/render_loop.h"
+#include "support/script_errors.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -57,8 +58,7 @@ constexpr const char* kGameId = "gameid";
 constexpr uint32_t kBankSizes[6] = {8, 4, 4, 4, 4, 4};
 constexpr int W = 32, H = 24;
 
-std::vector<std::string> g_errors;
-void CollectError(const std::string& messageCp932) { g_errors.push_back(cp932::ToUtf8(messageCp932)); }
+std::vector<std::string>& g_errors = test::ScriptErrors();
 
 RawPicture Flat(int w, int h, uint8_t r, uint8_t g, uint8_t b, bool alpha = false) {
   RawPicture pic;
@@ -109,7 +109,7 @@ class SaveLocalTest : public ::testing::Test {
     g_KeyInputStack.clear();
     OpenChildWindowCount = 0;
     g_errors.clear();
-    SetScriptErrorHook(CollectError);
+    SetScriptErrorHook(test::CollectScriptError);
     Picture("bg.cg", Flat(W, H, 10, 40, 200));
     Picture("chr.cg", Flat(8, 8, 200, 0, 0, true));
     Picture("small.cg", Flat(4, 4, 0, 160, 0));

@@ -31,6 +31,7 @@
 #include "shell/system_data.h"
 #include "shell/text_input.h"
 #include "support/game_folder.h"
+#include "support/script_errors.h"
 #include "support/x_server.h"
 
 namespace zavo {
@@ -150,8 +151,7 @@ TEST(TextBoxBindings, EveryCommandOfTheGroupHasAHandler) {
 
 // ---- the commands, against a window that records what it is sent ----
 
-std::vector<std::string> g_errors;
-void CollectError(const std::string& messageCp932) { g_errors.push_back(cp932::ToUtf8(messageCp932)); }
+std::vector<std::string>& g_errors = test::ScriptErrors();
 
 struct Sent {
   uint32_t id;
@@ -186,7 +186,7 @@ class TextBoxCommandsTest : public ::testing::Test {
     ResetInterpreterState();
     g_errors.clear();
     g_sent.clear();
-    SetScriptErrorHook(CollectError);
+    SetScriptErrorHook(test::CollectScriptError);
     ASSERT_TRUE(platform::UiInit());
     platform::RegisterWindowClass("TextBoxRecorder", RecordingProc);
     window_ = platform::CreateWindow("TextBoxRecorder", "recorder", 0, 0, 0, 64, 64);
