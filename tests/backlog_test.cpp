@@ -37,6 +37,7 @@
 #include "support/render_loop.h"
 #include "support/scenario_builder.h"
 #include "support/script_errors.h"
+#include "support/wav.h"
 
 namespace zavo {
 namespace {
@@ -451,20 +452,6 @@ TEST_F(BakLogTest, TeardownEndsAnOpenPage) {
   EXPECT_FALSE(SceneLock.HeldByCurrentThread());
 }
 
-std::string SilentWav() {
-  std::string s = "RIFF";
-  auto le = [&s](uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xFF);
-  };
-  const uint32_t frames = 48000;
-  le(36 + 2 * frames, 4);
-  s += "WAVEfmt ";
-  le(16, 4), le(1, 2), le(1, 2), le(48000, 4), le(96000, 4), le(2, 2), le(16, 2);
-  s += "data";
-  le(2 * frames, 4);
-  s += std::string(2 * frames, '\0');
-  return s;
-}
 
 // BakLogKoe plays the entry's voice on the voice channel at its character's
 // volume, also outside a page; a silenced character and an entry without a
@@ -477,7 +464,7 @@ TEST_F(BakLogTest, VoiceReplay) {
   s.VoiceChannel = 2;
   s.VoiceCharCount = 4;
   std::filesystem::create_directory(dir_ + "/voice");
-  std::ofstream(dir_ + "/voice/v.wav", std::ios::binary) << SilentWav();
+  std::ofstream(dir_ + "/voice/v.wav", std::ios::binary) << test::SilentWav(48000);
   ::setenv("SDL_AUDIODRIVER", "disk", 1);
   ::setenv("SDL_DISKAUDIOFILE", (dir_ + "/out.raw").c_str(), 1);
   SoundStarted = 1;

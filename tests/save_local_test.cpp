@@ -7,6 +7,7 @@
 #include "support/game_folder.h"
 #include "support/render_loop.h"
 #include "support/script_errors.h"
+#include "support/wav.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -583,32 +584,18 @@ TEST_F(SaveLocalTest, AKilledSaveLeavesThePreviousFileWhole) {
   }
 }
 
-// Sound through the disk audio driver: a looping music saved as playing
-// comes back on load; a one-shot sound saved as playing is only stopped.
-std::string SilentWav() {
-  std::string s = "RIFF";
-  auto le = [&s](uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xFF);
-  };
-  const uint32_t frames = 480000;  // ten seconds
-  le(36 + 2 * frames, 4);
-  s += "WAVEfmt ";
-  le(16, 4), le(1, 2), le(1, 2), le(48000, 4), le(96000, 4), le(2, 2), le(16, 2);
-  s += "data";
-  le(2 * frames, 4);
-  s += std::string(2 * frames, '\0');
-  return s;
-}
 void ShortSleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms > 10 ? 0 : ms)); }
 
+// Sound through the disk audio driver: a looping music saved as playing
+// comes back on load; a one-shot sound saved as playing is only stopped.
 class SaveLocalSoundTest : public SaveLocalTest {
  protected:
   static constexpr uint16_t kBgm = 1;
   void SetUp() override {
     SaveLocalTest::SetUp();
     for (const char* sub : {"bgm", "se"}) std::filesystem::create_directory(dir_ + "/" + sub);
-    std::ofstream(dir_ + "/bgm/m.wav", std::ios::binary) << SilentWav();
-    std::ofstream(dir_ + "/se/s.wav", std::ios::binary) << SilentWav();
+    std::ofstream(dir_ + "/bgm/m.wav", std::ios::binary) << test::SilentWav(480000);  // ten seconds
+    std::ofstream(dir_ + "/se/s.wav", std::ios::binary) << test::SilentWav(480000);
     SystemSettings& s = Settings();
     std::snprintf(s.ResourceFolders[FolderMusic], 260, "bgm");
     std::snprintf(s.ResourceFolders[FolderSoundEffect], 260, "se");
