@@ -294,25 +294,6 @@ namespace {
   return found;
 }
 
-// A press and release of the left button at (x, y) of a window.
-void ClickIn(Display* display, ::Window window, int x, int y) {
-  XEvent event{};
-  event.xbutton.window = window;
-  event.xbutton.root = DefaultRootWindow(display);
-  event.xbutton.x = x;
-  event.xbutton.y = y;
-  event.xbutton.button = Button1;
-  event.xbutton.same_screen = True;
-  event.xbutton.type = ButtonPress;
-  XSendEvent(display, window, True, ButtonPressMask, &event);
-  XFlush(display);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  event.xbutton.type = ButtonRelease;
-  event.xbutton.state = Button1Mask;
-  XSendEvent(display, window, True, ButtonReleaseMask, &event);
-  XFlush(display);
-}
-
 int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
 
 // The window manager's part of full screen, for a display server that runs
@@ -453,7 +434,7 @@ TEST(SystemMenuOnScreen, FullScreenFromTheMenuAndBackThroughTheTitleBar) {
   XWarpPointer(display, 0, strip, 0, 0, 0, 0, restoreX, 10);
   XFlush(display);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ClickIn(display, strip, restoreX, 10);
+  test::SendLeftClick(display, strip, restoreX, 10, 100);
   EXPECT_TRUE(waitFor([&] { return FindStrip(display, kTitleStripHeight) == 0; })) << engine.Stderr();
   EXPECT_FALSE(waitFor([&] { pointAtTop(); return FindStrip(display, kTitleStripHeight) != 0; }, 10))
       << "full screen did not end";

@@ -214,25 +214,29 @@ bool ClickIn(const std::string& displayName, const std::string& title, int x, in
     XWarpPointer(display, None, window, 0, 0, 0, 0, x, y);
     XFlush(display);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    XEvent event{};
-    event.xbutton.window = window;
-    event.xbutton.root = DefaultRootWindow(display);
-    event.xbutton.time = CurrentTime;
-    event.xbutton.x = x;
-    event.xbutton.y = y;
-    event.xbutton.same_screen = True;
-    event.xbutton.button = Button1;
-    event.xbutton.type = ButtonPress;
-    XSendEvent(display, window, True, ButtonPressMask, &event);
-    XFlush(display);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    event.xbutton.type = ButtonRelease;
-    event.xbutton.state = Button1Mask;
-    XSendEvent(display, window, True, ButtonReleaseMask, &event);
-    XFlush(display);
+    SendLeftClick(display, window, x, y, 150);
   }
   XCloseDisplay(display);
   return window != 0;
+}
+
+void SendLeftClick(Display* display, ::Window window, int x, int y, int holdMs) {
+  XEvent event{};
+  event.xbutton.window = window;
+  event.xbutton.root = DefaultRootWindow(display);
+  event.xbutton.time = CurrentTime;
+  event.xbutton.x = x;
+  event.xbutton.y = y;
+  event.xbutton.same_screen = True;
+  event.xbutton.button = Button1;
+  event.xbutton.type = ButtonPress;
+  XSendEvent(display, window, True, ButtonPressMask, &event);
+  XFlush(display);
+  std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+  event.xbutton.type = ButtonRelease;
+  event.xbutton.state = Button1Mask;
+  XSendEvent(display, window, True, ButtonReleaseMask, &event);
+  XFlush(display);
 }
 
 }  // namespace zavo::test

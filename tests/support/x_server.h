@@ -8,6 +8,8 @@
 
 #include "platform/ui.h"
 
+struct _XDisplay;  // Xlib's Display
+
 namespace zavo::test {
 
 // The executable's full path when it is on PATH, else "".
@@ -57,5 +59,9 @@ bool WindowRegionMean(const std::string& display, const std::string& title, cons
 // real motion), then presses and, 150 ms later, lets go of the left button
 // there. False when no such window exists.
 bool ClickIn(const std::string& display, const std::string& title, int x, int y);
+
+// A press and, holdMs later, a release of the left button at (x, y) of an X
+// window, sent to it as from a mouse (the pointer does not move).
+void SendLeftClick(_XDisplay* display, unsigned long window, int x, int y, int holdMs);
 
 }  // namespace zavo::test
