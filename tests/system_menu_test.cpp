@@ -364,8 +364,8 @@ TEST(SystemMenuOnScreen, FullScreenFromTheMenuAndBackThroughTheTitleBar) {
   // the instrumented engine's pace do not suit these checks.
   GTEST_SKIP() << "not under a sanitizer";
 #endif
-  const std::string xvfb = test::FindOnPath("Xvfb");
-  if (xvfb.empty() || test::FindOnPath("xwininfo").empty()) GTEST_SKIP() << "Xvfb or xwininfo not installed";
+  const std::string xvfb = test::FindXvfbWith({"xwininfo"});
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb or xwininfo not installed";
   test::XServer server(xvfb);
   ASSERT_TRUE(server.ok()) << "Xvfb did not start";
   const char* kTitle = "Menu Screen Test";
@@ -375,10 +375,7 @@ TEST(SystemMenuOnScreen, FullScreenFromTheMenuAndBackThroughTheTitleBar) {
                        "DirectXFileName = dx.dat\nKeyMaterial = MenuScreenKey\n");
   test::WriteScenario(game.path(), 0, "*start:\nloop:\nWait 100\nGOTO @loop\n");
   test::WriteFile(game / "dx.dat", std::string(1, '\x01'));
-  test::EngineProcess engine(
-      game.path(), {},
-      {"DISPLAY=" + server.display(), "SDL_VIDEODRIVER=x11", "ZAVO_HEADLESS=0",
-       "XDG_RUNTIME_DIR=" + runtime.path(), "XDG_DATA_HOME=" + runtime.path() + "/data"});
+  test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
   auto waitFor = [&](const std::function<bool()>& ok, int tries = 300) {
     for (int i = 0; i < tries && engine.Running(); ++i) {
       if (ok()) return true;

@@ -31,6 +31,13 @@ std::string FindOnPath(const char* name) {
   return {};
 }
 
+std::string FindXvfbWith(std::initializer_list<const char*> tools) {
+  for (const char* tool : tools) {
+    if (FindOnPath(tool).empty()) return "";
+  }
+  return FindOnPath("Xvfb");
+}
+
 XServer::XServer(const std::string& binary) {
     for (int n = 87; n < 160 && pid_ < 0; ++n) {
       const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
@@ -70,6 +77,11 @@ XServer::~XServer() {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
+}
+
+std::vector<std::string> EngineOnDisplay(const std::string& display, const std::string& runtimeDir) {
+  return {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ZAVO_HEADLESS=0", "XDG_RUNTIME_DIR=" + runtimeDir,
+          "XDG_DATA_HOME=" + runtimeDir + "/data"};
 }
 
 std::string RunCommand(const std::string& command) {

@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "platform/ui.h"
 
@@ -14,6 +16,9 @@ namespace zavo::test {
 
 // The executable's full path when it is on PATH, else "".
 std::string FindOnPath(const char* name);
+
+// Xvfb's full path when it and every one of tools are on PATH, else "".
+std::string FindXvfbWith(std::initializer_list<const char*> tools);
 
 // An X server of our own on a free display number; stopped with the object.
 class XServer {
@@ -29,6 +34,10 @@ class XServer {
   pid_t pid_ = -1;
   std::string display_;
 };
+
+// The environment of an engine shown on this X display: SDL's X11 driver,
+// not headless, its runtime and data folders under runtimeDir.
+std::vector<std::string> EngineOnDisplay(const std::string& display, const std::string& runtimeDir);
 
 // Runs a shell command and returns what it wrote to standard output.
 std::string RunCommand(const std::string& command);
