@@ -125,13 +125,8 @@ TEST(SystemMenuCentring, OddRemaindersAndAreasSmallerThanTheWindow) {
 class SystemMenuWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::UiInit());
-    platform::RegisterWindowClass("Zavo", MainWndProc);
-    Settings().GameWidth = 320;
-    Settings().GameHeight = 240;
-    window_ = platform::CreateWindow("Zavo", "Test", kStyleWindowedGdi, 0, 0, 320, 240);
+    window_ = test::OpenMainWindow(320, 240);
     ASSERT_NE(window_, nullptr);
-    g_MainWindow = window_;
     g_DisplayModes.Setup(window_, 320, 240, kStyleWindowedGdi, kStyleFullScreen);
     g_Renderer.Setup(window_, 320, 240);
     ResetMainWindowState();

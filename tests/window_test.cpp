@@ -56,13 +56,8 @@ using test::XServer;
 class WindowProcTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::UiInit());
-    platform::RegisterWindowClass("Zavo", MainWndProc);
-    Settings().GameWidth = 320;
-    Settings().GameHeight = 240;
-    window_ = platform::CreateWindow("Zavo", "Test", kStyleWindowedGdi, 0, 0, 320, 240);
+    window_ = test::OpenMainWindow(320, 240);
     ASSERT_NE(window_, nullptr);
-    g_MainWindow = window_;
     g_Renderer.Setup(window_, 320, 240);
     ResetState();
   }

@@ -1,5 +1,9 @@
 #include "support/x_server.h"
 
+#include "shell/display_modes.h"
+#include "shell/main_window.h"
+#include "shell/process_state.h"
+#include "shell/system_data.h"
 #include "support/game_folder.h"
 
 #include <X11/Xatom.h>
@@ -29,6 +33,15 @@ std::string FindOnPath(const char* name) {
     start = end + 1;
   }
   return {};
+}
+
+platform::Window* OpenMainWindow(int w, int h) {
+  if (!platform::UiInit()) return nullptr;
+  platform::RegisterWindowClass("Zavo", MainWndProc);
+  Settings().GameWidth = w;
+  Settings().GameHeight = h;
+  g_MainWindow = platform::CreateWindow("Zavo", "Test", kStyleWindowedGdi, 0, 0, w, h);
+  return g_MainWindow;
 }
 
 std::string FindXvfbWith(std::initializer_list<const char*> tools) {

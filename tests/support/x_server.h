@@ -20,6 +20,10 @@ std::string FindOnPath(const char* name);
 // Xvfb's full path when it and every one of tools are on PATH, else "".
 std::string FindXvfbWith(std::initializer_list<const char*> tools);
 
+// A headless main window (the main window's procedure, GDI windowed style)
+// for a w x h game, set as g_MainWindow; nullptr when it cannot be made.
+platform::Window* OpenMainWindow(int w, int h);
+
 // An X server of our own on a free display number; stopped with the object.
 class XServer {
  public:
