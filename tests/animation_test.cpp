@@ -21,6 +21,7 @@
 #include "shell/engine_lock.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
+#include "support/render_loop.h"
 
 namespace zavo {
 namespace {
@@ -167,11 +168,7 @@ class AnimationTest : public ::testing::Test {
     s.ObjectCount = 8;
     s.CgBufferCount = 4;
     s.MskCount = 1;
-    Direct3DMode = 1;
-    FrameInterval = 16;
-    ViewRect = ViewRectT{0, 0, W, H};
-    SetFramePresenter(nullptr);
-    g_Renderer.Setup(nullptr, W, H);
+    test::PrepareRenderer(W, H);
     for (int i = 0; i < 4; ++i) {
       ASSERT_TRUE(CreateSurface(&g_Renderer.CgBuffers[i].Unit.Image, 2, 2, false));
     }

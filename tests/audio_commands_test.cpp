@@ -28,6 +28,8 @@
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "support/game_folder.h"
+#include "support/script_errors.h"
+#include "support/wav.h"
 
 namespace zavo {
 namespace {
@@ -37,26 +39,11 @@ constexpr const char* kGameId = "gameid";
 constexpr uint32_t kBankSizes[6] = {8, 8, 8, 8, 8, 8};
 constexpr uint16_t kBgm = 1, kVoice = 2;
 
-std::vector<std::string> g_errors;
-void CollectError(const std::string& messageCp932) { g_errors.push_back(cp932::ToUtf8(messageCp932)); }
+std::vector<std::string>& g_errors = test::ScriptErrors();
 
 // The fade thread's final pause is not waited out in these tests.
 void ShortSleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms > 10 ? 0 : ms)); }
 
-std::string SilentWav() {
-  std::string s = "RIFF";
-  auto le = [&s](uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xFF);
-  };
-  const uint32_t frames = 48000;
-  le(36 + 2 * frames, 4);
-  s += "WAVEfmt ";
-  le(16, 4), le(1, 2), le(1, 2), le(48000, 4), le(96000, 4), le(2, 2), le(16, 2);
-  s += "data";
-  le(2 * frames, 4);
-  s += std::string(2 * frames, '\0');
-  return s;
-}
 
 class AudioCommandsTest : public ::testing::Test {
  protected:
@@ -67,7 +54,7 @@ class AudioCommandsTest : public ::testing::Test {
     std::snprintf(g_ExecutableFolder, kPathSize, "%s", dir_.c_str());
     for (const char* sub : {"scn", "bgm", "voice", "se"}) std::filesystem::create_directory(dir_ + "/" + sub);
     for (const char* file : {"bgm/m.wav", "voice/v.wav", "se/s.wav"}) {
-      std::ofstream(dir_ + "/" + file, std::ios::binary) << SilentWav();
+      std::ofstream(dir_ + "/" + file, std::ios::binary) << test::SilentWav(48000);
     }
     SystemSettings& s = Settings();
     s = SystemSettings{};
@@ -92,7 +79,7 @@ class AudioCommandsTest : public ::testing::Test {
     SoundStarted = 1;
     SkipActive = 0;
     g_errors.clear();
-    SetScriptErrorHook(CollectError);
+    SetScriptErrorHook(test::CollectScriptError);
     ::setenv("SDL_AUDIODRIVER", "disk", 1);
     ::setenv("SDL_DISKAUDIOFILE", (dir_ + "/out.raw").c_str(), 1);
     g_SoundManager.FadeSleepMs = ShortSleep;
@@ -229,7 +216,7 @@ TEST_F(AudioCommandsTest, VoiceBookkeepingAndCharacterNumbers) {
 // channels while the fade thread releases what ended: the kit's instances
 // are created on one thread and let go on another all the time.
 TEST_F(AudioCommandsTest, SeveralProcessesDriveAudioAtOnce) {
-  std::string shortWav = SilentWav().substr(0, 44 + 96);
+  std::string shortWav = test::SilentWav(48000).substr(0, 44 + 96);
   shortWav[40] = char(96);  // the data chunk's size
   shortWav[41] = shortWav[42] = shortWav[43] = 0;
   std::ofstream(dir_ + "/se/short.wav", std::ios::binary) << shortWav;

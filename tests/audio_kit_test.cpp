@@ -20,6 +20,7 @@
 #include "audio/audio_kit_image.h"
 #include "platform/fs.h"
 #include "support/game_folder.h"
+#include "support/wav.h"
 
 namespace zavo {
 namespace {
@@ -34,24 +35,6 @@ void PutLe16(std::string& s, uint32_t v) {
 void PutLe32(std::string& s, uint32_t v) {
   PutLe16(s, v & 0xFFFF);
   PutLe16(s, v >> 16);
-}
-
-// A 16-bit PCM mono WAV file's bytes.
-std::string MakeWav(int rate, const std::vector<int16_t>& samples) {
-  std::string s = "RIFF";
-  PutLe32(s, 36 + 2 * uint32_t(samples.size()));
-  s += "WAVEfmt ";
-  PutLe32(s, 16);
-  PutLe16(s, 1);
-  PutLe16(s, 1);
-  PutLe32(s, uint32_t(rate));
-  PutLe32(s, uint32_t(rate) * 2);
-  PutLe16(s, 2);
-  PutLe16(s, 16);
-  s += "data";
-  PutLe32(s, 2 * uint32_t(samples.size()));
-  for (int16_t v : samples) PutLe16(s, uint16_t(v));
-  return s;
 }
 
 // A WAV file of any format: the format chunk's fields, the chunks that come
@@ -177,7 +160,7 @@ TEST_F(AudioKitTest, VolumeIsAnAttenuationOfSquaredHundredthsOfADecibel) {
   const int rate = 44100;  // resampled to the device's 48000
   std::vector<int16_t> tone(rate * 15 / 100);
   AddTone(tone, rate, 0, tone.size(), 0.5);
-  const std::string wav = MakeWav(rate, tone);
+  const std::string wav = test::MonoWav(rate, tone);
   const std::string archive = std::string(37, 'x') + wav + std::string(50, 'y');
   test::WriteFile(dir_ / "a.dat", archive);
 
@@ -213,7 +196,7 @@ TEST_F(AudioKitTest, LoopsRepeatFromTheLoopStartTheGivenNumberOfTimes) {
   std::vector<int16_t> samples(4 * part);
   AddTone(samples, rate, 0, part, 0.3);
   AddTone(samples, rate, 2 * part, 3 * part, 0.3);
-  test::WriteFile(dir_ / "ab.wav", MakeWav(rate, samples));
+  test::WriteFile(dir_ / "ab.wav", test::MonoWav(rate, samples));
 
   struct Case {
     int32_t loops;
@@ -247,7 +230,7 @@ TEST_F(AudioKitTest, LoopsRepeatFromTheLoopStartTheGivenNumberOfTimes) {
 TEST_F(AudioKitTest, EndlessLoopPlaysUntilStoppedAndReferencesAreCounted) {
   std::vector<int16_t> samples(4800);
   AddTone(samples, kDeviceRate, 0, samples.size(), 0.3);
-  test::WriteFile(dir_ / "t.wav", MakeWav(kDeviceRate, samples));
+  test::WriteFile(dir_ / "t.wav", test::MonoWav(kDeviceRate, samples));
   StartDiskOutput();
   CAyame* sound = kit_.CreateInstanceFromFile((dir_ / "t.wav").c_str(), 0, 0, 1);
   ASSERT_NE(sound, nullptr);
@@ -269,7 +252,7 @@ TEST_F(AudioKitTest, EndlessLoopPlaysUntilStoppedAndReferencesAreCounted) {
 
 TEST_F(AudioKitTest, UnreadableSoundsAndRangesOutsideTheFileAreRefused) {
   std::vector<int16_t> samples(480);
-  const std::string wav = MakeWav(kDeviceRate, samples);
+  const std::string wav = test::MonoWav(kDeviceRate, samples);
   test::WriteFile(dir_ / "ok.wav", wav);
   test::WriteFile(dir_ / "junk.wav", std::string(4000, '\x55'));
   test::WriteFile(dir_ / "cut.wav", wav.substr(0, 30));
@@ -397,7 +380,7 @@ TEST_F(AudioKitTest, FloatSamplesThatAreNotNumbersAreSilence) {
 TEST_F(AudioKitTest, CreateAndReleaseFromSeveralThreads) {
   std::vector<int16_t> samples(96);
   AddTone(samples, kDeviceRate, 0, samples.size(), 0.3);
-  const std::string wav = MakeWav(kDeviceRate, samples);
+  const std::string wav = test::MonoWav(kDeviceRate, samples);
   test::WriteFile(dir_ / "t.wav", wav);
   StartDiskOutput();
   constexpr int kThreads = 6, kRounds = 150;
@@ -438,7 +421,7 @@ TEST_F(AudioKitTest, NoDeviceMeansInitialisationFailsAndNoSoundIsMade) {
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   EXPECT_FALSE(kit_.Initialize(nullptr, nullptr, nullptr));
   EXPECT_STRNE(kit_.GetLastError(), "");
-  test::WriteFile(dir_ / "ok.wav", MakeWav(kDeviceRate, std::vector<int16_t>(480)));
+  test::WriteFile(dir_ / "ok.wav", test::MonoWav(kDeviceRate, std::vector<int16_t>(480)));
   EXPECT_EQ(kit_.CreateInstanceFromFile((dir_ / "ok.wav").c_str(), 0, 0, 1), nullptr);
 }
 
@@ -477,7 +460,7 @@ TEST_F(AudioKitTest, CompressedFormatsPlayAtTheirLevel) {
   const int rate = 44100;
   std::vector<int16_t> tone(rate / 4);
   AddTone(tone, rate, 0, tone.size(), 0.5);
-  test::WriteFile(dir_ / "src.wav", MakeWav(rate, tone));
+  test::WriteFile(dir_ / "src.wav", test::MonoWav(rate, tone));
   struct Case {
     const char* name;
     const char* codec;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +34,10 @@
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "support/game_folder.h"
+#include "support/render_loop.h"
 #include "support/scenario_builder.h"
+#include "support/script_errors.h"
+#include "support/wav.h"
 
 namespace zavo {
 namespace {
@@ -48,17 +52,10 @@ constexpr const char* kKey = "KEYMATERIAL";
 constexpr const char* kStart = "StartBakLog 20, 200, 100, 255, 255, 255, 10, 0, 400, 0, 0, 0, 0, 0, 0\n";
 constexpr const char* kEnd = "BakLogGetTxtPos DI[60], DI[61]\nEndBakLog\n";
 
-std::vector<std::string> g_errors;
-void CollectError(const std::string& m) { g_errors.push_back(cp932::ToUtf8(m)); }
+std::vector<std::string>& g_errors = test::ScriptErrors();
 
 std::unique_ptr<platform::GlyphFace> FakeFace(int32_t height, int32_t, int32_t, const std::string&) {
   return std::make_unique<platform::FixedGlyphFace>(kGlyph, height);
-}
-
-std::string Errors() {
-  std::string all;
-  for (const std::string& e : g_errors) all += e + "\n";
-  return all;
 }
 
 class BakLogTest : public ::testing::Test {
@@ -104,31 +101,14 @@ class BakLogTest : public ::testing::Test {
     SoundStarted = 0;
     g_DebugSettings.SoundDummyMode = 0;
     ResetInterpreterState();
-    Direct3DMode = 1;
-    FrameInterval = 16;
-    ViewRect = ViewRectT{0, 0, W, H};
-    SetFramePresenter(nullptr);
-    g_Renderer.Setup(nullptr, W, H);
-    g_Renderer.FramePending = 0;
-    g_Renderer.FrameHold = 0;
-    g_Renderer.Disabled = 0;
+    test::PrepareRenderer(W, H);
     g_errors.clear();
-    SetScriptErrorHook(CollectError);
-    renderLoop_ = std::thread([this] {
-      while (!stop_.load()) {
-        if (g_Renderer.FramePending.load() != 0) {
-          g_Renderer.MakeNextFrameDue();
-          g_Renderer.RenderFrame();
-        } else {
-          platform::Sleep(1);
-        }
-      }
-    });
+    SetScriptErrorHook(test::CollectScriptError);
+    renderLoop_.emplace();
   }
   void TearDown() override {
     ctx_.reset();
-    stop_ = 1;
-    renderLoop_.join();
+    renderLoop_.reset();
     SoundStarted = 0;
     SetScriptErrorHook(nullptr);
     SetGameFaceFactory(nullptr);
@@ -155,7 +135,7 @@ class BakLogTest : public ::testing::Test {
     for (int i = 0; i < 5000 && ctx_->DI[63] == 0; ++i) {
       if (ctx_->MessageWait != 0) ClickFlag = 1;
       ctx_->ExecuteCommand(0);
-      ASSERT_EQ(ctx_->QuitByte.load(), 0) << Errors();
+      ASSERT_EQ(ctx_->QuitByte.load(), 0) << test::ScriptErrorText();
     }
     ASSERT_EQ(ctx_->DI[63], 1);
     EXPECT_FALSE(ctx_->InBakLogPage());
@@ -170,8 +150,7 @@ class BakLogTest : public ::testing::Test {
 
   std::string dir_;
   std::unique_ptr<ScriptContext> ctx_;
-  std::atomic<int> stop_{0};
-  std::thread renderLoop_;
+  std::optional<test::RenderLoop> renderLoop_;
 };
 
 TEST(BakLogCommandBindings, EveryCommandOfTheGroupIsBound) {
@@ -233,7 +212,7 @@ BakLogTxtPosX 0
 BakLogText 3
 )" + kEnd);
   Run();
-  EXPECT_TRUE(g_errors.empty()) << Errors();
+  EXPECT_TRUE(g_errors.empty()) << test::ScriptErrorText();
   EXPECT_EQ(ctx.BakLog.WriteIndex, 2u);
   EXPECT_EQ(ctx.DI[0], 3);  // at most the ring size - 1
   const int chk[6] = {0, 1, 1, 1, 0, 0}, name[4] = {1, 0, 1, 0}, koe[4] = {1, 1, 0, 0};
@@ -270,7 +249,7 @@ BakLogNextLine
 BakLogText 0
 )" + kEnd);
   Run();
-  EXPECT_TRUE(g_errors.empty()) << Errors();
+  EXPECT_TRUE(g_errors.empty()) << test::ScriptErrorText();
   EXPECT_EQ(ctx.DI[0], 4 * kAdvance);
   EXPECT_EQ(ctx.DI[1], 0);
   EXPECT_EQ(ctx.DI[60], 2 * kAdvance);
@@ -382,9 +361,9 @@ TEST_F(BakLogTest, PageScanOnTrickyAndDamagedCode) {
     EXPECT_EQ(ctx.DI[60], c.x);
     EXPECT_EQ(ctx.DI[61], c.y);
     if (c.error[0] == '\0') {
-      EXPECT_TRUE(g_errors.empty()) << Errors();
+      EXPECT_TRUE(g_errors.empty()) << test::ScriptErrorText();
     } else {
-      ASSERT_EQ(g_errors.size(), 1u) << Errors();
+      ASSERT_EQ(g_errors.size(), 1u) << test::ScriptErrorText();
       EXPECT_EQ(g_errors[0], c.error);
     }
   }
@@ -427,9 +406,9 @@ TEST_F(BakLogTest, RefusedCallsReportAndChangeNothing) {
     EXPECT_EQ(ctx.DI[3], 7);
     EXPECT_EQ(ctx.BakLog.Count, 1u);  // the ring kept its page
     if (c.error.empty()) {
-      EXPECT_TRUE(g_errors.empty()) << Errors();
+      EXPECT_TRUE(g_errors.empty()) << test::ScriptErrorText();
     } else {
-      ASSERT_EQ(g_errors.size(), 1u) << Errors();
+      ASSERT_EQ(g_errors.size(), 1u) << test::ScriptErrorText();
       EXPECT_EQ(g_errors[0], c.error);
     }
   }
@@ -456,7 +435,7 @@ TEST_F(BakLogTest, LinePitchCountsOnlyAfterStartBakLog) {
     SCOPED_TRACE(c.script);
     ScriptContext& ctx = Load(c.script + "BakLogTxtLimitLR 5, 100\nBakLogNextLine\n" + kEnd);
     Run();
-    EXPECT_TRUE(g_errors.empty()) << Errors();
+    EXPECT_TRUE(g_errors.empty()) << test::ScriptErrorText();
     EXPECT_EQ(ctx.DI[60], 5);
     EXPECT_EQ(ctx.DI[61], c.y);
   }
@@ -473,20 +452,6 @@ TEST_F(BakLogTest, TeardownEndsAnOpenPage) {
   EXPECT_FALSE(SceneLock.HeldByCurrentThread());
 }
 
-std::string SilentWav() {
-  std::string s = "RIFF";
-  auto le = [&s](uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xFF);
-  };
-  const uint32_t frames = 48000;
-  le(36 + 2 * frames, 4);
-  s += "WAVEfmt ";
-  le(16, 4), le(1, 2), le(1, 2), le(48000, 4), le(96000, 4), le(2, 2), le(16, 2);
-  s += "data";
-  le(2 * frames, 4);
-  s += std::string(2 * frames, '\0');
-  return s;
-}
 
 // BakLogKoe plays the entry's voice on the voice channel at its character's
 // volume, also outside a page; a silenced character and an entry without a
@@ -499,7 +464,7 @@ TEST_F(BakLogTest, VoiceReplay) {
   s.VoiceChannel = 2;
   s.VoiceCharCount = 4;
   std::filesystem::create_directory(dir_ + "/voice");
-  std::ofstream(dir_ + "/voice/v.wav", std::ios::binary) << SilentWav();
+  std::ofstream(dir_ + "/voice/v.wav", std::ios::binary) << test::SilentWav(48000);
   ::setenv("SDL_AUDIODRIVER", "disk", 1);
   ::setenv("SDL_DISKAUDIOFILE", (dir_ + "/out.raw").c_str(), 1);
   SoundStarted = 1;
@@ -531,9 +496,9 @@ TEST_F(BakLogTest, VoiceReplay) {
     Run();
     EXPECT_EQ(g_SoundManager.IsChannelActive(2), c.plays);
     if (c.error[0] == '\0') {
-      EXPECT_TRUE(g_errors.empty()) << Errors();
+      EXPECT_TRUE(g_errors.empty()) << test::ScriptErrorText();
     } else {
-      ASSERT_EQ(g_errors.size(), 1u) << Errors();
+      ASSERT_EQ(g_errors.size(), 1u) << test::ScriptErrorText();
       EXPECT_EQ(g_errors[0], c.error);
     }
   }

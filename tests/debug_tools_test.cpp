@@ -486,8 +486,8 @@ class DebugWindowsOnScreen : public DebugWindowsTest {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "not under the sanitizers (the display server's libraries keep memory to the end)";
 #endif
-    const std::string xvfb = test::FindOnPath("Xvfb");
-    if (xvfb.empty() || test::FindOnPath("xwd").empty() || test::FindOnPath("convert").empty()) {
+    const std::string xvfb = test::FindXvfbWith({"xwd", "convert"});
+    if (xvfb.empty()) {
       GTEST_SKIP() << "Xvfb, xwd or ImageMagick not installed";
     }
     server_ = std::make_unique<test::XServer>(xvfb);

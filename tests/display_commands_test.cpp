@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "support/game_folder.h"
+#include "support/render_loop.h"
+#include "support/script_errors.h"
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -46,8 +49,7 @@ constexpr const char* kGameId = "gameid";
 constexpr uint32_t kBankSizes[6] = {32, 8, 8, 8, 8, 8};
 constexpr int W = 8, H = 6;
 
-std::vector<std::string> g_errors;
-void CollectError(const std::string& messageCp932) { g_errors.push_back(cp932::ToUtf8(messageCp932)); }
+std::vector<std::string>& g_errors = test::ScriptErrors();
 
 struct Px {
   int r, g, b;
@@ -108,37 +110,19 @@ class DisplayCommandsTest : public ::testing::Test {
     for (auto& c : EffectProcCounts) c = 0;
     for (auto& v : VariantSelection) v = 0;
     MainDispWaitFlag = 0;
-    Direct3DMode = 1;
-    FrameInterval = 16;
-    ViewRect = ViewRectT{0, 0, W, H};
-    SetFramePresenter(nullptr);
-    g_Renderer.Setup(nullptr, W, H);
+    test::PrepareRenderer(W, H);
     g_Renderer.SetColorBG(uint8_t(kBg.r), uint8_t(kBg.g), uint8_t(kBg.b));
-    g_Renderer.FramePending = 0;
-    g_Renderer.FrameHold = 0;
-    g_Renderer.Disabled = 0;
     const int32_t ranges[6] = {0, 4, 4, 8, 8, 12};  // objects 12 to 15 lie in no range
     std::copy(std::begin(ranges), std::end(ranges), g_Renderer.ObjStockRanges);
     g_errors.clear();
-    SetScriptErrorHook(CollectError);
+    SetScriptErrorHook(test::CollectScriptError);
     Picture("bg.cg", Flat(W, H, kBlue));
     Picture("chr.cg", Flat(4, 4, kRed, true));
     Picture("small.cg", Flat(2, 2, kGreen));
-    renderLoop_ = std::thread([this] {
-      // The render thread's part: takes every frame request.
-      while (!stop_.load()) {
-        if (g_Renderer.FramePending.load() != 0) {
-          g_Renderer.MakeNextFrameDue();
-          g_Renderer.RenderFrame();
-        } else {
-          platform::Sleep(1);
-        }
-      }
-    });
+    renderLoop_.emplace();
   }
   void TearDown() override {
-    stop_ = 1;
-    renderLoop_.join();
+    renderLoop_.reset();
     ctx_.reset();
     SetScriptErrorHook(nullptr);
     g_Renderer.Setup(nullptr, W, H);  // frees every picture of the test
@@ -182,8 +166,7 @@ class DisplayCommandsTest : public ::testing::Test {
 
   std::string dir_;
   std::unique_ptr<ScriptContext> ctx_;
-  std::atomic<int> stop_{0};
-  std::thread renderLoop_;
+  std::optional<test::RenderLoop> renderLoop_;
 };
 
 TEST(DisplayCommandBindings, EveryCommandOfTheGroupsIsBound) {

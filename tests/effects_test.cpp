@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -35,6 +36,8 @@
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "support/game_folder.h"
+#include "support/render_loop.h"
+#include "support/script_errors.h"
 
 namespace zavo {
 namespace {
@@ -337,8 +340,7 @@ constexpr const char* kGameId = "gameid";
 constexpr uint32_t kBankSizes[6] = {32, 8, 8, 8, 8, 8};
 constexpr int W = 8, H = 6;
 
-std::vector<std::string> g_errors;
-void CollectError(const std::string& messageCp932) { g_errors.push_back(cp932::ToUtf8(messageCp932)); }
+std::vector<std::string>& g_errors = test::ScriptErrors();
 
 // Threads are kept, not started: the test drives them. The renderer waits
 // for pending effects before it composes, so a kept thread is counted out
@@ -387,19 +389,12 @@ class EffectsTest : public ::testing::Test {
     SkipActive = 0;
     MessageShownAtOnce = 0;
     EffectPendingCount = 0;
-    Direct3DMode = 1;
-    FrameInterval = 16;
-    ViewRect = ViewRectT{0, 0, W, H};
-    SetFramePresenter(nullptr);
-    g_Renderer.Setup(nullptr, W, H);
-    g_Renderer.FramePending = 0;
-    g_Renderer.FrameHold = 0;
-    g_Renderer.Disabled = 0;
+    test::PrepareRenderer(W, H);
     g_errors.clear();
     g_kept.clear();
     g_kept.reserve(64);  // tests hold references to kept threads across runs
     EffectThreadStarter = KeepThread;
-    SetScriptErrorHook(CollectError);
+    SetScriptErrorHook(test::CollectScriptError);
     Picture("old.cg", Flat(W, H, 0, 0, 200));
     Picture("new.cg", Flat(W, H, 200, 0, 0));
     std::vector<uint8_t> values(size_t(W) * H);
@@ -407,20 +402,10 @@ class EffectsTest : public ::testing::Test {
     const std::vector<uint8_t> mask = EncodeMSK(W, H, values.data());
     std::ofstream(dir_ + "/m/half.msk", std::ios::binary)
         .write(reinterpret_cast<const char*>(mask.data()), std::streamsize(mask.size()));
-    renderLoop_ = std::thread([this] {
-      while (!stop_.load()) {
-        if (g_Renderer.FramePending.load() != 0) {
-          g_Renderer.MakeNextFrameDue();
-          g_Renderer.RenderFrame();
-        } else {
-          platform::Sleep(1);
-        }
-      }
-    });
+    renderLoop_.emplace();
   }
   void TearDown() override {
-    stop_ = 1;
-    renderLoop_.join();
+    renderLoop_.reset();
     ctx_.reset();
     EffectThreadStarter = nullptr;
     SetScriptErrorHook(nullptr);
@@ -486,8 +471,7 @@ class EffectsTest : public ::testing::Test {
 
   std::string dir_;
   std::unique_ptr<ScriptContext> ctx_;
-  std::atomic<int> stop_{0};
-  std::thread renderLoop_;
+  std::optional<test::RenderLoop> renderLoop_;
 };
 
 TEST(EffectCommandBindings, EveryCommandOfTheGroupsIsBound) {

@@ -170,8 +170,8 @@ class EngineInWindow : public ::testing::Test {
     // than these screenshot checks wait for.
     GTEST_SKIP() << "not under the thread sanitizer";
 #endif
-    const std::string xvfb = FindOnPath("Xvfb");
-    if (xvfb.empty() || FindOnPath("xwd").empty() || FindOnPath("convert").empty()) {
+    const std::string xvfb = test::FindXvfbWith({"xwd", "convert"});
+    if (xvfb.empty()) {
       GTEST_SKIP() << "Xvfb, xwd or ImageMagick not installed";
     }
     server_ = std::make_unique<XServer>(xvfb);
@@ -180,9 +180,7 @@ class EngineInWindow : public ::testing::Test {
   std::unique_ptr<EngineProcess> Start(const std::string& folder) {
     return std::make_unique<EngineProcess>(
         folder, std::vector<std::string>{},
-        std::vector<std::string>{"DISPLAY=" + server_->display(), "SDL_VIDEODRIVER=x11",
-                                 "ZAVO_HEADLESS=0", "XDG_RUNTIME_DIR=" + env_.runtime.path(),
-                                 "XDG_DATA_HOME=" + env_.runtime.path() + "/data"});
+        test::EngineOnDisplay(server_->display(), env_.runtime.path()));
   }
   bool Close() {
     for (int i = 0; i < 100; ++i) {

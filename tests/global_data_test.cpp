@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/game_folder.h"
+#include "support/script_errors.h"
 
 #include <cstring>
 #include <filesystem>
@@ -37,8 +38,7 @@ constexpr size_t kIdentityAt = 24;  // after the nine option fields
 const char* const kSaveFailed = "グローバルデータのセーブに失敗しました";
 const char* const kLoadFailed = "グローバルデータのロードに失敗しました";
 
-std::vector<std::string> g_errors;
-void CollectError(const std::string& messageCp932) { g_errors.push_back(cp932::ToUtf8(messageCp932)); }
+std::vector<std::string>& g_errors = test::ScriptErrors();
 
 // What a load may change, in one comparable value.
 struct Snapshot {
@@ -69,7 +69,7 @@ class GlobalDataTest : public ::testing::Test {
     ResetInterpreterState();
     ResetGlobals();
     g_errors.clear();
-    SetScriptErrorHook(CollectError);
+    SetScriptErrorHook(test::CollectScriptError);
     test::WriteScenarioForSettings(
         1, "GlobalSave \"g.dat\"\nGlobalLoad \"g.dat\", DI[0]\nGlobalLoad \"none.dat\", DI[0]\n"
            "GlobalSave \"..\\g.dat\"\nGlobalSave \"/tmp/g.dat\"\nGlobalLoad \"..\\g.dat\", DI[0]\n");

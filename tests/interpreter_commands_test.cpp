@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/game_folder.h"
+#include "support/script_errors.h"
 #include <unistd.h>
 
 #include <cstring>
@@ -41,8 +42,7 @@ constexpr uint32_t kBankSizes[6] = {32, 8, 8, 8, 8, 8};
 int64_t g_nowMs = 0;
 int64_t Now() { return g_nowMs; }
 
-std::vector<std::string> g_errors;
-void CollectError(const std::string& messageCp932) { g_errors.push_back(cp932::ToUtf8(messageCp932)); }
+std::vector<std::string>& g_errors = test::ScriptErrors();
 
 std::string Sjis(const char* utf8) { return cp932::FromUtf8(utf8); }
 
@@ -70,7 +70,7 @@ class InterpreterCommandsTest : public ::testing::Test {
     g_nowMs = 100000;
     SetClockCounterSource(Now, 1000);
     g_errors.clear();
-    SetScriptErrorHook(CollectError);
+    SetScriptErrorHook(test::CollectScriptError);
     platform::SetScriptedAnswers({});
     platform::ClearShownMessageBoxes();
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,8 @@
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "support/game_folder.h"
+#include "support/render_loop.h"
+#include "support/script_errors.h"
 
 namespace zavo {
 namespace {
@@ -39,8 +42,7 @@ constexpr int W = 64, H = 40;
 constexpr int kGlyph = 10;
 constexpr int kTextX = 4, kTextY = 20;
 
-std::vector<std::string> g_errors;
-void CollectError(const std::string& m) { g_errors.push_back(cp932::ToUtf8(m)); }
+std::vector<std::string>& g_errors = test::ScriptErrors();
 
 std::unique_ptr<platform::GlyphFace> FakeFace(int32_t height, int32_t, int32_t, const std::string&) {
   return std::make_unique<platform::FixedGlyphFace>(kGlyph, height);
@@ -108,31 +110,14 @@ class MessageFlowTest : public ::testing::Test {
     ScriptTeardownPauseMs = 0;
     QuitFlag = 0;
     ResetInterpreterState();
-    Direct3DMode = 1;
-    FrameInterval = 16;
-    ViewRect = ViewRectT{0, 0, W, H};
-    SetFramePresenter(nullptr);
-    g_Renderer.Setup(nullptr, W, H);
+    test::PrepareRenderer(W, H);
     g_Renderer.SetColorBG(0, 0, 0);
-    g_Renderer.FramePending = 0;
-    g_Renderer.FrameHold = 0;
-    g_Renderer.Disabled = 0;
     g_errors.clear();
-    SetScriptErrorHook(CollectError);
-    renderLoop_ = std::thread([this] {
-      while (!stop_.load()) {
-        if (g_Renderer.FramePending.load() != 0) {
-          g_Renderer.MakeNextFrameDue();
-          g_Renderer.RenderFrame();
-        } else {
-          platform::Sleep(1);
-        }
-      }
-    });
+    SetScriptErrorHook(test::CollectScriptError);
+    renderLoop_.emplace();
   }
   void TearDown() override {
-    stop_ = 1;
-    renderLoop_.join();
+    renderLoop_.reset();
     ctx_.reset();
     SetScriptErrorHook(nullptr);
     SetGameFaceFactory(nullptr);
@@ -156,8 +141,7 @@ class MessageFlowTest : public ::testing::Test {
 
   std::string dir_;
   std::unique_ptr<ScriptContext> ctx_;
-  std::atomic<int> stop_{0};
-  std::thread renderLoop_;
+  std::optional<test::RenderLoop> renderLoop_;
 };
 
 // Whether screen pixel (x, y) is lit (any colour byte not 0).

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "support/game_folder.h"
+#include "support/render_loop.h"
+#include "support/script_errors.h"
+#include "support/wav.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -55,8 +59,7 @@ constexpr const char* kGameId = "gameid";
 constexpr uint32_t kBankSizes[6] = {8, 4, 4, 4, 4, 4};
 constexpr int W = 32, H = 24;
 
-std::vector<std::string> g_errors;
-void CollectError(const std::string& messageCp932) { g_errors.push_back(cp932::ToUtf8(messageCp932)); }
+std::vector<std::string>& g_errors = test::ScriptErrors();
 
 RawPicture Flat(int w, int h, uint8_t r, uint8_t g, uint8_t b, bool alpha = false) {
   RawPicture pic;
@@ -101,41 +104,24 @@ class SaveLocalTest : public ::testing::Test {
     ScriptTeardownPauseMs = 0;
     QuitFlag = 0;
     ResetInterpreterState();
-    Direct3DMode = 1;
-    FrameInterval = 16;
-    ViewRect = ViewRectT{0, 0, W, H};
-    SetFramePresenter(nullptr);
-    g_Renderer.Setup(nullptr, W, H);
-    g_Renderer.FramePending = 0;
-    g_Renderer.FrameHold = 0;
-    g_Renderer.Disabled = 0;
+    test::PrepareRenderer(W, H);
     AllocateButtons(4);
     ButtonStack().clear();
     g_KeyInputStack.clear();
     OpenChildWindowCount = 0;
     g_errors.clear();
-    SetScriptErrorHook(CollectError);
+    SetScriptErrorHook(test::CollectScriptError);
     Picture("bg.cg", Flat(W, H, 10, 40, 200));
     Picture("chr.cg", Flat(8, 8, 200, 0, 0, true));
     Picture("small.cg", Flat(4, 4, 0, 160, 0));
-    renderLoop_ = std::thread([this] {
-      while (!stop_.load()) {
-        if (g_Renderer.FramePending.load() != 0) {
-          g_Renderer.MakeNextFrameDue();
-          g_Renderer.RenderFrame();
-        } else {
-          platform::Sleep(1);
-        }
-      }
-    });
+    renderLoop_.emplace();
   }
   void TearDown() override {
     QuitFlag = 1;  // animation threads end
     platform::StateChanged().Notify();
     platform::JoinAllThreads(5000);
     QuitFlag = 0;
-    stop_ = 1;
-    renderLoop_.join();
+    renderLoop_.reset();
     ctx_.reset();
     SetScriptErrorHook(nullptr);
     g_Renderer.Setup(nullptr, W, H);
@@ -171,8 +157,7 @@ class SaveLocalTest : public ::testing::Test {
 
   std::string dir_;
   std::unique_ptr<ScriptContext> ctx_;
-  std::atomic<int> stop_{0};
-  std::thread renderLoop_;
+  std::optional<test::RenderLoop> renderLoop_;
 };
 
 TEST(SaveLocalBindings, EveryCommandOfTheGroupIsBound) {
@@ -599,32 +584,18 @@ TEST_F(SaveLocalTest, AKilledSaveLeavesThePreviousFileWhole) {
   }
 }
 
-// Sound through the disk audio driver: a looping music saved as playing
-// comes back on load; a one-shot sound saved as playing is only stopped.
-std::string SilentWav() {
-  std::string s = "RIFF";
-  auto le = [&s](uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xFF);
-  };
-  const uint32_t frames = 480000;  // ten seconds
-  le(36 + 2 * frames, 4);
-  s += "WAVEfmt ";
-  le(16, 4), le(1, 2), le(1, 2), le(48000, 4), le(96000, 4), le(2, 2), le(16, 2);
-  s += "data";
-  le(2 * frames, 4);
-  s += std::string(2 * frames, '\0');
-  return s;
-}
 void ShortSleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms > 10 ? 0 : ms)); }
 
+// Sound through the disk audio driver: a looping music saved as playing
+// comes back on load; a one-shot sound saved as playing is only stopped.
 class SaveLocalSoundTest : public SaveLocalTest {
  protected:
   static constexpr uint16_t kBgm = 1;
   void SetUp() override {
     SaveLocalTest::SetUp();
     for (const char* sub : {"bgm", "se"}) std::filesystem::create_directory(dir_ + "/" + sub);
-    std::ofstream(dir_ + "/bgm/m.wav", std::ios::binary) << SilentWav();
-    std::ofstream(dir_ + "/se/s.wav", std::ios::binary) << SilentWav();
+    std::ofstream(dir_ + "/bgm/m.wav", std::ios::binary) << test::SilentWav(480000);  // ten seconds
+    std::ofstream(dir_ + "/se/s.wav", std::ios::binary) << test::SilentWav(480000);
     SystemSettings& s = Settings();
     std::snprintf(s.ResourceFolders[FolderMusic], 260, "bgm");
     std::snprintf(s.ResourceFolders[FolderSoundEffect], 260, "se");

@@ -17,6 +17,7 @@
 #include "platform/msgbox.h"
 #include "platform/wake.h"
 #include "support/game_folder.h"
+#include "support/wav.h"
 
 namespace zavo {
 namespace {
@@ -482,20 +483,11 @@ constexpr int kRate = 48000;  // the disk driver gives the rate the kit asks for
 constexpr size_t kWindow = 480;  // 10 ms, so 400 Hz and 1000 Hz fall on exact bins
 
 std::string ToneWav(double frequency, double seconds) {
-  const uint32_t frames = uint32_t(seconds * kRate);
-  std::string s = "RIFF";
-  auto le = [&s](uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xFF);
-  };
-  le(36 + 2 * frames, 4);
-  s += "WAVEfmt ";
-  le(16, 4), le(1, 2), le(1, 2), le(kRate, 4), le(kRate * 2, 4), le(2, 2), le(16, 2);
-  s += "data";
-  le(2 * frames, 4);
-  for (uint32_t i = 0; i < frames; ++i) {
-    le(uint16_t(int16_t(std::lrint(0.3 * 32767.0 * std::sin(2.0 * M_PI * frequency * i / kRate)))), 2);
+  std::vector<int16_t> samples(size_t(seconds * kRate));
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = int16_t(std::lrint(0.3 * 32767.0 * std::sin(2.0 * M_PI * frequency * double(i) / kRate)));
   }
-  return s;
+  return test::MonoWav(kRate, samples);
 }
 
 // Amplitude of one frequency in the left channel over a window.

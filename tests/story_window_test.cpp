@@ -81,9 +81,8 @@ TEST(StoryWindowTest, PagesAdvanceByKeyAndClickAndTheChosenBranchShows) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "not under the thread sanitizer";
 #endif
-  const std::string xvfb = test::FindOnPath("Xvfb");
-  if (xvfb.empty() || test::FindOnPath("xwd").empty() || test::FindOnPath("convert").empty() ||
-      test::FindOnPath("xwininfo").empty()) {
+  const std::string xvfb = test::FindXvfbWith({"xwd", "convert", "xwininfo"});
+  if (xvfb.empty()) {
     GTEST_SKIP() << "Xvfb, xwd, xwininfo or ImageMagick not installed";
   }
   test::XServer server(xvfb);
@@ -95,9 +94,7 @@ TEST(StoryWindowTest, PagesAdvanceByKeyAndClickAndTheChosenBranchShows) {
   test::WriteFile(game / "green.cg", SolidPicture(0, 255, 0));
   test::WriteFile(game / "blue.cg", SolidPicture(0, 0, 255));
   test::WriteFile(game / "dx.dat", std::string(1, char(1)));
-  test::EngineProcess engine(game.path(), {},
-                             {"DISPLAY=" + server.display(), "SDL_VIDEODRIVER=x11", "ZAVO_HEADLESS=0",
-                              "XDG_RUNTIME_DIR=" + runtime.path(), "XDG_DATA_HOME=" + runtime.path() + "/data"});
+  test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
   const std::string& display = server.display();
   const platform::Rect textArea{10, 170, 310, 230};
   const platform::Rect optionArea{40, 72, 240, 144};

@@ -125,13 +125,8 @@ TEST(SystemMenuCentring, OddRemaindersAndAreasSmallerThanTheWindow) {
 class SystemMenuWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::UiInit());
-    platform::RegisterWindowClass("Zavo", MainWndProc);
-    Settings().GameWidth = 320;
-    Settings().GameHeight = 240;
-    window_ = platform::CreateWindow("Zavo", "Test", kStyleWindowedGdi, 0, 0, 320, 240);
+    window_ = test::OpenMainWindow(320, 240);
     ASSERT_NE(window_, nullptr);
-    g_MainWindow = window_;
     g_DisplayModes.Setup(window_, 320, 240, kStyleWindowedGdi, kStyleFullScreen);
     g_Renderer.Setup(window_, 320, 240);
     ResetMainWindowState();
@@ -294,25 +289,6 @@ namespace {
   return found;
 }
 
-// A press and release of the left button at (x, y) of a window.
-void ClickIn(Display* display, ::Window window, int x, int y) {
-  XEvent event{};
-  event.xbutton.window = window;
-  event.xbutton.root = DefaultRootWindow(display);
-  event.xbutton.x = x;
-  event.xbutton.y = y;
-  event.xbutton.button = Button1;
-  event.xbutton.same_screen = True;
-  event.xbutton.type = ButtonPress;
-  XSendEvent(display, window, True, ButtonPressMask, &event);
-  XFlush(display);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  event.xbutton.type = ButtonRelease;
-  event.xbutton.state = Button1Mask;
-  XSendEvent(display, window, True, ButtonReleaseMask, &event);
-  XFlush(display);
-}
-
 int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
 
 // The window manager's part of full screen, for a display server that runs
@@ -383,8 +359,8 @@ TEST(SystemMenuOnScreen, FullScreenFromTheMenuAndBackThroughTheTitleBar) {
   // the instrumented engine's pace do not suit these checks.
   GTEST_SKIP() << "not under a sanitizer";
 #endif
-  const std::string xvfb = test::FindOnPath("Xvfb");
-  if (xvfb.empty() || test::FindOnPath("xwininfo").empty()) GTEST_SKIP() << "Xvfb or xwininfo not installed";
+  const std::string xvfb = test::FindXvfbWith({"xwininfo"});
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb or xwininfo not installed";
   test::XServer server(xvfb);
   ASSERT_TRUE(server.ok()) << "Xvfb did not start";
   const char* kTitle = "Menu Screen Test";
@@ -394,10 +370,7 @@ TEST(SystemMenuOnScreen, FullScreenFromTheMenuAndBackThroughTheTitleBar) {
                        "DirectXFileName = dx.dat\nKeyMaterial = MenuScreenKey\n");
   test::WriteScenario(game.path(), 0, "*start:\nloop:\nWait 100\nGOTO @loop\n");
   test::WriteFile(game / "dx.dat", std::string(1, '\x01'));
-  test::EngineProcess engine(
-      game.path(), {},
-      {"DISPLAY=" + server.display(), "SDL_VIDEODRIVER=x11", "ZAVO_HEADLESS=0",
-       "XDG_RUNTIME_DIR=" + runtime.path(), "XDG_DATA_HOME=" + runtime.path() + "/data"});
+  test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
   auto waitFor = [&](const std::function<bool()>& ok, int tries = 300) {
     for (int i = 0; i < tries && engine.Running(); ++i) {
       if (ok()) return true;
@@ -453,7 +426,7 @@ TEST(SystemMenuOnScreen, FullScreenFromTheMenuAndBackThroughTheTitleBar) {
   XWarpPointer(display, 0, strip, 0, 0, 0, 0, restoreX, 10);
   XFlush(display);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ClickIn(display, strip, restoreX, 10);
+  test::SendLeftClick(display, strip, restoreX, 10, 100);
   EXPECT_TRUE(waitFor([&] { return FindStrip(display, kTitleStripHeight) == 0; })) << engine.Stderr();
   EXPECT_FALSE(waitFor([&] { pointAtTop(); return FindStrip(display, kTitleStripHeight) != 0; }, 10))
       << "full screen did not end";

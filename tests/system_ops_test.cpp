@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/game_folder.h"
+#include "support/script_errors.h"
 
 #include <cstring>
 #include <filesystem>
@@ -42,8 +43,7 @@ constexpr const char* kGameId = "gameid";
 constexpr uint32_t kBankSizes[6] = {8, 8, 8, 8, 8, 8};
 constexpr int W = 8, H = 6;
 
-std::vector<std::string> g_errors;
-void CollectError(const std::string& messageCp932) { g_errors.push_back(cp932::ToUtf8(messageCp932)); }
+std::vector<std::string>& g_errors = test::ScriptErrors();
 
 TEST(SystemCommandBindings, EveryCommandOfTheGroupIsBound) {
   for (const CommandInfo& info : AllCommands()) {
@@ -160,7 +160,7 @@ class SystemOpsTest : public ::testing::Test {
     const int32_t ranges[6] = {0, 3, 4, 7, 8, 11};
     std::copy(std::begin(ranges), std::end(ranges), g_Renderer.ObjStockRanges);
     g_errors.clear();
-    SetScriptErrorHook(CollectError);
+    SetScriptErrorHook(test::CollectScriptError);
     const std::vector<uint8_t> bytes = EncodeCG00(Flat(4, 4));
     std::ofstream(dir_ + "/g/p.cg", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

@@ -31,6 +31,7 @@
 #include "shell/system_data.h"
 #include "shell/text_input.h"
 #include "support/game_folder.h"
+#include "support/script_errors.h"
 #include "support/x_server.h"
 
 namespace zavo {
@@ -150,8 +151,7 @@ TEST(TextBoxBindings, EveryCommandOfTheGroupHasAHandler) {
 
 // ---- the commands, against a window that records what it is sent ----
 
-std::vector<std::string> g_errors;
-void CollectError(const std::string& messageCp932) { g_errors.push_back(cp932::ToUtf8(messageCp932)); }
+std::vector<std::string>& g_errors = test::ScriptErrors();
 
 struct Sent {
   uint32_t id;
@@ -186,7 +186,7 @@ class TextBoxCommandsTest : public ::testing::Test {
     ResetInterpreterState();
     g_errors.clear();
     g_sent.clear();
-    SetScriptErrorHook(CollectError);
+    SetScriptErrorHook(test::CollectScriptError);
     ASSERT_TRUE(platform::UiInit());
     platform::RegisterWindowClass("TextBoxRecorder", RecordingProc);
     window_ = platform::CreateWindow("TextBoxRecorder", "recorder", 0, 0, 0, 64, 64);
@@ -439,9 +439,8 @@ TEST(TextBoxOnScreenTest, TypedKeysReachTheStringVariable) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the engine runs too slowly under the sanitizers";
 #endif
-  const std::string xvfb = test::FindOnPath("Xvfb");
-  if (xvfb.empty() || test::FindOnPath("xwd").empty() || test::FindOnPath("convert").empty() ||
-      test::FindOnPath("xwininfo").empty()) {
+  const std::string xvfb = test::FindXvfbWith({"xwd", "convert", "xwininfo"});
+  if (xvfb.empty()) {
     GTEST_SKIP() << "Xvfb, xwd, xwininfo or ImageMagick not installed";
   }
   test::XServer server(xvfb);
@@ -479,10 +478,7 @@ TEST(TextBoxOnScreenTest, TypedKeysReachTheStringVariable) {
     test::WriteScenario(game.path(), 0, kScenario);
     test::WriteFile(game / "white.cg", std::string(cg.begin(), cg.end()));
     test::WriteFile(game / "dx.dat", std::string(1, char(mode)));
-    test::EngineProcess engine(
-        game.path(), {},
-        {"DISPLAY=" + server.display(), "SDL_VIDEODRIVER=x11", "ZAVO_HEADLESS=0",
-         "XDG_RUNTIME_DIR=" + runtime.path(), "XDG_DATA_HOME=" + runtime.path() + "/data"});
+    test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
     platform::Rect client;
     bool ready = false;
     for (int i = 0; i < 300 && !ready && engine.Running(); ++i) {

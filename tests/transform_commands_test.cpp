@@ -24,14 +24,14 @@
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "support/game_folder.h"
+#include "support/script_errors.h"
 
 namespace zavo {
 namespace {
 
 constexpr uint32_t kBankSizes[6] = {32, 8, 8, 8, 8, 8};
 
-std::vector<std::string> g_errors;
-void CollectError(const std::string& messageCp932) { g_errors.push_back(cp932::ToUtf8(messageCp932)); }
+std::vector<std::string>& g_errors = test::ScriptErrors();
 
 RawPicture Flat(int w, int h) {
   RawPicture pic;
@@ -70,7 +70,7 @@ class TransformCommandsTest : public ::testing::Test {
     ResetInterpreterState();
     g_Renderer.Setup(nullptr, 8, 6);
     g_errors.clear();
-    SetScriptErrorHook(CollectError);
+    SetScriptErrorHook(test::CollectScriptError);
     Write("wide.cg", EncodeCG01(Flat(40, 20)));
     Write("plain.cg", EncodeCG00(Flat(4, 2)));
     std::vector<AniFrameSource> frames;

@@ -56,13 +56,8 @@ using test::XServer;
 class WindowProcTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::UiInit());
-    platform::RegisterWindowClass("Zavo", MainWndProc);
-    Settings().GameWidth = 320;
-    Settings().GameHeight = 240;
-    window_ = platform::CreateWindow("Zavo", "Test", kStyleWindowedGdi, 0, 0, 320, 240);
+    window_ = test::OpenMainWindow(320, 240);
     ASSERT_NE(window_, nullptr);
-    g_MainWindow = window_;
     g_Renderer.Setup(window_, 320, 240);
     ResetState();
   }
@@ -603,9 +598,8 @@ struct Screenshot {
 };
 
 TEST(WindowOnScreenTest, ClientAreaShowsTheComposedFrame) {
-  const std::string xvfb = FindOnPath("Xvfb");
-  if (xvfb.empty() || FindOnPath("xwd").empty() || FindOnPath("convert").empty() ||
-      FindOnPath("xwininfo").empty()) {
+  const std::string xvfb = test::FindXvfbWith({"xwd", "convert", "xwininfo"});
+  if (xvfb.empty()) {
     GTEST_SKIP() << "Xvfb, xwd, xwininfo or ImageMagick not installed";
   }
   XServer server(xvfb);
@@ -642,10 +636,7 @@ TEST(WindowOnScreenTest, ClientAreaShowsTheComposedFrame) {
     test::WriteScenario(game.path(), 0, kScenario);
     test::WriteFile(game / "bg.cg", std::string(cg.begin(), cg.end()));
     test::WriteFile(game / "dx.dat", std::string(1, char(mode)));
-    test::EngineProcess engine(
-        game.path(), {},
-        {"DISPLAY=" + server.display(), "SDL_VIDEODRIVER=x11", "ZAVO_HEADLESS=0",
-         "XDG_RUNTIME_DIR=" + runtime.path(), "XDG_DATA_HOME=" + runtime.path() + "/data"});
+    test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
     platform::Rect client;
     Screenshot shot;
     bool shown = false;
@@ -686,9 +677,8 @@ TEST(WindowOnScreenTest, ClientAreaShowsTheComposedFrame) {
 }
 
 TEST(WindowOnScreenTest, AShakenScreenShowsThePictureMovedAndTheBorderFilled) {
-  const std::string xvfb = FindOnPath("Xvfb");
-  if (xvfb.empty() || FindOnPath("xwd").empty() || FindOnPath("convert").empty() ||
-      FindOnPath("xwininfo").empty()) {
+  const std::string xvfb = test::FindXvfbWith({"xwd", "convert", "xwininfo"});
+  if (xvfb.empty()) {
     GTEST_SKIP() << "Xvfb, xwd, xwininfo or ImageMagick not installed";
   }
   XServer server(xvfb);
@@ -722,10 +712,7 @@ TEST(WindowOnScreenTest, AShakenScreenShowsThePictureMovedAndTheBorderFilled) {
   test::WriteScenario(game.path(), 0, kScenario);
   test::WriteFile(game / "bg.cg", std::string(cg.begin(), cg.end()));
   test::WriteFile(game / "dx.dat", std::string(1, char(0)));
-  test::EngineProcess engine(
-      game.path(), {},
-      {"DISPLAY=" + server.display(), "SDL_VIDEODRIVER=x11", "ZAVO_HEADLESS=0",
-       "XDG_RUNTIME_DIR=" + runtime.path(), "XDG_DATA_HOME=" + runtime.path() + "/data"});
+  test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
   platform::Rect client;
   Screenshot shot;
   bool moved = false;

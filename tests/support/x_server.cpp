@@ -1,5 +1,9 @@
 #include "support/x_server.h"
 
+#include "shell/display_modes.h"
+#include "shell/main_window.h"
+#include "shell/process_state.h"
+#include "shell/system_data.h"
 #include "support/game_folder.h"
 
 #include <X11/Xatom.h>
@@ -29,6 +33,22 @@ std::string FindOnPath(const char* name) {
     start = end + 1;
   }
   return {};
+}
+
+platform::Window* OpenMainWindow(int w, int h) {
+  if (!platform::UiInit()) return nullptr;
+  platform::RegisterWindowClass("Zavo", MainWndProc);
+  Settings().GameWidth = w;
+  Settings().GameHeight = h;
+  g_MainWindow = platform::CreateWindow("Zavo", "Test", kStyleWindowedGdi, 0, 0, w, h);
+  return g_MainWindow;
+}
+
+std::string FindXvfbWith(std::initializer_list<const char*> tools) {
+  for (const char* tool : tools) {
+    if (FindOnPath(tool).empty()) return "";
+  }
+  return FindOnPath("Xvfb");
 }
 
 XServer::XServer(const std::string& binary) {
@@ -70,6 +90,11 @@ XServer::~XServer() {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
+}
+
+std::vector<std::string> EngineOnDisplay(const std::string& display, const std::string& runtimeDir) {
+  return {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ZAVO_HEADLESS=0", "XDG_RUNTIME_DIR=" + runtimeDir,
+          "XDG_DATA_HOME=" + runtimeDir + "/data"};
 }
 
 std::string RunCommand(const std::string& command) {
@@ -214,25 +239,29 @@ bool ClickIn(const std::string& displayName, const std::string& title, int x, in
     XWarpPointer(display, None, window, 0, 0, 0, 0, x, y);
     XFlush(display);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    XEvent event{};
-    event.xbutton.window = window;
-    event.xbutton.root = DefaultRootWindow(display);
-    event.xbutton.time = CurrentTime;
-    event.xbutton.x = x;
-    event.xbutton.y = y;
-    event.xbutton.same_screen = True;
-    event.xbutton.button = Button1;
-    event.xbutton.type = ButtonPress;
-    XSendEvent(display, window, True, ButtonPressMask, &event);
-    XFlush(display);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    event.xbutton.type = ButtonRelease;
-    event.xbutton.state = Button1Mask;
-    XSendEvent(display, window, True, ButtonReleaseMask, &event);
-    XFlush(display);
+    SendLeftClick(display, window, x, y, 150);
   }
   XCloseDisplay(display);
   return window != 0;
+}
+
+void SendLeftClick(Display* display, ::Window window, int x, int y, int holdMs) {
+  XEvent event{};
+  event.xbutton.window = window;
+  event.xbutton.root = DefaultRootWindow(display);
+  event.xbutton.time = CurrentTime;
+  event.xbutton.x = x;
+  event.xbutton.y = y;
+  event.xbutton.same_screen = True;
+  event.xbutton.button = Button1;
+  event.xbutton.type = ButtonPress;
+  XSendEvent(display, window, True, ButtonPressMask, &event);
+  XFlush(display);
+  std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+  event.xbutton.type = ButtonRelease;
+  event.xbutton.state = Button1Mask;
+  XSendEvent(display, window, True, ButtonReleaseMask, &event);
+  XFlush(display);
 }
 
 }  // namespace zavo::test

@@ -4,14 +4,25 @@
 
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "platform/ui.h"
+
+struct _XDisplay;  // Xlib's Display
 
 namespace zavo::test {
 
 // The executable's full path when it is on PATH, else "".
 std::string FindOnPath(const char* name);
+
+// Xvfb's full path when it and every one of tools are on PATH, else "".
+std::string FindXvfbWith(std::initializer_list<const char*> tools);
+
+// A headless main window (the main window's procedure, GDI windowed style)
+// for a w x h game, set as g_MainWindow; nullptr when it cannot be made.
+platform::Window* OpenMainWindow(int w, int h);
 
 // An X server of our own on a free display number; stopped with the object.
 class XServer {
@@ -27,6 +38,10 @@ class XServer {
   pid_t pid_ = -1;
   std::string display_;
 };
+
+// The environment of an engine shown on this X display: SDL's X11 driver,
+// not headless, its runtime and data folders under runtimeDir.
+std::vector<std::string> EngineOnDisplay(const std::string& display, const std::string& runtimeDir);
 
 // Runs a shell command and returns what it wrote to standard output.
 std::string RunCommand(const std::string& command);
@@ -57,5 +72,9 @@ bool WindowRegionMean(const std::string& display, const std::string& title, cons
 // real motion), then presses and, 150 ms later, lets go of the left button
 // there. False when no such window exists.
 bool ClickIn(const std::string& display, const std::string& title, int x, int y);
+
+// A press and, holdMs later, a release of the left button at (x, y) of an X
+// window, sent to it as from a mouse (the pointer does not move).
+void SendLeftClick(_XDisplay* display, unsigned long window, int x, int y, int holdMs);
 
 }  // namespace zavo::test
