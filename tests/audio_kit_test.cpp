@@ -434,7 +434,7 @@ TEST_F(AudioKitTest, WithoutADeviceSoundsPlayOnTheClock) {
   ASSERT_TRUE(kit_.InitializeSilent());
   AyameDeviceCaps caps{};
   EXPECT_FALSE(kit_.GetDirectSoundCaps(&caps));  // there is no device to describe
-  test::WriteFile(dir_ / "short.wav", MakeWav(24000, std::vector<int16_t>(2400)));  // 0.1 s
+  test::WriteFile(dir_ / "short.wav", test::MonoWav(24000, std::vector<int16_t>(2400)));  // 0.1 s
   CAyame* once = kit_.CreateInstanceFromFile((dir_ / "short.wav").c_str(), 0, 0, 1);
   CAyame* endless = kit_.CreateInstanceFromFile((dir_ / "short.wav").c_str(), 0, 0, 1);
   ASSERT_NE(once, nullptr);
