@@ -13,8 +13,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string>
+#include <tuple>
 
 #include "platform/cp932.h"
 
@@ -90,7 +93,7 @@ std::string Lower(std::string s) {
 
 // Asks fontconfig for a pattern; with `family` set, only a font of exactly
 // that family counts.
-bool MatchFont(const char* family, bool exactFamily, int weight, FontFile& out) {
+bool QueryFont(const char* family, bool exactFamily, int weight, FontFile& out) {
   if (FcInit() == FcFalse) return false;
   FcPattern* pat = FcPatternCreate();
   FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
@@ -125,6 +128,27 @@ bool MatchFont(const char* family, bool exactFamily, int weight, FontFile& out) 
   }
   FcPatternDestroy(match);
   return ok;
+}
+
+// QueryFont, remembered: a game opens its fonts in several sizes over one or
+// two face names, and each fontconfig match costs milliseconds. The font set
+// does not change while the game runs. Called under FontMutex.
+bool MatchFont(const char* family, bool exactFamily, int weight, FontFile& out) {
+  struct Found {
+    bool Ok = false;
+    FontFile File;
+  };
+  static std::map<std::tuple<std::string, bool, int>, Found> cache;
+  auto key = std::make_tuple(std::string(family), exactFamily, weight);
+  auto it = cache.find(key);
+  if (it == cache.end()) {
+    if (cache.size() >= 256) cache.clear();  // names a script made up, one by one
+    Found f;
+    f.Ok = QueryFont(family, exactFamily, weight, f.File);
+    it = cache.emplace(std::move(key), std::move(f)).first;
+  }
+  if (it->second.Ok) out = it->second.File;
+  return it->second.Ok;
 }
 
 // The generic family a Japanese face name calls for: proportional names

@@ -148,11 +148,13 @@ bool ParseExecutableFolder(const std::string& commandLine, std::string& folder,
 }
 
 int WinMain(const std::string& commandLine, const std::string& args) {
+  platform::TraceEvent("winmain");
   if (!platform::UiInit()) {
     platform::ShowMessageBox(nullptr, Sjis("画面を初期化できません / The display cannot be opened."), "",
                              platform::MsgBoxButtons::Ok);
     return kStartFailed;
   }
+  platform::TraceEvent("ui-ready");
   platform::WatchTerminationSignals(EndBySignal);
 
   // 1. The engine-wide locks: "Zavo" is held by every running engine.
@@ -268,6 +270,7 @@ int WinMain(const std::string& commandLine, const std::string& args) {
     Direct3DMode = 0;
   }
 
+  platform::TraceEvent("window-ready");
   // 16. Window styles.
   uint32_t windowedStyle;
   if (Direct3DMode != 0) {
@@ -281,10 +284,12 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   g_DisplayModes.Setup(window, settings.GameWidth, settings.GameHeight, windowedStyle,
                        kFullScreenStyle);
 
+  platform::TraceEvent("modes-ready");
   // 17. The renderer's tables and the picture's placement. Frames go to the
   //     window presenter from the first one on.
   SetFramePresenter(&g_WindowPresenter);
   g_Renderer.Setup(window, settings.GameWidth, settings.GameHeight);
+  platform::TraceEvent("renderer-ready");
   ClientRect = platform::GetClientRect(window);
   g_Renderer.FitToClient(ClientRect, ViewRect);
 
@@ -310,6 +315,7 @@ int WinMain(const std::string& commandLine, const std::string& args) {
     MainClock.Start(1);
     SeedRandom(TimeSeed());
     // 24. The engine's threads; the script thread last.
+    platform::TraceEvent("sound-ready");
     StartEngineThreads(window);
   }
 
