@@ -283,6 +283,18 @@ std::unique_ptr<GlyphFace> OpenGameFace(int32_t height, int32_t width, int32_t w
   return nullptr;
 }
 
+void PrepareGameFaces(const std::string& faceCp932, const std::vector<int32_t>& weights) {
+  std::lock_guard<std::mutex> lock(FontMutex());
+  const std::string utf8 = cp932::ToUtf8(faceCp932.substr(0, 31));
+  const char* generic = GenericFamilyFor(utf8);
+  Library();
+  FontFile file;
+  for (int32_t weight : weights) {
+    MatchFont(generic, false, weight, file);
+    if (!utf8.empty()) MatchFont(utf8.c_str(), true, weight, file);
+  }
+}
+
 std::vector<std::string> ListFixedPitchJapaneseFaces() {
   std::lock_guard<std::mutex> lock(FontMutex());
   std::set<std::string> names;

@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "audio/sound_manager.h"
 #include "display/button.h"
 #include "display/renderer.h"
 #include "platform/cp932.h"
 #include "platform/fs.h"
+#include "platform/glyph_face.h"
 #include "platform/instance.h"
 #include "platform/msgbox.h"
 #include "platform/signals.h"
@@ -217,6 +220,16 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   }
 
   if (!SecondaryInstance.load()) {
+    // The script context opens the game's fonts; the font lookups they need
+    // run meanwhile, while the window and the renderer are set up.
+    std::vector<int32_t> weights;
+    for (const FontStyle& f : settings.Fonts) {
+      if (f.Height != 0) weights.push_back(f.Weight);
+    }
+    platform::StartThread("FontPrepare", platform::ThreadPriority::Normal,
+                          [face = std::string(settings.FontFace, strnlen(settings.FontFace, sizeof settings.FontFace)), weights] {
+                            platform::PrepareGameFaces(face, weights);
+                          });
     // 6. The debug ini.
     if (ReadDebugIni(args.c_str())) InstallDebugHooks();
     // 7. Script-visible mouse and message-window modes take their start values
