@@ -268,9 +268,9 @@ std::mutex& FontMutex() {
 
 }  // namespace
 
-std::unique_ptr<GlyphFace> OpenGameFace(int32_t height, int32_t width, int32_t weight,
-                                        const std::string& faceCp932) {
-  std::lock_guard<std::mutex> lock(FontMutex());
+namespace {
+
+std::unique_ptr<GlyphFace> OpenFaceLocked(int32_t height, int32_t width, int32_t weight, const std::string& faceCp932) {
   // Face names are at most 31 bytes.
   const std::string utf8 = cp932::ToUtf8(faceCp932.substr(0, 31));
   FontFile file, fallback;
@@ -283,15 +283,37 @@ std::unique_ptr<GlyphFace> OpenGameFace(int32_t height, int32_t width, int32_t w
   return nullptr;
 }
 
-void PrepareGameFaces(const std::string& faceCp932, const std::vector<int32_t>& weights) {
+using PreparedKey = std::tuple<std::string, int32_t, int32_t, int32_t>;
+
+// Faces opened ahead, each handed out once. Under FontMutex.
+std::map<PreparedKey, std::unique_ptr<GlyphFace>>& PreparedFaces() {
+  static std::map<PreparedKey, std::unique_ptr<GlyphFace>> faces;
+  return faces;
+}
+
+}  // namespace
+
+std::unique_ptr<GlyphFace> OpenGameFace(int32_t height, int32_t width, int32_t weight,
+                                        const std::string& faceCp932) {
   std::lock_guard<std::mutex> lock(FontMutex());
-  const std::string utf8 = cp932::ToUtf8(faceCp932.substr(0, 31));
-  const char* generic = GenericFamilyFor(utf8);
-  Library();
-  FontFile file;
-  for (int32_t weight : weights) {
-    MatchFont(generic, false, weight, file);
-    if (!utf8.empty()) MatchFont(utf8.c_str(), true, weight, file);
+  auto& prepared = PreparedFaces();
+  if (auto it = prepared.find(PreparedKey{faceCp932, height, width, weight}); it != prepared.end()) {
+    std::unique_ptr<GlyphFace> face = std::move(it->second);
+    prepared.erase(it);
+    if (face != nullptr) return face;
+  }
+  return OpenFaceLocked(height, width, weight, faceCp932);
+}
+
+void PrepareGameFaces(const std::string& faceCp932, const std::vector<GameFaceSize>& sizes) {
+  std::lock_guard<std::mutex> lock(FontMutex());
+  auto& prepared = PreparedFaces();
+  for (const GameFaceSize& size : sizes) {
+    PreparedKey key{faceCp932, size.Height, size.Width, size.Weight};
+    if (prepared.count(key) != 0) continue;
+    if (auto face = OpenFaceLocked(size.Height, size.Width, size.Weight, faceCp932)) {
+      prepared.emplace(std::move(key), std::move(face));
+    }
   }
 }
 

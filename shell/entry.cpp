@@ -222,14 +222,13 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   if (!SecondaryInstance.load()) {
     // The script context opens the game's fonts; the font lookups they need
     // run meanwhile, while the window and the renderer are set up.
-    std::vector<int32_t> weights;
+    std::vector<platform::GameFaceSize> sizes;
     for (const FontStyle& f : settings.Fonts) {
-      if (f.Height != 0) weights.push_back(f.Weight);
+      if (f.Height != 0) sizes.push_back({f.Height, f.Width, f.Weight});
     }
+    std::string face(settings.FontFace, strnlen(settings.FontFace, sizeof settings.FontFace));
     platform::StartThread("FontPrepare", platform::ThreadPriority::Normal,
-                          [face = std::string(settings.FontFace, strnlen(settings.FontFace, sizeof settings.FontFace)), weights] {
-                            platform::PrepareGameFaces(face, weights);
-                          });
+                          [face, sizes] { platform::PrepareGameFaces(face, sizes); });
     // 6. The debug ini.
     if (ReadDebugIni(args.c_str())) InstallDebugHooks();
     // 7. Script-visible mouse and message-window modes take their start values
