@@ -349,6 +349,22 @@ def main():
                   f"{(first_picture - start) / 1e6:.0f} ms to the first picture")
             if startup_cpu_ns is not None:
                 print(f"    CPU time of all threads by then: {startup_cpu_ns / 1e6:.0f} ms")
+            # The start-up steps the engine marks, each with its time from the
+            # mark before (the box's wait left out).
+            steps = []
+            with trace.lock:
+                for event, ns in trace.events:
+                    if event.startswith("msgbox") or ns > first_picture:
+                        continue
+                    waited = sum(a - b for b, a in zip(shown_at, answered_at) if a <= ns)
+                    steps.append((event, ns - t_exec - waited))
+            last = 0
+            parts = []
+            for event, ns in steps:
+                parts.append(f"{event} +{(ns - last) / 1e6:.0f}")
+                last = ns
+            if parts:
+                print(f"    steps (ms from the step before): {', '.join(parts)}")
         else:
             print("  first picture: not seen")
         print(f"  RSS {rss}, {threads} threads")

@@ -1,5 +1,6 @@
 #include "display/display_object.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zavo {
@@ -19,6 +20,43 @@ zavo::ColourValues LayerSlot::Colours() const {
     cv.Sai[i] = ColourValues[kSaiR + i];
   }
   return cv;
+}
+
+AniPlayFrame* AniFrameTable::Table() {
+  AniPlayFrame* t = frames_.load(std::memory_order_acquire);
+  if (t == nullptr) {
+    t = new AniPlayFrame[kAniPlayFrameCount]();
+    frames_.store(t, std::memory_order_release);
+  }
+  return t;
+}
+
+void AniFrameTable::CopyTo(AniPlayFrame* out) const {
+  const AniPlayFrame* t = frames_.load(std::memory_order_acquire);
+  if (t != nullptr) {
+    std::copy(t, t + kAniPlayFrameCount, out);
+  } else {
+    std::fill(out, out + kAniPlayFrameCount, AniPlayFrame{});
+  }
+}
+
+void AniFrameTable::CopyFrom(const AniPlayFrame* in) {
+  const bool allZero = std::all_of(in, in + kAniPlayFrameCount, [](const AniPlayFrame& f) {
+    return f.DurationMs == 0 && f.CgIndex == 0 && f.Skip == 0;
+  });
+  AniPlayFrame* t = frames_.load(std::memory_order_acquire);
+  if (t == nullptr && allZero) return;
+  std::copy(in, in + kAniPlayFrameCount, Table());
+}
+
+void AniFrameTable::CopyFrom(const AniFrameTable& o) {
+  const AniPlayFrame* from = o.frames_.load(std::memory_order_acquire);
+  AniPlayFrame* t = frames_.load(std::memory_order_acquire);
+  if (from != nullptr) {
+    std::copy(from, from + kAniPlayFrameCount, Table());
+  } else if (t != nullptr) {
+    std::fill(t, t + kAniPlayFrameCount, AniPlayFrame{});
+  }
 }
 
 void EmptySlotImages(LayerSlot& s) {

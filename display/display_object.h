@@ -67,6 +67,39 @@ struct AniPlayFrame {
   uint8_t Skip = 0;
 };
 
+// A slot's frame list: kAniPlayFrameCount entries, all zero until the first
+// one is written. Most slots never hold an animation, so the table is
+// allocated on the first write (or when a filled list is copied in) and reads
+// before that see zero frames. Once allocated it stays until the slot goes:
+// other threads may still read it, so copies and clears write into it.
+class AniFrameTable {
+ public:
+  AniFrameTable() = default;
+  AniFrameTable(const AniFrameTable& o) { CopyFrom(o); }
+  AniFrameTable& operator=(const AniFrameTable& o) {
+    if (this != &o) CopyFrom(o);
+    return *this;
+  }
+  ~AniFrameTable() { delete[] frames_.load(std::memory_order_relaxed); }
+
+  static constexpr size_t size() { return kAniPlayFrameCount; }
+  const AniPlayFrame& operator[](size_t i) const {
+    const AniPlayFrame* t = frames_.load(std::memory_order_acquire);
+    return t != nullptr ? t[i] : kZero;
+  }
+  AniPlayFrame& operator[](size_t i) { return Table()[i]; }
+
+  // All entries from or into a plain array of kAniPlayFrameCount frames.
+  void CopyTo(AniPlayFrame* out) const;
+  void CopyFrom(const AniPlayFrame* in);
+  void CopyFrom(const AniFrameTable& o);
+
+ private:
+  static constexpr AniPlayFrame kZero{};
+  AniPlayFrame* Table();
+  std::atomic<AniPlayFrame*> frames_{nullptr};
+};
+
 // Parameters of the last transform of a slot: four integers (x, y, width,
 // height), the angle in degrees, the interpolation mode of the render and a
 // changed mark.
@@ -119,7 +152,7 @@ struct SpeedStateT {
 struct LayerSlot {
   uint8_t AniPlayMode = 0;
   uint16_t AniPlayIndex = 0;
-  AniPlayFrame AniPlayFrames[kAniPlayFrameCount] = {};
+  AniFrameTable AniPlayFrames;
   uint16_t AniPlayCount = 0;
   uint8_t AniPlayWrapped = 0;
   uint8_t AniMoveMode = 0;  // 0 stopped, 1 once, 2 loop

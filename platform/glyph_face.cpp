@@ -13,8 +13,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string>
+#include <tuple>
 
 #include "platform/cp932.h"
 
@@ -90,7 +93,7 @@ std::string Lower(std::string s) {
 
 // Asks fontconfig for a pattern; with `family` set, only a font of exactly
 // that family counts.
-bool MatchFont(const char* family, bool exactFamily, int weight, FontFile& out) {
+bool QueryFont(const char* family, bool exactFamily, int weight, FontFile& out) {
   if (FcInit() == FcFalse) return false;
   FcPattern* pat = FcPatternCreate();
   FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
@@ -125,6 +128,27 @@ bool MatchFont(const char* family, bool exactFamily, int weight, FontFile& out) 
   }
   FcPatternDestroy(match);
   return ok;
+}
+
+// QueryFont, remembered: a game opens its fonts in several sizes over one or
+// two face names, and each fontconfig match costs milliseconds. The font set
+// does not change while the game runs. Called under FontMutex.
+bool MatchFont(const char* family, bool exactFamily, int weight, FontFile& out) {
+  struct Found {
+    bool Ok = false;
+    FontFile File;
+  };
+  static std::map<std::tuple<std::string, bool, int>, Found> cache;
+  auto key = std::make_tuple(std::string(family), exactFamily, weight);
+  auto it = cache.find(key);
+  if (it == cache.end()) {
+    if (cache.size() >= 256) cache.clear();  // names a script made up, one by one
+    Found f;
+    f.Ok = QueryFont(family, exactFamily, weight, f.File);
+    it = cache.emplace(std::move(key), std::move(f)).first;
+  }
+  if (it->second.Ok) out = it->second.File;
+  return it->second.Ok;
 }
 
 // The generic family a Japanese face name calls for: proportional names
@@ -244,9 +268,9 @@ std::mutex& FontMutex() {
 
 }  // namespace
 
-std::unique_ptr<GlyphFace> OpenGameFace(int32_t height, int32_t width, int32_t weight,
-                                        const std::string& faceCp932) {
-  std::lock_guard<std::mutex> lock(FontMutex());
+namespace {
+
+std::unique_ptr<GlyphFace> OpenFaceLocked(int32_t height, int32_t width, int32_t weight, const std::string& faceCp932) {
   // Face names are at most 31 bytes.
   const std::string utf8 = cp932::ToUtf8(faceCp932.substr(0, 31));
   FontFile file, fallback;
@@ -257,6 +281,40 @@ std::unique_ptr<GlyphFace> OpenGameFace(int32_t height, int32_t width, int32_t w
   if (exact && face->Open(file, haveFallback ? &fallback : nullptr, height, width, weight)) return face;
   if (haveFallback && face->Open(fallback, nullptr, height, width, weight)) return face;
   return nullptr;
+}
+
+using PreparedKey = std::tuple<std::string, int32_t, int32_t, int32_t>;
+
+// Faces opened ahead, each handed out once. Under FontMutex.
+std::map<PreparedKey, std::unique_ptr<GlyphFace>>& PreparedFaces() {
+  static std::map<PreparedKey, std::unique_ptr<GlyphFace>> faces;
+  return faces;
+}
+
+}  // namespace
+
+std::unique_ptr<GlyphFace> OpenGameFace(int32_t height, int32_t width, int32_t weight,
+                                        const std::string& faceCp932) {
+  std::lock_guard<std::mutex> lock(FontMutex());
+  auto& prepared = PreparedFaces();
+  if (auto it = prepared.find(PreparedKey{faceCp932, height, width, weight}); it != prepared.end()) {
+    std::unique_ptr<GlyphFace> face = std::move(it->second);
+    prepared.erase(it);
+    if (face != nullptr) return face;
+  }
+  return OpenFaceLocked(height, width, weight, faceCp932);
+}
+
+void PrepareGameFaces(const std::string& faceCp932, const std::vector<GameFaceSize>& sizes) {
+  std::lock_guard<std::mutex> lock(FontMutex());
+  auto& prepared = PreparedFaces();
+  for (const GameFaceSize& size : sizes) {
+    PreparedKey key{faceCp932, size.Height, size.Width, size.Weight};
+    if (prepared.count(key) != 0) continue;
+    if (auto face = OpenFaceLocked(size.Height, size.Width, size.Weight, faceCp932)) {
+      prepared.emplace(std::move(key), std::move(face));
+    }
+  }
 }
 
 std::vector<std::string> ListFixedPitchJapaneseFaces() {

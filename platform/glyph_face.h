@@ -78,6 +78,17 @@ class FixedGlyphFace : public GlyphFace {
 std::unique_ptr<GlyphFace> OpenGameFace(int32_t height, int32_t width, int32_t weight,
                                         const std::string& faceCp932);
 
+// Opens ahead the faces OpenGameFace will be asked for: one per entry of
+// `sizes` (height, width, weight) in the face name. The next OpenGameFace call
+// with the same arguments takes the prepared face instead of opening it
+// again. Safe to run on any thread beside OpenGameFace.
+struct GameFaceSize {
+  int32_t Height = 0;
+  int32_t Width = 0;
+  int32_t Weight = 0;
+};
+void PrepareGameFaces(const std::string& faceCp932, const std::vector<GameFaceSize>& sizes);
+
 // Face names for the font list: families with Japanese coverage whose
 // characters are of fixed pitch or of two widths (half and full), sorted, in
 // code page 932.

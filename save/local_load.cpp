@@ -180,7 +180,7 @@ bool RestoreObject(DisplayObject& o, const SavedObject& so) {
   LayerSlot& b = o.SlotB;
   b.AniPlayMode = r.AniPlayMode;
   b.AniPlayIndex = r.AniPlayIndex;
-  std::memcpy(b.AniPlayFrames, r.AniPlayFrames, sizeof b.AniPlayFrames);
+  b.AniPlayFrames.CopyFrom(r.AniPlayFrames);
   b.AniPlayCount = r.AniPlayCount;
   b.AniPlayWrapped = r.AniPlayWrapped;
   b.ZoomMode = r.ZoomMode;

@@ -113,7 +113,7 @@ void CaptureObject(DisplayObject& o, SavedObject& out, Scratch& scratch) {
   r.AniMoveSkip = o.AniMoveSkip;
   r.AniPlayMode = s.AniPlayMode;
   r.AniPlayIndex = s.AniPlayIndex;
-  std::memcpy(r.AniPlayFrames, s.AniPlayFrames, sizeof r.AniPlayFrames);
+  s.AniPlayFrames.CopyTo(r.AniPlayFrames);
   r.AniPlayCount = s.AniPlayCount;
   r.AniPlayWrapped = s.AniPlayWrapped;
   CopyText(r.FileName, s.FileName, sizeof s.FileName);

@@ -277,8 +277,11 @@ ScriptContext::ScriptContext() {
   if (QuitByte == 0) {
     PrepareBakLog();
     PrepareWindowStyles();
+    platform::TraceEvent("scenarios-ready");
     PrepareSystemLayers();
+    platform::TraceEvent("layers-ready");
     PrepareFonts();
+    platform::TraceEvent("fonts-ready");
     g_TextInputWindows.Reserve(int(Settings().TextBoxCount));
     PrepareTextCanvases();
     PrepareTextSettings();

@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "audio/sound_manager.h"
 #include "display/button.h"
 #include "display/renderer.h"
 #include "platform/cp932.h"
 #include "platform/fs.h"
+#include "platform/glyph_face.h"
 #include "platform/instance.h"
 #include "platform/msgbox.h"
 #include "platform/signals.h"
@@ -148,11 +151,13 @@ bool ParseExecutableFolder(const std::string& commandLine, std::string& folder,
 }
 
 int WinMain(const std::string& commandLine, const std::string& args) {
+  platform::TraceEvent("winmain");
   if (!platform::UiInit()) {
     platform::ShowMessageBox(nullptr, Sjis("画面を初期化できません / The display cannot be opened."), "",
                              platform::MsgBoxButtons::Ok);
     return kStartFailed;
   }
+  platform::TraceEvent("ui-ready");
   platform::WatchTerminationSignals(EndBySignal);
 
   // 1. The engine-wide locks: "Zavo" is held by every running engine.
@@ -215,6 +220,15 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   }
 
   if (!SecondaryInstance.load()) {
+    // The script context opens the game's fonts; the font lookups they need
+    // run meanwhile, while the window and the renderer are set up.
+    std::vector<platform::GameFaceSize> sizes;
+    for (const FontStyle& f : settings.Fonts) {
+      if (f.Height != 0) sizes.push_back({f.Height, f.Width, f.Weight});
+    }
+    std::string face(settings.FontFace, strnlen(settings.FontFace, sizeof settings.FontFace));
+    platform::StartThread("FontPrepare", platform::ThreadPriority::Normal,
+                          [face, sizes] { platform::PrepareGameFaces(face, sizes); });
     // 6. The debug ini.
     if (ReadDebugIni(args.c_str())) InstallDebugHooks();
     // 7. Script-visible mouse and message-window modes take their start values
@@ -268,6 +282,7 @@ int WinMain(const std::string& commandLine, const std::string& args) {
     Direct3DMode = 0;
   }
 
+  platform::TraceEvent("window-ready");
   // 16. Window styles.
   uint32_t windowedStyle;
   if (Direct3DMode != 0) {
@@ -281,10 +296,12 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   g_DisplayModes.Setup(window, settings.GameWidth, settings.GameHeight, windowedStyle,
                        kFullScreenStyle);
 
+  platform::TraceEvent("modes-ready");
   // 17. The renderer's tables and the picture's placement. Frames go to the
   //     window presenter from the first one on.
   SetFramePresenter(&g_WindowPresenter);
   g_Renderer.Setup(window, settings.GameWidth, settings.GameHeight);
+  platform::TraceEvent("renderer-ready");
   ClientRect = platform::GetClientRect(window);
   g_Renderer.FitToClient(ClientRect, ViewRect);
 
@@ -310,6 +327,7 @@ int WinMain(const std::string& commandLine, const std::string& args) {
     MainClock.Start(1);
     SeedRandom(TimeSeed());
     // 24. The engine's threads; the script thread last.
+    platform::TraceEvent("sound-ready");
     StartEngineThreads(window);
   }
 

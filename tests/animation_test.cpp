@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/animation.h"
@@ -46,6 +47,28 @@ std::string Sequence(LayerSlot& s, int count) {
     out += s.PlayListNames[s.PlayListIndex];
   }
   return out;
+}
+
+// A frame list reads as zero frames until written, and whole-slot copies and
+// the save record's plain array carry every entry, clearing stale ones.
+TEST(FrameList, ReadsZeroUntilWrittenAndCopiesWhole) {
+  LayerSlot a, b;
+  EXPECT_EQ(std::as_const(a).AniPlayFrames[999].DurationMs, 0u);
+  b.AniPlayFrames[999] = AniPlayFrame{7, 3, 1};
+  LayerSlot c = b;
+  EXPECT_EQ(std::as_const(c).AniPlayFrames[999].CgIndex, 3);
+  b = a;  // a never written: b's old entries go
+  EXPECT_EQ(std::as_const(b).AniPlayFrames[999].DurationMs, 0u);
+  EXPECT_EQ(std::as_const(b).AniPlayFrames[999].Skip, 0);
+
+  std::vector<AniPlayFrame> record(kAniPlayFrameCount, AniPlayFrame{9, 9, 9});
+  a.AniPlayFrames.CopyTo(record.data());
+  EXPECT_EQ(record[500].DurationMs, 0u);
+  c.AniPlayFrames.CopyTo(record.data());
+  LayerSlot d;
+  d.AniPlayFrames.CopyFrom(record.data());
+  EXPECT_EQ(std::as_const(d).AniPlayFrames[999].DurationMs, 7u);
+  EXPECT_EQ(std::as_const(d).AniPlayFrames[999].Skip, 1);
 }
 
 TEST(PlayList, Orders) {
