@@ -331,14 +331,17 @@ TEST_F(MessageFlowTest, LoadRedrawsAnOpenChoiceByItsReadMarks) {
     for (int which : {2, 3}) CreateSurface(&SelFrameCache(0, which).Image, 7, 12, true);
     ctx.FindScenario(1)->ChoiceMasks.at(ctx.CurrentChoicePoint) = 2u;  // option 1 was chosen before
     ctx.ChoiceSeen = 1;
-    RedrawOpenChoiceFrames(ctx);
-    const int first = 8 + 6;
-    for (int k = 0; k < 2; ++k) {
-      const bool chosen = k == 0 ? c.chosen0 : c.chosen1;
-      for (int l : {1, 3}) {
-        const DisplayObject& o = g_Renderer.Objects[first + 4 * k + l];
-        EXPECT_EQ(o.SlotB.Displayed.Image.Width(), chosen ? 7u : 20u) << k << "/" << l;
-        EXPECT_EQ(o.Dirty, 1) << k << "/" << l;
+    {
+      EngineLockGuard scene(SceneLock);  // as the load holds it: no frame is made meanwhile
+      RedrawOpenChoiceFrames(ctx);
+      const int first = 8 + 6;
+      for (int k = 0; k < 2; ++k) {
+        const bool chosen = k == 0 ? c.chosen0 : c.chosen1;
+        for (int l : {1, 3}) {
+          const DisplayObject& o = g_Renderer.Objects[first + 4 * k + l];
+          EXPECT_EQ(o.SlotB.Displayed.Image.Width(), chosen ? 7u : 20u) << k << "/" << l;
+          EXPECT_EQ(o.Dirty, 1) << k << "/" << l;
+        }
       }
     }
     ctx_.reset();
