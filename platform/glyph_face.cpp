@@ -261,12 +261,14 @@ class FreeTypeFace : public GlyphFace {
   FT_Pos strength_ = 0;
 };
 
-std::mutex& FontMutex() {
+std::mutex& FontMutex() { return FontconfigMutex(); }
+
+}  // namespace
+
+std::mutex& FontconfigMutex() {
   static std::mutex m;
   return m;
 }
-
-}  // namespace
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -93,5 +94,9 @@ void PrepareGameFaces(const std::string& faceCp932, const std::vector<GameFaceSi
 // characters are of fixed pitch or of two widths (half and full), sorted, in
 // code page 932.
 std::vector<std::string> ListFixedPitchJapaneseFaces();
+
+// Serialises this process's fontconfig calls: the game's faces are opened
+// on a start-up thread while the UI thread may look up the dialogs' font.
+std::mutex& FontconfigMutex();
 
 }  // namespace zavo::platform

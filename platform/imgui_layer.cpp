@@ -14,6 +14,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+
+#include "platform/glyph_face.h"
 
 namespace zavo::platform {
 
@@ -40,6 +43,7 @@ void CopyOverlap(uint8_t* dst, int dstW, int dstH, int dstPitch, const uint8_t* 
 }  // namespace
 
 bool FindJapaneseFont(std::string& file, int& faceIndex) {
+  std::lock_guard lock(FontconfigMutex());
   FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(":lang=ja"));
   if (pattern == nullptr) return false;
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
