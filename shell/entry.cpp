@@ -220,15 +220,6 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   }
 
   if (!SecondaryInstance.load()) {
-    // The script context opens the game's fonts; the font lookups they need
-    // run meanwhile, while the window and the renderer are set up.
-    std::vector<platform::GameFaceSize> sizes;
-    for (const FontStyle& f : settings.Fonts) {
-      if (f.Height != 0) sizes.push_back({f.Height, f.Width, f.Weight});
-    }
-    std::string face(settings.FontFace, strnlen(settings.FontFace, sizeof settings.FontFace));
-    platform::StartThread("FontPrepare", platform::ThreadPriority::Normal,
-                          [face, sizes] { platform::PrepareGameFaces(face, sizes); });
     // 6. The debug ini.
     if (ReadDebugIni(args.c_str())) InstallDebugHooks();
     // 7. Script-visible mouse and message-window modes take their start values
@@ -253,6 +244,20 @@ int WinMain(const std::string& commandLine, const std::string& args) {
     Direct3DMode = ReadDirectXSettingFile(path);
   }
   if (!SecondaryInstance.load() && Direct3DMode == 0) AskDirectXQuestion();
+
+  // The script context opens the game's fonts; the font lookups they need run
+  // meanwhile, while the window and the renderer are set up. Started after
+  // the start-up boxes: the desktop's box may fork this process, and a
+  // thread busy allocating at that moment can leave the child stuck.
+  if (!SecondaryInstance.load()) {
+    std::vector<platform::GameFaceSize> sizes;
+    for (const FontStyle& f : settings.Fonts) {
+      if (f.Height != 0) sizes.push_back({f.Height, f.Width, f.Weight});
+    }
+    std::string face(settings.FontFace, strnlen(settings.FontFace, sizeof settings.FontFace));
+    platform::StartThread("FontPrepare", platform::ThreadPriority::Normal,
+                          [face, sizes] { platform::PrepareGameFaces(face, sizes); });
+  }
 
   // 11. The main window.
   if (!platform::RegisterWindowClass("Zavo", MainWndProc)) return kStartFailed;

@@ -70,10 +70,15 @@ XServer::XServer(const std::string& binary) {
         _exit(127);
       }
       for (int i = 0; i < 500; ++i) {
+        // The socket exists a moment before the server takes connections:
+        // ready once a client gets in.
         if (access(socket.c_str(), F_OK) == 0) {
-          pid_ = pid;
-          display_ = display;
-          break;
+          if (Display* probe = XOpenDisplay(display.c_str()); probe != nullptr) {
+            XCloseDisplay(probe);
+            pid_ = pid;
+            display_ = display;
+            break;
+          }
         }
         int status;
         if (waitpid(pid, &status, WNOHANG) == pid) break;  // lost the race for n
