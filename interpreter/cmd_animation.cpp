@@ -189,11 +189,12 @@ bool LoadFirstFrame(ScriptContext& ctx, DisplayObject& o, const char* name, uint
   return true;
 }
 
-void AniMovePlay(ScriptContext& ctx) {
-  const int32_t objectOperand = ctx.ReadInt();
-  char name[kFileOperandSize] = {};
-  ctx.ReadStr(name);
-  const uint8_t mode = uint8_t(ctx.ReadInt());
+void TransformFirstFrame(LayerSlot* s, const int32_t v[5], uint8_t interpolation);
+
+// Starts the animation file on an object (mode 0 stops it); with a
+// transform, frame 0 and every later frame are drawn through it.
+void PlayAnimationFile(ScriptContext& ctx, int32_t objectOperand, const char* name, uint8_t mode,
+                       const int32_t* transform, uint8_t interpolation) {
   uint16_t n = 0;
   if (!CheckObject(ctx, objectOperand, n)) return;
   EngineLockGuard scene(SceneLock);
@@ -207,8 +208,17 @@ void AniMovePlay(ScriptContext& ctx) {
   }
   LayerSlot* s = nullptr;
   if (!LoadFirstFrame(ctx, o, name, mode, s)) return;
+  if (transform != nullptr) TransformFirstFrame(s, transform, interpolation);
   const AniFile f = ResolveAnimation(name);
   StartAniMove(o, f.Path, f.Offset);
+}
+
+void AniMovePlay(ScriptContext& ctx) {
+  const int32_t objectOperand = ctx.ReadInt();
+  char name[kFileOperandSize] = {};
+  ctx.ReadStr(name);
+  const uint8_t mode = uint8_t(ctx.ReadInt());
+  PlayAnimationFile(ctx, objectOperand, name, mode, nullptr, 0);
 }
 
 // Draws frame 0 just loaded into s through the transform v (source x, y,
@@ -254,22 +264,7 @@ void AniMovePlayTrans(ScriptContext& ctx) {
   int32_t v[5];
   for (int32_t& value : v) value = ctx.ReadInt();
   const uint8_t interpolation = uint8_t(ctx.ReadInt());
-  uint16_t n = 0;
-  if (!CheckObject(ctx, objectOperand, n)) return;
-  EngineLockGuard scene(SceneLock);
-  DisplayObject& o = g_Renderer.Objects[n];
-  MarkChange();
-  o.Dirty = 1;
-  o.AniMoveSkip = 0;
-  if (mode == 0) {
-    StopSlot(FileSlot(o));
-    return;
-  }
-  LayerSlot* s = nullptr;
-  if (!LoadFirstFrame(ctx, o, name, mode, s)) return;
-  TransformFirstFrame(s, v, interpolation);
-  const AniFile f = ResolveAnimation(name);
-  StartAniMove(o, f.Path, f.Offset);
+  PlayAnimationFile(ctx, objectOperand, name, mode, v, interpolation);
 }
 
 void AniMoveStop(ScriptContext& ctx) {
