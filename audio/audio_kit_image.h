@@ -1,5 +1,5 @@
 // The shared libraries built with the engine and carried inside it: the
-// audio kit, and the movie library that the first movie loads.
+// audio kit, and the movie library, loaded while a movie plays.
 #pragma once
 
 #include <cstddef>

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "audio/audio_kit_binding.h"
 #include "audio/sound_manager.h"
@@ -23,23 +25,76 @@ constexpr int kMaxUnplacedSide = 2048;
 
 float KitVolume(int32_t volume) { return std::clamp(float(volume) / 10.0f, 0.0f, 100.0f); }
 
-// The movie library, loaded by the first movie; null when it cannot be.
-const ZavoMovieApi* MovieApi() {
-  static std::once_flag once;
-  static const ZavoMovieApi* api = nullptr;
-  std::call_once(once, [] {
+// The movie library is loaded while a movie or its sound track is open and
+// unloaded once the last of them has closed: its decoders and the libraries
+// they pull in hold some 30 MB of pages that a game needs only for its movies.
+struct MovieLibrary {
+  std::mutex mutex;
+  void* module = nullptr;
+  const ZavoMovieApi* api = nullptr;
+  int users = 0;
+  bool failureReported = false;
+};
+
+MovieLibrary& Library() {
+  static MovieLibrary library;
+  return library;
+}
+
+// The library's table with one more user; null when it cannot be loaded.
+const ZavoMovieApi* AcquireMovieApi() {
+  MovieLibrary& library = Library();
+  std::lock_guard<std::mutex> lock(library.mutex);
+  if (library.users == 0) {
     std::string error;
     void* module = LoadMovieLibrary(&error);
     auto get = module != nullptr
                    ? reinterpret_cast<ZavoMovieGetApiFn>(::dlsym(module, "ZavoMovie_GetApi"))
                    : nullptr;
-    api = get != nullptr ? get() : nullptr;
+    const ZavoMovieApi* api = get != nullptr ? get() : nullptr;
     if (api == nullptr) {
-      std::fprintf(stderr, "zavo: movies cannot be played: %s\n",
-                   error.empty() ? "the movie library lacks its export" : error.c_str());
+      if (module != nullptr) ::dlclose(module);
+      if (!library.failureReported) {
+        std::fprintf(stderr, "zavo: movies cannot be played: %s\n",
+                     error.empty() ? "the movie library lacks its export" : error.c_str());
+        library.failureReported = true;
+      }
+      return nullptr;
     }
-  });
-  return api;
+    library.module = module;
+    library.api = api;
+  }
+  ++library.users;
+  return library.api;
+}
+
+// One user fewer; the last one unloads the library.
+void ReleaseMovieApi() {
+  MovieLibrary& library = Library();
+  std::lock_guard<std::mutex> lock(library.mutex);
+  if (library.users == 0 || --library.users > 0 || !kMovieLibraryUnloads) return;
+  ::dlclose(library.module);
+  library.module = nullptr;
+  library.api = nullptr;
+}
+
+// The movie's sound track as the audio kit reads it. The kit closes the stream
+// on its own thread, after the track is decoded or the sound released; the
+// library stays loaded until then.
+struct MovieSound {
+  const ZavoMovieApi* api;
+  void* stream;
+};
+
+long ReadMovieSound(void* user, int16_t* out, long frames) {
+  auto* sound = static_cast<MovieSound*>(user);
+  return sound->api->ReadSound(sound->stream, out, frames);
+}
+
+void CloseMovieSound(void* user) {
+  std::unique_ptr<MovieSound> sound(static_cast<MovieSound*>(user));
+  sound->api->CloseSound(sound->stream);
+  ReleaseMovieApi();
 }
 
 }  // namespace
@@ -54,6 +109,7 @@ struct MovieSource {
 
   ~MovieSource() {
     if (movie != nullptr) api->Close(movie);
+    if (api != nullptr) ReleaseMovieApi();
   }
 };
 
@@ -80,7 +136,7 @@ void MoviePlayer::Open(platform::Window*) {
   }
   open_ = 1;
   if (path.empty()) return;  // stopped at once
-  source->api = MovieApi();
+  source->api = AcquireMovieApi();
   if (source->api == nullptr) return;
   source->hostPath = fs::ResolveHostPath(path);
   source->movie = source->api->Open(source->hostPath.c_str(), &source->info);
@@ -144,14 +200,15 @@ void MoviePlayer::DecodeThread(MovieSource* raw) {
   if (source->info.hasSound != 0) {
     // The kit pulls the sound track from the movie library as it plays.
     AyameStream stream{};
-    stream.user = api->OpenSound(source->hostPath.c_str(), &stream.channels, &stream.rate);
-    stream.read = api->ReadSound;
-    stream.close = api->CloseSound;
+    void* track = api->OpenSound(source->hostPath.c_str(), &stream.channels, &stream.rate);
+    stream.read = ReadMovieSound;
+    stream.close = CloseMovieSound;
     SoundManager* manager = Sound != nullptr ? Sound : &g_SoundManager;
-    if (stream.user != nullptr && stopRequest_.load() == 0) {
+    if (track != nullptr && stopRequest_.load() == 0) {
+      stream.user = new MovieSound{AcquireMovieApi(), track};  // loaded: the movie holds it
       sound = manager->CreateInstanceFromStream(stream);
-    } else if (stream.user != nullptr) {
-      api->CloseSound(stream.user);
+    } else if (track != nullptr) {
+      api->CloseSound(track);
     }
     if (sound != nullptr) {
       std::lock_guard<std::mutex> lock(soundMutex_);

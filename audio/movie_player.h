@@ -7,7 +7,7 @@
 // which the presenter draws into the placement rectangle above the game
 // picture (LatestFrame); the movie's sound goes out through the audio kit as
 // one sound instance that pulls the track as it plays. The decoders live in
-// the movie library (moviekit/), which the first movie loads.
+// the movie library (moviekit/), loaded while a movie or its sound is open.
 //
 // Play modes as the scripts read them: 525 stopped (also before any movie,
 // for a file that cannot be opened, and after the end), 526 playing.
@@ -30,6 +30,22 @@ struct Window;
 class CAyame;
 class SoundManager;
 struct MovieSource;
+
+// Whether the movie library is unloaded after the last movie. Not under
+// AddressSanitizer: libraries the decoders pull in keep one-time allocations
+// reachable only from their own data, which the leak check would report once
+// that data is unmapped.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMovieLibraryUnloads = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMovieLibraryUnloads = false;
+#else
+constexpr bool kMovieLibraryUnloads = true;
+#endif
+#else
+constexpr bool kMovieLibraryUnloads = true;
+#endif
 
 constexpr int32_t kMovieModeStopped = 525;
 constexpr int32_t kMovieModePlaying = 526;

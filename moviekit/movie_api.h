@@ -1,5 +1,5 @@
-// The movie library's interface: the engine loads the library when the first
-// movie plays (so the movie decoders cost nothing before) and calls it only
+// The movie library's interface: the engine loads the library while a movie
+// plays (so the movie decoders cost nothing otherwise) and calls it only
 // through this table, which the one export ZavoMovie_GetApi returns.
 #pragma once
 

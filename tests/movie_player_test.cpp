@@ -1,7 +1,7 @@
 // The movie player: generated movies play to their end, their pictures
 // reach the presenter's side at the size they cover and their sound goes out
-// through the audio kit at its level; the movie library is loaded by the
-// first movie; a movie that cannot be opened is stopped at once.
+// through the audio kit at its level; the movie library is loaded only while a
+// movie or its sound is open; a movie that cannot be opened is stopped at once.
 #include <dlfcn.h>
 #include <glob.h>
 #include <unistd.h>
@@ -82,6 +82,11 @@ TEST(MoviePlayer, AGeneratedMoviePlaysToItsEndWithItsPicturesAndSound) {
     player.Close();
     EXPECT_FALSE(player.IsOpen());
     EXPECT_FALSE(player.LatestFrame(frame, placement));
+    // The kit closes the sound track on its own thread; the library goes with it.
+    for (int i = 0; i < 400 && kMovieLibraryUnloads && MapsHold("libavcodec"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(MapsHold("libavcodec"), !kMovieLibraryUnloads);
     sm.Shutdown();
   }
   UnbindAudioKit(kit);
@@ -96,19 +101,28 @@ TEST(MoviePlayer, AGeneratedMoviePlaysToItsEndWithItsPicturesAndSound) {
 }
 
 // Each test runs in a process of its own: nothing has played a movie before.
-TEST(MoviePlayer, TheMovieLibrariesAreLoadedByTheFirstMovieAndLeaveNoFile) {
+// The library is there only while a movie is open, and loads again for the next.
+TEST(MoviePlayer, TheMovieLibrariesAreLoadedWhileAMovieIsOpenAndLeaveNoFile) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
-  if (MapsHold("libavcodec")) GTEST_SKIP() << "a movie played earlier in this process";
+  if (MapsHold("libavcodec")) GTEST_SKIP() << "a movie is open elsewhere in this process";
   EXPECT_FALSE(MapsHold("libavformat"));
   test::TempDir dir;
   MakeMovie("-f lavfi -i testsrc=size=32x24:rate=25:duration=0.12 -c:v mpeg4", dir / "m.avi");
   MoviePlayer player;
-  player.SetFile((dir / "m.avi").c_str(), nullptr);
-  player.Open(nullptr);
-  EXPECT_TRUE(MapsHold("libavcodec"));
-  EXPECT_TRUE(MapsHold("libavformat"));
-  EXPECT_TRUE(WaitUntilStopped(player));
-  player.Close();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    player.SetFile((dir / "m.avi").c_str(), nullptr);
+    player.Open(nullptr);
+    EXPECT_TRUE(MapsHold("libavcodec"));
+    EXPECT_TRUE(MapsHold("libavformat"));
+    EXPECT_TRUE(WaitUntilStopped(player));
+    MovieFrame frame;
+    MoviePlacement placement;
+    EXPECT_TRUE(player.LatestFrame(frame, placement));
+    player.Close();
+    EXPECT_EQ(MapsHold("libavcodec"), !kMovieLibraryUnloads);
+    EXPECT_EQ(MapsHold("libavformat"), !kMovieLibraryUnloads);
+  }
   // The library's file went once it was loaded.
   glob_t found{};
   const std::string pattern = fs::RuntimeFolder() + "/kit-" + std::to_string(::getpid()) + "-*/movie.so";
