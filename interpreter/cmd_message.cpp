@@ -26,6 +26,7 @@
 #include "interpreter/traced_binding.h"
 #include "interpreter/wait_flags.h"
 #include "platform/cp932.h"
+#include "platform/ui.h"
 #include "script/script_context.h"
 #include "script/script_flags.h"
 #include "script/system_event.h"
@@ -508,7 +509,12 @@ void EndPage(ScriptContext& ctx) {
   if (DebugMode()) {
     LastVoiceNo = -1;
     LastVoiceFile[0] = '\0';
+    if (g_SoundManager.DebugSoundMarks) {
+      for (uint32_t i = 0; i < g_SoundManager.ChannelCount(); ++i) g_SoundManager.DebugSoundMarks[i] = 0;
+    }
   }
+  // The pointer reports its place again, as after any mouse input.
+  platform::InjectStillMouseMove();
 }
 
 void R(ScriptContext& ctx) {

@@ -251,6 +251,9 @@ intptr_t SizeParam(int w, int h) {
 
 std::atomic<RawEventObserver> g_rawObserver{nullptr};
 
+// The user event code of InjectStillMouseMove; the wake-up event has code 0.
+constexpr int32_t kStillMouseMoveCode = 1;
+
 void TranslateSdlEvent(const SDL_Event& ev) {
   if (RawEventObserver observer = g_rawObserver.load(); observer != nullptr && observer(ev)) return;
   UiState& s = State();
@@ -262,6 +265,15 @@ void TranslateSdlEvent(const SDL_Event& ev) {
     case SDL_QUIT:
       if (Window* w = target(0)) QueueInput(w, Msg::Close, 0, 0);
       break;
+    case SDL_USEREVENT: {
+      if (ev.user.code != kStillMouseMoveCode) break;
+      SDL_Window* over = SDL_GetMouseFocus();
+      Window* w = over != nullptr ? target(SDL_GetWindowID(over)) : nullptr;
+      int x = 0, y = 0;
+      SDL_GetMouseState(&x, &y);
+      if (w != nullptr) QueueInput(w, Msg::MouseMove, MouseKeyFlags(), MakePointParam(x, y));
+      break;
+    }
     case SDL_WINDOWEVENT: {
       Window* w = target(ev.window.windowID);
       if (w == nullptr) break;
@@ -988,6 +1000,16 @@ int VirtualKeyFromSdl(int sdlKeycode) {
 bool IsKeyDown(int virtualKey) {
   if (virtualKey < 0 || virtualKey >= kKeyCount) return false;
   return State().keys[size_t(virtualKey)].load();
+}
+
+// The pointer is read on the UI thread when the event is taken, as a device's
+// input would be.
+void InjectStillMouseMove() {
+  if (!State().initialised.load()) return;
+  SDL_Event ev{};
+  ev.type = SDL_USEREVENT;
+  ev.user.code = kStillMouseMoveCode;
+  SDL_PushEvent(&ev);
 }
 
 void InjectMessage(Window* window, Msg msg, uintptr_t wParam, intptr_t lParam) {

@@ -185,6 +185,11 @@ int VirtualKeyFromSdl(int sdlKeycode);
 // Key state as the engine's virtual-key codes see it (UI events).
 bool IsKeyDown(int virtualKey);
 
+// A mouse input of no movement, as the device would send it: the window the
+// pointer is over gets Msg::MouseMove at the pointer's place, through the UI
+// thread's events. Nothing when the pointer is over none of ours. Any thread.
+void InjectStillMouseMove();
+
 // Runs fn to its end. On the UI thread fn runs on a helper thread while this
 // thread goes on answering SendMessage calls from other threads (as a modal
 // loop does), so a blocking wait such as a message box cannot deadlock a

@@ -212,6 +212,21 @@ TEST_F(AudioCommandsTest, VoiceBookkeepingAndCharacterNumbers) {
   EXPECT_TRUE(g_errors.empty());
 }
 
+// In debug mode a played sound marks its channel until the page ends.
+TEST_F(AudioCommandsTest, APageEndClearsTheDebugSoundMarks) {
+  CreateDebugTokens();
+  *DebugTokenB = *DebugTokenA;
+  ScriptContext& ctx = Load("KoePlay 3, \"v.wav\"\nNoWaitR\n");
+  ASSERT_NE(g_SoundManager.DebugSoundMarks, nullptr);
+  Run(1);
+  EXPECT_EQ(g_SoundManager.DebugSoundMarks[kVoice].load(), 1);
+  EXPECT_STREQ(ctx.RepeatVoiceFile, "v.wav");
+  Run(1);
+  EXPECT_EQ(g_SoundManager.DebugSoundMarks[kVoice].load(), 0);
+  EXPECT_STREQ(ctx.RepeatVoiceFile, "");
+  EXPECT_TRUE(g_errors.empty());
+}
+
 // Several script processes play, restart and stop sounds on their own
 // channels while the fade thread releases what ended: the kit's instances
 // are created on one thread and let go on another all the time.

@@ -18,6 +18,10 @@
 #include "platform/instance.h"
 #include "platform/msgbox.h"
 #include "platform/ui.h"
+#include "support/x_server.h"
+
+// After the test headers: Xlib defines None and other plain names.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -377,6 +381,74 @@ TEST_F(UiTest, DisplayEventsBecomeMessages) {
   EXPECT_EQ(PointX(w->lParam), 10);
   EXPECT_EQ(PointY(w->lParam), 20);
   EXPECT_NE(find(Msg::Close), nullptr);
+}
+
+// The still mouse input reaches the window under the pointer at its place,
+// from any thread, and nothing while the pointer is over no window of ours.
+// The pointer needs a real display: an X server of the test's own.
+TEST(StillMouseInputTest, ReportsThePointerWhereItIsToTheWindowUnderIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the display libraries are not instrumented";
+#endif
+  const std::string xvfb = test::FindXvfbWith({});
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb not installed";
+  test::XServer server(xvfb);
+  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+  // The display is this test's alone: the next tests of this process run headless again.
+  struct DisplayEnvironment {
+    explicit DisplayEnvironment(const std::string& display) {
+      ::setenv("DISPLAY", display.c_str(), 1);
+      ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    }
+    ~DisplayEnvironment() {
+      ::unsetenv("DISPLAY");
+      ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    }
+  } environment(server.display());
+  ASSERT_TRUE(UiInit());
+  ASSERT_TRUE(RegisterWindowClass("Test", RecordingProc));
+  Window* window = CreateWindow("Test", "title", StylePopup, 0, 0, 320, 240);
+  ASSERT_NE(window, nullptr);
+  ShowWindow(window, ShowCmd::Show);
+  Display* x = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(x, nullptr);
+  auto pumpFor = [](std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    Message m;
+    while (std::chrono::steady_clock::now() < end) {
+      while (PeekMessage() && GetMessage(m)) DispatchMessage(m);
+      std::this_thread::sleep_for(5ms);
+    }
+  };
+  auto clearSeen = [] {
+    std::lock_guard lk(g_seenMutex);
+    g_seen.clear();
+  };
+
+  XWarpPointer(x, 0, DefaultRootWindow(x), 0, 0, 0, 0, 400, 300);  // outside the window
+  XFlush(x);
+  pumpFor(300ms);
+  clearSeen();
+  std::thread([] { InjectStillMouseMove(); }).join();
+  pumpFor(100ms);
+  EXPECT_TRUE(SeenOf(Msg::MouseMove).empty());
+
+  XWarpPointer(x, 0, DefaultRootWindow(x), 0, 0, 0, 0, 30, 40);
+  XFlush(x);
+  pumpFor(300ms);
+  ASSERT_FALSE(SeenOf(Msg::MouseMove).empty()) << "the window did not see the pointer come in";
+  clearSeen();
+  std::thread([] { InjectStillMouseMove(); }).join();
+  pumpFor(100ms);
+  const std::vector<Seen> moves = SeenOf(Msg::MouseMove);
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(PointX(moves[0].lParam), 30);
+  EXPECT_EQ(PointY(moves[0].lParam), 40);
+  EXPECT_TRUE(moves[0].onUiThread);
+
+  XCloseDisplay(x);
+  DestroyWindow(window);
+  UiShutdown();
 }
 
 TEST(VirtualKeyTest, SdlKeysMapToGameKeyCodes) {
