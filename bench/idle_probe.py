@@ -5,7 +5,7 @@ Starts the demo in a window (under Xvfb when there is no display) in the
 given presentation mode, takes the time from exec to the first picture the
 script draws (the engine prints monotonic timestamps when ZAVO_TRACE_STARTUP
 is set), lets the game wait, and prints CPU share and wake-ups per second of
-every thread from /proc, then RSS and the thread count.
+every thread from /proc, then RSS (now and at its peak) and the thread count.
 """
 import argparse
 import ctypes
@@ -317,6 +317,7 @@ def main():
         after = task_sample(proc.pid)
         span = time.monotonic() - t0
         rss = status_field(proc.pid, "VmRSS")
+        peak = status_field(proc.pid, "VmHWM")
         threads = status_field(proc.pid, "Threads")
 
         what = "at R (the demo's first page)" if args.scene == "click" else "at a time wait"
@@ -367,7 +368,7 @@ def main():
                 print(f"    steps (ms from the step before): {', '.join(parts)}")
         else:
             print("  first picture: not seen")
-        print(f"  RSS {rss}, {threads} threads")
+        print(f"  RSS {rss} (peak {peak}), {threads} threads")
         maps = open(f"/proc/{proc.pid}/maps").read()
         gl = sorted({l.split()[-1].rsplit('/', 1)[-1] for l in maps.splitlines()
                      if ("_dri.so" in l or "/libGL" in l or "/libEGL" in l) and "/" in l})
