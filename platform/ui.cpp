@@ -30,6 +30,8 @@ struct Window {
   std::string title;  // code page 932
   bool alive = true;       // guarded by the state mutex
   bool destroying = false;  // UI thread only
+  bool showPending = false;  // UI thread only: shown once the UI thread looks at events
+  bool everShown = false;    // UI thread only
 };
 
 namespace {
@@ -126,8 +128,27 @@ void FailPendingSentLocked(UiState& s) {
 
 // Runs the queued sent items on the UI thread. Senders wait on their own
 // completion; an item whose window is gone completes with 0.
+// A window's first showing waits until the UI thread next looks at its
+// events. Under X, SDL waits for the display server to confirm each move of a
+// shown window (some 15 ms), and a window is placed right after it is first
+// shown; placed while still hidden, it moves at once. UI thread.
+void ShowPendingWindows() {
+  UiState& s = State();
+  std::vector<SDL_Window*> pending;
+  {
+    std::lock_guard lk(s.mu);
+    for (const auto& w : s.windows) {
+      if (!w->alive || !w->showPending) continue;
+      w->showPending = false;
+      pending.push_back(w->sdl);
+    }
+  }
+  for (SDL_Window* sdl : pending) SDL_ShowWindow(sdl);
+}
+
 void RunSentItems() {
   if (!IsUiThread()) return;
+  ShowPendingWindows();
   UiState& s = State();
   std::unique_lock lk(s.mu);
   while (!s.sent.empty()) {
@@ -385,6 +406,7 @@ void TranslateSdlEvent(const SDL_Event& ev) {
 // Moves the display server's events into the queue. UI thread only.
 void PumpDisplayEvents() {
   if (!State().initialised.load() || !IsUiThread()) return;
+  ShowPendingWindows();
   SDL_PumpEvents();
   SDL_Event events[32];
   for (;;) {
@@ -592,9 +614,14 @@ void ShowWindow(Window* window, ShowCmd cmd) {
   RunOnUiThread([=]() -> intptr_t {
     SDL_Window* sdl = GetSdlWindow(window);
     if (sdl == nullptr) return 0;
+    const bool first = !window->everShown;
+    window->everShown = cmd != ShowCmd::Hide;
+    window->showPending = first && cmd == ShowCmd::Show;
     switch (cmd) {
       case ShowCmd::Hide: SDL_HideWindow(sdl); break;
-      case ShowCmd::Show: SDL_ShowWindow(sdl); break;
+      case ShowCmd::Show:
+        if (!first) SDL_ShowWindow(sdl);
+        break;
       case ShowCmd::Minimize: SDL_ShowWindow(sdl); SDL_MinimizeWindow(sdl); break;
       case ShowCmd::Maximize: SDL_ShowWindow(sdl); SDL_MaximizeWindow(sdl); break;
       case ShowCmd::Restore: SDL_ShowWindow(sdl); SDL_RestoreWindow(sdl); break;
@@ -668,6 +695,8 @@ void BringToFront(Window* window) {
   RunOnUiThread([=]() -> intptr_t {
     SDL_Window* sdl = GetSdlWindow(window);
     if (sdl == nullptr) return 0;
+    window->everShown = true;
+    window->showPending = false;
     SDL_ShowWindow(sdl);
     SDL_RestoreWindow(sdl);
     SDL_RaiseWindow(sdl);
@@ -843,6 +872,7 @@ void WaitMessage() {
     Sleep(1);
     return;
   }
+  ShowPendingWindows();
   // Cleared before the queues are looked at: an item queued after the look
   // pushes a new wake-up event.
   s.wakePending.store(false);
