@@ -72,35 +72,41 @@ void TextInputWindows::CopyBackLocked(Entry& e) {
   e.Target[n] = '\0';
 }
 
-void TextInputWindows::OpenTextBox(const TextBoxRequest& r) {
-  CloseTextBox(r.Box);
-  std::lock_guard<std::mutex> lock(mutex_);
-  Entry* e = EntryLocked(r.Box);
-  if (e == nullptr) return;
+TextInputWindows::Entry* TextInputWindows::ReopenLocked(int box) {
+  Entry* e = EntryLocked(box);
+  if (e == nullptr) return nullptr;
   const uint64_t revision = e->View.Revision + 1;
   *e = Entry{};
   e->Open = true;
-  e->View.Box = r.Box;
+  e->View.Box = box;
+  e->View.Revision = revision;
+  return e;
+}
+
+void TextInputWindows::AttachLocked(Entry& e, char* target) {
+  e.Target = target;
+  e.View.Text = SlotText(target);
+  CopyBackLocked(e);
+  ++openCount_;
+  ++generation_;
+}
+
+void TextInputWindows::OpenTextBox(const TextBoxRequest& r) {
+  CloseTextBox(r.Box);
+  std::lock_guard<std::mutex> lock(mutex_);
+  Entry* e = ReopenLocked(r.Box);
+  if (e == nullptr) return;
   e->View.Rect = r.Rect;
   e->View.PointSize = r.FontSize;
   e->View.Bold = r.Bold != 0;
-  e->View.Revision = revision;
-  e->Target = r.Target;
-  e->View.Text = SlotText(r.Target);
-  CopyBackLocked(*e);
-  ++openCount_;
-  ++generation_;
+  AttachLocked(*e, r.Target);
 }
 
 void TextInputWindows::OpenRichTextBox(const RichTextBoxRequest& r) {
   CloseTextBox(r.Box);
   std::lock_guard<std::mutex> lock(mutex_);
-  Entry* e = EntryLocked(r.Box);
+  Entry* e = ReopenLocked(r.Box);
   if (e == nullptr) return;
-  const uint64_t revision = e->View.Revision + 1;
-  *e = Entry{};
-  e->Open = true;
-  e->View.Box = r.Box;
   e->View.Rich = true;
   e->View.Rect = r.Rect;
   e->View.HeightTwips = r.Height;
@@ -109,13 +115,8 @@ void TextInputWindows::OpenRichTextBox(const RichTextBoxRequest& r) {
   e->View.BackColour = r.BackColour;
   // The character format holds 31 bytes of the face name.
   e->View.Face.assign(r.Face, CharacterBoundary(std::string_view(r.Face, strnlen(r.Face, 31)), 31));
-  e->View.Revision = revision;
   e->Limit = r.Limit;
-  e->Target = r.Target;
-  e->View.Text = SlotText(r.Target);
-  CopyBackLocked(*e);
-  ++openCount_;
-  ++generation_;
+  AttachLocked(*e, r.Target);
 }
 
 void TextInputWindows::CloseTextBox(int box) {

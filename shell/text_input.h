@@ -112,6 +112,10 @@ class TextInputWindows {
   };
   void CopyBackLocked(Entry& e);
   Entry* EntryLocked(int box);
+  // The box cleared and marked open as a new revision; null when out of range.
+  Entry* ReopenLocked(int box);
+  // Binds the open box to its string variable and counts the open.
+  void AttachLocked(Entry& e, char* target);
 
   mutable std::mutex mutex_;
   std::vector<Entry> boxes_;
