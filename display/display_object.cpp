@@ -12,6 +12,15 @@ bool LayerSlot::ColourNeutral() const {
   return ColourValues[kSaiR] == 100 && ColourValues[kSaiG] == 100 && ColourValues[kSaiB] == 100;
 }
 
+void PutMadePicture(LayerSlot& s, Surface made) {
+  const bool linked = s.DisplayedCgIndex >= 0;
+  const bool sharedWithBase = s.HasBase() && s.Base.Image.Data == s.Displayed.Image.Data;
+  if (!linked && !sharedWithBase) ReleaseSurface(&s.Displayed.Image);
+  s.Displayed = ImageUnit{};
+  s.Displayed.Image = made;
+  s.DisplayedCgIndex = kCgIndexMade;
+}
+
 zavo::ColourValues LayerSlot::Colours() const {
   zavo::ColourValues cv;
   for (int i = 0; i < 3; ++i) {

@@ -241,7 +241,20 @@ struct DisplayObject {
   LayerSlot& CurrentSlot() { return SlotB.HasImage() ? SlotB : SlotA; }
   // A transition is set: an effect kind, or a speed effect on slot A.
   bool HasTransition() const { return Effect.Kind != 0 || SlotA.SpeedEffectCount != 0; }
+  // A slot with an image shows an animation file's picture.
+  bool ShowsAniFile() const {
+    return (SlotA.HasImage() && SlotA.AniFileImage != 0) || (SlotB.HasImage() && SlotB.AniFileImage != 0);
+  }
+  // A slot with an image has its animation moving.
+  bool AniMoving() const {
+    return (SlotA.HasImage() && SlotA.AniMoveMode != 0) || (SlotB.HasImage() && SlotB.AniMoveMode != 0);
+  }
 };
+
+// The slot's displayed picture becomes `made`, an engine-made picture. The
+// old one is freed only when the slot owns it: a CG buffer's picture and the
+// base of a turned picture that shares it stay.
+void PutMadePicture(LayerSlot& s, Surface made);
 
 // Gives an object the defaults of a new table: nothing shown, no effect,
 // both slots empty with neutral values.

@@ -858,18 +858,6 @@ void EffectLoadPicture(EffectThread& t) {
 
 namespace {
 
-// The slot's displayed picture becomes `made`. The old one is freed only
-// when the slot owns it: a CG buffer's picture and a turned picture's base
-// stay.
-void PutMadePicture(LayerSlot& s, Surface made) {
-  const bool linked = s.DisplayedCgIndex >= 0;
-  const bool sharedWithBase = s.HasBase() && s.Base.Image.Data == s.Displayed.Image.Data;
-  if (!linked && !sharedWithBase) ReleaseSurface(&s.Displayed.Image);
-  s.Displayed = ImageUnit{};
-  s.Displayed.Image = made;
-  s.DisplayedCgIndex = kCgIndexMade;
-}
-
 // Draws the slot's picture anew from the thread's unchanged picture with
 // the slot's transform values, in interpolation `mode`: the window stretched
 // to the picture's size, or (size form) the whole picture at the output

@@ -362,9 +362,7 @@ void D_AniMovePlayControl(ScriptContext& ctx) {
   if (!CheckObject(ctx, objectOperand, n)) return;
   EngineLockGuard scene(SceneLock);
   DisplayObject& o = g_Renderer.Objects[n];
-  const bool animated = (o.SlotA.HasImage() && o.SlotA.AniFileImage != 0) ||
-                        (o.SlotB.HasImage() && o.SlotB.AniFileImage != 0);
-  if (!animated) return;
+  if (!o.ShowsAniFile()) return;
   MarkChange();
   o.Dirty = 1;
   g_Renderer.CommitObjSlots(n);

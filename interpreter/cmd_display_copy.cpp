@@ -123,13 +123,9 @@ using namespace display_cmd;
 // Animation restart after a record was replaced: slot B, then slot A. Names
 // are taken under SceneLock, the threads started after it was left.
 std::vector<std::string> RecordRestarts(const DisplayObject& o) {
-  const LayerSlot& a = o.SlotA;
-  const LayerSlot& b = o.SlotB;
-  const bool anyFile = (b.HasImage() && b.AniFileImage != 0) || (a.HasImage() && a.AniFileImage != 0);
-  const bool anyMode = (b.HasImage() && b.AniMoveMode != 0) || (a.HasImage() && a.AniMoveMode != 0);
   std::vector<std::string> names;
-  if (!anyFile || !anyMode) return names;
-  for (const LayerSlot* s : {&b, &a}) {
+  if (!o.ShowsAniFile() || !o.AniMoving()) return names;
+  for (const LayerSlot* s : {&o.SlotB, &o.SlotA}) {
     if (s->HasImage() && s->AniMoveMode != 0 && s->FileName[0] != '\0') {
       names.emplace_back(s->FileName, strnlen(s->FileName, sizeof s->FileName));
     }

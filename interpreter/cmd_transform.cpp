@@ -66,18 +66,6 @@ void ReportUnsupportedBuffer(ScriptContext& ctx, uint16_t buffer) {
       "ＣＧバッファ「No.%d」空のバッファ又は対応していない形式データを参照しました", buffer));
 }
 
-// The slot's displayed picture becomes `made`, an engine-made picture. The
-// old one is freed only when the slot owns it: a CG buffer's picture and the
-// base of a spin that shares it stay.
-void PutMadePicture(LayerSlot& s, Surface made) {
-  const bool linked = s.DisplayedCgIndex >= 0;
-  const bool sharedWithBase = s.HasBase() && s.Base.Image.Data == s.Displayed.Image.Data;
-  if (!linked && !sharedWithBase) ReleaseSurface(&s.Displayed.Image);
-  s.Displayed = ImageUnit{};
-  s.Displayed.Image = made;
-  s.DisplayedCgIndex = kCgIndexMade;
-}
-
 void SetTransformValues(LayerSlot& s, int32_t x, int32_t y, int32_t w, int32_t h, int32_t angle,
                         uint8_t mode) {
   TransformValuesT& t = s.TransformValues;
@@ -147,10 +135,8 @@ void ObjTrans(ScriptContext& ctx) {
   {
     EngineLockGuard scene(SceneLock);
     DisplayObject& o = g_Renderer.Objects[n];
-    const bool aniFile = (o.SlotB.HasImage() && o.SlotB.AniFileImage != 0) ||
-                         (o.SlotA.HasImage() && o.SlotA.AniFileImage != 0);
-    const bool playing = (o.SlotB.HasImage() && o.SlotB.AniMoveMode != 0) ||
-                         (o.SlotA.HasImage() && o.SlotA.AniMoveMode != 0);
+    const bool aniFile = o.ShowsAniFile();
+    const bool playing = o.AniMoving();
     MarkChange();
     o.Dirty = 1;
     g_Renderer.CommitObjSlots(n);
@@ -561,10 +547,8 @@ void EffectLSTrans(ScriptContext& ctx) {
   if (!CheckObject(ctx, objectOperand, n)) return;
   EngineLockGuard scene(SceneLock);
   DisplayObject& o = g_Renderer.Objects[n];
-  const bool aniFile = (o.SlotB.HasImage() && o.SlotB.AniFileImage != 0) ||
-                       (o.SlotA.HasImage() && o.SlotA.AniFileImage != 0);
-  const bool playing = (o.SlotB.HasImage() && o.SlotB.AniMoveMode != 0) ||
-                       (o.SlotA.HasImage() && o.SlotA.AniMoveMode != 0);
+  const bool aniFile = o.ShowsAniFile();
+  const bool playing = o.AniMoving();
   MarkChange();
   LayerSlot& s = ActiveSlot(o);
   // A slot showing a CG buffer keeps its link until a picture of its own
