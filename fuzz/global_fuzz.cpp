@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fuzz_file.h"
+#include "fuzz_game.h"
 #include "save/global_data.h"
 #include "script/script_context.h"
 #include "shell/system_data.h"
@@ -18,21 +19,11 @@ namespace {
 
 ScriptContext* g_ctx = nullptr;
 
-void IgnoreError(const std::string&) {}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
-  setenv("ZAVO_HEADLESS", "1", 1);
-  SetScriptErrorHook(IgnoreError);
-  SystemSettings& s = Settings();
-  std::strcpy(s.KeyMaterial, "FUZZKEY");
-  std::strcpy(s.GameId, "fuzz");
-  const uint32_t banks[6] = {8, 8, 8, 4, 4, 4};
-  std::memcpy(s.BankSizes, banks, sizeof banks);
-  s.VoiceCharCount = 3;
-  std::strcpy(s.ResourceFolders[FolderScenario], "no-such-folder");
+  fuzz::PrepareSmallGame();
+  Settings().VoiceCharCount = 3;
   g_ctx = new ScriptContext();  // finds no scenario: the quit byte is set
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz_game.h"
 #include "script/script_context.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
@@ -25,20 +26,10 @@ namespace {
 
 ScriptContext* g_ctx = nullptr;
 
-void IgnoreError(const std::string&) {}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
-  setenv("ZAVO_HEADLESS", "1", 1);
-  SetScriptErrorHook(IgnoreError);
-  SystemSettings& s = Settings();
-  std::strcpy(s.KeyMaterial, "FUZZKEY");
-  std::strcpy(s.GameId, "fuzz");
-  const uint32_t banks[6] = {8, 8, 8, 4, 4, 4};
-  std::memcpy(s.BankSizes, banks, sizeof banks);
-  std::strcpy(s.ResourceFolders[FolderScenario], "no-such-folder");
+  fuzz::PrepareSmallGame();
   CreateDebugTokens();
   *DebugTokenB = *DebugTokenA;  // exercise the trace as well
   g_ctx = new ScriptContext();  // finds no scenario: the quit byte is set

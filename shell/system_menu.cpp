@@ -25,7 +25,6 @@ SystemMenu g_SystemMenu;
 
 namespace {
 
-constexpr int kVkShift = 0x10;
 constexpr int kVkF10 = 0x79;
 constexpr int kVkApps = 0x5D;
 
