@@ -232,16 +232,24 @@ void MoviePlayer::DecodeThread(MovieSource* raw) {
     next.Height = picture.height;
     next.Pixels.assign(picture.pixels, picture.pixels + size_t(picture.width) * size_t(picture.height) * 4);
     const Clock::time_point when = start + std::chrono::microseconds(int64_t(picture.due * 1e6));
-    while (stopRequest_.load() == 0 && Clock::now() < when) {
-      std::this_thread::sleep_for(std::min<Clock::duration>(when - Clock::now(), std::chrono::milliseconds(5)));
+    // Sleeps until the picture is due, or at once on a stop.
+    for (;;) {
+      const uint64_t seen = platform::StateChanged().Epoch();
+      const Clock::time_point now = Clock::now();
+      if (stopRequest_.load() != 0 || now >= when) break;
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+      platform::StateChanged().WaitFor(seen, uint32_t(ms));
     }
     std::lock_guard<std::mutex> lock(mutex_);
     next.Serial = ++serial_;
     frame_ = std::move(next);
   }
-  // The movie has ended when its sound has ended too.
-  while (sound != nullptr && stopRequest_.load() == 0 && sound->IsPlayingOrPending()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The movie has ended when its sound has ended too. The kit tells of no
+  // change: look every 5 ms, and at once on a stop.
+  for (;;) {
+    const uint64_t seen = platform::StateChanged().Epoch();
+    if (sound == nullptr || stopRequest_.load() != 0 || !sound->IsPlayingOrPending()) break;
+    platform::StateChanged().WaitFor(seen, 5);
   }
   playing_ = 0;
 }

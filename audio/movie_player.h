@@ -108,7 +108,7 @@ class MoviePlayer {
   uint64_t serial_ = 0;
   std::mutex openMutex_;  // Open and Close
   std::thread thread_;
-  std::atomic<uint8_t> stopRequest_{0};
+  platform::Watched<uint8_t> stopRequest_{0};  // the decoding thread sleeps on it
   platform::Watched<uint8_t> playing_{0};  // VideoWait watches it
   platform::Watched<uint8_t> open_{0};
   std::mutex soundMutex_;
