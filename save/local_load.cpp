@@ -575,17 +575,7 @@ bool LocalLoad(ScriptContext& ctx, const std::string& path) {
   }
   const Rect caret{ctx.TextCursorRect[0], ctx.TextCursorRect[1], ctx.TextCursorRect[2], ctx.TextCursorRect[3]};
   ShowClickOBJ(2, MsgWndDisplayState.load() == 2, caret);
-  for (int k = 1; k < kKeySlots; ++k) {
-    g_InputState.KeyState[k] = 0;
-    g_InputState.KeyRepeat[k] = 0;
-  }
-  AdvanceRequest = 0;
-  MouseAdvance = 0;
-  KeyAdvance = 0;
-  SkipActive = 0;
-  SkipRequest = 0;
-  SkipUntilChoice = 0;
-  SkipLatch = 0;
+  ClearInputAfterError();  // the same forgetting as after a script error
   ctx.TextRestart = 1;
   return ok;
 }

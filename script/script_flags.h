@@ -28,6 +28,7 @@ extern std::atomic<uint8_t> SkipReadOnly;
 
 // Forgets keys pressed so far and ends skipping: key state and key repeat of
 // keys 1..145, the advance flags and the skip flags are cleared (no lock).
+// Also the end of a load.
 void ClearInputAfterError();
 
 }  // namespace zavo
