@@ -26,6 +26,7 @@
 #include "platform/thread.h"
 #include "script/script_context.h"
 #include "script/script_flags.h"
+#include "script/system_event.h"
 #include "shell/input_state.h"
 #include "shell/config.h"
 #include "shell/engine_lock.h"
@@ -110,6 +111,8 @@ class MessageFlowTest : public ::testing::Test {
     ScriptTeardownPauseMs = 0;
     QuitFlag = 0;
     ResetInterpreterState();
+    std::filesystem::create_directory(dir_ + "/save");
+    std::snprintf(g_SaveFolder, kPathSize, "%s/save", dir_.c_str());
     test::PrepareRenderer(W, H);
     g_Renderer.SetColorBG(0, 0, 0);
     g_errors.clear();
@@ -137,6 +140,25 @@ class MessageFlowTest : public ::testing::Test {
     }
     g_Renderer.WaitFrameDrawn();
     return *ctx_;
+  }
+
+  // Runs process 0 until it waits at a choice (SEL) again.
+  void RunToChoice(int steps = 2000) {
+    for (int i = 0; i < steps; ++i) {
+      ctx_->ExecuteCommand(0);
+      ASSERT_EQ(ctx_->QuitByte.load(), 0);
+      if (ctx_->OptionCount != 0 && PeekOpcode(*ctx_->Frame(0)) == 0x0e02) break;
+    }
+    g_Renderer.WaitFrameDrawn();
+  }
+
+  // The pointer over option k of the two-option choices below, and a click.
+  void ChooseOf2(int k) {
+    g_MouseState.X = 15;
+    g_MouseState.Y = 8 + 12 * k;  // option tops 2 and 14
+    AdvanceRequest = 1;
+    ctx_->ExecuteCommand(0);
+    AdvanceRequest = 0;
   }
 
   std::string dir_;
@@ -333,7 +355,7 @@ TEST_F(MessageFlowTest, LoadRedrawsAnOpenChoiceByItsReadMarks) {
     ctx.ChoiceSeen = 1;
     {
       EngineLockGuard scene(SceneLock);  // as the load holds it: no frame is made meanwhile
-      RedrawOpenChoiceFrames(ctx);
+      RestoreOpenChoice(ctx);
       const int first = 8 + 6;
       for (int k = 0; k < 2; ++k) {
         const bool chosen = k == 0 ? c.chosen0 : c.chosen1;
@@ -345,6 +367,86 @@ TEST_F(MessageFlowTest, LoadRedrawsAnOpenChoiceByItsReadMarks) {
       }
     }
     ctx_.reset();
+  }
+}
+
+// A save, with or without a choice on the screen, is loaded from a routine
+// whose own choice ran last; the choices after the load must show and be
+// chosen. The option texts of a two-option choice lie at (12, 3) and (12, 15).
+constexpr const char* kSaveAtChoices = R"(
+SetKeyInputCallLabel 83, 1, "quick"
+SEL DI[0], "あ", "い"
+Call @save
+Disp
+SEL DI[1], "うえお", "かきく"
+DI[2] = 9
+if DT[0] == 0 {
+  DT[0] = 1
+  SEL DI[3], "お", "か"
+  Call @load
+}
+GOTO @end
+quick:
+Call @qsave
+Disp
+return
+save:
+LocalSaveCreate 16, 12
+LocalSave "page.sav"
+return
+qsave:
+LocalSaveCreate 16, 12
+LocalSave "choice.sav"
+return
+load:
+LocalLoad SI[0]
+LoadToReturn
+)";
+
+TEST_F(MessageFlowTest, ChoicesAfterALoadShowAndAreChosen) {
+  for (const bool atChoice : {false, true}) {
+    SCOPED_TRACE(atChoice ? "saved at an open choice" : "saved at a page after a choice");
+    ScriptContext& ctx = RunToWait(kSaveAtChoices);
+    std::snprintf(ctx.SI[0].data(), 250, "%s", atChoice ? "choice.sav" : "page.sav");
+    ChooseOf2(0);
+    RunToChoice();  // SEL C/D, after the page save
+    ASSERT_EQ(ctx.OptionCount, 2);
+    if (atChoice) {
+      PendingSystemEvent = 83;  // the quick-save key, with the choice open
+      for (int i = 0; i < 200 && !std::filesystem::exists(dir_ + "/save/choice.sav"); ++i) ctx.ExecuteCommand(0);
+      RunToChoice();
+      ASSERT_TRUE(std::filesystem::exists(dir_ + "/save/choice.sav"));
+      ASSERT_EQ(ctx.OptionCount, 2);
+    }
+    ChooseOf2(0);  // C
+    RunToChoice();  // SEL E/F, the loading routine's own choice
+    ChooseOf2(1);
+    RunToChoice();  // back at SEL C/D, in the loaded game
+    ASSERT_TRUE(g_errors.empty()) << g_errors.front();
+    ASSERT_EQ(ctx.MessageWait, 3);
+    ASSERT_EQ(ctx.OptionCount, 2);
+    {
+      EngineLockGuard scene(SceneLock);
+      for (int k = 0; k < 2; ++k) {
+        const DisplayObject& text = g_Renderer.Objects[8 + 6 + 4 * k + 2];
+        EXPECT_EQ(text.Shown, 1) << k;
+        EXPECT_EQ(const_cast<DisplayObject&>(text).CurrentSlot().Alpha, 255) << k;
+        EXPECT_TRUE(Lit(12 + 5, 3 + 12 * k + 5)) << "option " << k << " is not on the screen";
+      }
+    }
+    ChooseOf2(1);  // D
+    for (int i = 0; i < 50; ++i) ctx.ExecuteCommand(0);
+    EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+    EXPECT_EQ(ctx.DI[1], 1);
+    EXPECT_EQ(ctx.DI[2], 9);
+    EXPECT_EQ(ctx.DI[3], 0) << "the loading routine's choice took the answer";
+    uint32_t end = 0;
+    ASSERT_TRUE(ctx.FindScenario(1)->FindLabel("end", end));
+    EXPECT_EQ(ctx.Frame(0)->InstructionOffset, ctx.FindScenario(1)->CodeStart() + end);
+    ctx_.reset();
+    g_errors.clear();
+    std::filesystem::remove_all(dir_ + "/save");
+    std::filesystem::create_directory(dir_ + "/save");
   }
 }
 
