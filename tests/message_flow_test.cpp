@@ -24,6 +24,7 @@
 #include "platform/cp932.h"
 #include "platform/glyph_face.h"
 #include "platform/thread.h"
+#include "save/local_save_format.h"
 #include "script/script_context.h"
 #include "script/script_flags.h"
 #include "script/system_event.h"
@@ -447,6 +448,38 @@ TEST_F(MessageFlowTest, ChoicesAfterALoadShowAndAreChosen) {
     g_errors.clear();
     std::filesystem::remove_all(dir_ + "/save");
     std::filesystem::create_directory(dir_ + "/save");
+  }
+}
+
+// An extended selection records its scenario, which a save keeps as the
+// choice's seen number (a load finds the read marks of the choice through
+// it); SelEXEnd forgets it.
+TEST_F(MessageFlowTest, ExtendedSelectionsRecordTheirScenarioForASave) {
+  for (const char* build : {"SelEXSet \"あ\", \"い\"", "SelEXPulsSet \"あ\", 1, \"い\", -1"}) {
+    SCOPED_TRACE(build);
+    test::WriteScenarioForSettings(1, std::string(build) + R"(
+Call @save
+SelEXEnd
+DI[0] = 1
+end:
+GOTO @end
+save:
+LocalSaveCreate 16, 12
+LocalSave "x.sav"
+return
+)");
+    ctx_ = std::make_unique<ScriptContext>();
+    for (int i = 0; i < 100 && ctx_->DI[0] == 0; ++i) ctx_->ExecuteCommand(0);
+    ASSERT_EQ(ctx_->DI[0], 1);
+    EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+    EXPECT_EQ(ctx_->ChoiceSeen, 0xFFFF);
+    const std::string bytes = test::ReadFile(dir_ + "/save/x.sav");
+    const std::vector<uint8_t> file(bytes.begin(), bytes.end());
+    auto st = std::make_unique<SaveState>();
+    ASSERT_TRUE(ParseSave(file.data(), file.size(), RunningShape(*ctx_), *st));
+    EXPECT_EQ(st->OptionCount, 2);
+    EXPECT_EQ(st->ChoiceSeen, 1);
+    ctx_.reset();
   }
 }
 
