@@ -124,8 +124,11 @@ void ApplySpeaker(ScriptContext& ctx, const char* name) {
 
 // Draws the speaker name into the name box (SceneLock held). Returns the
 // DrawImageText result of the displayed canvas; the slot is the name text
-// object's active one, used for all three name layers.
-int DrawNameBox(ScriptContext& ctx, const char* name) {
+// object's active one, used for all three name layers. A frame that cannot
+// be widened enough sets overStretched: the caller reports it once the lock
+// is free, since the error box waits for the player and the render thread
+// must not wait with it.
+int DrawNameBox(ScriptContext& ctx, const char* name, bool& overStretched) {
   DisplayObject* text = SysLayerObj(SysLayer::NameText);
   if (text == nullptr) return 2;
   const bool useB = text->SlotB.HasImage();
@@ -170,7 +173,7 @@ int DrawNameBox(ScriptContext& ctx, const char* name) {
     if (fs.HasImage()) {
       int32_t W = 0;
       if (!StretchWndFrame(&fs.Displayed.Image, cache.Image, st.NameStretchColumn, w, false, W)) {
-        ctx.ReportError(Sjis("ウインドウの引き延ばし限界値をオーバーしました"));
+        overStretched = true;
       }
       fs.DestRect.right = fs.DestRect.left + W;
       fs.SourceRect.right = fs.SourceRect.left + W;
@@ -179,6 +182,12 @@ int DrawNameBox(ScriptContext& ctx, const char* name) {
   }
   g_Renderer.FrameHold = 1;
   return 0;
+}
+
+// The name box's errors, reported with SceneLock free.
+void ReportNameBoxErrors(ScriptContext& ctx, int result, bool overStretched) {
+  if (overStretched) ctx.ReportError(Sjis("ウインドウの引き延ばし限界値をオーバーしました"));
+  if (result == 3) ctx.ReportError(Sjis("メッセージウインドウキャラ名の文字が溢れました"));
 }
 
 // --- MSGWNDNAME ------------------------------------------------------------
@@ -195,12 +204,13 @@ void MSGWNDNAME(ScriptContext& ctx) {
   ApplySpeaker(ctx, name);
   std::memcpy(ctx.FourthTextColour, ctx.CurrentTextColour, 3);
   int result;
+  bool overStretched = false;
   {
     EngineLockGuard scene(SceneLock);
     CopyCut(CurrentSpeakerName, name);
-    result = DrawNameBox(ctx, name);
+    result = DrawNameBox(ctx, name, overStretched);
   }
-  if (result == 3) ctx.ReportError(Sjis("メッセージウインドウキャラ名の文字が溢れました"));
+  ReportNameBoxErrors(ctx, result, overStretched);
 }
 
 // --- MSGWNDTEXT ------------------------------------------------------------
@@ -705,6 +715,7 @@ void SelectMsgWnd(ScriptContext& ctx) {
   if (!ValidStyleNumber(ctx.ReadInt(), style)) return;
   ctx.MsgWndStyleNo = style;
   int nameResult = 0;
+  bool overStretched = false;
   {
     EngineLockGuard scene(SceneLock);
     display_cmd::MarkChange();
@@ -714,7 +725,7 @@ void SelectMsgWnd(ScriptContext& ctx) {
       const bool named = CurrentSpeakerName[0] != '\0';
       if (named) {
         ApplySpeaker(ctx, CurrentSpeakerName);
-        nameResult = DrawNameBox(ctx, CurrentSpeakerName);
+        nameResult = DrawNameBox(ctx, CurrentSpeakerName, overStretched);
       }
       DisplayObject* objs[3] = {SysLayerObj(SysLayer::NameText), SysLayerObj(SysLayer::NameFrame),
                                 SysLayerObj(SysLayer::NameBg)};
@@ -725,10 +736,10 @@ void SelectMsgWnd(ScriptContext& ctx) {
       SetLayerShownBytes(objs[1], show);
       if (bg || show == 0) SetLayerShownBytes(objs[2], show);
     } else {
-      CreateTextCanvases(ctx);
+      CreateWindowCanvases(ctx, false);
     }
   }
-  if (nameResult == 3) ctx.ReportError(Sjis("メッセージウインドウキャラ名の文字が溢れました"));
+  ReportNameBoxErrors(ctx, nameResult, overStretched);
 }
 
 void SelectSelWnd(ScriptContext& ctx) {

@@ -472,15 +472,19 @@ FontStyle& FontSlotAt(uint32_t number) {
   return s.Fonts[s.DefaultFont < kFontCount ? s.DefaultFont : 0];
 }
 
-void CreateTextCanvases(ScriptContext& ctx) {
+void CreateWindowCanvases(ScriptContext& ctx, bool setPitch) {
   const MsgWndStyle& m = g_SystemData.MsgWnd[ctx.MsgWndStyleNo % kStyleCount];
-  const SelWndStyle& sel = g_SystemData.SelWnd[ctx.SelWndStyleNo % kStyleCount];
   for (TextCanvas* c : {ctx.MsgTextCanvasA, ctx.MsgTextCanvasB}) {
-    if (c != nullptr) c->Create(m.TextWidth, m.TextHeight, ctx.FontSize, true);
+    if (c != nullptr) c->Create(m.TextWidth, m.TextHeight, ctx.FontSize, setPitch);
   }
   for (TextCanvas* c : {ctx.NameCanvasA, ctx.NameCanvasB}) {
-    if (c != nullptr) c->Create(m.NameTextWidth, m.NameTextHeight, ctx.FontSize, true);
+    if (c != nullptr) c->Create(m.NameTextWidth, m.NameTextHeight, ctx.FontSize, setPitch);
   }
+}
+
+void CreateTextCanvases(ScriptContext& ctx) {
+  const SelWndStyle& sel = g_SystemData.SelWnd[ctx.SelWndStyleNo % kStyleCount];
+  CreateWindowCanvases(ctx, true);
   if (ctx.ChoiceCanvas != nullptr) ctx.ChoiceCanvas->Create(sel.TextWidth, sel.TextHeight, ctx.FontSize, true);
   if (ctx.MsgTextCanvasB != nullptr) ctx.MsgTextCanvasB->SetShadow(0);
   if (ctx.NameCanvasB != nullptr) ctx.NameCanvasB->SetShadow(0);

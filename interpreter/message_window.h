@@ -145,5 +145,8 @@ FontStyle& FontSlotAt(uint32_t number);
 
 // The script context's canvases: created at the style sizes (set-up step).
 void CreateTextCanvases(ScriptContext& ctx);
+// The message and name canvases and their alternates again at the sizes of
+// the current window style; without setPitch they keep their line pitch.
+void CreateWindowCanvases(ScriptContext& ctx, bool setPitch);
 
 }  // namespace zavo

@@ -483,6 +483,50 @@ return
   }
 }
 
+// SelectMsgWnd with a text area of another size makes the message and name
+// canvases again at the new sizes and keeps the line pitch the script set;
+// the choice canvas is not the window's and stays as it is.
+TEST_F(MessageFlowTest, AWindowStyleOfAnotherSizeKeepsTheLinePitch) {
+  g_SystemData.MsgWnd[1] = g_SystemData.MsgWnd[0];
+  g_SystemData.MsgWnd[1].TextWidth = 50;
+  g_SystemData.MsgWnd[1].NameTextWidth = 30;
+  test::WriteScenarioForSettings(1, "SetKaigyouToPixel@0x0e0f 60\nSelectMsgWnd 1\nDI[0] = 1\nend:\nGOTO @end\n");
+  ctx_ = std::make_unique<ScriptContext>();
+  ScriptContext& ctx = *ctx_;
+  ctx.ChoiceCanvas->SetLinePitch(33);  // a mark that a new canvas would lose
+  for (int i = 0; i < 10 && ctx.DI[0] == 0; ++i) ctx.ExecuteCommand(0);
+  ASSERT_EQ(ctx.DI[0], 1);
+  for (TextCanvas* c : {ctx.MsgTextCanvasA, ctx.MsgTextCanvasB}) {
+    EXPECT_EQ(c->Width(), 50);
+    EXPECT_EQ(c->LinePitch(), 60);
+  }
+  for (TextCanvas* c : {ctx.NameCanvasA, ctx.NameCanvasB}) EXPECT_EQ(c->Width(), 30);
+  EXPECT_EQ(ctx.ChoiceCanvas->LinePitch(), 33);
+  EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+}
+
+// A name frame too narrow for the name reports its error with SceneLock
+// free: the error box waits for the player, and the render thread must not
+// wait with it. MSGWNDNAME and SelectMsgWnd both draw the name.
+std::vector<bool> g_sceneHeldAtError;
+void NoteSceneLockAtError(const std::string& message) {
+  g_sceneHeldAtError.push_back(SceneLock.HeldByCurrentThread());
+  test::CollectScriptError(message);
+}
+
+TEST_F(MessageFlowTest, TheNameFrameReportsItsStretchLimitWithTheSceneFree) {
+  g_SystemData.MsgWnd[0].NameBoxWidth = 20;  // the 8-pixel frame widened by a 20-pixel name does not fit
+  SetScriptErrorHook(&NoteSceneLockAtError);
+  g_sceneHeldAtError.clear();
+  test::WriteScenarioForSettings(1, "MsgWndShow 2\nDisp\nMSGWNDNAME \"太郎\"\nSelectMsgWnd 0\nDI[0] = 1\nend:\nGOTO @end\n");
+  ctx_ = std::make_unique<ScriptContext>();
+  for (int i = 0; i < 20 && ctx_->DI[0] == 0; ++i) ctx_->ExecuteCommand(0);
+  ASSERT_EQ(ctx_->DI[0], 1);
+  ASSERT_EQ(g_errors.size(), 2u) << test::ScriptErrorText();
+  for (const std::string& e : g_errors) EXPECT_EQ(e, "ウインドウの引き延ばし限界値をオーバーしました");
+  EXPECT_EQ(g_sceneHeldAtError, std::vector<bool>({false, false}));
+}
+
 TEST_F(MessageFlowTest, AlreadyReadTextAppearsAtOnce) {
   // A slow text speed: an unread text shows its first character only; with
   // TxtKidokuSpeed the look-ahead finds the following R's block read and
