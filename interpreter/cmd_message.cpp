@@ -361,7 +361,10 @@ void MSGWNDTEXT(ScriptContext& ctx) {
   // 8. Operands.
   ctx.ReadRaw16();
   CurrentMessageLine = int32_t(ctx.ReadRaw32());
-  if (DebugMode() && process == 0) f->LineNumber = CurrentMessageLine;
+  if (DebugMode() && process == 0) {
+    f->LineNumber = CurrentMessageLine;
+    ctx.SetDebugTitle(f->Seen, f->LineNumber);
+  }
   // 9. The already-read look-ahead: R's opcode and marker (04 0E 11 11)
   // lying wholly inside the code, with its block number behind.
   ctx.CurrentMessageRead = 0;
@@ -425,13 +428,15 @@ void MSGWNDTEXT(ScriptContext& ctx) {
     if (DebugMode()) TextLogAppendLine(g_Run.Text);
     AppendCut(ctx.PageText, g_Run.Text);
   }
-  // The developer's search text stops skipping at the page that holds it.
-  if (DebugMode() && SkipActive.load() != 0 &&
+  // The developer's search text stops skipping at the page that holds it,
+  // and that page is typed.
+  if (DebugMode() && (SkipActive.load() != 0 || SkipRequest.load() != 0) &&
       DebugSkipSearchMatches(std::string_view(ctx.PageText, strnlen(ctx.PageText, sizeof ctx.PageText)))) {
     SkipLatch = 0;
     SkipRequest = 0;
     SkipActive = 0;
     SkipUntilChoice = 0;
+    g_Run.InstantText = 0;
   }
   // 12. The text clock (its first character is due at once). It runs for
   // every process, so a text of a sub-process types at the text speed too.

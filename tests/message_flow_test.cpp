@@ -24,13 +24,16 @@
 #include "platform/cp932.h"
 #include "platform/glyph_face.h"
 #include "platform/thread.h"
+#include "platform/ui.h"
 #include "save/local_save_format.h"
 #include "script/script_context.h"
 #include "script/script_flags.h"
 #include "script/system_event.h"
 #include "shell/input_state.h"
 #include "shell/config.h"
+#include "shell/debug_windows.h"
 #include "shell/engine_lock.h"
+#include "shell/main_window.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "support/game_folder.h"
@@ -525,6 +528,51 @@ TEST_F(MessageFlowTest, TheNameFrameReportsItsStretchLimitWithTheSceneFree) {
   ASSERT_EQ(g_errors.size(), 2u) << test::ScriptErrorText();
   for (const std::string& e : g_errors) EXPECT_EQ(e, "ウインドウの引き延ばし限界値をオーバーしました");
   EXPECT_EQ(g_sceneHeldAtError, std::vector<bool>({false, false}));
+}
+
+// In debug mode each text of process 0 puts its scenario and source line in
+// the window title. While skipping, the page that holds the developer's
+// search text stops the skip and is typed, not shown at once.
+class MessageFlowDebugTest : public MessageFlowTest {
+ protected:
+  void SetUp() override {
+    MessageFlowTest::SetUp();
+    ASSERT_TRUE(platform::UiInit());
+    platform::RegisterWindowClass("Zavo", MainWndProc);
+    window_ = platform::CreateWindow("Zavo", "Test", 0, 0, 0, W, H);
+    ASSERT_NE(window_, nullptr);
+    g_MainWindow = window_;
+    CreateDebugTokens();
+    *DebugTokenB = *DebugTokenA;
+  }
+  void TearDown() override {
+    CloseDebugWindows();
+    SkipActive = 0;
+    SkipRequest = 0;
+    FreeDebugTokens();
+    MessageFlowTest::TearDown();
+    g_MainWindow = nullptr;
+    platform::DestroyWindow(window_);
+    platform::UiShutdown();
+  }
+  platform::Window* window_ = nullptr;
+};
+
+TEST_F(MessageFlowDebugTest, TextsTitleTheWindowAndTheSearchStopsSkippingAtATypedPage) {
+  Settings().TextSpeed = 60000;  // one character, then a long wait for the next
+  OpenDebugInfoWindow(InfoSkip);
+  SetDebugSkipSearchText("いう");
+  test::WriteScenarioForSettings(1, "MsgWndShow 2\nDisp\n\"あ\"\nR\n\"いうえ\"\nR\nend:\nGOTO @end\n");
+  ctx_ = std::make_unique<ScriptContext>();
+  ScriptContext& ctx = *ctx_;
+  for (int i = 0; i < 10 && CurrentMessageText[0] == '\0'; ++i) ctx.ExecuteCommand(0);
+  EXPECT_EQ(platform::GetWindowTitle(window_), "Game  [Seen0001 (3)]");
+  SkipActive = 1;
+  for (int i = 0; i < 30; ++i) ctx.ExecuteCommand(0);
+  EXPECT_EQ(platform::GetWindowTitle(window_), "Game  [Seen0001 (5)]");
+  EXPECT_EQ(SkipActive.load(), 0);
+  EXPECT_EQ(cp932::ToUtf8(CurrentMessageText), "い") << "the found page was not typed";
+  EXPECT_TRUE(g_errors.empty()) << g_errors.front();
 }
 
 TEST_F(MessageFlowTest, AlreadyReadTextAppearsAtOnce) {
