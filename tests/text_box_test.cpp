@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -400,6 +401,69 @@ TEST_F(TextBoxViewTest, InputMethodTextReachesTheVariableInCodePage932) {
   EXPECT_FALSE(platform::BoxOverlayActive());
 }
 
+// Each event is the first the UI thread finds when it wakes from its wait
+// for the display server, as every key and click of a player at rest is.
+TEST_F(TextBoxViewTest, KeysAndPressesTheBoxTakesNeverReachTheGame) {
+  char slot[250] = "abc";
+  TextBoxRequest r;
+  r.Box = 0;
+  r.Rect = {10, 10, 300, 40};
+  r.FontSize = 12;
+  r.Target = slot;
+  Command(WndCmdSetTextBox, reinterpret_cast<intptr_t>(&r));
+  if (!platform::BoxOverlayActive()) GTEST_SKIP() << "no Japanese font for the drawn boxes";
+  const uint32_t windowId = SDL_GetWindowID(platform::GetSdlWindow(window_));
+  auto wake = [](SDL_Event e) {
+    platform::Message m;
+    while (platform::PeekMessage()) platform::GetMessage(m);  // nothing left that ends the wait at once
+    SDL_PushEvent(&e);
+    platform::WaitMessage();
+  };
+  auto key = [&](SDL_Keycode sym, SDL_Scancode code, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = windowId;
+    e.key.keysym.sym = sym;
+    e.key.keysym.scancode = code;
+    wake(e);
+  };
+  auto button = [&](int x, int y, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = windowId;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = x;
+    e.button.y = y;
+    wake(e);
+  };
+  constexpr int kBack = 0x08, kReturn = 0x0D, kLeftButton = 1;
+
+  key(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE, true);
+  EXPECT_STREQ(slot, "ab") << "the box edits";
+  EXPECT_FALSE(platform::IsKeyDown(kBack)) << "the game saw a key the box took";
+  key(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE, false);
+  // Enter leaves the box and is not the game's: the page stays.
+  key(SDLK_RETURN, SDL_SCANCODE_RETURN, true);
+  EXPECT_EQ(platform::BoxOverlayFocusedField(), -1);
+  EXPECT_FALSE(platform::IsKeyDown(kReturn)) << "Enter in the box reached the game";
+  key(SDLK_RETURN, SDL_SCANCODE_RETURN, false);
+  // A press in the box gives it the keyboard again, at the press's own
+  // position, and is not the game's click.
+  button(250, 25, true);
+  EXPECT_FALSE(platform::IsKeyDown(kLeftButton)) << "a press in the box reached the game";
+  EXPECT_EQ(platform::BoxOverlayFocusedField(), 0) << "a press in the box did not give it the keyboard";
+  button(250, 25, false);
+  Text("X");
+  EXPECT_STREQ(slot, "abX");
+  // A press outside is the game's, and the box lets go of the keyboard.
+  button(150, 120, true);
+  EXPECT_TRUE(platform::IsKeyDown(kLeftButton));
+  EXPECT_EQ(platform::BoxOverlayFocusedField(), -1);
+  button(150, 120, false);
+  Text("q");
+  EXPECT_STREQ(slot, "abX");
+}
+
 TEST_F(TextBoxViewTest, FontListPicksIntoTheVariable) {
   char slot[250] = "none";
   FontBoxRequest r;
@@ -511,6 +575,143 @@ TEST(TextBoxOnScreenTest, TypedKeysReachTheStringVariable) {
     }
     EXPECT_TRUE(whiteShown) << "the typed name did not reach SI[0]\n" << engine.Stderr();
   }
+}
+
+// ---- the real engine: the name box edits like a text field ----
+
+// The picture a stage of the name box's watcher shows: the whole screen in
+// one colour.
+std::string SolidScreen(uint8_t r, uint8_t g, uint8_t b) {
+  RawPicture p;
+  p.Width = 320;
+  p.Height = 240;
+  for (uint32_t i = 0; i < p.Width * p.Height; ++i) {
+    p.Bgr.push_back(b);
+    p.Bgr.push_back(g);
+    p.Bgr.push_back(r);
+  }
+  const std::vector<uint8_t> cg = EncodeCG00(p);
+  return std::string(cg.begin(), cg.end());
+}
+
+TEST(TextBoxOnScreenTest, NameBoxEditsLikeATextField) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the engine runs too slowly under the sanitizers";
+#endif
+  const std::string xvfb = test::FindXvfbWith({"xwd", "convert", "xwininfo"});
+  if (xvfb.empty()) {
+    GTEST_SKIP() << "Xvfb, xwd, xwininfo or ImageMagick not installed";
+  }
+  test::XServer server(xvfb);
+  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+  const std::string& display = server.display();
+  const char* kTitle = "Name Box Test";
+  const std::string description = std::string("Title = ") + kTitle +
+                                  "\nGameId = namebox\nGameWidth = 320\nGameHeight = 240\n"
+                                  "DirectXFileName = dx.dat\nKeyMaterial = NameBoxKey\nTextBoxCount = 1\n";
+  using K = test::KeyStroke;
+  const unsigned shift = 1, ctrl = 4;  // X's ShiftMask and ControlMask
+  // What the player does, and what the variable holds afterwards. Each
+  // stage's text, once the variable holds it, shows a colour of its own.
+  struct Stage {
+    std::vector<K> keys;
+    const char* holds;  // UTF-8; the scenario compares in code page 932
+    const char* what;
+  } stages[] = {
+      {{{XK_BackSpace}}, "名無", "BackSpace takes the last character, two bytes"},
+      {{{XK_BackSpace}, {XK_BackSpace}}, "", "the default is gone"},
+      {{{XK_a}, {XK_b}, {XK_d}}, "abd", "typing"},
+      {{{XK_Left}, {XK_c}}, "abcd", "the caret moved left, inserted in the middle"},
+      {{{XK_Home}, {XK_Delete}, {XK_End}, {XK_e}}, "bcde", "Home, Delete, End"},
+      {{{XK_Left, shift}, {XK_Left, shift}, {XK_x, shift}}, "bcX", "a selection replaced"},
+      {{{XK_v, ctrl}}, "bcX山田", "pasted from another program"},
+      {{{XK_a, ctrl}, {XK_x, ctrl}}, "", "all selected and cut"},
+      {{{XK_v, ctrl}, {XK_Home}, {XK_v, ctrl}}, "bcX山田bcX山田", "the cut text pasted twice"},
+  };
+  std::string scenario =
+      "*start:\n"
+      "SI[0] = \"名無し\"\n"
+      "SetTextBox 0, 20, 20, 300, 50, 12, 0, SI[0]\n"
+      "SubProcLabel 1, 0, \"watch\"\n"
+      "R\n"
+      "ReleaseTextBox 0\n"
+      "LoadOBJ 1, \"turned.cg\"\n"
+      "ShowOBJ 1, 1\n"
+      "Disp\n"
+      "idle:\n"
+      "Wait 100\n"
+      "GOTO @idle\n"
+      "watch:\n";
+  const size_t kStages = std::size(stages) + 1;  // the last: Enter and a click in the box, then "!"
+  auto stageColour = [](size_t k) { return uint8_t(60 + 16 * k); };
+  for (size_t k = 1; k <= kStages; ++k) {
+    const std::string label = "stage" + std::to_string(k);
+    const std::string holds = k < kStages ? stages[k - 1].holds : std::string(stages[kStages - 2].holds) + "!";
+    scenario += label + ":\n"
+                "strcmp DI[0], SI[0], \"" + holds + "\"\n"
+                "if DI[0] != 0 {\n"
+                "  Wait 10\n"
+                "  GOTO @" + label + "\n"
+                "}\n"
+                "LoadOBJ 0, \"" + label + ".cg\"\n"
+                "ShowOBJ 0, 1\n"
+                "Disp\n";
+  }
+  scenario += "watched:\nWait 100\nGOTO @watched\n";
+
+  test::TempDir game, runtime;
+  test::WriteSystemDat(game.path(), description);
+  test::WriteScenario(game.path(), 0, scenario);
+  for (size_t k = 1; k <= kStages; ++k) {
+    test::WriteFile(game / ("stage" + std::to_string(k) + ".cg"), SolidScreen(0, 0, stageColour(k)));
+  }
+  test::WriteFile(game / "turned.cg", SolidScreen(255, 0, 0));
+  test::WriteFile(game / "dx.dat", std::string(1, char(1)));
+  test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(display, runtime.path()));
+
+  const platform::Rect below{20, 100, 300, 220};  // clear of the box
+  double rgb[3] = {};
+  auto shows = [&](double r, double b) {
+    return test::WindowRegionMean(display, kTitle, below, rgb) && std::abs(rgb[0] - r) < 0.03 &&
+           std::abs(rgb[2] - b) < 0.03;
+  };
+  // Polls the screen until it shows red r and blue b below the box (up to
+  // about 30 s, for a busy machine).
+  auto waitFor = [&](double r, double b) {
+    for (int i = 0; i < 300 && engine.Running(); ++i) {
+      if (shows(r, b)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  // The box over the black screen, before anything is typed.
+  bool boxShown = false;
+  for (int i = 0; i < 300 && !boxShown && engine.Running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double b = test::WindowBrightness(display, kTitle);
+    boxShown = b > 0.05 && b < 0.5;
+  }
+  ASSERT_TRUE(boxShown) << "the box is not drawn\n" << engine.Stderr();
+
+  test::ClipboardOwner clipboard(display, "山田");
+  ASSERT_TRUE(clipboard.ok());
+  for (size_t k = 1; k < kStages; ++k) {
+    const Stage& s = stages[k - 1];
+    ASSERT_TRUE(test::TypeIn(display, kTitle, s.keys));
+    ASSERT_TRUE(waitFor(0, stageColour(k) / 255.0))
+        << s.what << ": the variable does not hold " << s.holds << "\n(" << rgb[0] << " " << rgb[2] << ")\n"
+        << engine.Stderr();
+  }
+  // Enter and a click in the box stay with the box: the page does not turn,
+  // so the box stays open and takes what is typed next.
+  ASSERT_TRUE(test::TypeIn(display, kTitle, {{XK_Return}}));
+  ASSERT_TRUE(test::ClickIn(display, kTitle, 200, 35));
+  ASSERT_TRUE(test::TypeIn(display, kTitle, {{XK_End}, {XK_exclam, shift}}));
+  EXPECT_TRUE(waitFor(0, stageColour(kStages) / 255.0))
+      << "Enter or a click in the box turned the page\n(" << rgb[0] << " " << rgb[2] << ")\n" << engine.Stderr();
+  // A click outside the box is the game's: the page turns.
+  ASSERT_TRUE(test::ClickIn(display, kTitle, 160, 160));
+  EXPECT_TRUE(waitFor(1, 0)) << "a click outside the box did not turn the page\n" << engine.Stderr();
 }
 
 }  // namespace
