@@ -613,20 +613,24 @@ TEST(TextBoxOnScreenTest, NameBoxEditsLikeATextField) {
   const unsigned shift = 1, ctrl = 4;  // X's ShiftMask and ControlMask
   // What the player does, and what the variable holds afterwards. Each
   // stage's text, once the variable holds it, shows a colour of its own.
+  // The script turns the page (and closes the box) at the game's first
+  // advance, so a stage reached is also a page not turned.
   struct Stage {
+    bool leaveAndReturn;  // first Enter in the box, then a click in it
     std::vector<K> keys;
     const char* holds;  // UTF-8; the scenario compares in code page 932
     const char* what;
   } stages[] = {
-      {{{XK_BackSpace}}, "名無", "BackSpace takes the last character, two bytes"},
-      {{{XK_BackSpace}, {XK_BackSpace}}, "", "the default is gone"},
-      {{{XK_a}, {XK_b}, {XK_d}}, "abd", "typing"},
-      {{{XK_Left}, {XK_c}}, "abcd", "the caret moved left, inserted in the middle"},
-      {{{XK_Home}, {XK_Delete}, {XK_End}, {XK_e}}, "bcde", "Home, Delete, End"},
-      {{{XK_Left, shift}, {XK_Left, shift}, {XK_x, shift}}, "bcX", "a selection replaced"},
-      {{{XK_v, ctrl}}, "bcX山田", "pasted from another program"},
-      {{{XK_a, ctrl}, {XK_x, ctrl}}, "", "all selected and cut"},
-      {{{XK_v, ctrl}, {XK_Home}, {XK_v, ctrl}}, "bcX山田bcX山田", "the cut text pasted twice"},
+      {false, {{XK_BackSpace}}, "名無", "BackSpace takes the last character, two bytes"},
+      {false, {{XK_BackSpace}, {XK_BackSpace}}, "", "the default is gone"},
+      {false, {{XK_a}, {XK_b}, {XK_d}}, "abd", "typing"},
+      {false, {{XK_Left}, {XK_c}}, "abcd", "the caret moved left, inserted in the middle"},
+      {false, {{XK_Home}, {XK_Delete}, {XK_End}, {XK_e}}, "bcde", "Home, Delete, End"},
+      {false, {{XK_Left, shift}, {XK_Left, shift}, {XK_x, shift}}, "bcX", "a selection replaced"},
+      {false, {{XK_v, ctrl}}, "bcX山田", "pasted from another program"},
+      {false, {{XK_a, ctrl}, {XK_x, ctrl}}, "", "all selected and cut"},
+      {false, {{XK_v, ctrl}, {XK_Home}, {XK_v, ctrl}}, "bcX山田bcX山田", "the cut text pasted twice"},
+      {true, {{XK_End}, {XK_exclam, shift}}, "bcX山田bcX山田!", "Enter or a click in the box turned the page"},
   };
   std::string scenario =
       "*start:\n"
@@ -642,13 +646,11 @@ TEST(TextBoxOnScreenTest, NameBoxEditsLikeATextField) {
       "Wait 100\n"
       "GOTO @idle\n"
       "watch:\n";
-  const size_t kStages = std::size(stages) + 1;  // the last: Enter and a click in the box, then "!"
   auto stageColour = [](size_t k) { return uint8_t(60 + 16 * k); };
-  for (size_t k = 1; k <= kStages; ++k) {
+  for (size_t k = 1; k <= std::size(stages); ++k) {
     const std::string label = "stage" + std::to_string(k);
-    const std::string holds = k < kStages ? stages[k - 1].holds : std::string(stages[kStages - 2].holds) + "!";
     scenario += label + ":\n"
-                "strcmp DI[0], SI[0], \"" + holds + "\"\n"
+                "strcmp DI[0], SI[0], \"" + stages[k - 1].holds + "\"\n"
                 "if DI[0] != 0 {\n"
                 "  Wait 10\n"
                 "  GOTO @" + label + "\n"
@@ -662,7 +664,7 @@ TEST(TextBoxOnScreenTest, NameBoxEditsLikeATextField) {
   test::TempDir game, runtime;
   test::WriteSystemDat(game.path(), description);
   test::WriteScenario(game.path(), 0, scenario);
-  for (size_t k = 1; k <= kStages; ++k) {
+  for (size_t k = 1; k <= std::size(stages); ++k) {
     test::WriteFile(game / ("stage" + std::to_string(k) + ".cg"), SolidScreen(0, 0, stageColour(k)));
   }
   test::WriteFile(game / "turned.cg", SolidScreen(255, 0, 0));
@@ -695,20 +697,17 @@ TEST(TextBoxOnScreenTest, NameBoxEditsLikeATextField) {
 
   test::ClipboardOwner clipboard(display, "山田");
   ASSERT_TRUE(clipboard.ok());
-  for (size_t k = 1; k < kStages; ++k) {
+  for (size_t k = 1; k <= std::size(stages); ++k) {
     const Stage& s = stages[k - 1];
+    if (s.leaveAndReturn) {
+      ASSERT_TRUE(test::TypeIn(display, kTitle, {{XK_Return}}));
+      ASSERT_TRUE(test::ClickIn(display, kTitle, 200, 35));
+    }
     ASSERT_TRUE(test::TypeIn(display, kTitle, s.keys));
     ASSERT_TRUE(waitFor(0, stageColour(k) / 255.0))
-        << s.what << ": the variable does not hold " << s.holds << "\n(" << rgb[0] << " " << rgb[2] << ")\n"
-        << engine.Stderr();
+        << s.what << ": the variable does not hold " << s.holds << " (red " << rgb[0] << ", blue " << rgb[2]
+        << ")\n" << engine.Stderr();
   }
-  // Enter and a click in the box stay with the box: the page does not turn,
-  // so the box stays open and takes what is typed next.
-  ASSERT_TRUE(test::TypeIn(display, kTitle, {{XK_Return}}));
-  ASSERT_TRUE(test::ClickIn(display, kTitle, 200, 35));
-  ASSERT_TRUE(test::TypeIn(display, kTitle, {{XK_End}, {XK_exclam, shift}}));
-  EXPECT_TRUE(waitFor(0, stageColour(kStages) / 255.0))
-      << "Enter or a click in the box turned the page\n(" << rgb[0] << " " << rgb[2] << ")\n" << engine.Stderr();
   // A click outside the box is the game's: the page turns.
   ASSERT_TRUE(test::ClickIn(display, kTitle, 160, 160));
   EXPECT_TRUE(waitFor(1, 0)) << "a click outside the box did not turn the page\n" << engine.Stderr();
