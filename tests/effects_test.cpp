@@ -822,6 +822,43 @@ TEST_F(EffectsTest, ProgramEffectsCountOnceAndStepFromTheCommand) {
   Run("ProgEFOFF 2");
 }
 
+// The range motions: an object that holds nothing takes the value in slot B
+// and keeps its dirty byte; while process 0 skips, every value is applied
+// at once and the gate stays as the last commit left it.
+TEST_F(EffectsTest, RangeMotionsLeaveEmptyObjectsAndTheSkippedGateAlone) {
+  const int32_t ranges[6] = {0, 8, 8, 8, 8, 8};
+  std::copy(std::begin(ranges), std::end(ranges), g_Renderer.ObjStockRanges);
+  const char* commands[] = {
+      "EFASObjColor 1, 100, 10, 20, 30, 0, 0, 0, 100, 100, 100",
+      "EFASObjRectDestOffset 1, 100, 1, 2, 3, 4, 0",
+      "EFASObjRectScrOffset 1, 100, 1, 2, 3, 4, 0",
+      "EFASObjPosDestOffset 1, 100, 1, 2, 0",
+      "EFASObjPosScrOffset 1, 100, 1, 2, 0",
+  };
+  for (const char* command : commands) {
+    for (const bool skipping : {false, true}) {
+      g_kept.clear();
+      SkipActive = 0;
+      // Object 4 shows a picture; object 5 holds none, and a property
+      // change after the commit has marked it.
+      Run("LoadOBJ 4, \"old.cg\"\nShowOBJ 4, 1\nDisp\nObjAlpha 5, 100");
+      ASSERT_EQ(g_Renderer.Objects[5].Dirty, 1);
+      ASSERT_EQ(EffectStartGate.load(), 1);
+      SkipActive = skipping ? 1 : 0;
+      Run(command);
+      EXPECT_EQ(g_Renderer.Objects[5].Dirty, 1) << command << (skipping ? " skipping" : "");
+      EXPECT_EQ(EffectStartGate.load(), skipping ? 1 : 0) << command << (skipping ? " skipping" : "");
+      EXPECT_EQ(g_kept.size(), skipping ? 0u : 1u) << command;  // object 4's thread
+      for (EffectThread& t : g_kept) {
+        t.Gen->Bump();
+        EXPECT_FALSE(Gate(t));
+      }
+      WorkerThreadCount = 0;
+    }
+  }
+  SkipActive = 0;
+}
+
 // Every OFF takes one ON back, whichever object's kind it finds: what
 // IsEffect, DispWait, saving and loading, and SkipStop then see.
 TEST_F(EffectsTest, EachProgramEffectOnNeedsItsOwnOff) {
