@@ -1,7 +1,7 @@
 // Text input boxes and the font list: what a box copies back into its
 // variable, re-opening and closing, the commands' requests and range errors,
-// the input method's events reaching a box headless, and one run of the real
-// engine in a real X window where typed keys reach the string bank.
+// the input method's events and the keys and presses a box takes headless,
+// and the real engine in a real X window, where a player edits a box.
 #include <SDL.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "display/container_writer.h"
 #include "interpreter/command_table.h"
 #include "interpreter/commands.h"
 #include "interpreter/interpreter.h"
@@ -304,6 +303,14 @@ class TextBoxViewTest : public ::testing::Test {
   intptr_t Command(uint32_t id, intptr_t param) {
     return platform::SendMessage(window_, platform::Msg::Command, id, param);
   }
+  // Box 0 along the top of the window, on slot.
+  static TextBoxRequest PlainBox(char* slot) {
+    TextBoxRequest r;
+    r.Rect = {10, 10, 300, 40};
+    r.FontSize = 12;
+    r.Target = slot;
+    return r;
+  }
   static void Push(SDL_Event e) {
     SDL_PushEvent(&e);
     platform::PeekMessage();
@@ -330,11 +337,7 @@ class TextBoxViewTest : public ::testing::Test {
 TEST_F(TextBoxViewTest, InputMethodTextReachesTheVariableInCodePage932) {
   char slot[250] = {};
   std::strcpy(slot, Sj("名").c_str());
-  TextBoxRequest r;
-  r.Box = 0;
-  r.Rect = {10, 10, 300, 40};
-  r.FontSize = 12;
-  r.Target = slot;
+  TextBoxRequest r = PlainBox(slot);
   Command(WndCmdSetTextBox, reinterpret_cast<intptr_t>(&r));
   if (!platform::BoxOverlayActive()) GTEST_SKIP() << "no Japanese font for the drawn boxes";
   EXPECT_EQ(platform::BoxOverlayFocusedField(), 0) << "a new box takes the keyboard";
@@ -405,11 +408,7 @@ TEST_F(TextBoxViewTest, InputMethodTextReachesTheVariableInCodePage932) {
 // for the display server, as every key and click of a player at rest is.
 TEST_F(TextBoxViewTest, KeysAndPressesTheBoxTakesNeverReachTheGame) {
   char slot[250] = "abc";
-  TextBoxRequest r;
-  r.Box = 0;
-  r.Rect = {10, 10, 300, 40};
-  r.FontSize = 12;
-  r.Target = slot;
+  TextBoxRequest r = PlainBox(slot);
   Command(WndCmdSetTextBox, reinterpret_cast<intptr_t>(&r));
   if (!platform::BoxOverlayActive()) GTEST_SKIP() << "no Japanese font for the drawn boxes";
   const uint32_t windowId = SDL_GetWindowID(platform::GetSdlWindow(window_));
@@ -497,18 +496,28 @@ TEST_F(TextBoxViewTest, FontListPicksIntoTheVariable) {
   EXPECT_FALSE(platform::BoxOverlayActive());
 }
 
-// ---- the real engine: keys typed into a box reach the string bank ----
+// ---- the real engine in a real X window ----
 
-TEST(TextBoxOnScreenTest, TypedKeysReachTheStringVariable) {
+class TextBoxOnScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the engine runs too slowly under the sanitizers";
+    GTEST_SKIP() << "the engine runs too slowly under the sanitizers";
 #endif
-  const std::string xvfb = test::FindXvfbWith({"xwd", "convert", "xwininfo"});
-  if (xvfb.empty()) {
-    GTEST_SKIP() << "Xvfb, xwd, xwininfo or ImageMagick not installed";
+    const std::string xvfb = test::FindXvfbWith({"xwd", "convert", "xwininfo"});
+    if (xvfb.empty()) {
+      GTEST_SKIP() << "Xvfb, xwd, xwininfo or ImageMagick not installed";
+    }
+    server_ = std::make_unique<test::XServer>(xvfb);
+    ASSERT_TRUE(server_->ok()) << "Xvfb did not start";
   }
-  test::XServer server(xvfb);
-  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+  const std::string& display() const { return server_->display(); }
+
+  std::unique_ptr<test::XServer> server_;
+};
+
+// Keys typed into a box reach the string bank.
+TEST_F(TextBoxOnScreenTest, TypedKeysReachTheStringVariable) {
   const char* kTitle = "Text Box Test";
   const std::string description = std::string("Title = ") + kTitle +
                                   "\nGameId = textbox\nGameWidth = 320\nGameHeight = 240\n"
@@ -530,28 +539,23 @@ TEST(TextBoxOnScreenTest, TypedKeysReachTheStringVariable) {
       "done:\n"
       "Wait 100\n"
       "GOTO @done\n";
-  RawPicture white;
-  white.Width = 320;
-  white.Height = 240;
-  white.Bgr.assign(size_t(320) * 240 * 3, 0xFF);
-  const std::vector<uint8_t> cg = EncodeCG00(white);
   for (uint8_t mode : {uint8_t(0), uint8_t(1)}) {
     SCOPED_TRACE("Direct3DMode " + std::to_string(mode));
     test::TempDir game, runtime;
     test::WriteSystemDat(game.path(), description);
     test::WriteScenario(game.path(), 0, kScenario);
-    test::WriteFile(game / "white.cg", std::string(cg.begin(), cg.end()));
+    test::WriteFile(game / "white.cg", test::SolidPictureFile(320, 240, 255, 255, 255));
     test::WriteFile(game / "dx.dat", std::string(1, char(mode)));
-    test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
+    test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(display(), runtime.path()));
     platform::Rect client;
     bool ready = false;
     for (int i = 0; i < 300 && !ready && engine.Running(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (!test::FindWindow(server.display(), kTitle, client)) continue;
+      if (!test::FindWindow(display(), kTitle, client)) continue;
       // The start-up question of mode 0, in a window of its own: Enter takes
       // its default answer.
       if (client.Width() != 320) {
-        test::PressKeyIn(server.display(), kTitle, XK_Return);
+        test::PressKeyIn(display(), kTitle, XK_Return);
         continue;
       }
       ready = true;
@@ -561,50 +565,25 @@ TEST(TextBoxOnScreenTest, TypedKeysReachTheStringVariable) {
     bool boxShown = false;
     for (int i = 0; i < 100 && !boxShown && engine.Running(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const double b = test::WindowBrightness(server.display(), kTitle);
+      const double b = test::WindowBrightness(display(), kTitle);
       boxShown = b > 0.05 && b < 0.5;
     }
     ASSERT_TRUE(boxShown) << "the box is not drawn\n" << engine.Stderr();
     for (unsigned long key : {XK_z, XK_a, XK_v, XK_o}) {
-      ASSERT_TRUE(test::PressKeyIn(server.display(), kTitle, key));
+      ASSERT_TRUE(test::PressKeyIn(display(), kTitle, key));
     }
     bool whiteShown = false;
     for (int i = 0; i < 100 && !whiteShown && engine.Running(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      whiteShown = test::WindowBrightness(server.display(), kTitle) > 0.95;
+      whiteShown = test::WindowBrightness(display(), kTitle) > 0.95;
     }
     EXPECT_TRUE(whiteShown) << "the typed name did not reach SI[0]\n" << engine.Stderr();
   }
 }
 
-// ---- the real engine: the name box edits like a text field ----
-
-// The picture a stage of the name box's watcher shows: the whole screen in
-// one colour.
-std::string SolidScreen(uint8_t r, uint8_t g, uint8_t b) {
-  RawPicture p;
-  p.Width = 320;
-  p.Height = 240;
-  for (uint32_t i = 0; i < p.Width * p.Height; ++i) {
-    p.Bgr.push_back(b);
-    p.Bgr.push_back(g);
-    p.Bgr.push_back(r);
-  }
-  const std::vector<uint8_t> cg = EncodeCG00(p);
-  return std::string(cg.begin(), cg.end());
-}
-
-TEST(TextBoxOnScreenTest, NameBoxEditsLikeATextField) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the engine runs too slowly under the sanitizers";
-#endif
-  const std::string xvfb = test::FindXvfbWith({"xwd", "convert", "xwininfo"});
-  if (xvfb.empty()) {
-    GTEST_SKIP() << "Xvfb, xwd, xwininfo or ImageMagick not installed";
-  }
-  test::XServer server(xvfb);
-  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
-  const std::string& display = server.display();
+// The name box edits like a text field, and what it takes is not the game's.
+TEST_F(TextBoxOnScreenTest, NameBoxEditsLikeATextField) {
+  const std::string& display = this->display();
   const char* kTitle = "Name Box Test";
   const std::string description = std::string("Title = ") + kTitle +
                                   "\nGameId = namebox\nGameWidth = 320\nGameHeight = 240\n"
@@ -665,9 +644,9 @@ TEST(TextBoxOnScreenTest, NameBoxEditsLikeATextField) {
   test::WriteSystemDat(game.path(), description);
   test::WriteScenario(game.path(), 0, scenario);
   for (size_t k = 1; k <= std::size(stages); ++k) {
-    test::WriteFile(game / ("stage" + std::to_string(k) + ".cg"), SolidScreen(0, 0, stageColour(k)));
+    test::WriteFile(game / ("stage" + std::to_string(k) + ".cg"), test::SolidPictureFile(320, 240, 0, 0, stageColour(k)));
   }
-  test::WriteFile(game / "turned.cg", SolidScreen(255, 0, 0));
+  test::WriteFile(game / "turned.cg", test::SolidPictureFile(320, 240, 255, 0, 0));
   test::WriteFile(game / "dx.dat", std::string(1, char(1)));
   test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(display, runtime.path()));
 
