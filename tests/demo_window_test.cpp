@@ -32,16 +32,9 @@ int OptionMiddle(int n, int k) { return OptionTop(n, k) + 24; }
 class DemoWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__)
-    // The engine under X keeps memory of the desktop bus's to the end, which
-    // the leak check counts against its exit status.
-    GTEST_SKIP() << "not under the address sanitizer";
-#endif
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "not under the thread sanitizer";
-#endif
-    const std::string xvfb = test::FindXvfbWith({"xwd", "convert", "xwininfo"});
-    if (xvfb.empty()) GTEST_SKIP() << "Xvfb, xwd, xwininfo or ImageMagick not installed";
+    std::string whyNot;
+    const std::string xvfb = test::XvfbForEngineWindow({"xwd", "convert", "xwininfo"}, whyNot);
+    if (xvfb.empty()) GTEST_SKIP() << whyNot;
     if (!std::filesystem::exists(kDemoFolder + "/system.dat")) GTEST_SKIP() << "the demo game is not built";
     server_ = std::make_unique<test::XServer>(xvfb);
     ASSERT_TRUE(server_->ok()) << "Xvfb did not start";
