@@ -1,12 +1,16 @@
 // The demo game played in a real window under an X server of the test's own:
 // a slot saved from the demo's save and load menu is loaded again and the
-// game goes on from the restored page; and a choice saved while it was open
-// is loaded from the same menu and chosen. The demo's pictures and scenes
-// are copied into a folder of the test's own, so its saves stay there.
+// game goes on from the restored page; a choice saved while it was open is
+// loaded from the same menu and chosen; and the whole demo is played through
+// as a person plays it, each step judged by what the window shows. The
+// demo's pictures and scenes are copied into a folder of the test's own, so
+// its saves stay there.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -71,19 +75,25 @@ class DemoWindowTest : public ::testing::Test {
     return false;
   }
 
-  // Clicks where no option lies, as a reader does to turn the pages, until
-  // done holds: a second or two for each page to be typed and looked at.
-  bool ClickOnUntil(const std::function<bool()>& done, int seconds = 90) {
+  // Does act again and again, as a person does who sees nothing happen,
+  // until done holds: a second or two for each try to show.
+  bool RepeatUntil(const std::function<void()>& act, const std::function<bool()>& done, int seconds = 90) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
       if (WaitFor(done, 2)) return true;
       if (!engine_->Running()) return false;
-      test::ClickIn(server_->display(), kTitle, 700, 560);
+      act();
     }
     return false;
   }
 
-  bool Click(int x, int y) { return test::ClickIn(server_->display(), kTitle, x, y); }
+  // Clicks where no option lies, as a reader does to turn the pages, until
+  // done holds: a second or two for each page to be typed and looked at.
+  bool ClickOnUntil(const std::function<bool()>& done, int seconds = 90) {
+    return RepeatUntil([&] { test::ClickIn(server_->display(), kTitle, 700, 560); }, done, seconds);
+  }
+
+  bool Click(int x, int y, unsigned button = 1) { return test::ClickIn(server_->display(), kTitle, x, y, button); }
 
   double Brightness(const platform::Rect& area) {
     double rgb[3] = {};
@@ -214,6 +224,249 @@ TEST_F(DemoWindowTest, AChoiceSavedOpenIsChosenAfterALoadFromTheMenu) {
   EXPECT_FALSE(warm());
   ASSERT_TRUE(Click(400, OptionMiddle(3, 2)));
   EXPECT_TRUE(WaitFor(warm, 20)) << "the restored choice did not take its branch: " << rgb[0] << " " << rgb[2];
+}
+
+
+// ---- The play-through ----
+
+// Kinds of pixel (red, green, blue) the play-through looks for.
+// The letters of the message window, its speaker's name and picture texts.
+bool MessageText(const uint8_t* p) { return std::min({p[0], p[1], p[2]}) > 180; }
+bool Black(const uint8_t* p) { return std::max({p[0], p[1], p[2]}) < 16; }
+// The title's and the end's letters (255, 236, 200) against a blue sky.
+bool Warm(const uint8_t* p) { return p[0] > 200 && p[1] > 180 && p[0] > p[2] + 25; }
+// The opening's greyed figure: its body's grey (about 100) with equal channels.
+bool Grey(const uint8_t* p) {
+  return p[0] > 70 && p[0] < 150 && std::abs(p[0] - p[1]) < 10 && std::abs(p[1] - p[2]) < 10;
+}
+bool CharacterRed(const uint8_t* p) { return p[0] > 150 && p[1] < 110 && p[2] < 130; }  // the body, #c04050
+bool TurningBar(const uint8_t* p) { return p[1] > 180 && p[0] < 150 && p[2] > 140 && p[1] > p[0] + 60; }  // #60e0c0
+bool HelpLine(const uint8_t* p) { return p[2] > 230 && p[1] > 200 && p[0] > 160 && p[0] < 235; }  // (200, 220, 255)
+bool BoxPaper(const uint8_t* p) { return std::min({p[0], p[1], p[2]}) > 235; }  // the name box's ground
+bool BoxInk(const uint8_t* p) { return std::max({p[0], p[1], p[2]}) < 110; }  // and its letters
+
+using Kind = bool (*)(const uint8_t*);
+
+int Count(const test::WindowPicture& p, const platform::Rect& r, Kind kind) {
+  int n = 0;
+  for (int y = std::max(r.top, 0); y < std::min(r.bottom, p.height); ++y) {
+    for (int x = std::max(r.left, 0); x < std::min(r.right, p.width); ++x) n += kind(p.At(x, y)) ? 1 : 0;
+  }
+  return n;
+}
+
+// How many pixels of each column of r are of the kind.
+std::vector<int> Columns(const test::WindowPicture& p, const platform::Rect& r, Kind kind) {
+  std::vector<int> columns;
+  for (int x = r.left; x < r.right; ++x) columns.push_back(Count(p, {x, r.top, x + 1, r.bottom}, kind));
+  return columns;
+}
+
+// The last column of r that holds a pixel of the kind, -1 when none does.
+int RightEnd(const test::WindowPicture& p, const platform::Rect& r, Kind kind) {
+  const std::vector<int> columns = Columns(p, r, kind);
+  for (size_t i = columns.size(); i-- > 0;) {
+    if (columns[i] != 0) return r.left + int(i);
+  }
+  return -1;
+}
+
+// The message text: lines 24 pixels apart from y 446, x from 60.
+int LineEnd(const test::WindowPicture& p, int line) {
+  return RightEnd(p, {40, 446 + 24 * line, 760, 470 + 24 * line}, MessageText);
+}
+bool NameShown(const test::WindowPicture& p) { return Count(p, {40, 372, 344, 408}, MessageText) > 30; }
+// The menu's question, "どれを見る？", alone on its page.
+bool MenuQuestion(const test::WindowPicture& p) {
+  return LineEnd(p, 0) > 150 && LineEnd(p, 0) < 260 && LineEnd(p, 1) < 0 && !NameShown(p);
+}
+// The back-log's help line at the bottom of its frame.
+bool BackLogOpen(const test::WindowPicture& p) { return Count(p, {60, 540, 780, 572}, HelpLine) > 150; }
+constexpr platform::Rect kBackLogRows{50, 40, 770, 530};
+constexpr platform::Rect kNameBox{252, 222, 548, 254};  // inside the name-entry box's border
+constexpr platform::Rect kGreyFigureBody{640, 280, 720, 370};
+constexpr platform::Rect kThumbnail1{55, 350, 215, 470};  // slot 1's picture in the save menu
+
+class PlayThrough : public DemoWindowTest {
+ protected:
+  // Waits up to seconds until the window's picture (shot_) satisfies done.
+  bool See(const std::function<bool(const test::WindowPicture&)>& done, int seconds = 60) {
+    return WaitFor(
+        [&] { return test::GrabWindow(server_->display(), kTitle, shot_) && shot_.width == 800 && done(shot_); },
+        seconds);
+  }
+  bool Type(const std::vector<test::KeyStroke>& keys) { return test::TypeIn(server_->display(), kTitle, keys); }
+  // What was seen last, for a failure's message.
+  std::string Lines() const {
+    return "lines end at " + std::to_string(LineEnd(shot_, 0)) + ", " + std::to_string(LineEnd(shot_, 1)) + ", " +
+           std::to_string(LineEnd(shot_, 2)) + "\n" + engine_->Stderr();
+  }
+
+  test::WindowPicture shot_;
+ public:
+  void TearDown() override {  // DEBUG
+    if (shot_.width > 0) {
+      FILE* f = std::fopen("/tmp/pt/last.ppm", "wb");
+      std::fprintf(f, "P6 %d %d 255\n", shot_.width, shot_.height);
+      std::fwrite(shot_.rgb.data(), 1, shot_.rgb.size(), f);
+      std::fclose(f);
+    }
+  }
+};
+
+// The demo from its title to its end, played with the mouse and the
+// keyboard through the X server as a person plays it: every step waits for
+// what the window shows and judges it by its pixels.
+TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
+  Start();
+  // The title over the sky; a click goes on before its five seconds are up.
+  ASSERT_TRUE(See([](auto& p) { return Count(p, {290, 230, 550, 302}, Warm) > 400; })) << "no title\n"
+                                                                                         << engine_->Stderr();
+  ASSERT_TRUE(Click(700, 560));
+
+  // The first page: the speaker's line fills its first line and wraps; its
+  // last two glyphs, "。」", hang past the end of the first line. The
+  // opening's small grey figure stands at the right.
+  ASSERT_TRUE(See([](auto& p) {
+    return NameShown(p) && LineEnd(p, 0) > 640 && LineEnd(p, 1) > LineEnd(p, 0) + 30 && LineEnd(p, 1) < 740;
+  })) << "the first page's closing bracket does not hang past the line above: "
+      << Lines();
+  EXPECT_GT(Count(shot_, kGreyFigureBody, Grey), 2000) << "no grey figure in the opening";
+
+  // On through the second page to the choice; the second option's branch
+  // is a page of two lines without a speaker.
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(3); })) << engine_->Stderr();
+  ASSERT_TRUE(Click(400, OptionMiddle(3, 1)));
+  ASSERT_TRUE(See([&](auto& p) {
+    return !OptionsShown(3) && !NameShown(p) && LineEnd(p, 1) > 100 && LineEnd(p, 2) < 0;
+  })) << "not the branch of the second option: "
+      << Lines();
+
+  // To the menu of scenes; the grey figure has stayed with the story.
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << engine_->Stderr();
+  ASSERT_TRUE(See([](auto& p) { return Count(p, kGreyFigureBody, Grey) < 50; }, 5))
+      << "the opening's grey figure is still there: " << Count(shot_, kGreyFigureBody, Grey) << " grey pixels";
+
+  // Save to slot 1: the slot then shows a picture of the game.
+  ASSERT_TRUE(Click(400, OptionMiddle(6, 3)));
+  ASSERT_TRUE(WaitFor([&] { return OptionsShown(3); })) << "the save and load menu";
+  ASSERT_TRUE(test::GrabWindow(server_->display(), kTitle, shot_));
+  const int emptyRed = Count(shot_, kThumbnail1, CharacterRed);
+  ASSERT_TRUE(Click(400, OptionMiddle(3, 0)));
+  ASSERT_TRUE(WaitFor([&] { return OptionsShown(4); })) << "the slots";
+  ASSERT_TRUE(Click(400, OptionMiddle(4, 0)));
+  ASSERT_TRUE(See([&](auto& p) { return SlotSaved() && OptionsShown(3) && Count(p, kThumbnail1, CharacterRed) > emptyRed + 100; }))
+      << "slot 1 shows no picture of the game";
+  ASSERT_TRUE(Click(400, OptionMiddle(3, 2)));  // back
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << engine_->Stderr();
+
+  // The back-log scene: its pages up to the last, where the wheel opens
+  // the back-log; Up goes to older pages, the right button closes it.
+  ASSERT_TRUE(Click(400, OptionMiddle(6, 1)));
+  auto fourthPage = [&] {
+    return test::GrabWindow(server_->display(), kTitle, shot_) && !NameShown(shot_) && LineEnd(shot_, 0) > 500 &&
+           LineEnd(shot_, 0) < 600 && LineEnd(shot_, 1) > 250 && LineEnd(shot_, 1) < 340;
+  };
+  auto lastPage = [&] {
+    return test::GrabWindow(server_->display(), kTitle, shot_) && !NameShown(shot_) && LineEnd(shot_, 0) > 640 &&
+           LineEnd(shot_, 1) > 300 && MessageWindowShown();
+  };
+  ASSERT_TRUE(ClickOnUntil(fourthPage)) << Lines();
+  ASSERT_TRUE(ClickOnUntil(lastPage)) << Lines();
+  // The page takes the wheel once it is typed; a player turns it again when
+  // nothing happens.
+  ASSERT_TRUE(RepeatUntil([&] { test::TurnWheelIn(server_->display(), kTitle, 400, 300, 1); },
+                          [&] { return test::GrabWindow(server_->display(), kTitle, shot_) && BackLogOpen(shot_); }))
+      << "the wheel did not open the back-log\n" << engine_->Stderr();
+  const test::WindowPicture newest = shot_;
+  ASSERT_TRUE(Type({{XK_Up}}));
+  ASSERT_TRUE(See([&](auto& p) {
+    int changed = 0;
+    for (int y = kBackLogRows.top; y < kBackLogRows.bottom; ++y) {
+      for (int x = kBackLogRows.left; x < kBackLogRows.right; ++x) {
+        changed += MessageText(p.At(x, y)) != MessageText(newest.At(x, y)) ? 1 : 0;
+      }
+    }
+    return BackLogOpen(p) && changed > 500;
+  })) << "Up did not go to older pages";
+  ASSERT_TRUE(Click(400, 300, 3));
+  ASSERT_TRUE(WaitFor(lastPage)) << "the right button did not close the back-log: " << Lines();
+  // A click leaves the scene; the menu's question starts a page of its own.
+  ASSERT_TRUE(Click(700, 560));
+  // (Run on after it, the question would lengthen its second line.)
+  ASSERT_TRUE(See([](auto& p) { return MenuQuestion(p) || LineEnd(p, 1) > 400; })) << Lines();
+  ASSERT_TRUE(MenuQuestion(shot_)) << "the menu's question ran on after the back-log's last page: " << Lines();
+
+  // The name entry: the default name deleted, a name typed, the caret moved
+  // to the start and a name pasted there from another program; Enter leaves
+  // the box, a click goes on, and the greeting holds the name.
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << engine_->Stderr();
+  ASSERT_TRUE(Click(400, OptionMiddle(6, 2)));
+  auto inkColumns = [](const test::WindowPicture& p) {
+    const std::vector<int> c = Columns(p, kNameBox, BoxInk);
+    return int(std::count_if(c.begin(), c.end(), [](int n) { return n > 0; }));
+  };
+  ASSERT_TRUE(See([&](auto& p) { return Count(p, kNameBox, BoxPaper) > 6000 && inkColumns(p) > 25; }))
+      << "no name box with the default name\n" << engine_->Stderr();
+  ASSERT_TRUE(Type({{XK_BackSpace}, {XK_BackSpace}, {XK_BackSpace}}));
+  ASSERT_TRUE(See([&](auto& p) { return Count(p, kNameBox, BoxPaper) > 6000 && inkColumns(p) <= 3; }))
+      << "the default name is not gone: " << inkColumns(shot_) << " columns of ink";
+  const unsigned shift = 1, ctrl = 4;  // X's ShiftMask and ControlMask
+  ASSERT_TRUE(Type({{XK_s, shift}, {XK_o}, {XK_r}, {XK_a}}));
+  ASSERT_TRUE(See([&](auto& p) { return inkColumns(p) > 20; })) << "nothing typed shows in the box";
+  const std::vector<int> typed = Columns(shot_, kNameBox, BoxInk);
+  const int typedColumns = inkColumns(shot_);
+  test::ClipboardOwner clipboard(server_->display(), "青井");
+  ASSERT_TRUE(clipboard.ok());
+  ASSERT_TRUE(Type({{XK_Home}, {XK_v, ctrl}}));
+  ASSERT_TRUE(See([&](auto& p) { return inkColumns(p) > typedColumns + 15; })) << "nothing pasted";
+  // Pasted at the start, the new name pushed the typed one right: the
+  // first columns changed.
+  const std::vector<int> pasted = Columns(shot_, kNameBox, BoxInk);
+  int firstColumns = 0, changed = 0;
+  for (size_t i = 0; i < typed.size() && firstColumns < 24; ++i) {
+    if (typed[i] == 0 && firstColumns == 0) continue;
+    ++firstColumns;
+    changed += std::abs(pasted[i] - typed[i]);
+  }
+  EXPECT_GT(changed, 40) << "the paste did not go where Home put the caret";
+  ASSERT_TRUE(Type({{XK_Return}}));
+  ASSERT_TRUE(Click(700, 560));
+  // "「青井Soraさん、よろしくね」" ends at x 368: twelve glyphs 23 pixels
+  // apart and "Sora" from x 60. The default name would end it at 344,
+  // "Sora" alone at 322, and the name after the default at 437.
+  ASSERT_TRUE(See([](auto& p) { return NameShown(p) && std::abs(LineEnd(p, 0) - 368) <= 8 && LineEnd(p, 1) < 0; }))
+      << "the greeting does not hold the name: " << Lines();
+  // Decline the web page and go back to the menu.
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(2); })) << engine_->Stderr();
+  ASSERT_TRUE(Click(400, OptionMiddle(2, 1)));
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << engine_->Stderr();
+
+  // Load slot 1 from the menu: the page it was saved at, which then turns.
+  LoadSlot1(6, 3);
+  ASSERT_TRUE(See([&](auto& p) { return MessageWindowShown() && !OptionsShown(4) && !OptionsShown(6) && MenuQuestion(p); }))
+      << "not the saved page: " << Lines();
+  ASSERT_TRUE(Click(700, 560));
+  ASSERT_TRUE(WaitFor([&] { return OptionsShown(6); })) << "the restored page does not turn";
+
+  // The effects scene. Late in it the character, resized by a transform
+  // effect, stands at the right over the sky beside a turning bar: the
+  // corner of its picture beside its head is the sky, not black.
+  ASSERT_TRUE(Click(400, OptionMiddle(6, 0)));
+  ASSERT_TRUE(See([](auto& p) {
+    return Count(p, {40, 40, 136, 136}, TurningBar) > 40 && Count(p, {580, 360, 700, 520}, CharacterRed) > 5000;
+  }, 120)) << "the effects scene did not reach its animations\n" << engine_->Stderr();
+  EXPECT_LT(Count(shot_, {522, 202, 552, 226}, Black), 20) << "the resized character is an opaque box";
+  ASSERT_TRUE(See([&](auto& p) { return MessageWindowShown() && MenuQuestion(p); }, 120))
+      << "the effects scene did not come back: " << Lines();
+
+  // The end: it says how to leave.
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << engine_->Stderr();
+  ASSERT_TRUE(Click(400, OptionMiddle(6, 5)));
+  ASSERT_TRUE(See([&](auto& p) {
+    return !MessageWindowShown() && Count(p, {318, 200, 518, 272}, Warm) > 400 &&
+           Count(p, {170, 320, 650, 356}, MessageText) > 400;
+  })) << "the end screen does not say how to leave";
 }
 
 }  // namespace

@@ -8,12 +8,15 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +172,47 @@ Display* OpenDisplay(const std::string& name) {
   return found;
 }
 
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Gives the window the keyboard: without a window manager nothing else
+// does, and the server's keys go to the window that has it.
+void Focus(Display* display, ::Window window) {
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XFlush(display);
+  Pause(100);
+}
+
+void Key(Display* display, unsigned long keysym, bool press) {
+  XTestFakeKeyEvent(display, XKeysymToKeycode(display, KeySym(keysym)), press ? True : False, CurrentTime);
+  XFlush(display);
+}
+
+void Button(Display* display, unsigned button, bool press) {
+  XTestFakeButtonEvent(display, button, press ? True : False, CurrentTime);
+  XFlush(display);
+}
+
+// Moves the pointer to (x, y) of the window in a few steps from where it
+// is, then rests a moment, as a hand does.
+void Glide(Display* display, ::Window window, int x, int y) {
+  const ::Window root = DefaultRootWindow(display);
+  int toX = x, toY = y;
+  ::Window child = 0;
+  XTranslateCoordinates(display, window, root, x, y, &toX, &toY, &child);
+  ::Window r = 0, c = 0;
+  int fromX = toX, fromY = toY, wx = 0, wy = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, root, &r, &c, &fromX, &fromY, &wx, &wy, &mask);
+  constexpr int kSteps = 6;
+  for (int i = 1; i <= kSteps; ++i) {
+    XTestFakeMotionEvent(display, -1, fromX + (toX - fromX) * i / kSteps, fromY + (toY - fromY) * i / kSteps,
+                         CurrentTime);
+    XFlush(display);
+    Pause(15);
+  }
+  Pause(100);
+}
+
 }  // namespace
 
 bool RequestWindowClose(const std::string& displayName, const std::string& title) {
@@ -190,11 +234,54 @@ bool RequestWindowClose(const std::string& displayName, const std::string& title
   return window != 0;
 }
 
+bool GrabWindow(const std::string& displayName, const std::string& title, WindowPicture& picture) {
+  Display* display = OpenDisplay(displayName);
+  if (display == nullptr) return false;
+  bool ok = false;
+  XWindowAttributes attributes;
+  const ::Window window = FindNamed(display, DefaultRootWindow(display), title);
+  if (window != 0 && XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable) {
+    XImage* image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
+                              AllPlanes, ZPixmap);
+    if (image != nullptr) {
+      auto shiftOf = [](unsigned long mask) {
+        int shift = 0;
+        while (mask != 0 && (mask & 1) == 0) {
+          mask >>= 1;
+          ++shift;
+        }
+        return shift;
+      };
+      const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
+      int shifts[3];
+      for (int c = 0; c < 3; ++c) shifts[c] = shiftOf(masks[c]);
+      picture.width = attributes.width;
+      picture.height = attributes.height;
+      picture.rgb.resize(size_t(picture.width) * size_t(picture.height) * 3);
+      uint8_t* out = picture.rgb.data();
+      for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+          const unsigned long pixel = XGetPixel(image, x, y);
+          for (int c = 0; c < 3; ++c) {
+            const unsigned long top = masks[c] >> shifts[c];
+            *out++ = uint8_t(top == 0 ? 0 : ((pixel & masks[c]) >> shifts[c]) * 255 / top);
+          }
+        }
+      }
+      XDestroyImage(image);
+      ok = true;
+    }
+  }
+  XCloseDisplay(display);
+  return ok;
+}
+
 double WindowBrightness(const std::string& display, const std::string& title) {
-  const std::string out = RunCommand("xwd -display " + display + " -name '" + title +
-                                     "' -silent 2>/dev/null | convert xwd:- -format '%[fx:mean]' info: "
-                                     "2>/dev/null");
-  return out.empty() ? 0.0 : std::atof(out.c_str());
+  WindowPicture picture;
+  if (!GrabWindow(display, title, picture) || picture.rgb.empty()) return 0.0;
+  uint64_t sum = 0;
+  for (uint8_t v : picture.rgb) sum += v;
+  return double(sum) / (255.0 * double(picture.rgb.size()));
 }
 
 bool OpenGlLoaded(pid_t pid) {
@@ -207,57 +294,57 @@ bool OpenGlLoaded(pid_t pid) {
 }
 
 bool PressKeyIn(const std::string& displayName, const std::string& title, unsigned long keysym) {
+  return TypeIn(displayName, title, {{keysym}});
+}
+
+bool WindowRegionMean(const std::string& display, const std::string& title, const platform::Rect& area,
+                      double rgb[3]) {
+  WindowPicture picture;
+  if (!GrabWindow(display, title, picture)) return false;
+  const int left = std::max(area.left, 0), top = std::max(area.top, 0);
+  const int right = std::min(area.right, picture.width), bottom = std::min(area.bottom, picture.height);
+  if (left >= right || top >= bottom) return false;
+  uint64_t sum[3] = {};
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) {
+      const uint8_t* p = picture.At(x, y);
+      for (int c = 0; c < 3; ++c) sum[c] += p[c];
+    }
+  }
+  const double n = 255.0 * double(right - left) * double(bottom - top);
+  for (int c = 0; c < 3; ++c) rgb[c] = double(sum[c]) / n;
+  return true;
+}
+
+bool ClickIn(const std::string& displayName, const std::string& title, int x, int y, unsigned button) {
   Display* display = OpenDisplay(displayName);
   if (display == nullptr) return false;
   const ::Window window = FindNamed(display, DefaultRootWindow(display), title);
   if (window != 0) {
-    XEvent event{};
-    event.xkey.window = window;
-    event.xkey.root = DefaultRootWindow(display);
-    event.xkey.time = CurrentTime;
-    event.xkey.x = event.xkey.y = 1;
-    event.xkey.same_screen = True;
-    event.xkey.keycode = XKeysymToKeycode(display, KeySym(keysym));
-    // Without a window manager nothing gives the window the keyboard, and
-    // SDL passes keys on only to the window that has it.
-    XSetInputFocus(display, window, RevertToParent, CurrentTime);
-    XFlush(display);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // Apart in time, so whoever samples the key sees it down.
-    event.xkey.type = KeyPress;
-    XSendEvent(display, window, True, KeyPressMask, &event);
-    XFlush(display);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    event.xkey.type = KeyRelease;
-    XSendEvent(display, window, True, KeyReleaseMask, &event);
-    XFlush(display);
+    Glide(display, window, x, y);
+    Button(display, button, true);
+    Pause(150);
+    Button(display, button, false);
   }
   XCloseDisplay(display);
   return window != 0;
 }
 
-bool WindowRegionMean(const std::string& display, const std::string& title, const platform::Rect& area,
-                      double rgb[3]) {
-  const std::string crop = std::to_string(area.Width()) + "x" + std::to_string(area.Height()) + "+" +
-                           std::to_string(area.left) + "+" + std::to_string(area.top);
-  const std::string out = RunCommand("xwd -display " + display + " -name '" + title +
-                                     "' -silent 2>/dev/null | convert xwd:- -crop " + crop +
-                                     " +repage -format '%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]' info: "
-                                     "2>/dev/null");
-  return std::sscanf(out.c_str(), "%lf %lf %lf", &rgb[0], &rgb[1], &rgb[2]) == 3;
-}
-
-bool ClickIn(const std::string& displayName, const std::string& title, int x, int y) {
+bool TurnWheelIn(const std::string& displayName, const std::string& title, int x, int y, int notches) {
   Display* display = OpenDisplay(displayName);
   if (display == nullptr) return false;
   const ::Window window = FindNamed(display, DefaultRootWindow(display), title);
   if (window != 0) {
-    // A warp moves the real pointer: the window gets a motion event as from
-    // a mouse.
-    XWarpPointer(display, None, window, 0, 0, 0, 0, x, y);
-    XFlush(display);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    SendLeftClick(display, window, x, y, 150);
+    Glide(display, window, x, y);
+    // X reports a wheel notch as a press and release of button 4 (away
+    // from the player) or 5.
+    const unsigned button = notches > 0 ? 4 : 5;
+    for (int i = 0; i < std::abs(notches); ++i) {
+      Button(display, button, true);
+      Pause(10);
+      Button(display, button, false);
+      Pause(120);
+    }
   }
   XCloseDisplay(display);
   return window != 0;
@@ -287,44 +374,26 @@ bool TypeIn(const std::string& displayName, const std::string& title, const std:
   if (display == nullptr) return false;
   const ::Window window = FindNamed(display, DefaultRootWindow(display), title);
   if (window != 0) {
-    XSetInputFocus(display, window, RevertToParent, CurrentTime);
-    XFlush(display);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto send = [&](unsigned long keysym, unsigned state, bool press) {
-      XEvent event{};
-      event.xkey.type = press ? KeyPress : KeyRelease;
-      event.xkey.window = window;
-      event.xkey.root = DefaultRootWindow(display);
-      event.xkey.time = CurrentTime;
-      event.xkey.x = event.xkey.y = 1;
-      event.xkey.same_screen = True;
-      event.xkey.state = state;
-      event.xkey.keycode = XKeysymToKeycode(display, KeySym(keysym));
-      XSendEvent(display, window, True, press ? KeyPressMask : KeyReleaseMask, &event);
-      XFlush(display);
-    };
+    Focus(display, window);
     const struct {
       unsigned mask;
       unsigned long keysym;
     } modifiers[] = {{ShiftMask, XK_Shift_L}, {ControlMask, XK_Control_L}};
     for (const KeyStroke& k : strokes) {
-      unsigned state = 0;
       for (const auto& m : modifiers) {
         if ((k.modifiers & m.mask) == 0) continue;
-        send(m.keysym, state, true);
-        state |= m.mask;
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        Key(display, m.keysym, true);
+        Pause(40);
       }
-      send(k.keysym, state, true);
-      std::this_thread::sleep_for(std::chrono::milliseconds(80));
-      send(k.keysym, state, false);
+      Key(display, k.keysym, true);
+      Pause(100);
+      Key(display, k.keysym, false);
       for (const auto& m : modifiers) {
         if ((k.modifiers & m.mask) == 0) continue;
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        send(m.keysym, state, false);
-        state &= ~m.mask;
+        Pause(30);
+        Key(display, m.keysym, false);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(90));
+      Pause(90);
     }
   }
   XCloseDisplay(display);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -61,6 +62,18 @@ bool FindWindow(const std::string& display, const std::string& title, platform::
 // does (WM_DELETE_WINDOW). False when no such window exists.
 bool RequestWindowClose(const std::string& display, const std::string& title);
 
+// The picture of a window as the X server shows it: 8-bit red, green and
+// blue, rows top to bottom.
+struct WindowPicture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  const uint8_t* At(int x, int y) const { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
+};
+
+// Reads the window titled title straight from the X server. False when
+// there is no such window or it could not be read.
+bool GrabWindow(const std::string& display, const std::string& title, WindowPicture& picture);
+
 // The mean brightness (0 black .. 1 white) of the window titled title.
 double WindowBrightness(const std::string& display, const std::string& title);
 
@@ -68,7 +81,9 @@ double WindowBrightness(const std::string& display, const std::string& title);
 bool OpenGlLoaded(pid_t pid);
 
 // Presses and, 150 ms later, lets go of a key (an X key symbol) in the
-// window titled title. False when no such window exists.
+// window titled title. False when no such window exists. Keys and buttons
+// go through the X server's own devices (XTest), as a person's do; the
+// window is given the keyboard first, as no window manager does it here.
 bool PressKeyIn(const std::string& display, const std::string& title, unsigned long keysym);
 
 // The mean red, green and blue (0 .. 1 each) of a part of the window titled
@@ -76,10 +91,14 @@ bool PressKeyIn(const std::string& display, const std::string& title, unsigned l
 bool WindowRegionMean(const std::string& display, const std::string& title, const platform::Rect& area,
                       double rgb[3]);
 
-// Moves the pointer to client pixel (x, y) of the window titled title (a
-// real motion), then presses and, 150 ms later, lets go of the left button
-// there. False when no such window exists.
-bool ClickIn(const std::string& display, const std::string& title, int x, int y);
+// Moves the pointer to client pixel (x, y) of the window titled title, in
+// a few steps as a hand does, then presses and, 150 ms later, lets go of a
+// button there (1 left, 3 right). False when no such window exists.
+bool ClickIn(const std::string& display, const std::string& title, int x, int y, unsigned button = 1);
+
+// Moves the pointer to (x, y) of the window titled title and turns the
+// wheel by notches, a pause between them (positive: away from the player).
+bool TurnWheelIn(const std::string& display, const std::string& title, int x, int y, int notches);
 
 // A press and, holdMs later, a release of the left button at (x, y) of an X
 // window, sent to it as from a mouse (the pointer does not move).
