@@ -125,6 +125,8 @@ EngineProcess::EngineProcess(const std::string& gameFolder, const std::vector<st
   stderrPath_ = gameFolder + "/.stderr.txt";
   pid_ = fork();
   if (pid_ == 0) {
+    // A group of its own: whatever the engine starts ends with it.
+    setpgid(0, 0);
     int fd = open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
       dup2(fd, 2);
@@ -147,10 +149,15 @@ EngineProcess::EngineProcess(const std::string& gameFolder, const std::vector<st
     execv("./zavo", argv.data());
     _exit(127);
   }
+  if (pid_ > 0) setpgid(pid_, pid_);
 }
 
 EngineProcess::~EngineProcess() {
-  if (pid_ > 0 && !exited_) {
+  if (pid_ <= 0) return;
+  // The whole group, also when the engine itself has ended: a child it
+  // left (a message box of the desktop's) must not outlive the test.
+  kill(-pid_, SIGKILL);
+  if (!exited_) {
     kill(pid_, SIGKILL);
     int status;
     waitpid(pid_, &status, 0);

@@ -49,7 +49,8 @@ void WriteScenarioForSettings(int seen, const std::string& source);
 std::string PrepareInProcessGame(const char* tag, const char* gameId, const char* keyMaterial);
 
 // The engine running as a child process in a game folder (started through a
-// symbolic link in the folder, as a player would).
+// symbolic link in the folder, as a player would), in a process group of its
+// own that is killed whole when the object goes.
 class EngineProcess {
  public:
   // env: extra "NAME=value" entries; SDL's dummy drivers are always set.

@@ -36,6 +36,18 @@ std::string FindOnPath(const char* name) {
   return {};
 }
 
+std::string XvfbForEngineWindow(std::initializer_list<const char*> tools, std::string& whyNot) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  (void)tools;
+  whyNot = "not under the sanitizers";
+  return "";
+#else
+  const std::string xvfb = FindXvfbWith(tools);
+  if (xvfb.empty()) whyNot = "Xvfb or a tool it is watched with (xwd, xwininfo, ImageMagick) is not installed";
+  return xvfb;
+#endif
+}
+
 platform::Window* OpenMainWindow(int w, int h) {
   if (!platform::UiInit()) return nullptr;
   platform::RegisterWindowClass("Zavo", MainWndProc);

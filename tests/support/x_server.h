@@ -22,6 +22,12 @@ std::string FindOnPath(const char* name);
 // Xvfb's full path when it and every one of tools are on PATH, else "".
 std::string FindXvfbWith(std::initializer_list<const char*> tools);
 
+// For a test that plays the engine in a real window: Xvfb's full path as
+// FindXvfbWith gives it, or "" with whyNot saying why such a test does not
+// run here (under the sanitizers the engine under X is too slow, and the
+// display server's libraries keep memory to the end; or a tool is missing).
+std::string XvfbForEngineWindow(std::initializer_list<const char*> tools, std::string& whyNot);
+
 // A headless main window (the main window's procedure, GDI windowed style)
 // for a w x h game, set as g_MainWindow; nullptr when it cannot be made.
 platform::Window* OpenMainWindow(int w, int h);
