@@ -1,10 +1,11 @@
 // The containers a game's movie can come in, and the one way to its file.
 // The library links FFmpeg's container code in itself and names these lists
 // in place of FFmpeg's own, so loading it brings in neither the network
-// protocols nor the libraries behind formats no movie uses (TLS, SSH, XML,
+// protocols nor the libraries behind formats no movie uses (TLS, SSH,
 // tracker music, disc images): some 10 MB of mapped pages while a movie
-// plays, most of which never go again once loaded. Built only when the
-// static container library links this way (see CMakeLists.txt).
+// plays, several MB of which stayed after it, as some of those libraries
+// cannot be unloaded. Built only when the static container library links
+// this way (see CMakeLists.txt).
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avstring.h>
