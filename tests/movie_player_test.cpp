@@ -46,6 +46,16 @@ bool MapsHold(const char* name) {
   return test::ReadFile("/proc/self/maps").find(name) != std::string::npos;
 }
 
+// The movie library's table, from a library loaded for the test.
+void LoadApi(const ZavoMovieApi** api) {
+  std::string error;
+  void* module = LoadMovieLibrary(&error);
+  ASSERT_NE(module, nullptr) << error;
+  auto get = reinterpret_cast<ZavoMovieGetApiFn>(::dlsym(module, "ZavoMovie_GetApi"));
+  ASSERT_NE(get, nullptr);
+  *api = get();
+}
+
 TEST(MoviePlayer, AGeneratedMoviePlaysToItsEndWithItsPicturesAndSound) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
   test::TempDir dir;
@@ -173,12 +183,8 @@ TEST(MoviePlayer, TheContainersOfGameMoviesOpen) {
       {"m.flv", "-c:v flv -c:a pcm_s16le -ar 44100", true, true},
       {"m.wav", "-vn -c:a pcm_s16le", false, true},
   };
-  std::string error;
-  void* module = LoadMovieLibrary(&error);
-  ASSERT_NE(module, nullptr) << error;
-  auto get = reinterpret_cast<ZavoMovieGetApiFn>(::dlsym(module, "ZavoMovie_GetApi"));
-  ASSERT_NE(get, nullptr);
-  const ZavoMovieApi* api = get();
+  const ZavoMovieApi* api = nullptr;
+  ASSERT_NO_FATAL_FAILURE(LoadApi(&api));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     MakeMovie(std::string("-f lavfi -i testsrc=size=32x24:rate=25:duration=0.2 ") +
@@ -276,12 +282,8 @@ TEST(MoviePlayer, TheSoundTrackStreamsToItsEnd) {
   test::TempDir dir;
   MakeMovie("-f lavfi -i sine=frequency=440:sample_rate=8000:duration=420 -c:a pcm_s16le",
             dir / "long.wav");
-  std::string error;
-  void* module = LoadMovieLibrary(&error);
-  ASSERT_NE(module, nullptr) << error;
-  auto get = reinterpret_cast<ZavoMovieGetApiFn>(::dlsym(module, "ZavoMovie_GetApi"));
-  ASSERT_NE(get, nullptr);
-  const ZavoMovieApi* api = get();
+  const ZavoMovieApi* api = nullptr;
+  ASSERT_NO_FATAL_FAILURE(LoadApi(&api));
   int channels = 0, rate = 0;
   void* sound = api->OpenSound((dir / "long.wav").c_str(), &channels, &rate);
   ASSERT_NE(sound, nullptr);
