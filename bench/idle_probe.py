@@ -110,6 +110,19 @@ class XKeys:
                 found += self.windows_of(pid, k)
         return found
 
+    def top_windows(self):
+        x, ul = self.x, ctypes.c_ulong
+        root, parent = ul(), ul()
+        children = ctypes.POINTER(ul)()
+        count = ctypes.c_uint()
+        if not x.XQueryTree(self.d, x.XDefaultRootWindow(self.d), ctypes.byref(root),
+                            ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count)):
+            return []
+        found = [children[i] for i in range(count.value)]
+        if children:
+            x.XFree(children)
+        return found
+
     def press(self, window, keysym):
         """Focuses the window (nothing else would: no window manager) and
         presses and lets go of the key, apart in time."""
@@ -298,7 +311,10 @@ def main():
                     break
             shown = trace.first("msgbox-shown")
             if shown is not None and trace.first("msgbox-answered", shown) is None:
-                for w in keys.windows_of(proc.pid):
+                # A system message box may come from a child process and name
+                # no pid: on our own X server every top-level window is the
+                # engine's.
+                for w in keys.windows_of(proc.pid) or (keys.top_windows() if xvfb else []):
                     keys.press(w, XK_RETURN)
             time.sleep(0.05)
         boxes = 0
