@@ -110,6 +110,8 @@ EngineProcess::EngineProcess(const std::string& gameFolder, const std::vector<st
   stderrPath_ = gameFolder + "/.stderr.txt";
   pid_ = fork();
   if (pid_ == 0) {
+    // A process group of its own: whatever it starts ends with it.
+    setpgid(0, 0);
     int fd = open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
       dup2(fd, 2);
@@ -135,12 +137,15 @@ EngineProcess::EngineProcess(const std::string& gameFolder, const std::vector<st
 }
 
 EngineProcess::~EngineProcess() {
-  if (pid_ > 0 && !exited_) {
-    kill(pid_, SIGKILL);
+  if (pid_ <= 0) return;
+  kill(-pid_, SIGKILL);
+  if (!exited_) {
     int status;
     waitpid(pid_, &status, 0);
   }
 }
+
+bool EngineProcess::GroupAlive() const { return pid_ > 0 && kill(-pid_, 0) == 0; }
 
 void EngineProcess::Signal(int signal) {
   if (pid_ > 0 && !exited_) kill(pid_, signal);

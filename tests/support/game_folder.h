@@ -44,7 +44,8 @@ void WriteScenarioForSettings(int seen, const std::string& source);
 std::string PrepareInProcessGame(const char* tag, const char* gameId, const char* keyMaterial);
 
 // The engine running as a child process in a game folder (started through a
-// symbolic link in the folder, as a player would).
+// symbolic link in the folder, as a player would), in a process group of its
+// own that goes with the object.
 class EngineProcess {
  public:
   // env: extra "NAME=value" entries; SDL's dummy drivers are always set.
@@ -57,6 +58,9 @@ class EngineProcess {
   // Waits up to timeoutMs; true when the process ended, with its exit code.
   bool WaitExit(int timeoutMs, int* exitCode);
   bool Running();
+  // True while any process of the engine's group lives (the engine, or
+  // anything it started).
+  bool GroupAlive() const;
   // What the process wrote to standard error so far.
   std::string Stderr();
 
