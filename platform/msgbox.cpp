@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -145,6 +146,7 @@ void DrawBoxBody(const Box& box, float wrapWidth, bool appearing, size_t& focuse
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrapWidth);
   ImGui::TextUnformatted(box.text.c_str());
   ImGui::PopTextWrapPos();
+  const float textWidth = ImGui::GetItemRectSize().x;
   ImGui::Spacing();
   ImGui::Spacing();
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -155,12 +157,14 @@ void DrawBoxBody(const Box& box, float wrapWidth, bool appearing, size_t& focuse
     rowWidth += widths.back() + (widths.size() > 1 ? style.ItemSpacing.x : 0.0f);
   }
   // The buttons sit at the right under the text, as a system box has them.
-  const float room = std::max(wrapWidth, ImGui::GetItemRectSize().x);
-  if (room > rowWidth) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + room - rowWidth);
+  if (textWidth > rowWidth) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + textWidth - rowWidth);
   for (size_t i = 0; i < box.list.size(); ++i) {
     if (i > 0) ImGui::SameLine();
     if (ImGui::Button(ButtonText(box.list[i]), ImVec2(widths[i], 0))) chosen = box.list[i];
-    if (appearing && i == box.defaultIndex) ImGui::SetItemDefaultFocus();
+    if (appearing && i == box.defaultIndex) {
+      ImGui::SetItemDefaultFocus();
+      ImGui::GetCurrentContext()->NavDisableHighlight = false;  // the default button shows it has the focus
+    }
     if (ImGui::IsItemFocused()) focused = i;
   }
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
@@ -179,9 +183,12 @@ bool ShowDrawnBoxHere(Window* owner, const Box& box, MsgBoxResult* answer) {
   SDL_Window* sdl = GetSdlWindow(owner);
   SDL_Window* own = nullptr;
   if (sdl == nullptr) {
-    // Hidden until the first frames have measured the box.
-    own = SDL_CreateWindow(box.caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320, 120,
-                           SDL_WINDOW_HIDDEN | SDL_WINDOW_SKIP_TASKBAR);
+    // Hidden, and as large as the box could be, until the first frames have
+    // measured it: ImGui fits a window into the window it is drawn in.
+    SDL_Rect usable{0, 0, 800, 600};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0) usable = {0, 0, 800, 600};
+    own = SDL_CreateWindow(box.caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, usable.w,
+                           usable.h, SDL_WINDOW_HIDDEN | SDL_WINDOW_SKIP_TASKBAR);
     if (own == nullptr) return false;
     sdl = own;
   }
@@ -202,6 +209,7 @@ bool ShowDrawnBoxHere(Window* owner, const Box& box, MsgBoxResult* answer) {
   size_t focused = box.defaultIndex;
   bool appearing = true;
   bool shown = own == nullptr;
+  ImVec2 measured(0, 0);
   int settle = 3;  // frames ImGui needs to lay out and show a change
   while (!chosen) {
     // Calls other threads send and a quit wake the event wait below.
@@ -264,20 +272,17 @@ bool ShowDrawnBoxHere(Window* owner, const Box& box, MsgBoxResult* answer) {
     appearing = false;
     layer->EndFrame();
     g_drawnFrames.fetch_add(1);
-    if (own != nullptr && size.x > 1 && size.y > 1) {
-      // A box of its own takes the size the box has laid itself out at.
-      int w = 0, h = 0;
-      SDL_GetWindowSize(own, &w, &h);
-      if (w != int(size.x) || h != int(size.y)) {
+    if (!shown) {
+      // A box of its own takes the size the box has settled at, then shows.
+      if (size.x > 1 && size.y > 1 && size.x == measured.x && size.y == measured.y) {
         SDL_SetWindowSize(own, int(size.x), int(size.y));
         SDL_SetWindowPosition(own, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
-        settle = std::max(settle, 1);
-      } else if (!shown) {
         SDL_ShowWindow(own);
         SDL_RaiseWindow(own);
         shown = true;
-        settle = std::max(settle, 2);
       }
+      measured = size;
+      settle = std::max(settle, 2);
     }
   }
   if (own == nullptr) layer->ShowBackdrop();
