@@ -351,6 +351,7 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   g_MainWindowState.SizingHoldDeadline = 0;
   BlankUntil.store(0);
   int code = MessageLoop();
+  platform::TraceEvent("loop-ended");
   if (StartOk.load() == 0) code = kStartFailed;  // an engine thread could not be started
   g_SignalWindow.store(nullptr);
   // Every thread has ended by now (the quit path joins them); stop the clocks
