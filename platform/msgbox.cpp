@@ -180,6 +180,15 @@ void DrawBoxBody(const Box& box, float wrapWidth, bool appearing, size_t& focuse
 // owner. Events taken meanwhile that the window still needs (its state, a
 // quit request) are queued again afterwards; input goes to the box alone.
 bool ShowDrawnBoxHere(Window* owner, const Box& box, MsgBoxResult* answer) {
+  // A box without an owner shows in the game window once that is on screen.
+  if (owner == nullptr && MainWindow() != nullptr) {
+    RunSentMessages();  // a window shown just now appears
+    SDL_Window* main = GetSdlWindow(MainWindow());
+    const uint32_t flags = main != nullptr ? SDL_GetWindowFlags(main) : 0;
+    if ((flags & SDL_WINDOW_SHOWN) != 0 && (flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0) {
+      owner = MainWindow();
+    }
+  }
   SDL_Window* sdl = GetSdlWindow(owner);
   SDL_Window* own = nullptr;
   if (sdl == nullptr) {

@@ -630,6 +630,12 @@ SDL_Window* GetSdlWindow(Window* window) {
   return LiveLocked(s, window) ? window->sdl : nullptr;
 }
 
+Window* MainWindow() {
+  UiState& s = State();
+  std::lock_guard lk(s.mu);
+  return MainWindowLocked(s);
+}
+
 void ShowWindow(Window* window, ShowCmd cmd) {
   RunOnUiThread([=]() -> intptr_t {
     SDL_Window* sdl = GetSdlWindow(window);

@@ -290,6 +290,8 @@ TEST_F(EngineInWindow, LosingTheDisplayEndsTheGameWhateverIsOpen) {
     int code = -1;
     ASSERT_TRUE(engine->WaitExit(20000, &code)) << engine->Stderr();
     EXPECT_EQ(code, 1) << engine->Stderr();
+    EXPECT_NE(engine->Stderr().find("the connection to the display was lost"), std::string::npos)
+        << engine->Stderr();
     for (int i = 0; i < 100 && engine->GroupAlive(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

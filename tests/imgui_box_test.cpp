@@ -280,6 +280,9 @@ TEST_F(RealWindowTest, BoxIsDrawnAndAnswered) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.expected));
+    // A box without an owner shows in the game window when that is on
+    // screen, else in a window of its own.
+    platform::ShowWindow(window, c.owned ? platform::ShowCmd::Show : platform::ShowCmd::Hide);
     platform::ClearShownMessageBoxes();
     std::atomic<bool> done{false};
     MsgBoxResult answer = MsgBoxResult::Ok;
@@ -309,7 +312,9 @@ TEST_F(RealWindowTest, BoxIsDrawnAndAnswered) {
     EXPECT_EQ(platform::ShownMessageBoxes()[0], "確認: ゲームを終了しますか？");
     // The box is gone from the picture afterwards, and nothing it needed
     // stays behind.
-    EXPECT_TRUE(IsBackground(platform::GetSdlWindow(window), 200, 150));
+    if (c.owned) {
+      EXPECT_TRUE(IsBackground(platform::GetSdlWindow(window), 200, 150));
+    }
     EXPECT_EQ(platform::GlyphAtlasBytes(), 0u);
   }
   platform::DestroyWindow(window);
