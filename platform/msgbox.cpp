@@ -8,8 +8,8 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -177,7 +177,7 @@ void DrawBoxBody(const Box& box, float wrapWidth, bool appearing, size_t& focuse
 
 // The drawn box, on the UI thread: a modal ImGui window over the owner's
 // picture, or a small window of its own, sized to the box, when there is no
-// owner. Events taken meanwhile that the window still needs (its state, a
+// owner and the game window is not on screen. Events taken meanwhile that the window still needs (its state, a
 // quit request) are queued again afterwards; input goes to the box alone.
 bool ShowDrawnBoxHere(Window* owner, const Box& box, MsgBoxResult* answer) {
   // A box without an owner shows in the game window once that is on screen.
