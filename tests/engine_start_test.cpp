@@ -165,6 +165,9 @@ class EngineInWindow : public ::testing::Test {
     // the leak check counts against its exit status.
     GTEST_SKIP() << "not under the address sanitizer";
 #endif
+    StartServer();
+  }
+  void StartServer() {
 #if defined(__SANITIZE_THREAD__)
     // The instrumented engine under X takes longer to show its first picture
     // than these screenshot checks wait for.
@@ -248,8 +251,14 @@ TEST_F(EngineInWindow, CloseAsksInADrawnBoxThatASignalDoesNotWaitFor) {
 
 // The display server dies while the game runs, whatever is open: the game
 // ends with status 1, nothing it started stays behind, and its instance
-// locks are free (the next start is a first copy).
-TEST_F(EngineInWindow, LosingTheDisplayEndsTheGameWhateverIsOpen) {
+// locks are free (the next start is a first copy). The engine ends without
+// the leak check, so this runs under the address sanitizer too.
+class DisplayLossInWindow : public EngineInWindow {
+ protected:
+  void SetUp() override { StartServer(); }
+};
+
+TEST_F(DisplayLossInWindow, TheGameEndsWithStatusOneWhateverIsOpen) {
   struct Case {
     const char* what;
     bool startUpQuestion;
