@@ -505,5 +505,38 @@ TextOBJEx 3, 40, 10, 1, 0, 255, 255, 255, "", "あいうえおか"
   EXPECT_GT(GetSurfaceAlpha(&two, 5, 15), 0);  // the wrapped line
 }
 
+// A picture made at run time keeps the animation-file play state and the
+// transform values that the slot's reset left (a save stores them); its end
+// values follow its rectangles.
+TEST_F(MessageFlowTest, MadePicturesKeepThePlayStateTheResetLeft) {
+  struct Case {
+    const char* command;
+    uint32_t width;
+  } cases[] = {
+      {"TextOBJ 28, 30, 10, 0, 255, 255, 255, 10, 0, 400, 0, 0, 0, 0, 0, 0, \"\", \"\"", 30},
+      {"TextOBJEx 28, 30, 10, 0, 0, 255, 255, 255, \"\", \"\"", 30},
+      {"NumOBJ 28, 0, 0, 0, 3, 42", 12},  // three cells of the 40-pixel strip
+  };
+  for (const Case& c : cases) {
+    const char* command = c.command;
+    // Slot B of the hidden object holds a picture whose play state the
+    // script changed; the command's picture goes to slot B again.
+    RunToWait(std::string("TextCGB 0, 40, 10, 0, 255, 255, 255, 10, 0, 400, 0, 0, 0, 0, 0, 0, \"\", \"\"\n"
+                          "TextOBJ 28, 8, 8, 0, 255, 255, 255, 10, 0, 400, 0, 0, 0, 0, 0, 0, \"\", \"\"\n"
+                          "AniMoveSpeedXX 28, 500\nAniMoveSpeedPuls 28, 30\nAniMoveLoop 28, 2\n") +
+              command);
+    ASSERT_TRUE(g_errors.empty()) << g_errors.front();
+    EngineLockGuard scene(SceneLock);
+    const LayerSlot& s = g_Renderer.Objects[28].SlotB;
+    ASSERT_EQ(s.Displayed.Image.Width(), c.width) << command;
+    EXPECT_EQ(s.AniMoveSpeed, 0.5) << command;
+    EXPECT_EQ(s.AniMoveSpeedOffset, 30) << command;
+    EXPECT_EQ(s.AniMoveMode, 2) << command;
+    EXPECT_EQ(s.TransformValues.Values[2], 0) << command;  // the reset's identity, not the picture's size
+    EXPECT_EQ(s.SpeedState.TransValues[2], 0) << command;
+    EXPECT_EQ(s.SpeedState.Dest.right, int32_t(s.Displayed.Image.Width())) << command;
+  }
+}
+
 }  // namespace
 }  // namespace zavo

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "display/container_writer.h"
 #include "script/assembler.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
@@ -44,6 +45,20 @@ std::string ReadFile(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::string SolidPictureFile(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
+  RawPicture p;
+  p.Width = w;
+  p.Height = h;
+  p.Bgr.reserve(size_t(w) * h * 3);
+  for (size_t i = 0; i < size_t(w) * h; ++i) {
+    p.Bgr.push_back(b);
+    p.Bgr.push_back(g);
+    p.Bgr.push_back(r);
+  }
+  const std::vector<uint8_t> cg = EncodeCG00(p);
+  return std::string(cg.begin(), cg.end());
 }
 
 void WriteSystemDat(const std::string& folder, const std::string& description) {

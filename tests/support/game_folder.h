@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -25,6 +27,9 @@ class TempDir {
 
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
+
+// A ZAVOCG00 picture file of w x h pixels in one colour.
+std::string SolidPictureFile(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b);
 
 // Writes system.dat into folder from a description (aborts the test on errors).
 void WriteSystemDat(const std::string& folder, const std::string& description);
