@@ -295,6 +295,10 @@ std::unique_ptr<ImGuiLayer> ImGuiLayer::Create(SDL_Window* window) {
     if (g.face == nullptr && !OpenFont(g)) return nullptr;
     WantBaseGlyphs(g);
     BuildGlyphs(g);
+    if (g.glyphs.empty()) {  // a font without Latin or kana is none
+      ReleaseGlyphs(g);
+      return nullptr;
+    }
   }
 
   ImGuiContext* previous = ImGui::GetCurrentContext();
