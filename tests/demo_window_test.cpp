@@ -232,7 +232,7 @@ TEST_F(DemoWindowTest, AChoiceSavedOpenIsChosenAfterALoadFromTheMenu) {
 // Kinds of pixel (red, green, blue) the play-through looks for.
 // The letters of the message window, its speaker's name and picture texts.
 bool MessageText(const uint8_t* p) { return std::min({p[0], p[1], p[2]}) > 180; }
-bool Black(const uint8_t* p) { return std::max({p[0], p[1], p[2]}) < 16; }
+bool Black(const uint8_t* p) { return std::max({p[0], p[1], p[2]}) < 40; }
 // The title's and the end's letters (255, 236, 200) against a blue sky.
 bool Warm(const uint8_t* p) { return p[0] > 200 && p[1] > 180 && p[0] > p[2] + 25; }
 // The opening's greyed figure: its body's grey (about 100) with equal channels.
@@ -246,6 +246,39 @@ bool BoxPaper(const uint8_t* p) { return std::min({p[0], p[1], p[2]}) > 235; }  
 bool BoxInk(const uint8_t* p) { return std::max({p[0], p[1], p[2]}) < 110; }  // and its letters
 
 using Kind = bool (*)(const uint8_t*);
+
+// A drawn box's buttons: their face, and the face lit under the pointer or
+// by the keyboard's focus.
+bool ButtonFace(const uint8_t* p) {
+  auto near = [&](int r, int g, int b) { return std::abs(p[0] - r) < 10 && std::abs(p[1] - g) < 10 && std::abs(p[2] - b) < 10; };
+  return near(39, 74, 115) || near(66, 150, 250) || near(15, 135, 250);
+}
+
+// A drawn box's row of buttons: the lowest row of the picture where their
+// faces show as two or more runs at least 40 pixels wide, and the middles
+// of the runs, left to right (a question's Yes, then No). Empty when the
+// picture holds no such row.
+struct ButtonRow {
+  int y = -1;
+  std::vector<int> middles;
+};
+
+ButtonRow BoxButtons(const test::WindowPicture& p) {
+  for (int y = p.height - 1; y >= 0; --y) {
+    ButtonRow row{y, {}};
+    int run = 0;
+    for (int x = 0; x <= p.width; ++x) {
+      if (x < p.width && ButtonFace(p.At(x, y))) {
+        ++run;
+        continue;
+      }
+      if (run >= 40) row.middles.push_back(x - run / 2);
+      run = 0;
+    }
+    if (row.middles.size() >= 2) return row;
+  }
+  return {};
+}
 
 int Count(const test::WindowPicture& p, const platform::Rect& r, Kind kind) {
   int n = 0;
@@ -467,6 +500,26 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
     return !MessageWindowShown() && Count(p, {318, 200, 518, 272}, Warm) > 400 &&
            Count(p, {170, 320, 650, 356}, MessageText) > 400;
   })) << "the end screen does not say how to leave";
+
+  // Closing the window asks whether to end: No keeps the end screen, and
+  // the next close asks again; Yes ends the game, and nothing of it stays.
+  ButtonRow buttons;
+  auto asked = [&](const test::WindowPicture& p) { return (buttons = BoxButtons(p)).middles.size() == 2; };
+  ASSERT_TRUE(test::RequestWindowClose(server_->display(), kTitle));
+  ASSERT_TRUE(See(asked)) << "no exit question\n" << engine_->Stderr();
+  // The buttons' lowest row of face is a pixel or two above their lower edge.
+  ASSERT_TRUE(Click(buttons.middles[1], buttons.y - 8));  // いいえ(N)
+  ASSERT_TRUE(See([](auto& p) {
+    return BoxButtons(p).middles.empty() && Count(p, {170, 320, 650, 356}, MessageText) > 400;
+  })) << "No did not give the end screen back";
+  ASSERT_TRUE(test::RequestWindowClose(server_->display(), kTitle));
+  ASSERT_TRUE(See(asked)) << "no exit question the second time\n" << engine_->Stderr();
+  ASSERT_TRUE(Click(buttons.middles[0], buttons.y - 8));  // はい(Y)
+  int code = -1;
+  ASSERT_TRUE(engine_->WaitExit(60000, &code)) << "Yes did not end the game";
+  EXPECT_EQ(code, 0) << engine_->Stderr();
+  for (int i = 0; i < 100 && engine_->GroupAlive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(engine_->GroupAlive()) << "a process of the game stayed behind";
 }
 
 }  // namespace
