@@ -518,6 +518,10 @@ void ImGuiLayer::Compose(SDL_Renderer* accelerated, SDL_Surface* target, bool wi
   }
   // The window's renderer: its picture (or the backdrop), then the canvas,
   // whose colours the software renderer left premultiplied by their alpha.
+  // That renderer leaves its last draw's clip on the canvas, and a fill
+  // keeps to the clip: without the reset, what the last frame drew outside
+  // it (a modal's dimming, a box's title bar) would stay on the picture.
+  SDL_SetClipRect(target, nullptr);
   SDL_FillRect(target, nullptr, 0);
   if (withUi) {
     ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());

@@ -152,10 +152,11 @@ TEST_F(DemoWindowTest, ASlotSavedFromTheMenuLoadsAndPlaysOn) {
   // The restored page: the message window without a choice.
   ASSERT_TRUE(WaitFor([&] { return MessageWindowShown() && !OptionsShown(4) && !OptionsShown(6); }))
       << engine_->Stderr();
-  // A click turns it; the menu's choice appears and "おわり" ends the story,
-  // which puts the message window away.
-  ASSERT_TRUE(Click(400, 520));
-  ASSERT_TRUE(WaitFor([&] { return OptionsShown(6); }, 20)) << "the restored page does not turn";
+  // The game goes on from the menu's call: the question is typed again (a
+  // click while it is typed shows it whole), and a click turns the page;
+  // the menu's choice appears and "おわり" ends the story, which puts the
+  // message window away.
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); }, 30)) << "the restored page does not turn";
   ASSERT_TRUE(Click(400, OptionMiddle(6, 5)));
   EXPECT_TRUE(WaitFor([&] { return !MessageWindowShown() && !OptionsShown(6); }, 20))
       << "the choice after the load was not taken";
@@ -229,8 +230,8 @@ TEST_F(DemoWindowTest, AChoiceSavedOpenIsChosenAfterALoadFromTheMenu) {
 
 // ---- The play-through ----
 
-// Kinds of pixel (red, green, blue) the play-through looks for.
-// The letters of the message window, its speaker's name and picture texts.
+// Kinds of pixel (red, green, blue) the play-through looks for. The letters
+// of the message window, of its speaker's name and of picture texts:
 bool MessageText(const uint8_t* p) { return std::min({p[0], p[1], p[2]}) > 180; }
 bool Black(const uint8_t* p) { return std::max({p[0], p[1], p[2]}) < 40; }
 // The title's and the end's letters (255, 236, 200) against a blue sky.
@@ -239,9 +240,11 @@ bool Warm(const uint8_t* p) { return p[0] > 200 && p[1] > 180 && p[0] > p[2] + 2
 bool Grey(const uint8_t* p) {
   return p[0] > 70 && p[0] < 150 && std::abs(p[0] - p[1]) < 10 && std::abs(p[1] - p[2]) < 10;
 }
-bool CharacterRed(const uint8_t* p) { return p[0] > 150 && p[1] < 110 && p[2] < 130; }  // the body, #c04050
-bool TurningBar(const uint8_t* p) { return p[1] > 180 && p[0] < 150 && p[2] > 140 && p[1] > p[0] + 60; }  // #60e0c0
-bool HelpLine(const uint8_t* p) { return p[2] > 230 && p[1] > 200 && p[0] > 160 && p[0] < 235; }  // (200, 220, 255)
+// The character's body (#c04050), the effects scene's turning bar (#60e0c0)
+// and the back-log's help line (200, 220, 255).
+bool CharacterRed(const uint8_t* p) { return p[0] > 150 && p[1] < 110 && p[2] < 130; }
+bool TurningBar(const uint8_t* p) { return p[1] > 180 && p[0] < 150 && p[2] > 140 && p[1] > p[0] + 60; }
+bool HelpLine(const uint8_t* p) { return p[2] > 230 && p[1] > 200 && p[0] > 160 && p[0] < 235; }
 bool BoxPaper(const uint8_t* p) { return std::min({p[0], p[1], p[2]}) > 235; }  // the name box's ground
 bool BoxInk(const uint8_t* p) { return std::max({p[0], p[1], p[2]}) < 110; }  // and its letters
 
@@ -250,7 +253,9 @@ using Kind = bool (*)(const uint8_t*);
 // A drawn box's buttons: their face, and the face lit under the pointer or
 // by the keyboard's focus.
 bool ButtonFace(const uint8_t* p) {
-  auto near = [&](int r, int g, int b) { return std::abs(p[0] - r) < 10 && std::abs(p[1] - g) < 10 && std::abs(p[2] - b) < 10; };
+  auto near = [&](int r, int g, int b) {
+    return std::abs(p[0] - r) < 10 && std::abs(p[1] - g) < 10 && std::abs(p[2] - b) < 10;
+  };
   return near(39, 74, 115) || near(66, 150, 250) || near(15, 135, 250);
 }
 
@@ -284,6 +289,19 @@ int Count(const test::WindowPicture& p, const platform::Rect& r, Kind kind) {
   int n = 0;
   for (int y = std::max(r.top, 0); y < std::min(r.bottom, p.height); ++y) {
     for (int x = std::max(r.left, 0); x < std::min(r.right, p.width); ++x) n += kind(p.At(x, y)) ? 1 : 0;
+  }
+  return n;
+}
+
+// How many pixels of r differ between two pictures of the window by more
+// than a little in a channel.
+int Changed(const test::WindowPicture& a, const test::WindowPicture& b, const platform::Rect& r) {
+  int n = 0;
+  for (int y = r.top; y < r.bottom; ++y) {
+    for (int x = r.left; x < r.right; ++x) {
+      const uint8_t *p = a.At(x, y), *q = b.At(x, y);
+      n += std::abs(p[0] - q[0]) > 24 || std::abs(p[1] - q[1]) > 24 || std::abs(p[2] - q[2]) > 24 ? 1 : 0;
+    }
   }
   return n;
 }
@@ -336,15 +354,6 @@ class PlayThrough : public DemoWindowTest {
   }
 
   test::WindowPicture shot_;
- public:
-  void TearDown() override {  // DEBUG
-    if (shot_.width > 0) {
-      FILE* f = std::fopen("/tmp/pt/last.ppm", "wb");
-      std::fprintf(f, "P6 %d %d 255\n", shot_.width, shot_.height);
-      std::fwrite(shot_.rgb.data(), 1, shot_.rgb.size(), f);
-      std::fclose(f);
-    }
-  }
 };
 
 // The demo from its title to its end, played with the mouse and the
@@ -353,8 +362,8 @@ class PlayThrough : public DemoWindowTest {
 TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
   Start();
   // The title over the sky; a click goes on before its five seconds are up.
-  ASSERT_TRUE(See([](auto& p) { return Count(p, {290, 230, 550, 302}, Warm) > 400; })) << "no title\n"
-                                                                                         << engine_->Stderr();
+  ASSERT_TRUE(See([](auto& p) { return Count(p, {290, 230, 550, 302}, Warm) > 400; }))
+      << "no title\n" << engine_->Stderr();
   ASSERT_TRUE(Click(700, 560));
 
   // The first page: the speaker's line fills its first line and wraps; its
@@ -388,8 +397,9 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
   ASSERT_TRUE(Click(400, OptionMiddle(3, 0)));
   ASSERT_TRUE(WaitFor([&] { return OptionsShown(4); })) << "the slots";
   ASSERT_TRUE(Click(400, OptionMiddle(4, 0)));
-  ASSERT_TRUE(See([&](auto& p) { return SlotSaved() && OptionsShown(3) && Count(p, kThumbnail1, CharacterRed) > emptyRed + 100; }))
-      << "slot 1 shows no picture of the game";
+  ASSERT_TRUE(See([&](auto& p) {
+    return SlotSaved() && OptionsShown(3) && Count(p, kThumbnail1, CharacterRed) > emptyRed + 100;
+  })) << "slot 1 shows no picture of the game";
   ASSERT_TRUE(Click(400, OptionMiddle(3, 2)));  // back
   ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << engine_->Stderr();
 
@@ -413,15 +423,8 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
       << "the wheel did not open the back-log\n" << engine_->Stderr();
   const test::WindowPicture newest = shot_;
   ASSERT_TRUE(Type({{XK_Up}}));
-  ASSERT_TRUE(See([&](auto& p) {
-    int changed = 0;
-    for (int y = kBackLogRows.top; y < kBackLogRows.bottom; ++y) {
-      for (int x = kBackLogRows.left; x < kBackLogRows.right; ++x) {
-        changed += MessageText(p.At(x, y)) != MessageText(newest.At(x, y)) ? 1 : 0;
-      }
-    }
-    return BackLogOpen(p) && changed > 500;
-  })) << "Up did not go to older pages";
+  ASSERT_TRUE(See([&](auto& p) { return BackLogOpen(p) && Changed(p, newest, kBackLogRows) > 500; }))
+      << "Up did not go to older pages";
   ASSERT_TRUE(Click(400, 300, 3));
   ASSERT_TRUE(WaitFor(lastPage)) << "the right button did not close the back-log: " << Lines();
   // A click leaves the scene; the menu's question starts a page of its own.
@@ -468,8 +471,9 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
   // "「青井Soraさん、よろしくね」" ends at x 368: twelve glyphs 23 pixels
   // apart and "Sora" from x 60. The default name would end it at 344,
   // "Sora" alone at 322, and the name after the default at 437.
-  ASSERT_TRUE(See([](auto& p) { return NameShown(p) && std::abs(LineEnd(p, 0) - 368) <= 8 && LineEnd(p, 1) < 0; }))
-      << "the greeting does not hold the name: " << Lines();
+  ASSERT_TRUE(See([](auto& p) {
+    return NameShown(p) && std::abs(LineEnd(p, 0) - 368) <= 8 && LineEnd(p, 1) < 0;
+  })) << "the greeting does not hold the name: " << Lines();
   // Decline the web page and go back to the menu.
   ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(2); })) << engine_->Stderr();
   ASSERT_TRUE(Click(400, OptionMiddle(2, 1)));
@@ -477,10 +481,10 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
 
   // Load slot 1 from the menu: the page it was saved at, which then turns.
   LoadSlot1(6, 3);
-  ASSERT_TRUE(See([&](auto& p) { return MessageWindowShown() && !OptionsShown(4) && !OptionsShown(6) && MenuQuestion(p); }))
-      << "not the saved page: " << Lines();
-  ASSERT_TRUE(Click(700, 560));
-  ASSERT_TRUE(WaitFor([&] { return OptionsShown(6); })) << "the restored page does not turn";
+  ASSERT_TRUE(See([&](auto& p) {
+    return MessageWindowShown() && !OptionsShown(4) && !OptionsShown(6) && MenuQuestion(p);
+  })) << "not the saved page: " << Lines();
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); }, 30)) << "the restored page does not turn";
 
   // The effects scene. Late in it the character, resized by a transform
   // effect, stands at the right over the sky beside a turning bar: the
@@ -503,22 +507,25 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
 
   // Closing the window asks whether to end: No keeps the end screen, and
   // the next close asks again; Yes ends the game, and nothing of it stays.
+  const test::WindowPicture end = shot_;
+  const platform::Rect whole{0, 0, 800, 600};
   ButtonRow buttons;
   auto asked = [&](const test::WindowPicture& p) { return (buttons = BoxButtons(p)).middles.size() == 2; };
   ASSERT_TRUE(test::RequestWindowClose(server_->display(), kTitle));
   ASSERT_TRUE(See(asked)) << "no exit question\n" << engine_->Stderr();
-  // The buttons' lowest row of face is a pixel or two above their lower edge.
+  // The buttons' lowest row of face lies a few pixels above their lower edge.
   ASSERT_TRUE(Click(buttons.middles[1], buttons.y - 8));  // いいえ(N)
-  ASSERT_TRUE(See([](auto& p) {
-    return BoxButtons(p).middles.empty() && Count(p, {170, 320, 650, 356}, MessageText) > 400;
-  })) << "No did not give the end screen back";
+  ASSERT_TRUE(See([&](auto& p) { return Changed(p, end, whole) == 0; }))
+      << "No did not give the end screen back: " << Changed(shot_, end, whole) << " pixels differ";
   ASSERT_TRUE(test::RequestWindowClose(server_->display(), kTitle));
   ASSERT_TRUE(See(asked)) << "no exit question the second time\n" << engine_->Stderr();
   ASSERT_TRUE(Click(buttons.middles[0], buttons.y - 8));  // はい(Y)
   int code = -1;
   ASSERT_TRUE(engine_->WaitExit(60000, &code)) << "Yes did not end the game";
   EXPECT_EQ(code, 0) << engine_->Stderr();
-  for (int i = 0; i < 100 && engine_->GroupAlive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 100 && engine_->GroupAlive(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_FALSE(engine_->GroupAlive()) << "a process of the game stayed behind";
 }
 

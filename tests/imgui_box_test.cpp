@@ -7,12 +7,14 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +96,46 @@ TEST_F(RealWindowTest, LayerDrawsJapaneseOverTheSurfaceWithoutOpenGl) {
   EXPECT_TRUE(IsBackground(window, 60, 60)) << "the backdrop comes back";
   EXPECT_FALSE(test::OpenGlLoaded(0));
   layer.reset();
+  SDL_DestroyWindow(window);
+}
+
+// Over a window with a renderer (the accelerated presenter's) the layer
+// draws on a canvas of its own. A modal box dims the picture and has a title
+// bar, both outside the region its last draw was clipped to; when the box
+// goes, the backdrop comes back whole, with no pixel of them left.
+TEST_F(RealWindowTest, TheBackdropComesBackWholeOverARenderer) {
+  SDL_Window* window = SDL_CreateWindow("layer", 0, 0, 320, 240, SDL_WINDOW_SHOWN);
+  ASSERT_NE(window, nullptr);
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  ASSERT_NE(renderer, nullptr);
+  SDL_SetRenderDrawColor(renderer, kBg[0], kBg[1], kBg[2], 255);
+  SDL_RenderClear(renderer);
+  SDL_RenderPresent(renderer);
+  auto layer = platform::ImGuiLayer::Create(window);
+  ASSERT_NE(layer, nullptr);
+  layer->CaptureBackdrop();
+  std::vector<uint32_t> pixels(320 * 240);
+  auto differing = [&] {
+    EXPECT_EQ(SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), 320 * 4), 0);
+    const uint32_t bg = 0xFF000000u | uint32_t(kBg[0]) << 16 | uint32_t(kBg[1]) << 8 | kBg[2];
+    return std::count_if(pixels.begin(), pixels.end(), [&](uint32_t p) { return (p | 0xFF000000u) != bg; });
+  };
+  for (int frame = 0; frame < 3; ++frame) {
+    layer->BeginFrame();
+    if (!ImGui::IsPopupOpen("Box")) ImGui::OpenPopup("Box");
+    ImGui::SetNextWindowPos(ImVec2(160, 120), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    if (ImGui::BeginPopupModal("Box", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+      ImGui::TextUnformatted("A question");
+      ImGui::Button("Yes");
+      ImGui::EndPopup();
+    }
+    layer->EndFrame();
+  }
+  EXPECT_GT(differing(), 320 * 240 / 2) << "the box and the dimming are drawn";
+  layer->ShowBackdrop();
+  EXPECT_EQ(differing(), 0) << "pixels of the box stayed";
+  layer.reset();
+  SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);
 }
 

@@ -262,7 +262,8 @@ bool GrabWindow(const std::string& displayName, const std::string& title, Window
   bool ok = false;
   XWindowAttributes attributes;
   const ::Window window = FindNamed(display, DefaultRootWindow(display), title);
-  if (window != 0 && XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable) {
+  if (window != 0 && XGetWindowAttributes(display, window, &attributes) != 0 &&
+      attributes.map_state == IsViewable) {
     XImage* image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
                               AllPlanes, ZPixmap);
     if (image != nullptr) {
