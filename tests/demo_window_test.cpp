@@ -410,11 +410,14 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
     return test::GrabWindow(server_->display(), kTitle, shot_) && !NameShown(shot_) && LineEnd(shot_, 0) > 500 &&
            LineEnd(shot_, 0) < 600 && LineEnd(shot_, 1) > 250 && LineEnd(shot_, 1) < 340;
   };
+  // The last page's first line ends with a small "ッ" hanging in the margin
+  // (the second page's, as full, does not reach as far).
   auto lastPage = [&] {
-    return test::GrabWindow(server_->display(), kTitle, shot_) && !NameShown(shot_) && LineEnd(shot_, 0) > 640 &&
-           LineEnd(shot_, 1) > 300 && MessageWindowShown();
+    return test::GrabWindow(server_->display(), kTitle, shot_) && !NameShown(shot_) && LineEnd(shot_, 0) > 690 &&
+           LineEnd(shot_, 1) > 300 && LineEnd(shot_, 1) < 345 && MessageWindowShown();
   };
-  ASSERT_TRUE(ClickOnUntil(fourthPage)) << Lines();
+  // (A click that crossed the fourth page's last glyph has turned it.)
+  ASSERT_TRUE(ClickOnUntil([&] { return fourthPage() || lastPage(); })) << Lines();
   ASSERT_TRUE(ClickOnUntil(lastPage)) << Lines();
   // The page takes the wheel once it is typed; a player turns it again when
   // nothing happens.
@@ -427,10 +430,12 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
       << "Up did not go to older pages";
   ASSERT_TRUE(Click(400, 300, 3));
   ASSERT_TRUE(WaitFor(lastPage)) << "the right button did not close the back-log: " << Lines();
-  // A click leaves the scene; the menu's question starts a page of its own.
-  ASSERT_TRUE(Click(700, 560));
-  // (Run on after it, the question would lengthen its second line.)
-  ASSERT_TRUE(See([](auto& p) { return MenuQuestion(p) || LineEnd(p, 1) > 400; })) << Lines();
+  // A click leaves the scene (one made while the back-log was still closing
+  // is forgotten with it); the menu's question starts a page of its own.
+  // Run on after the last page, it would lengthen that page's second line.
+  ASSERT_TRUE(ClickOnUntil([&] {
+    return test::GrabWindow(server_->display(), kTitle, shot_) && (MenuQuestion(shot_) || LineEnd(shot_, 1) > 400);
+  })) << Lines();
   ASSERT_TRUE(MenuQuestion(shot_)) << "the menu's question ran on after the back-log's last page: " << Lines();
 
   // The name entry: the default name deleted, a name typed, the caret moved
