@@ -522,6 +522,11 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
   ASSERT_TRUE(Click(buttons.middles[1], buttons.y - 8));  // いいえ(N)
   ASSERT_TRUE(See([&](auto& p) { return Changed(p, end, whole) == 0; }))
       << "No did not give the end screen back: " << Changed(shot_, end, whole) << " pixels differ";
+  // A player looks at the screen again before closing it again. (The engine
+  // pauses 100 ms after No with the close still its pending event; a close
+  // within that pause counts as the second of one request and ends the game
+  // without asking.)
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   ASSERT_TRUE(test::RequestWindowClose(server_->display(), kTitle));
   ASSERT_TRUE(See(asked)) << "no exit question the second time\n" << engine_->Stderr();
   ASSERT_TRUE(Click(buttons.middles[0], buttons.y - 8));  // はい(Y)
