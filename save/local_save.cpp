@@ -40,6 +40,10 @@ namespace {
 
 // A save file is never larger than this; a bigger file is not ours.
 constexpr size_t kMaxSaveFileSize = size_t(1) << 30;
+// The largest thumbnail written, far beyond any real save screen's (4096 x
+// 4096), so that its block always fits the size words and the readers'
+// picture limit, and a senseless request cannot take gigabytes and seconds.
+constexpr uint32_t kMaxThumbnailPixels = uint32_t(1) << 24;
 
 template <size_t N>
 void CopyText(char (&dst)[N], const char* src, size_t srcSize) {
@@ -427,16 +431,19 @@ bool ThumbnailToLayer(fs::File& file, uint16_t layer) {
 
 bool LocalSaveCreate(ScriptContext& ctx, const std::string& path, uint16_t thumbWidth,
                      uint16_t thumbHeight) {
-  // A refused save keeps the buffer of the last save.
-  if (OpenChildWindowCount.load() != 0) {
-    ctx.ReportError(Sjis("現在セーブ不可能処理状態です"));
-    return true;
-  }
-  // A save that fails leaves no buffer, so no slot gets an older state.
+  // The earlier buffer goes first, also when this save is refused or fails,
+  // so that a following LocalSave fails rather than store an older state.
   if (ctx.TemporaryFile[0] != '\0') {
     fs::DeleteFile(ctx.TemporaryFile);
     ctx.TemporaryFile[0] = '\0';
   }
+  // A back-log page holds SceneLock, which the writer may only take after
+  // InputLock: refused as while a child window is open.
+  if (OpenChildWindowCount.load() != 0 || ctx.InBakLogPage()) {
+    ctx.ReportError(Sjis("現在セーブ不可能処理状態です"));
+    return true;
+  }
+  if (uint32_t(thumbWidth) * thumbHeight > kMaxThumbnailPixels) return false;
   std::vector<uint8_t> bytes;
   bool stackOk = false;
   {

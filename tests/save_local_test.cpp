@@ -455,21 +455,71 @@ return
   EXPECT_EQ(s.DisplayedCgIndex, kCgIndexMade);
 }
 
-TEST_F(SaveLocalTest, ARefusedSaveKeepsTheEarlierBufferAndLoadIsRefusedWhileAWindowIsOpen) {
-  Start("Call @save\nrefuse:\nCall @save\nGOTO @end\nsave:\nLocalSaveCreate 8, 6\nLocalSave \"s.sav\"\n"
-        "LocalLoad \"s.sav\"\nreturn\n");
-  RunTo("refuse");
-  ASSERT_TRUE(g_errors.empty()) << g_errors.front();
-  const std::vector<uint8_t> buffer = ReadAll(SavePath("Save.$$$"));
-  std::filesystem::remove(SavePath("s.sav"));
-  OpenChildWindowCount = 1;  // a movie window or a program effect is open
-  RunTo("end");
-  OpenChildWindowCount = 0;
-  const std::vector<std::string> expected = {"現在セーブ不可能処理状態です", "現在ロード不可能処理状態です"};
-  EXPECT_EQ(g_errors, expected);
-  // The earlier buffer stays, and LocalSave copies it.
-  EXPECT_EQ(ReadAll(SavePath("Save.$$$")), buffer);
-  EXPECT_TRUE(std::filesystem::exists(SavePath("s.sav")));
+// A refused save deletes the earlier buffer all the same, so that the next
+// LocalSave fails instead of storing an older state; a load is refused too.
+TEST_F(SaveLocalTest, ARefusedSaveLeavesNoBufferForTheNextSlot) {
+  const struct {
+    const char* what;
+    const char* before;  // around the second save
+    const char* after;
+    bool childWindow;
+  } cases[] = {
+      {"a child window is open", "", "", true},  // a movie window or a program effect
+      {"a back-log page is drawn", "StartBakLog 5, 8, 8, 0, 0, 0, 10, 0, 400, 0, 0, 0, 0, 0, 0\n",
+       "EndBakLog\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start(std::string("Call @save\nrefuse:\n") + c.before + "Call @save\n" + c.after +
+          "GOTO @end\nsave:\nLocalSaveCreate 8, 6\nLocalSave \"s.sav\"\nLocalLoad \"s.sav\"\nreturn\n");
+    RunTo("refuse");
+    ASSERT_TRUE(g_errors.empty()) << g_errors.front();
+    std::filesystem::remove(SavePath("s.sav"));
+    ASSERT_TRUE(std::filesystem::exists(SavePath("Save.$$$")));
+    OpenChildWindowCount = c.childWindow ? 1 : 0;
+    RunTo("end");
+    OpenChildWindowCount = 0;
+    const std::vector<std::string> expected = {"現在セーブ不可能処理状態です", "ローカルデータのセーブに失敗しました",
+                                               "現在ロード不可能処理状態です"};
+    EXPECT_EQ(g_errors, expected);
+    EXPECT_FALSE(std::filesystem::exists(SavePath("Save.$$$")));
+    EXPECT_FALSE(std::filesystem::exists(SavePath("s.sav")));
+    g_errors.clear();
+    ctx_.reset();
+  }
+}
+
+// Thumbnails whose blocks could not be stored or read back are refused as
+// a failed save, and leave no buffer behind; sizes up to the bound save.
+TEST_F(SaveLocalTest, ThumbnailSizesBeyondTheFormatAreRefused) {
+  const struct {
+    const char* size;
+    bool saves;
+  } cases[] = {
+      {"65535, 21846", false},  // the colour part's 32-bit size would wrap
+      {"-1, -1", false},        // 65535 x 65535: gigabytes
+      {"4097, 4096", false},    // just above 2^24 pixels
+      {"65535, 1", true},
+      {"8, 6", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    Start(std::string("Call @save\nGOTO @end\nsave:\nLocalSaveCreate 8, 6\nLocalSaveCreate ") + c.size +
+          "\nLocalSave \"s.sav\"\nGetSaveCG \"s.sav\", 4\nreturn\n");
+    RunTo("end");
+    if (c.saves) {
+      EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+    } else {
+      const std::vector<std::string> expected = {"ローカルデータのセーブ情報構築に失敗しました",
+                                                 "ローカルデータのセーブに失敗しました",
+                                                 "ローカルセーブデータのサムネイル読み込みに失敗しました"};
+      EXPECT_EQ(g_errors, expected);
+      EXPECT_FALSE(std::filesystem::exists(SavePath("Save.$$$")));
+    }
+    std::filesystem::remove(SavePath("s.sav"));
+    g_errors.clear();
+    ctx_.reset();
+  }
 }
 
 // A table of damaged files: each is refused and the running game is left
