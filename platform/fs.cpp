@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -123,7 +124,10 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-// Creates a new file with a name no other writer uses, beside `target`.
+// Creates a new file with a name no other writer uses, beside `target`:
+// ".{name}.{pid}.{n}.tmp". The file is held under an exclusive lock until
+// it is closed, which tells a sweep of stale temporaries that its writer is
+// alive (the lock goes with the process, however it ends).
 int CreateUniqueTemp(const std::string& target, std::string& tempPath) {
   static std::atomic<uint32_t> counter{0};
   const std::string dir = ParentFolder(target);
@@ -137,9 +141,69 @@ int CreateUniqueTemp(const std::string& target, std::string& tempPath) {
     std::string name = "." + base.substr(0, 255 - 1 - std::strlen(suffix)) + suffix;
     tempPath = Join(dir, name);
     const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    // A sweep may have taken the file between its creation and the lock:
+    // then it is gone, and another name is tried.
+    struct stat st;
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+    ::close(fd);
   }
   return -1;
+}
+
+// ".{name}.{digits}.{digits}.tmp" with a non-empty name: CreateUniqueTemp's.
+bool IsTemporaryName(std::string_view name) {
+  constexpr std::string_view kTail = ".tmp";
+  if (name.size() <= kTail.size() || name.substr(name.size() - kTail.size()) != kTail) return false;
+  name.remove_suffix(kTail.size());
+  for (int part = 0; part < 2; ++part) {
+    size_t digits = 0;
+    while (digits < name.size() && name[name.size() - 1 - digits] >= '0' && name[name.size() - 1 - digits] <= '9') {
+      ++digits;
+    }
+    if (digits == 0 || digits == name.size() || name[name.size() - 1 - digits] != '.') return false;
+    name.remove_suffix(digits + 1);
+  }
+  return name.size() >= 2 && name[0] == '.';
+}
+
+// Removes stale temporaries in the open folder dirFd (closed here) and its
+// sub-folders down to depth more levels; links are not followed.
+void SweepFolder(int dirFd, int depth, int& removed) {
+  DIR* d = ::fdopendir(dirFd);
+  if (d == nullptr) {
+    ::close(dirFd);
+    return;
+  }
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool folder = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      folder = ::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (folder) {
+      if (depth <= 0) continue;
+      const int sub = ::openat(dirFd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) SweepFolder(sub, depth - 1, removed);
+      continue;
+    }
+    if (!IsTemporaryName(name)) continue;
+    const int fd = ::openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    // Its writer's lock is free only once the writer is gone.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::unlinkat(dirFd, e->d_name, 0) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  ::closedir(d);
 }
 
 void SyncFolder(const std::string& dir) {
@@ -283,6 +347,13 @@ bool IsWritableDirectory(std::string_view enginePath) {
   ::close(fd);
   ::unlink(temp.c_str());
   return true;
+}
+
+int RemoveStaleTemporaries(std::string_view dirPath) {
+  int removed = 0;
+  const int fd = ::open(ResolveHostPath(dirPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) SweepFolder(fd, 4, removed);
+  return removed;
 }
 
 std::vector<std::string> FindFiles(std::string_view dirPath, std::string_view prefix,

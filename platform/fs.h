@@ -35,6 +35,11 @@ bool ReadWholeFile(std::string_view enginePath, std::vector<uint8_t>& out,
 // Writes data to a temporary name beside the target and renames it over the
 // target, so a crash never leaves half a file.
 bool WriteFileAtomic(std::string_view enginePath, const void* data, size_t size);
+// Removes the temporaries of WriteFileAtomic that writers killed mid-write
+// left in folder dirPath and its sub-folders (four levels down, links not
+// followed); a temporary whose writer still runs stays. Returns the number
+// removed.
+int RemoveStaleTemporaries(std::string_view dirPath);
 
 bool DeleteFile(std::string_view enginePath);
 // Creates one folder (its parent must exist); true when it exists afterwards.

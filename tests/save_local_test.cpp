@@ -627,10 +627,12 @@ TEST_F(SaveLocalTest, AKilledSaveLeavesThePreviousFileWhole) {
     EXPECT_TRUE(now == before || whole) << "round " << round << ", " << now.size() << " bytes";
     WriteAll(SavePath("slot.sav"), before);
   }
+  // The killed writers' temporaries go when the save folder is next opened.
+  fs::RemoveStaleTemporaries(g_SaveFolder);
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir_ + "/save", ec)) {
     const std::string name = e.path().filename().string();
-    EXPECT_TRUE(name == "slot.sav" || name == "Save.$$$" || name.find("slot.sav") != std::string::npos) << name;
+    EXPECT_TRUE(name == "slot.sav" || name == "Save.$$$") << name;
   }
 }
 
