@@ -5,14 +5,15 @@
 // the locks go.
 #include "save/local_save.h"
 
+#include <pixman.h>
+
 #include <algorithm>
-#include <cmath>
-#include <memory>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "audio/sound_manager.h"
-#include "display/blit.h"
 #include "display/containers.h"
 #include "display/text_canvas.h"
 #include "display/renderer.h"
@@ -204,47 +205,115 @@ void CaptureChannels(SaveState& st) {
   }
 }
 
-// A picture of half the size, each pixel the mean of four.
-bool HalveSurface(const Surface& src, Surface* dst) {
-  const uint32_t w = src.Width() / 2, h = src.Height() / 2;
-  if (!CreateSurface(dst, uint16_t(w), uint16_t(h), false)) return false;
-  for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* r0 = src.ColourRow(2 * y);
-    const uint8_t* r1 = src.ColourRow(2 * y + 1);
-    uint8_t* out = dst->ColourRow(y);
-    for (uint32_t i = 0; i < 3 * w; ++i) {
-      const uint32_t x = i / 3 * 6 + i % 3;
-      out[i] = uint8_t((r0[x] + r0[x + 3] + r1[x] + r1[x + 3] + 2) >> 2);
-    }
+// A picture as x8r8g8b8 pixels, top row first: the resampler's form.
+struct Pixels32 {
+  uint32_t w = 0, h = 0;
+  std::vector<uint32_t> px;
+};
+
+uint32_t Mean4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  uint32_t out = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const uint32_t sum = ((a >> shift) & 0xFF) + ((b >> shift) & 0xFF) + ((c >> shift) & 0xFF) + ((d >> shift) & 0xFF);
+    out |= ((sum + 2) >> 2) << shift;
   }
-  return true;
+  return out;
 }
 
-// The screen scaled to w x h with the resampler's widened bicubic kernel:
-// scaled to (w + 1) x (h + 1) and placed one pixel to the left, so that the
-// first column and the last row fall away. A screen many times the size is
-// halved first, which the widened kernel would average the same way at a
-// fraction of the cost.
+// The picture's pixels, halved (each pixel the mean of four) when asked.
+void ToPixels32(const Surface& s, bool halve, Pixels32& out) {
+  const uint32_t f = halve ? 2 : 1;
+  out.w = s.Width() / f;
+  out.h = s.Height() / f;
+  out.px.resize(size_t(out.w) * out.h);
+  for (uint32_t y = 0; y < out.h; ++y) {
+    const uint8_t* r0 = s.ColourRow(f * y);
+    const uint8_t* r1 = s.ColourRow(f * y + f - 1);
+    uint32_t* o = out.px.data() + size_t(y) * out.w;
+    for (uint32_t x = 0; x < out.w; ++x) {
+      const uint8_t* a = r0 + 3 * f * x;
+      const uint8_t* c = r1 + 3 * f * x;
+      const uint32_t p = a[0] | uint32_t(a[1]) << 8 | uint32_t(a[2]) << 16;
+      o[x] = halve ? Mean4(p, a[3] | uint32_t(a[4]) << 8 | uint32_t(a[5]) << 16,
+                           c[0] | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16,
+                           c[3] | uint32_t(c[4]) << 8 | uint32_t(c[5]) << 16)
+                   : p;
+    }
+  }
+}
+
+// Halves in place: output pixel i never lies behind input pixel 2i.
+void HalvePixels32(Pixels32& p) {
+  const uint32_t w = p.w / 2, h = p.h / 2;
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint32_t* r0 = p.px.data() + size_t(2 * y) * p.w;
+    const uint32_t* r1 = r0 + p.w;
+    uint32_t* o = p.px.data() + size_t(y) * w;
+    for (uint32_t x = 0; x < w; ++x) o[x] = Mean4(r0[2 * x], r0[2 * x + 1], r1[2 * x], r1[2 * x + 1]);
+  }
+  p.w = w;
+  p.h = h;
+  p.px.resize(size_t(w) * h);
+}
+
+// Scales src to dw x dh with pixman's separable bicubic filter, averaging
+// over the area each pixel covers when shrinking, and writes the w x h part
+// from (x0, 0) into out (top row first). Edge pixels repeat outwards.
+bool ScaleBicubic(Pixels32& src, uint32_t dw, uint32_t dh, uint32_t x0, uint32_t w, uint32_t h,
+                  std::vector<uint32_t>& out) {
+  out.assign(size_t(w) * h, 0);
+  pixman_image_t* from = pixman_image_create_bits(PIXMAN_x8r8g8b8, int(src.w), int(src.h), src.px.data(),
+                                                  int(4 * src.w));
+  pixman_image_t* to = pixman_image_create_bits(PIXMAN_x8r8g8b8, int(w), int(h), out.data(), int(4 * w));
+  bool ok = from != nullptr && to != nullptr;
+  if (ok) {
+    const double sx = double(src.w) / dw, sy = double(src.h) / dh;
+    pixman_transform_t t;
+    pixman_transform_init_scale(&t, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy));
+    int count = 0;
+    pixman_fixed_t* params = pixman_filter_create_separable_convolution(
+        &count, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy), PIXMAN_KERNEL_CUBIC,
+        PIXMAN_KERNEL_CUBIC, sx > 1.0 ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_IMPULSE,
+        sy > 1.0 ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_IMPULSE, 4, 4);
+    ok = params != nullptr && pixman_image_set_transform(from, &t) &&
+         pixman_image_set_filter(from, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, count);
+    std::free(params);
+    if (ok) {
+      pixman_image_set_repeat(from, PIXMAN_REPEAT_PAD);
+      pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, int(x0), 0, 0, 0, 0, 0, int(w), int(h));
+    }
+  }
+  if (from != nullptr) pixman_image_unref(from);
+  if (to != nullptr) pixman_image_unref(to);
+  return ok;
+}
+
+// The screen scaled to w x h with a bicubic filter: scaled to (w + 1) x
+// (h + 1) and placed one pixel to the left, so that the first column and
+// the last row fall away. The filter's cost grows with the square of the
+// reduction, so a screen many times the size is halved first while the
+// rest of the reduction stays at least two.
 void CaptureThumbnail(Surface* thumb, uint16_t w, uint16_t h) {
   const ImageUnit* screen = g_Renderer.DisplayBuffer.get();
   if (w == 0 || h == 0 || screen == nullptr || screen->Image.Empty()) return;
-  Surface halves[2];
-  const Surface* src = &screen->Image;
-  for (int i = 0; src->Width() / 2 >= 2u * (w + 1) && src->Height() / 2 >= 2u * (h + 1); i ^= 1) {
-    if (!HalveSurface(*src, &halves[i])) break;
-    src = &halves[i];
+  if (!CreateSurface(thumb, w, h, false)) return;
+  const Surface& s = screen->Image;
+  const uint32_t dw = w + 1u, dh = h + 1u;
+  auto halves = [&](uint32_t sw, uint32_t sh) { return sw / 2 >= 2 * dw && sh / 2 >= 2 * dh; };
+  Pixels32 src;
+  ToPixels32(s, halves(s.Width(), s.Height()), src);
+  while (halves(src.w, src.h)) HalvePixels32(src);
+  std::vector<uint32_t> scaled;
+  if (!ScaleBicubic(src, dw, dh, 1, w, h, scaled)) return;
+  for (uint32_t y = 0; y < h; ++y) {
+    uint8_t* o = thumb->ColourRow(y);
+    const uint32_t* in = scaled.data() + size_t(y) * w;
+    for (uint32_t x = 0; x < w; ++x) {
+      o[3 * x] = uint8_t(in[x]);
+      o[3 * x + 1] = uint8_t(in[x] >> 8);
+      o[3 * x + 2] = uint8_t(in[x] >> 16);
+    }
   }
-  Surface scaled;
-  int outW = 0, outH = 0;
-  if (CreateSurface(thumb, w, h, false) &&
-      TransformSurface(&scaled, src, &outW, &outH, w + 1, h + 1,
-                       TransformRect{0, 0, int(src->Width()), int(src->Height())}, 0.0,
-                       kInterpolationHighQualityBicubic)) {
-    CopySurfaceRect(thumb, -1, 0, &scaled, Rect{0, 0, w + 1, h + 1});
-  }
-  ReleaseSurface(&scaled);
-  ReleaseSurface(&halves[0]);
-  ReleaseSurface(&halves[1]);
 }
 
 void Capture(ScriptContext& ctx, SaveState& st, Scratch& scratch, Surface* thumb, uint16_t w,

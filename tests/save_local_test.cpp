@@ -315,6 +315,36 @@ TEST_F(SaveLocalTest, ASceneSavedChangedAndLoadedComparesEqual) {
   EXPECT_EQ(ReadSurfaceHeader(sa->Thumbnail.Head).AlphaSize, 0u);
 }
 
+// The thumbnail is the screen shrunk the right way up: a screen of four
+// coloured fields gives a thumbnail with each colour in its own corner.
+TEST_F(SaveLocalTest, TheThumbnailShowsTheScreenTheRightWayUp) {
+  const uint8_t fields[4][3] = {{200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {250, 250, 250}};  // TL TR BL BR
+  RawPicture pic;
+  pic.Width = W;
+  pic.Height = H;
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      // The borders sit where no thumbnail pixel's filter reaches across.
+      const uint8_t* c = fields[(y < 8 ? 0 : 2) + (x < 19 ? 0 : 1)];
+      pic.Bgr.insert(pic.Bgr.end(), {c[2], c[1], c[0]});
+    }
+  }
+  Picture("quad.cg", pic);
+  Start("LoadOBJ 0, \"quad.cg\"\nShowOBJ 0, 1\nDisp\nCall @save\nGOTO @end\nsave:\nLocalSaveCreate 4, 3\n"
+        "LocalSave \"s.sav\"\nGetSaveCG \"s.sav\", 5\nreturn\n");
+  RunTo("end");
+  ASSERT_TRUE(g_errors.empty()) << g_errors.front();
+  EngineLockGuard scene(SceneLock);
+  const Surface& t = g_Renderer.Objects[5].SlotB.Displayed.Image;
+  ASSERT_EQ(t.Width(), 4u);
+  ASSERT_EQ(t.Height(), 3u);
+  const int corners[4][2] = {{0, 0}, {3, 0}, {0, 2}, {3, 2}};
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* px = SurfacePixelAddr(&t, corners[i][0], corners[i][1]);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c], fields[i][2 - c], 2) << "corner " << i << " channel " << c;
+  }
+}
+
 // Offsets of the fixed records against a fixture built field by field.
 TEST(SaveLayout, RecordFieldsSitAtTheirOffsets) {
   auto r = std::make_unique<SavedObjectRecord>();
