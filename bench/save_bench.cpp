@@ -11,6 +11,7 @@
 // case's bytes through the same atomic write.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -171,15 +172,22 @@ void LocalSaveCreateFullScene(benchmark::State& state) {
 }
 BENCHMARK(LocalSaveCreateFullScene)->Unit(benchmark::kMillisecond);
 
-// What the script thread spends on one save into a slot.
+// What the script thread spends on one save into a slot. A player saves
+// seconds apart: between two saves the disk takes what the last one wrote
+// (untimed), so that a save is not measured queued behind the one before.
 void SaveIntoSlot(benchmark::State& state, SceneKind kind) {
   SaveScene& s = Scene(kind);
+  const int folder = ::open(s.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (auto _ : state) {
     if (!LocalSaveCreate(*s.ctx, s.buffer, s.thumbW, s.thumbH) || !LocalSave(*s.ctx, s.slot)) {
       state.SkipWithError("the save failed");
       break;
     }
+    state.PauseTiming();
+    ::syncfs(folder);
+    state.ResumeTiming();
   }
+  ::close(folder);
   state.counters["bytes"] = double(fs::FileSize(s.slot));
 }
 BENCHMARK_CAPTURE(SaveIntoSlot, WorstCase, SceneKind::WorstCase)->Unit(benchmark::kMillisecond);

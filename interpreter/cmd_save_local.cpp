@@ -63,10 +63,11 @@ void LocalSaveCreateCmd(ScriptContext& ctx) {
   const uint16_t w = uint16_t(ctx.ReadInt());
   const uint16_t h = uint16_t(ctx.ReadInt());
   if (!OperandsOk()) return;
+  // Without a save folder the path stays empty and the save fails, after
+  // the earlier buffer went and a refusal was reported.
   std::string path;
-  if (!SaveFilePath(kBufferName, path) || !LocalSaveCreate(ctx, path, w, h)) {
-    ctx.ReportError(Sjis("ローカルデータのセーブ情報構築に失敗しました"));
-  }
+  SaveFilePath(kBufferName, path);
+  if (!LocalSaveCreate(ctx, path, w, h)) ctx.ReportError(Sjis("ローカルデータのセーブ情報構築に失敗しました"));
 }
 
 void LocalSaveCmd(ScriptContext& ctx) {

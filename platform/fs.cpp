@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "platform/cp932.h"
+#include "platform/thread.h"
 
 namespace zavo::fs {
 
@@ -124,22 +125,25 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-// Creates a new file with a name no other writer uses, beside `target`:
-// ".{name}.{pid}.{n}.tmp". The file is held under an exclusive lock until
-// it is closed, which tells a sweep of stale temporaries that its writer is
-// alive (the lock goes with the process, however it ends).
-int CreateUniqueTemp(const std::string& target, std::string& tempPath) {
+// A temporary's name beside `target`, ".{name}.{pid}.{n}.tmp", n new on
+// every call.
+std::string TempNameFor(const std::string& target) {
   static std::atomic<uint32_t> counter{0};
-  const std::string dir = ParentFolder(target);
   const size_t slash = target.rfind('/');
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", long(::getpid()), unsigned(counter.fetch_add(1)));
+  // Keep the name within NAME_MAX however long the target's name is.
+  return Join(ParentFolder(target), "." + base.substr(0, 255 - 1 - std::strlen(suffix)) + suffix);
+}
+
+// Creates a new file with a temporary's name beside `target`. The file is
+// held under an exclusive lock until it is closed, which tells a sweep of
+// stale temporaries that its writer is alive (the lock goes with the
+// process, however it ends).
+int CreateUniqueTemp(const std::string& target, std::string& tempPath) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", long(::getpid()),
-                  unsigned(counter.fetch_add(1)));
-    // Keep the name within NAME_MAX however long the target's name is.
-    std::string name = "." + base.substr(0, 255 - 1 - std::strlen(suffix)) + suffix;
-    tempPath = Join(dir, name);
+    tempPath = TempNameFor(target);
     const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -204,6 +208,17 @@ void SweepFolder(int dirFd, int depth, int& removed) {
     ::close(fd);
   }
   ::closedir(d);
+}
+
+// Removes a file (already under a temporary's name) on a worker thread:
+// freeing a large file's blocks can take milliseconds, more where the file
+// system discards freed blocks at once. A file left by a process that ends
+// first is a stale temporary, removed when its folder is next swept.
+void RemoveInBackground(std::string hostPath) {
+  if (!platform::StartThread("FileRemove", platform::ThreadPriority::BelowNormal,
+                             [hostPath] { ::unlink(hostPath.c_str()); })) {
+    ::unlink(hostPath.c_str());
+  }
 }
 
 void SyncFolder(const std::string& dir) {
@@ -305,7 +320,7 @@ bool ReadWholeFile(std::string_view enginePath, std::vector<uint8_t>& out, size_
   return true;
 }
 
-bool WriteFileAtomic(std::string_view enginePath, const void* data, size_t size) {
+bool WriteFileAtomic(std::string_view enginePath, const void* data, size_t size, Flush flush) {
   const std::string target = ResolveForCreate(enginePath);
   std::string temp;
   const int fd = CreateUniqueTemp(target, temp);
@@ -315,19 +330,43 @@ bool WriteFileAtomic(std::string_view enginePath, const void* data, size_t size)
   if (ok && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     ::fchmod(fd, st.st_mode & 07777);  // a replaced file keeps its permissions
   }
-  ok = ok && ::fsync(fd) == 0;
+  if (flush == Flush::Wait) ok = ok && ::fsync(fd) == 0;
+  if (ok && flush == Flush::Start) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   ok = (::close(fd) == 0) && ok;
+  // Without the wait, the old file is swapped out and freed on a worker.
+  if (ok && flush != Flush::Wait &&
+      ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    RemoveInBackground(temp);
+    return true;
+  }
   ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) {
     ::unlink(temp.c_str());
     return false;
   }
-  SyncFolder(ParentFolder(target));
+  if (flush == Flush::Wait) SyncFolder(ParentFolder(target));
   return true;
 }
 
 bool DeleteFile(std::string_view enginePath) {
   return ::unlink(ResolveHostPath(enginePath).c_str()) == 0;
+}
+
+bool DeleteFileSoon(std::string_view enginePath) {
+  const std::string host = ResolveHostPath(enginePath);
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string temp = TempNameFor(host);
+      if (::renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, temp.c_str(), RENAME_NOREPLACE) == 0) {
+        RemoveInBackground(temp);
+        return true;
+      }
+      if (errno != EEXIST) break;
+    }
+  }
+  return ::unlink(host.c_str()) == 0;
 }
 
 bool CreateDirectory(std::string_view enginePath) {

@@ -211,15 +211,6 @@ struct Pixels32 {
   std::vector<uint32_t> px;
 };
 
-uint32_t Mean4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-  uint32_t out = 0;
-  for (int shift = 0; shift < 24; shift += 8) {
-    const uint32_t sum = ((a >> shift) & 0xFF) + ((b >> shift) & 0xFF) + ((c >> shift) & 0xFF) + ((d >> shift) & 0xFF);
-    out |= ((sum + 2) >> 2) << shift;
-  }
-  return out;
-}
-
 // The picture's pixels, halved (each pixel the mean of four) when asked.
 void ToPixels32(const Surface& s, bool halve, Pixels32& out) {
   const uint32_t f = halve ? 2 : 1;
@@ -227,17 +218,21 @@ void ToPixels32(const Surface& s, bool halve, Pixels32& out) {
   out.h = s.Height() / f;
   out.px.resize(size_t(out.w) * out.h);
   for (uint32_t y = 0; y < out.h; ++y) {
-    const uint8_t* r0 = s.ColourRow(f * y);
-    const uint8_t* r1 = s.ColourRow(f * y + f - 1);
-    uint32_t* o = out.px.data() + size_t(y) * out.w;
-    for (uint32_t x = 0; x < out.w; ++x) {
-      const uint8_t* a = r0 + 3 * f * x;
-      const uint8_t* c = r1 + 3 * f * x;
-      const uint32_t p = a[0] | uint32_t(a[1]) << 8 | uint32_t(a[2]) << 16;
-      o[x] = halve ? Mean4(p, a[3] | uint32_t(a[4]) << 8 | uint32_t(a[5]) << 16,
-                           c[0] | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16,
-                           c[3] | uint32_t(c[4]) << 8 | uint32_t(c[5]) << 16)
-                   : p;
+    const uint8_t* a = s.ColourRow(f * y);
+    uint8_t* o = reinterpret_cast<uint8_t*>(out.px.data() + size_t(y) * out.w);
+    if (!halve) {
+      for (uint32_t x = 0; x < out.w; ++x, a += 3, o += 4) {
+        o[0] = a[0];
+        o[1] = a[1];
+        o[2] = a[2];
+        o[3] = 0;
+      }
+      continue;
+    }
+    const uint8_t* c = s.ColourRow(2 * y + 1);
+    for (uint32_t x = 0; x < out.w; ++x, a += 6, c += 6, o += 4) {
+      for (int k = 0; k < 3; ++k) o[k] = uint8_t((a[k] + a[k + 3] + c[k] + c[k + 3] + 2) >> 2);
+      o[3] = 0;
     }
   }
 }
@@ -245,11 +240,15 @@ void ToPixels32(const Surface& s, bool halve, Pixels32& out) {
 // Halves in place: output pixel i never lies behind input pixel 2i.
 void HalvePixels32(Pixels32& p) {
   const uint32_t w = p.w / 2, h = p.h / 2;
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(p.px.data());
   for (uint32_t y = 0; y < h; ++y) {
-    const uint32_t* r0 = p.px.data() + size_t(2 * y) * p.w;
-    const uint32_t* r1 = r0 + p.w;
-    uint32_t* o = p.px.data() + size_t(y) * w;
-    for (uint32_t x = 0; x < w; ++x) o[x] = Mean4(r0[2 * x], r0[2 * x + 1], r1[2 * x], r1[2 * x + 1]);
+    const uint8_t* a = bytes + 4 * size_t(2 * y) * p.w;
+    const uint8_t* c = a + 4 * size_t(p.w);
+    uint8_t* o = bytes + 4 * size_t(y) * w;
+    for (uint32_t i = 0; i < 4 * w; ++i) {
+      const uint32_t k = i / 4 * 8 + i % 4;
+      o[i] = uint8_t((a[k] + a[k + 4] + c[k] + c[k + 4] + 2) >> 2);
+    }
   }
   p.w = w;
   p.h = h;
@@ -291,15 +290,15 @@ bool ScaleBicubic(Pixels32& src, uint32_t dw, uint32_t dh, uint32_t x0, uint32_t
 // The screen scaled to w x h with a bicubic filter: scaled to (w + 1) x
 // (h + 1) and placed one pixel to the left, so that the first column and
 // the last row fall away. The filter's cost grows with the square of the
-// reduction, so a screen many times the size is halved first while the
-// rest of the reduction stays at least two.
+// reduction, so the screen is halved first (a box filter, exact for halves)
+// while at least the thumbnail's size remains.
 void CaptureThumbnail(Surface* thumb, uint16_t w, uint16_t h) {
   const ImageUnit* screen = g_Renderer.DisplayBuffer.get();
   if (w == 0 || h == 0 || screen == nullptr || screen->Image.Empty()) return;
   if (!CreateSurface(thumb, w, h, false)) return;
   const Surface& s = screen->Image;
   const uint32_t dw = w + 1u, dh = h + 1u;
-  auto halves = [&](uint32_t sw, uint32_t sh) { return sw / 2 >= 2 * dw && sh / 2 >= 2 * dh; };
+  auto halves = [&](uint32_t sw, uint32_t sh) { return sw / 2 >= dw && sh / 2 >= dh; };
   Pixels32 src;
   ToPixels32(s, halves(s.Width(), s.Height()), src);
   while (halves(src.w, src.h)) HalvePixels32(src);
@@ -503,7 +502,7 @@ bool LocalSaveCreate(ScriptContext& ctx, const std::string& path, uint16_t thumb
   // The earlier buffer goes first, also when this save is refused or fails,
   // so that a following LocalSave fails rather than store an older state.
   if (ctx.TemporaryFile[0] != '\0') {
-    fs::DeleteFile(ctx.TemporaryFile);
+    fs::DeleteFileSoon(ctx.TemporaryFile);
     ctx.TemporaryFile[0] = '\0';
   }
   // A back-log page holds SceneLock, which the writer may only take after
@@ -512,7 +511,10 @@ bool LocalSaveCreate(ScriptContext& ctx, const std::string& path, uint16_t thumb
     ctx.ReportError(Sjis("現在セーブ不可能処理状態です"));
     return true;
   }
-  if (uint32_t(thumbWidth) * thumbHeight > kMaxThumbnailPixels) return false;
+  if (path.empty() || path.size() >= sizeof ctx.TemporaryFile ||
+      uint32_t(thumbWidth) * thumbHeight > kMaxThumbnailPixels) {
+    return false;
+  }
   std::vector<uint8_t> bytes;
   bool stackOk = false;
   {
@@ -526,10 +528,8 @@ bool LocalSaveCreate(ScriptContext& ctx, const std::string& path, uint16_t thumb
     bytes = SerializeSave(*state, RunningShape(ctx));
     ReleaseSurface(&thumb);
   }
-  if (path.size() >= sizeof ctx.TemporaryFile ||
-      !fs::WriteFileAtomic(path, bytes.data(), bytes.size())) {
-    return false;
-  }
+  // The buffer is scratch: it only has to be whole while this run copies it.
+  if (!fs::WriteFileAtomic(path, bytes.data(), bytes.size(), fs::Flush::None)) return false;
   std::memcpy(ctx.TemporaryFile, path.c_str(), path.size() + 1);
   return stackOk;
 }
@@ -542,7 +542,9 @@ bool LocalSave(ScriptContext& ctx, const std::string& path) {
   }
   const SaveTime now = LocalTimeNow();
   WriteSaveTime(data.data() + L::kTime, now);
-  if (!fs::WriteFileAtomic(path, data.data(), data.size())) return false;
+  // A slot is the old file or the whole new one whatever becomes of the
+  // process; waiting for the disk here would cost the script a frame or two.
+  if (!fs::WriteFileAtomic(path, data.data(), data.size(), fs::Flush::Start)) return false;
   SaveStampTime = now;
   return true;
 }
