@@ -150,9 +150,10 @@ int CreateUniqueTemp(const std::string& target, std::string& tempPath) {
       return -1;
     }
     // A sweep may have taken the file between its creation and the lock:
-    // then it is gone, and another name is tried.
+    // then it is gone, and another name is tried. Where the file system has
+    // no locks, the sweep cannot lock a temporary either and removes none.
     struct stat st;
-    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+    if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink > 0) return fd;
     ::close(fd);
   }
   return -1;
@@ -330,11 +331,13 @@ bool WriteFileAtomic(std::string_view enginePath, const void* data, size_t size,
   if (ok && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     ::fchmod(fd, st.st_mode & 07777);  // a replaced file keeps its permissions
   }
+  // Only a file itself is swapped out below, never a folder or a link.
+  const bool replacesFile = ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   if (flush == Flush::Wait) ok = ok && ::fsync(fd) == 0;
   if (ok && flush == Flush::Start) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   ok = (::close(fd) == 0) && ok;
   // Without the wait, the old file is swapped out and freed on a worker.
-  if (ok && flush != Flush::Wait &&
+  if (ok && flush != Flush::Wait && replacesFile &&
       ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
     RemoveInBackground(temp);
     return true;

@@ -225,6 +225,13 @@ TEST_F(FsTest, WriteFileAtomicReplacesAndLeavesNoTemporary) {
     ASSERT_EQ(stat((dir_ + "/Save/SAVE.DAT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
   }
+  // A folder in the way is never swapped out: the write fails.
+  ASSERT_TRUE(fs::CreateDirectory(Engine("save\\dir.dat")));
+  EXPECT_FALSE(fs::WriteFileAtomic(Engine("save\\dir.dat"), "x", 1, fs::Flush::Start));
+  platform::JoinAllThreads(platform::kJoinForever);
+  EXPECT_TRUE(fs::IsDirectory(Engine("save\\dir.dat")));
+  EXPECT_EQ(Entries("Save"), (std::vector<std::string>{"SAVE.DAT", "dir.dat"}));
+  ::rmdir((dir_ + "/Save/dir.dat").c_str());
   // A file deleted soon is gone by name at once, and freed afterwards.
   Write("Save/old.dat", "x");
   EXPECT_TRUE(fs::DeleteFileSoon(Engine("save\\OLD.DAT")));
