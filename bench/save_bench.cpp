@@ -37,32 +37,27 @@ void IgnoreError(const std::string&) {}
 
 enum class SceneKind { WorstCase, Demo };
 
+struct GameCounts {
+  uint32_t banks[6];  // DI DG DT SI SG ST
+  uint32_t objects, firstSystemLayer, secondRangeBoundary, masks, cgBuffers, buttons, bakLog;
+};
+constexpr GameCounts kWorstCaseCounts = {{1000, 100, 100, 100, 100, 100}, 16, 0, 0, 1, 1, 16, 100};
+// The demo game's system.dat.
+constexpr GameCounts kDemoCounts = {{1000, 1000, 1000, 100, 100, 100}, 300, 200, 260, 16, 16, 64, 100};
+
 void SetCounts(SceneKind kind) {
+  const GameCounts& c = kind == SceneKind::WorstCase ? kWorstCaseCounts : kDemoCounts;
   SystemSettings& s = Settings();
   std::strcpy(s.GameId, "bench");
   std::strcpy(s.ResourceFolders[FolderScenario], "no-such-folder");
-  if (kind == SceneKind::WorstCase) {
-    const uint32_t banks[6] = {1000, 100, 100, 100, 100, 100};
-    std::memcpy(s.BankSizes, banks, sizeof banks);
-    s.ObjectCount = 16;
-    s.MskCount = 1;
-    s.CgBufferCount = 1;
-    s.ButtonCount = 16;
-    s.BakLogCount = 100;
-    s.FirstSystemLayer = 0;
-    s.SecondRangeBoundary = 0;
-    return;
-  }
-  // The demo game's system.dat.
-  const uint32_t banks[6] = {1000, 1000, 1000, 100, 100, 100};
-  std::memcpy(s.BankSizes, banks, sizeof banks);
-  s.ObjectCount = 300;
-  s.FirstSystemLayer = 200;
-  s.SecondRangeBoundary = 260;
-  s.MskCount = 16;
-  s.CgBufferCount = 16;
-  s.ButtonCount = 64;
-  s.BakLogCount = 100;
+  std::memcpy(s.BankSizes, c.banks, sizeof c.banks);
+  s.ObjectCount = c.objects;
+  s.FirstSystemLayer = c.firstSystemLayer;
+  s.SecondRangeBoundary = c.secondRangeBoundary;
+  s.MskCount = c.masks;
+  s.CgBufferCount = c.cgBuffers;
+  s.ButtonCount = c.buttons;
+  s.BakLogCount = c.bakLog;
 }
 
 // A picture the script loaded from a file: the save stores its name.
@@ -119,7 +114,7 @@ struct SaveScene {
     SetCounts(kind);
     const int w = kind == SceneKind::WorstCase ? bench::kFrameW : 800;
     const int h = kind == SceneKind::WorstCase ? bench::kFrameH : 600;
-    thumbW = kind == SceneKind::WorstCase ? 160 : 160;
+    thumbW = 160;
     thumbH = kind == SceneKind::WorstCase ? 90 : 120;
     ViewRect = {0, 0, w, h};
     g_Renderer.Setup(nullptr, w, h);
