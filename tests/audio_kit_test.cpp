@@ -20,6 +20,7 @@
 #include "audio/audio_kit_image.h"
 #include "platform/fs.h"
 #include "support/game_folder.h"
+#include "support/tone_analysis.h"
 #include "support/wav.h"
 
 namespace zavo {
@@ -186,6 +187,40 @@ TEST_F(AudioKitTest, VolumeIsAnAttenuationOfSquaredHundredthsOfADecibel) {
     // Played once: the tone's length at the device rate.
     EXPECT_NEAR(double(spans[i].end - spans[i].begin), tone.size() * double(kDeviceRate) / rate, 40);
     EXPECT_NEAR(RmsDb(out, spans[i], 0.5 / std::sqrt(2.0)), cases[i].expectedDb, 0.3);
+  }
+}
+
+TEST_F(AudioKitTest, ResamplingKeepsTheTopOfTheBandAndRejectsItsImages) {
+  // Tones near the top of a 44.1 kHz sound's band, resampled to 48 kHz:
+  // each keeps its level within 0.1 dB, and nothing else (the images that
+  // fold back below 24 kHz) comes within 90 dB of it.
+  const int rate = 44100;
+  const double tones[] = {10000, 19000, 20000};
+  std::vector<int16_t> samples;
+  for (double hz : tones) {
+    samples.insert(samples.end(), rate / 5, 0);
+    const std::vector<int16_t> t = test::DitheredTone(hz, rate, size_t(rate) / 2, 0.5, uint32_t(hz));
+    samples.insert(samples.end(), t.begin(), t.end());
+  }
+  samples.insert(samples.end(), rate / 5, 0);
+  test::WriteFile(dir_ / "tones.wav", test::MonoWav(rate, samples));
+  StartDiskOutput();
+  CAyame* sound = kit_.CreateInstanceFromFile((dir_ / "tones.wav").c_str(), 0, 0, 1);
+  ASSERT_NE(sound, nullptr) << kit_.GetLastError();
+  sound->DecodeToMemory();
+  sound->CacheInMemory();
+  PlayToEnd(sound, 0, 0, 0, 2048);
+  const std::vector<float> out = StopDiskOutput();
+  const std::vector<Span> spans = FindSpans(out, 0, out.size() / 2, kDeviceRate / 20);
+  ASSERT_EQ(spans.size(), std::size(tones));
+  for (size_t i = 0; i < spans.size(); ++i) {
+    SCOPED_TRACE(tones[i]);
+    const size_t len = spans[i].end - spans[i].begin;
+    const size_t from = spans[i].begin + len / 8;
+    const test::ToneLevels t =
+        test::MeasureTone(&out[2 * from], len - len / 4, 2, kDeviceRate, tones[i], 0.5);
+    EXPECT_NEAR(t.gainDb, 0.0, 0.1);
+    EXPECT_LT(t.spurDbc, -90.0) << "at " << t.spurHz << " Hz";
   }
 }
 
