@@ -92,7 +92,9 @@ void MaskWipeStep(benchmark::State& state) {
 }
 BENCHMARK(MaskWipeStep)->Unit(benchmark::kMicrosecond);
 
-void ZoomStep(benchmark::State& state) {
+// A zoom of the whole screen, drawn with nearest (zoom mode 0) or smooth
+// (the other modes) sampling.
+void ZoomStep(benchmark::State& state, bool smooth) {
   Screens s;
   uint8_t result = 0;
   zavo::MoveState m[4];
@@ -101,11 +103,16 @@ void ZoomStep(benchmark::State& state) {
     int32_t edge[4];
     for (int k = 0; k < 4; ++k) edge[k] = zavo::MoveCoord(m[k], from[k], to[k], 1000, 2, 500);
     const zavo::platform::Rect zoom{edge[0], edge[1], edge[2], edge[3]};
-    zavo::BlitScaled(&s.display, zoom, &s.work, kScreen, 128, nullptr, &result, nullptr);
+    if (smooth) {
+      zavo::BlitSmooth(&s.display, zoom, &s.work, kScreen, 128, nullptr, &result, &kScreen);
+    } else {
+      zavo::BlitScaled(&s.display, zoom, &s.work, kScreen, 128, nullptr, &result, nullptr);
+    }
     benchmark::DoNotOptimize(result);
   }
 }
-BENCHMARK(ZoomStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ZoomStep, nearest, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ZoomStep, smooth, true)->Unit(benchmark::kMicrosecond);
 
 // A character of 320x560 with its soft-edged alpha, blended at a point
 // (what the renderer draws of it per frame).
@@ -161,7 +168,7 @@ int main(int argc, char** argv) {
   return zavo::bench::RunWithRatios(argc, argv, [](const zavo::bench::RatioReporter& r) {
     const std::string ref = "FullFrameBlitAlpha";
     std::vector<zavo::bench::RatioRow> rows = {{ref, ""}};
-    for (const char* name : {"FadeStep", "ColourFlashStep", "MaskWipeStep", "ZoomStep", "ObjectBlitAlpha",
+    for (const char* name : {"FadeStep", "ColourFlashStep", "MaskWipeStep", "ZoomStep/nearest", "ZoomStep/smooth", "ObjectBlitAlpha",
                              "ObjectSpin", "ObjectTransform/turn30_mode1", "ObjectTransform/zoom_mode1",
                              "ObjectTransform/turn30_mode2", "ObjectTransform/turn30_mode7"}) {
       rows.push_back({name, ref});

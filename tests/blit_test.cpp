@@ -412,8 +412,9 @@ TEST(BlitSmooth, EnlargementInterpolatesBlocks) {
 }
 
 // The enlargement formula written plainly in double precision, for a whole
-// source drawn at (0, 0) without clipping, opaque, alpha from the plane.
-std::vector<Px> SmoothReference(const Pic& src, int W, int H, std::vector<Px> dst) {
+// source drawn at (0, 0) without clipping, at the given alpha (and the
+// plane's, when the source has one).
+std::vector<Px> SmoothReference(const Pic& src, int W, int H, std::vector<Px> dst, unsigned alpha = 255) {
   const int w = src.W(), h = src.H();
   const double ex = double(W) / w, ey = double(H) / h;
   double rowAcc = 0;
@@ -424,7 +425,12 @@ std::vector<Px> SmoothReference(const Pic& src, int W, int H, std::vector<Px> ds
       const int X = int(colAcc), bw = int(colAcc + ex) - X;
       const bool hasR = q + 1 < w, hasD = r + 1 < h;
       auto px = [&](int x, int y) { return src.Get(x, y); };
+      const bool plane = src.s.HasAlpha();
       auto al = [&](int x, int y) { return double(GetSurfaceAlpha(&src.s, x, y)); };
+      if (plane && al(q, r) == 0 && (!hasR || al(q + 1, r) == 0) && (!hasD || al(q, r + 1) == 0) &&
+          (!hasR || !hasD || al(q + 1, r + 1) == 0)) {
+        continue;  // nothing of the block shows
+      }
       const Px P = px(q, r), R = hasR ? px(q + 1, r) : P, D = hasD ? px(q, r + 1) : P;
       const Px DR = hasR && hasD ? px(q + 1, r + 1) : (hasR ? R : (hasD ? D : P));
       const double c[4][4] = {{double(P[0]), double(P[1]), double(P[2]), al(q, r)},
@@ -441,7 +447,7 @@ std::vector<Px> SmoothReference(const Pic& src, int W, int H, std::vector<Px> ds
             v[ch] = std::trunc(j * (b - t) / bh + t);
           }
           const Px col{uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2])};
-          const unsigned a = (unsigned(v[3]) * 255) >> 8;
+          const unsigned a = plane ? (unsigned(v[3]) * alpha) >> 8 : alpha;
           if (a != 0) BlendPixel(dst[(Y + j) * W + X + k].data(), col.data(), uint8_t(a));
         }
       }
@@ -464,6 +470,53 @@ TEST(BlitSmooth, UnevenEnlargementMatchesTheFormula) {
   const std::vector<Px> want = SmoothReference(src, 10, 7, before);
   for (int y = 0; y < 7; ++y)
     for (int x = 0; x < 10; ++x) EXPECT_EQ(dst.Get(x, y), want[y * 10 + x]) << x << "," << y;
+}
+
+TEST(BlitSmooth, EnlargementsMatchTheFormulaAtEveryScale) {
+  struct Case {
+    int w, h, W, H;
+    bool plane;
+    unsigned alpha;
+  };
+  const Case cases[] = {
+      {9, 7, 18, 14, true, 255},   // twice
+      {9, 7, 27, 21, false, 255},  // three times, no plane
+      {8, 6, 12, 9, true, 200},    // one and a half: blocks of 1 and 2
+      {7, 5, 19, 5, true, 255},    // wider only
+      {5, 7, 5, 30, false, 128},   // taller only
+      {6, 4, 41, 37, true, 255},   // uneven blocks of 6 and 7, 9 and 10
+      {3, 3, 250, 200, true, 255}, // blocks beyond the tables' sizes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.W << "x" << c.H);
+    Pic src(c.w, c.h, c.plane), dst(c.W, c.H);
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return uint8_t(seed >> 16);
+    };
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        src.Set(x, y, {next(), next(), next()});
+        // Some pixels fully transparent, some opaque, the rest between.
+        if (c.plane) src.SetAlpha(x, y, (x + y) % 5 == 0 ? 0 : (x * y) % 3 == 0 ? 255 : next());
+      }
+    }
+    dst.Fill(G(90));
+    const std::vector<Px> want = SmoothReference(src, c.W, c.H, std::vector<Px>(size_t(c.W) * c.H, G(90)), c.alpha);
+    ASSERT_TRUE(BlitSmooth(&dst.s, {0, 0, c.W, c.H}, &src.s, {0, 0, c.w, c.h}, uint8_t(c.alpha), nullptr,
+                           nullptr, nullptr));
+    int wrong = 0;
+    for (int y = 0; y < c.H && wrong < 5; ++y) {
+      for (int x = 0; x < c.W && wrong < 5; ++x) {
+        if (dst.Get(x, y) != want[size_t(y) * c.W + x]) {
+          ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+          ++wrong;
+        }
+      }
+    }
+    EXPECT_TRUE(dst.PaddingIntact());
+  }
 }
 
 TEST(BlitSmooth, ReductionAndClip) {
