@@ -1,6 +1,7 @@
 #include "audiokit/mixer.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -201,6 +202,17 @@ bool PcmBuffer::Append(const int16_t* frames, size_t count) {
 void PcmBuffer::Finish() { complete_.store(true, std::memory_order_release); }
 
 // ---- Resampler -------------------------------------------------------------------
+
+namespace {
+
+// libsoxr brings in the OpenMP runtime, whose start-up allocations would be
+// lost each time the kit is unloaded with it: held resident, it keeps them,
+// and the next load of the kit finds it ready.
+__attribute__((constructor)) void KeepOpenMpResident() {
+  dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+}  // namespace
 
 Resampler::Resampler(int channels, double step) : channels(channels), step(step) {
   // High quality: flat within 0.01 dB to 91 % of the lower Nyquist

@@ -63,23 +63,6 @@ std::vector<int16_t> SweepSamples(const Sweep& s) {
   return all;
 }
 
-// The sounding runs of the output (frames apart by at least minGap zeros).
-std::vector<std::pair<size_t, size_t>> Spans(const std::vector<float>& x, size_t stride, size_t minGap) {
-  std::vector<std::pair<size_t, size_t>> spans;
-  size_t zeros = minGap;
-  const size_t frames = x.size() / stride;
-  for (size_t f = 0; f < frames; ++f) {
-    if (x[f * stride] != 0.0f) {
-      if (zeros >= minGap) spans.push_back({f, f + 1});
-      spans.back().second = f + 1;
-      zeros = 0;
-    } else {
-      ++zeros;
-    }
-  }
-  return spans;
-}
-
 // Plays the file through the kit and returns the device's stereo output.
 bool PlayThroughKit(const std::string& wav, const std::string& out, std::vector<float>* stereo) {
   ::setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -118,7 +101,7 @@ bool ResampleWithSox(const std::string& wav, const std::string& out, std::vector
 }
 
 void Report(const char* who, const Sweep& s, const std::vector<float>& x, size_t stride) {
-  const auto spans = Spans(x, stride, size_t(kDeviceRate) / 10);
+  const auto spans = test::FindSpans(x, stride, 0, x.size() / stride, size_t(kDeviceRate) / 10);
   if (spans.size() != s.tones.size()) {
     std::printf("  %s: %zu sounding runs found for %zu tones\n", who, spans.size(), s.tones.size());
     return;
@@ -129,8 +112,8 @@ void Report(const char* who, const Sweep& s, const std::vector<float>& x, size_t
   for (size_t i = 0; i < spans.size(); ++i) {
     const double hz = s.tones[i];
     // The middle of the run, away from the filter's start and end.
-    const size_t len = spans[i].second - spans[i].first;
-    const size_t from = spans[i].first + len / 8, count = len - len / 4;
+    const size_t len = spans[i].end - spans[i].begin;
+    const size_t from = spans[i].begin + len / 8, count = len - len / 4;
     const test::ToneLevels t = test::MeasureTone(&x[from * stride], count, stride, kDeviceRate, hz, kAmplitude);
     if (hz < kDeviceRate / 2.0 && hz < s.rate / 2.0) {
       std::printf("  %-6s %8.0f Hz  level %+8.4f dB   strongest other %7.1f dBc at %7.0f Hz\n", who, hz,

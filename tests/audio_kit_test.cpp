@@ -74,24 +74,11 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
   return true;
 }
 
-// Runs of sound in the output, separated by at least minGap silent frames.
-struct Span {
-  size_t begin, end;  // frames
-};
-std::vector<Span> FindSpans(const std::vector<float>& stereo, size_t begin, size_t end,
-                            size_t minGap) {
-  std::vector<Span> spans;
-  size_t zeros = minGap;
-  for (size_t f = begin; f < end; ++f) {
-    if (stereo[2 * f] != 0.0f || stereo[2 * f + 1] != 0.0f) {
-      if (zeros >= minGap) spans.push_back({f, f + 1});
-      spans.back().end = f + 1;
-      zeros = 0;
-    } else {
-      ++zeros;
-    }
-  }
-  return spans;
+using test::Span;
+
+// Runs of sound in the stereo output, separated by at least minGap silent frames.
+std::vector<Span> FindSpans(const std::vector<float>& stereo, size_t begin, size_t end, size_t minGap) {
+  return test::FindSpans(stereo, 2, begin, end, minGap);
 }
 
 double RmsDb(const std::vector<float>& stereo, const Span& s, double reference) {
@@ -129,7 +116,8 @@ class AudioKitTest : public ::testing::Test {
     kit_.Uninitialize();
     const std::string bytes = test::ReadFile(output_);
     std::vector<float> out(bytes.size() / sizeof(float));
-    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    // The driver may not have written anything yet (an empty vector's data is null).
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
     return out;
   }
 

@@ -33,6 +33,31 @@ inline std::vector<int16_t> DitheredTone(double hz, int rate, size_t frames, dou
   return out;
 }
 
+// A run of sounding frames [begin, end).
+struct Span {
+  size_t begin, end;
+};
+
+// The runs of sound among frames [begin, end) of interleaved samples
+// (channels per frame), apart by at least minGap frames of exact silence.
+inline std::vector<Span> FindSpans(const std::vector<float>& samples, size_t channels, size_t begin, size_t end,
+                                   size_t minGap) {
+  std::vector<Span> spans;
+  size_t zeros = minGap;
+  for (size_t f = begin; f < end; ++f) {
+    bool sound = false;
+    for (size_t c = 0; c < channels; ++c) sound = sound || samples[channels * f + c] != 0.0f;
+    if (sound) {
+      if (zeros >= minGap) spans.push_back({f, f + 1});
+      spans.back().end = f + 1;
+      zeros = 0;
+    } else {
+      ++zeros;
+    }
+  }
+  return spans;
+}
+
 struct ToneLevels {
   double gainDb = 0;       // the tone's level against the amplitude it was made with
   double spurDbc = -400;   // the strongest other component against the tone's peak
