@@ -3,8 +3,9 @@
 // busy machine slows every case alike; after the run each row of a table
 // prints its median time and its ratio to its reference's median.
 //
-// Times are CPU time per iteration: the cases are single-threaded, and a
-// descheduled thread would otherwise count the other processes' work.
+// Times are CPU time per iteration by default: the cases are
+// single-threaded, and a descheduled thread would otherwise count the other
+// processes' work. Cases that wait for the disk are timed in real time.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -29,10 +30,13 @@ struct RatioRow {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  explicit RatioReporter(bool realTime = false) : realTime_(realTime) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
-      const double ns = r.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      const double t = realTime_ ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime();
+      const double ns = t * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
       const std::string name = r.run_name.str();
       if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred) {
         times_[name].push_back(ns);
@@ -77,13 +81,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  bool realTime_;
   std::map<std::string, std::vector<double>> times_;
   std::map<std::string, double> medians_;
 };
 
 // The benchmarks' main: nine interleaved repetitions by default, then the
 // tables that print() writes from the reporter.
-inline int RunWithRatios(int argc, char** argv, const std::function<void(const RatioReporter&)>& print) {
+inline int RunWithRatios(int argc, char** argv, const std::function<void(const RatioReporter&)>& print,
+                         bool realTime = false) {
   std::vector<char*> args(argv, argv + argc);
   auto given = [&](const char* flag) {
     return std::any_of(args.begin() + 1, args.end(),
@@ -98,7 +104,7 @@ inline int RunWithRatios(int argc, char** argv, const std::function<void(const R
   argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  RatioReporter reporter(realTime);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print(reporter);
   benchmark::Shutdown();

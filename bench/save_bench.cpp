@@ -1,7 +1,8 @@
 // A local save and a load of the typical 1280x720 frame of frame_scene.h
 // with a 160x90 thumbnail, every picture made by the engine (so each is
 // stored whole: about 7 MB), beside a plain copy of the same bytes through
-// the same atomic write.
+// the same atomic write; the table after the run gives the ratios of the
+// medians, in real time (the writes wait for the disk).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "bench/frame_scene.h"
+#include "bench/ratios.h"
 #include "platform/fs.h"
 #include "save/local_save.h"
 #include "script/script_context.h"
@@ -143,3 +145,13 @@ void PlainCopyOfTheSameBytes(benchmark::State& state) {
 BENCHMARK(PlainCopyOfTheSameBytes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  return zavo::bench::RunWithRatios(argc, argv, [](const zavo::bench::RatioReporter& r) {
+    r.PrintTable("1280x720 scene",
+                 {{"LocalSaveCreateFullScene", "PlainCopyOfTheSameBytes"},
+                  {"LocalLoadFullScene", "PlainCopyOfTheSameBytes"},
+                  {"PlainCopyOfTheSameBytes", ""}},
+                 "ms", 1e6);
+  }, true);
+}
