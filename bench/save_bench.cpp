@@ -238,6 +238,8 @@ int main(int argc, char** argv) {
   return zavo::bench::RunWithRatios(argc, argv, [](const zavo::bench::RatioReporter& r) {
     r.PrintTable("1280x720 scene",
                  {{"LocalSaveCreateFullScene", "PlainCopyOfTheSameBytes"},
+                  {"SaveIntoSlot/WorstCase", "PlainCopyOfTheSameBytes"},
+                  {"SaveIntoSlot/Demo", "PlainCopyOfTheSameBytes"},
                   {"LocalLoadFullScene", "PlainCopyOfTheSameBytes"},
                   {"PlainCopyOfTheSameBytes", ""}},
                  "ms", 1e6);
