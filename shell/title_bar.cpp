@@ -56,7 +56,8 @@ bool ShowTitleBar(bool show) {
     strip.reset();
     return true;
   }
-  if (g_Direct3DPresenter.StretchScreen.load() == 0 || g_Direct3DPresenter.TitleBarShown.load() != 0) {
+  if (g_Direct3DPresenter.StretchScreen.load() == 0 || g_Direct3DPresenter.TitleBarShown.load() != 0 ||
+      WindowSizeState.load() == 2) {
     return false;
   }
   g_Direct3DPresenter.TitleBarShown = 1;
@@ -94,6 +95,9 @@ void TitleBarMessage(platform::Window* window, uintptr_t event) {
       break;
     case TitleBarMinimize:
       ShowTitleBar(false);
+      // The pointer rests where the bar was: until the window reports it
+      // again, it must not bring the bar back over the minimised game.
+      g_MouseState.CursorKnown = 0;
       platform::ShowWindow(window, platform::ShowCmd::Minimize);
       SkipLatch = 0;
       SkipRequest = 0;
@@ -124,8 +128,9 @@ void TitleBarHoverThread() {
   platform::ChangeSignal& changed = platform::StateChanged();
   while (QuitFlag.load() == 0) {
     const uint64_t epoch = changed.Epoch();
+    // A minimised window has no top strip on the screen.
     const bool stretch = Direct3DMode.load() != 0 && g_Direct3DPresenter.HasObjects() &&
-                         g_Direct3DPresenter.StretchScreen.load() != 0;
+                         g_Direct3DPresenter.StretchScreen.load() != 0 && WindowSizeState.load() != 2;
     const bool shown = g_Direct3DPresenter.TitleBarShown.load() != 0;
     int clientWidth = 0;
     if (stretch && g_MainWindow != nullptr) clientWidth = platform::GetClientRect(g_MainWindow).right;

@@ -264,6 +264,7 @@ TEST_F(SystemMenuWindowTest, TheTitleBarIsDestroyedOnEveryHide) {
 }  // namespace zavo
 
 // Xlib after everything that names StripHit::None: its macros take common words.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -291,151 +292,232 @@ namespace {
 
 int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
 
-// The window manager's part of full screen, for a display server that runs
-// none: the requests to add or remove the full-screen state are counted and
-// carried out (the window covers the screen, or gets its size back).
-class FullScreenKeeper {
+bool operator==(const platform::Rect& a, const platform::Rect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// The real engine under X: a 320 x 240 game with accelerated presentation
+// showing the quarters picture, and what a player does to it with the
+// keyboard and the pointer. Every wait ends when the screen shows what it
+// waits for, or after a deadline generous enough for a busy machine.
+class GameOnScreen {
  public:
-  explicit FullScreenKeeper(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
-    if (display_ == nullptr) return;
-    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
-    XFlush(display_);
-    thread_ = std::thread([this] { Run(); });
+  static constexpr const char* kTitle = "Menu Screen Test";
+
+  GameOnScreen(const std::string& display, const test::TempDir& game, const test::TempDir& runtime)
+      : display_(display), shotPath_(runtime / "shot.ppm") {
+    test::WriteSystemDat(game.path(),
+                         "Title = Menu Screen Test\nGameId = menuscreen\nGameWidth = 320\nGameHeight = 240\n"
+                         "DirectXFileName = dx.dat\nKeyMaterial = MenuScreenKey\n");
+    test::WriteScenario(game.path(), 0,
+                        "*start:\nLoadOBJ 0, \"bg.cg\"\nShowOBJ 0, 1\nDisp\nloop:\nWait 100\nGOTO @loop\n");
+    test::WriteFile(game / "bg.cg", test::QuartersPicture(320, 240));
+    test::WriteFile(game / "dx.dat", std::string(1, '\x01'));
+    XSetErrorHandler(IgnoreXErrors);
+    x_ = XOpenDisplay(display.c_str());
+    engine_ = std::make_unique<test::EngineProcess>(game.path(), std::vector<std::string>{},
+                                                    test::EngineOnDisplay(display, runtime.path()));
   }
-  ~FullScreenKeeper() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (display_ != nullptr) XCloseDisplay(display_);
+  ~GameOnScreen() {
+    if (x_ != nullptr) XCloseDisplay(x_);
   }
-  int Added() const { return added_.load(); }
-  int Removed() const { return removed_.load(); }
+  Display* x() { return x_; }
+  test::EngineProcess& engine() { return *engine_; }
+
+  bool WaitFor(const std::function<bool()>& ok, int tries = 300) {
+    for (int i = 0; i < tries && engine_->Running(); ++i) {
+      if (ok()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // The window's client area in root coordinates.
+  platform::Rect Client() {
+    platform::Rect client;
+    test::FindWindow(display_, kTitle, client);
+    return client;
+  }
+  // The picture fills view (screen coordinates) and the rest of the client is black.
+  bool Shows(const platform::Rect& view) {
+    test::Screenshot shot;
+    return shot.Load(display_, shotPath_) && test::ShowsQuarters(shot, Client(), view, 320, 240);
+  }
+  bool ShowsAt(const platform::Rect& client, const platform::Rect& view) {
+    return Client() == client && Shows(view);
+  }
+  // The menu key, then Down `downs` times and Enter.
+  bool Choose(int downs) {
+    if (!test::PressKeyIn(display_, kTitle, XK_Menu)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < downs; ++i) test::PressKeyIn(display_, kTitle, XK_Down);
+    return test::PressKeyIn(display_, kTitle, XK_Return);
+  }
+  // The pointer, back and forth inside the window's top strip, so the
+  // window sees it move there.
+  void PointAtTop() {
+    const platform::Rect client = Client();
+    wiggle_ ^= 1;
+    XWarpPointer(x_, 0, DefaultRootWindow(x_), 0, 0, 0, 0, client.left + 100 + wiggle_, client.top + 5);
+    XFlush(x_);
+  }
+  // Points at the top until the title bar shows; its window and width.
+  ::Window WaitForStrip(int* width) {
+    ::Window strip = 0;
+    WaitFor([&] {
+      PointAtTop();
+      strip = FindStrip(x_, kTitleStripHeight, width);
+      return strip != 0;
+    });
+    return strip;
+  }
+  // Onto a box of the bar (0 minimise, 1 restore), then a click there (SDL
+  // places a press where the pointer last moved).
+  void ClickStripBox(::Window strip, int stripWidth, int box) {
+    const int x = stripWidth - platform::kStripBoxWidth * (3 - box) + platform::kStripBoxWidth / 2;
+    XWarpPointer(x_, 0, strip, 0, 0, 0, 0, x, 10);
+    XFlush(x_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    test::SendLeftClick(x_, strip, x, 10, 100);
+  }
+  void Close() {
+    test::RequestWindowClose(display_, kTitle);
+    int code = -1;
+    engine_->WaitExit(10000, &code);
+  }
 
  private:
-  void Run() {
-    const Atom state = XInternAtom(display_, "_NET_WM_STATE", False);
-    const Atom full = XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False);
-    while (!stop_) {
-      if (XPending(display_) == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
-      XEvent e;
-      XNextEvent(display_, &e);
-      if (e.type != ClientMessage || e.xclient.message_type != state ||
-          (Atom(e.xclient.data.l[1]) != full && Atom(e.xclient.data.l[2]) != full)) {
-        continue;
-      }
-      const ::Window w = e.xclient.window;
-      if (e.xclient.data.l[0] == 1) {
-        XWindowAttributes a{};
-        if (XGetWindowAttributes(display_, w, &a) != 0) {
-          saved_[0] = a.x, saved_[1] = a.y, saved_[2] = a.width, saved_[3] = a.height;
-        }
-        XMoveResizeWindow(display_, w, 0, 0, unsigned(DisplayWidth(display_, 0)),
-                          unsigned(DisplayHeight(display_, 0)));
-        ++added_;
-      } else if (e.xclient.data.l[0] == 0) {
-        XMoveResizeWindow(display_, w, saved_[0], saved_[1], unsigned(saved_[2]), unsigned(saved_[3]));
-        ++removed_;
-      }
-      XFlush(display_);
-    }
-  }
-
-  Display* display_ = nullptr;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> added_{0}, removed_{0};
-  int saved_[4] = {0, 0, 1, 1};
+  std::string display_, shotPath_;
+  Display* x_ = nullptr;
+  std::unique_ptr<test::EngineProcess> engine_;
+  int wiggle_ = 0;
 };
 
-// The real engine under X: the menu key opens the menu, Down and Enter
-// choose Full Screen; in full screen the pointer at the top edge brings the
-// title bar, whose restore box ends full screen, after which the top edge
-// brings no bar and the window has its size back.
+platform::Rect Moved(const platform::Rect& r, int x, int y) {
+  return platform::Rect{r.left + x, r.top + y, r.right + x, r.bottom + y};
+}
+
+// Without a window manager nobody carries out a full-screen request: the
+// menu's Full Screen makes the window cover the display itself, with the
+// picture scaled over it, not cropped inside the old window. The menu still
+// opens there. The title bar's restore box ends full screen: the window is
+// back where it was, and the top edge brings no bar.
 TEST(SystemMenuOnScreen, FullScreenFromTheMenuAndBackThroughTheTitleBar) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // As the other runs of the engine under X: the desktop bus's memory and
   // the instrumented engine's pace do not suit these checks.
   GTEST_SKIP() << "not under a sanitizer";
 #endif
-  const std::string xvfb = test::FindXvfbWith({"xwininfo"});
-  if (xvfb.empty()) GTEST_SKIP() << "Xvfb or xwininfo not installed";
+  const std::string xvfb = test::FindXvfbWith({"xwininfo", "xwd", "convert"});
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb, xwininfo, xwd or ImageMagick not installed";
   test::XServer server(xvfb);
   ASSERT_TRUE(server.ok()) << "Xvfb did not start";
-  const char* kTitle = "Menu Screen Test";
-  test::TempDir game, runtime;
-  test::WriteSystemDat(game.path(),
-                       "Title = Menu Screen Test\nGameId = menuscreen\nGameWidth = 320\nGameHeight = 240\n"
-                       "DirectXFileName = dx.dat\nKeyMaterial = MenuScreenKey\n");
-  test::WriteScenario(game.path(), 0, "*start:\nloop:\nWait 100\nGOTO @loop\n");
-  test::WriteFile(game / "dx.dat", std::string(1, '\x01'));
-  test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
-  auto waitFor = [&](const std::function<bool()>& ok, int tries = 300) {
-    for (int i = 0; i < tries && engine.Running(); ++i) {
-      if (ok()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  };
-  platform::Rect client;
-  auto windowIs = [&](int w, int h) {
-    return test::FindWindow(server.display(), kTitle, client) && client.Width() == w && client.Height() == h;
-  };
-  ASSERT_TRUE(waitFor([&] { return windowIs(320, 240); })) << engine.Stderr();
-  const platform::Rect windowed = client;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the script has started
-
-  XSetErrorHandler(IgnoreXErrors);
-  FullScreenKeeper keeper(server.display());
-  Display* display = XOpenDisplay(server.display().c_str());
-  ASSERT_NE(display, nullptr);
-  // Back and forth inside the window's top strip, so the window sees the
-  // pointer move there.
-  int wiggle = 0;
-  auto pointAtTop = [&] {
-    test::FindWindow(server.display(), kTitle, client);
-    wiggle ^= 1;
-    XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, client.left + 100 + wiggle,
-                 client.top + 5);
-    XFlush(display);
-  };
+  test::TempDir dir, runtime;
+  GameOnScreen game(server.display(), dir, runtime);
+  ASSERT_NE(game.x(), nullptr);
+  platform::Rect windowed;
+  ASSERT_TRUE(game.WaitFor([&] {
+    windowed = game.Client();
+    return windowed.Width() == 320 && windowed.Height() == 240 && game.Shows(windowed);
+  })) << game.engine().Stderr();
+  Display* display = game.x();
   // Before full screen the top edge brings no bar.
-  EXPECT_FALSE(waitFor([&] { pointAtTop(); return FindStrip(display, kTitleStripHeight) != 0; }, 10));
+  EXPECT_FALSE(game.WaitFor([&] { game.PointAtTop(); return FindStrip(display, kTitleStripHeight) != 0; }, 10));
 
   XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 0, 0);  // off the menu
-  ASSERT_TRUE(test::PressKeyIn(server.display(), kTitle, XK_Menu));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(test::PressKeyIn(server.display(), kTitle, XK_Down));
-  ASSERT_TRUE(test::PressKeyIn(server.display(), kTitle, XK_Return));
+  ASSERT_TRUE(game.Choose(1));  // Full Screen
+  const platform::Rect screen{0, 0, 1024, 768};
+  EXPECT_TRUE(game.WaitFor([&] { return game.ShowsAt(screen, screen); }))
+      << "the picture does not cover the display\n" << game.engine().Stderr();
 
-  ::Window strip = 0;
+  // The menu opens over the full screen (its dark face over the red
+  // quarter) and Escape closes it.
+  test::Screenshot shot;
+  auto menuShown = [&] {
+    return shot.Load(server.display(), runtime / "shot.ppm") && shot.At(8, 60) != 0xCC3366u &&
+           (shot.At(8, 60) & 0x808080u) == 0;
+  };
+  ASSERT_TRUE(test::PressKeyIn(server.display(), GameOnScreen::kTitle, XK_Menu));
+  EXPECT_TRUE(game.WaitFor(menuShown)) << "no menu in full screen";
+  ASSERT_TRUE(test::PressKeyIn(server.display(), GameOnScreen::kTitle, XK_Escape));
+  EXPECT_TRUE(game.WaitFor([&] { return game.Shows(screen); }));
+
   int stripWidth = 0;
-  ASSERT_TRUE(waitFor([&] {
-    pointAtTop();
-    strip = FindStrip(display, kTitleStripHeight, &stripWidth);
-    return strip != 0;
-  })) << "no title bar in full screen\n" << engine.Stderr();
-  EXPECT_EQ(keeper.Added(), 1);
-  EXPECT_EQ(client.Width(), 1024);
-  EXPECT_EQ(client.Height(), 768);
-
-  // Onto the restore box, then a click there (SDL places a press where the
-  // pointer last moved).
-  const int restoreX = stripWidth - platform::kStripBoxWidth * 3 / 2;
-  XWarpPointer(display, 0, strip, 0, 0, 0, 0, restoreX, 10);
-  XFlush(display);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  test::SendLeftClick(display, strip, restoreX, 10, 100);
-  EXPECT_TRUE(waitFor([&] { return FindStrip(display, kTitleStripHeight) == 0; })) << engine.Stderr();
-  EXPECT_FALSE(waitFor([&] { pointAtTop(); return FindStrip(display, kTitleStripHeight) != 0; }, 10))
+  const ::Window strip = game.WaitForStrip(&stripWidth);
+  ASSERT_NE(strip, 0u) << "no title bar in full screen\n" << game.engine().Stderr();
+  EXPECT_EQ(stripWidth, 1024);
+  game.ClickStripBox(strip, stripWidth, 1);  // restore
+  EXPECT_TRUE(game.WaitFor([&] { return FindStrip(display, kTitleStripHeight) == 0; })) << game.engine().Stderr();
+  // Back where it was, whole on the screen, with the whole picture.
+  EXPECT_TRUE(game.WaitFor([&] { return game.ShowsAt(windowed, windowed); }))
+      << "now at " << game.Client().left << "," << game.Client().top << " " << game.Client().Width() << "x"
+      << game.Client().Height();
+  EXPECT_FALSE(game.WaitFor([&] { game.PointAtTop(); return FindStrip(display, kTitleStripHeight) != 0; }, 10))
       << "full screen did not end";
-  EXPECT_EQ(keeper.Removed(), 1);
-  EXPECT_TRUE(waitFor([&] { return windowIs(windowed.Width(), windowed.Height()); }));
-  XCloseDisplay(display);
-  test::RequestWindowClose(server.display(), kTitle);
-  int code = -1;
-  engine.WaitExit(10000, &code);
+  game.Close();
+}
+
+// A window left after full screen is still the windowed one: its size
+// hints leave the size free, and when the display server resizes it the
+// picture is scaled into the new client area, with accelerated presentation
+// (to fill it at the game's aspect) and, after the menu has switched that
+// off, without (down to fit, never above 1:1, centred).
+TEST(SystemMenuOnScreen, AfterFullScreenTheWindowResizesAndThePictureFollowsInBothPresenters) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "not under a sanitizer";
+#endif
+  const std::string xvfb = test::FindXvfbWith({"xwininfo", "xwd", "convert"});
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb, xwininfo, xwd or ImageMagick not installed";
+  test::XServer server(xvfb);
+  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+  test::TempDir dir, runtime;
+  GameOnScreen game(server.display(), dir, runtime);
+  ASSERT_NE(game.x(), nullptr);
+  platform::Rect windowed;
+  ASSERT_TRUE(game.WaitFor([&] {
+    windowed = game.Client();
+    return windowed.Width() == 320 && windowed.Height() == 240 && game.Shows(windowed);
+  })) << game.engine().Stderr();
+  XWarpPointer(game.x(), 0, DefaultRootWindow(game.x()), 0, 0, 0, 0, 0, 0);
+  ASSERT_TRUE(game.Choose(1));  // Full Screen
+  const platform::Rect screen{0, 0, 1024, 768};
+  ASSERT_TRUE(game.WaitFor([&] { return game.Client() == screen; })) << game.engine().Stderr();
+  int stripWidth = 0;
+  const ::Window strip = game.WaitForStrip(&stripWidth);
+  ASSERT_NE(strip, 0u);
+  game.ClickStripBox(strip, stripWidth, 1);  // restore
+  ASSERT_TRUE(game.WaitFor([&] { return game.Client() == windowed; })) << game.engine().Stderr();
+  EXPECT_FALSE(test::SizeIsPinned(server.display(), GameOnScreen::kTitle));
+
+  const int x = windowed.left, y = windowed.top;
+  struct Case {
+    int width, height;
+    platform::Rect view;  // client coordinates
+  };
+  const Case accelerated[] = {
+      {640, 400, {53, 0, 53 + 533, 400}},    // taller than wide: bars left and right
+      {400, 500, {0, 100, 400, 100 + 300}},  // bars above and below
+  };
+  for (const Case& c : accelerated) {
+    ASSERT_TRUE(test::ResizeWindow(server.display(), GameOnScreen::kTitle, c.width, c.height));
+    const platform::Rect client{x, y, x + c.width, y + c.height};
+    EXPECT_TRUE(game.WaitFor([&] { return game.ShowsAt(client, Moved(c.view, x, y)); }))
+        << c.width << "x" << c.height << " accelerated";
+  }
+
+  // DirectX off (two items further down), then each size in turn.
+  ASSERT_TRUE(game.Choose(2));
+  const Case plain[] = {
+      {240, 200, {0, 10, 240, 10 + 180}},          // scaled down to the width
+      {200, 240, {0, 45, 200, 45 + 150}},
+      {400, 300, {40, 30, 40 + 320, 30 + 240}},  // not above 1:1: centred
+  };
+  for (const Case& c : plain) {
+    ASSERT_TRUE(test::ResizeWindow(server.display(), GameOnScreen::kTitle, c.width, c.height));
+    const platform::Rect client{x, y, x + c.width, y + c.height};
+    EXPECT_TRUE(game.WaitFor([&] { return game.ShowsAt(client, Moved(c.view, x, y)); }))
+        << c.width << "x" << c.height << " without acceleration";
+  }
+  game.Close();
 }
 
 }  // namespace
