@@ -266,6 +266,7 @@ TEST_F(SystemMenuWindowTest, TheTitleBarIsDestroyedOnEveryHide) {
 // Xlib after everything that names StripHit::None: its macros take common words.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 namespace zavo {
@@ -517,6 +518,114 @@ TEST(SystemMenuOnScreen, AfterFullScreenTheWindowResizesAndThePictureFollowsInBo
     EXPECT_TRUE(game.WaitFor([&] { return game.ShowsAt(client, Moved(c.view, x, y)); }))
         << c.width << "x" << c.height << " without acceleration";
   }
+  game.Close();
+}
+
+// What a window manager is asked for, as its pager or a user's click asks.
+void AskWindowManager(Display* display, ::Window window, const char* message, long a, long b, long c) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(display, message, False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = a;
+  e.xclient.data.l[1] = b;
+  e.xclient.data.l[2] = c;
+  e.xclient.data.l[3] = 2;  // from a pager: the user's own request
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(display);
+}
+
+bool Iconic(Display* display, ::Window window) {
+  const Atom wmState = XInternAtom(display, "WM_STATE", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool iconic = false;
+  if (XGetWindowProperty(display, window, wmState, 0, 2, False, wmState, &type, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr && format == 32 && count >= 1) {
+    iconic = *reinterpret_cast<long*>(data) == IconicState;
+  }
+  if (data != nullptr) XFree(data);
+  return iconic;
+}
+
+// Under a window manager: the title bar's minimise box takes the game off
+// the screen and the bar with it, for as long as the game stays minimised;
+// the game comes back in full screen. Left through the bar, the window is
+// still the windowed one, which the window manager maximises, the picture
+// filling it at the game's aspect.
+TEST(UnderAWindowManager, TheTitleBarGoesWithTheMinimisedGameAndTheWindowStillMaximises) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "not under a sanitizer";
+#endif
+  const std::string xvfb = test::FindXvfbWith({"xwininfo", "xwd", "convert"});
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb, xwininfo, xwd or ImageMagick not installed";
+  test::XServer server(xvfb);
+  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+  test::WindowManager manager(server.display());
+  if (!manager.ok()) GTEST_SKIP() << "no window manager (openbox) installed";
+  test::TempDir dir, runtime;
+  GameOnScreen game(server.display(), dir, runtime);
+  ASSERT_NE(game.x(), nullptr);
+  Display* display = game.x();
+  platform::Rect windowed;
+  ASSERT_TRUE(game.WaitFor([&] {
+    windowed = game.Client();
+    return windowed.Width() == 320 && windowed.Height() == 240 && game.Shows(windowed);
+  })) << game.engine().Stderr();
+  const ::Window window = test::FindXWindow(display, GameOnScreen::kTitle);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(game.Choose(1));  // Full Screen
+  const platform::Rect screen{0, 0, 1024, 768};
+  ASSERT_TRUE(game.WaitFor([&] { return game.ShowsAt(screen, screen); })) << game.engine().Stderr();
+
+  int stripWidth = 0;
+  ::Window strip = game.WaitForStrip(&stripWidth);
+  ASSERT_NE(strip, 0u) << "no title bar in full screen";
+  game.ClickStripBox(strip, stripWidth, 0);  // minimise
+  // Minimised, and no bar on the desktop: seen so ten looks in a row.
+  int bareLooks = 0;
+  EXPECT_TRUE(game.WaitFor([&] {
+    const bool bare = Iconic(display, window) && FindStrip(display, kTitleStripHeight) == 0;
+    bareLooks = bare ? bareLooks + 1 : 0;
+    return bareLooks == 10;
+  })) << "the title bar stayed on the desktop";
+
+  // Back through the window manager, with the pointer away from the top.
+  XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 512, 600);
+  AskWindowManager(display, window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0);
+  ASSERT_TRUE(game.WaitFor([&] { return !Iconic(display, window) && game.ShowsAt(screen, screen); }))
+      << "the game did not come back in full screen";
+  strip = game.WaitForStrip(&stripWidth);
+  ASSERT_NE(strip, 0u);
+  game.ClickStripBox(strip, stripWidth, 1);  // restore
+  ASSERT_TRUE(game.WaitFor([&] {
+    const platform::Rect c = game.Client();
+    return c.Width() == 320 && c.Height() == 240 && game.Shows(c);
+  })) << game.engine().Stderr();
+
+  const long add = 1;
+  AskWindowManager(display, window, "_NET_WM_STATE", add, long(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False)),
+                   long(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False)));
+  platform::Rect client, view;
+  EXPECT_TRUE(game.WaitFor([&] {
+    client = game.Client();
+    if (client.Width() < 800 || client.Height() < 600) return false;
+    // The game's aspect at the full height, centred; or the full width.
+    const int w = client.Width(), h = client.Height(), width = int(320.0 / 240.0 * h);
+    if (width <= w) {
+      view = platform::Rect{client.left + (w - width) / 2, client.top, client.left + (w - width) / 2 + width,
+                            client.bottom};
+    } else {
+      const int height = int(240.0 / 320.0 * w);
+      view = platform::Rect{client.left, client.top + (h - height) / 2, client.right,
+                            client.top + (h - height) / 2 + height};
+    }
+    return game.Shows(view);
+  })) << "not maximised: " << client.Width() << "x" << client.Height();
   game.Close();
 }
 
