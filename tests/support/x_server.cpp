@@ -6,6 +6,8 @@
 #include "shell/system_data.h"
 #include "support/game_folder.h"
 
+#include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -124,6 +126,27 @@ bool WindowManagerAnnounced(const std::string& name) {
   return announced;
 }
 
+// True once the window manager maps a new window of ours: it announces
+// itself before it handles map requests, and one made meanwhile stays
+// unmapped for good (a window of SDL's then waits for ever).
+bool WindowManagerMaps(const std::string& name) {
+  Display* display = XOpenDisplay(name.c_str());
+  if (display == nullptr) return false;
+  const ::Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+  XSelectInput(display, probe, StructureNotifyMask);
+  XMapWindow(display, probe);
+  XFlush(display);
+  bool mapped = false;
+  for (int i = 0; i < 100 && !mapped; ++i) {
+    XEvent e;
+    while (!mapped && XCheckTypedWindowEvent(display, probe, MapNotify, &e)) mapped = true;
+    if (!mapped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  XDestroyWindow(display, probe);
+  XCloseDisplay(display);
+  return mapped;
+}
+
 }  // namespace
 
 WindowManager::WindowManager(const std::string& display) {
@@ -151,7 +174,7 @@ WindowManager::WindowManager(const std::string& display) {
   if (pid < 0) return;
   pid_ = pid;
   for (int i = 0; i < 1000; ++i) {
-    if (WindowManagerAnnounced(display)) return;
+    if (WindowManagerAnnounced(display) && WindowManagerMaps(display)) return;
     if (waitpid(pid, nullptr, WNOHANG) == pid) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -294,6 +317,27 @@ bool ShowsQuarters(const Screenshot& shot, const platform::Rect& client, const p
 
 unsigned long FindXWindow(Display* display, const std::string& title) {
   return FindNamed(display, DefaultRootWindow(display), title);
+}
+
+bool ClientOrigin(SDL_Window* window, int& x, int& y) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* display = info.info.x11.display;
+  ::Window child = 0;
+  return XTranslateCoordinates(display, info.info.x11.window, DefaultRootWindow(display), 0, 0, &x, &y,
+                               &child) != 0;
+}
+
+bool MoveWindowAsUser(SDL_Window* window, int x, int y) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* display = OpenDisplay(DisplayString(info.info.x11.display));
+  if (display == nullptr) return false;
+  XMoveWindow(display, info.info.x11.window, x, y);
+  XCloseDisplay(display);
+  return true;
 }
 
 bool SizeIsPinned(const std::string& displayName, const std::string& title) {

@@ -108,6 +108,15 @@ bool ShowsQuarters(const Screenshot& shot, const platform::Rect& client, const p
 // The X window titled title (depth first from the root), 0 when none.
 unsigned long FindXWindow(_XDisplay* display, const std::string& title);
 
+// Where the display server has the client area of an SDL window of this
+// process (root coordinates). False when it cannot tell.
+bool ClientOrigin(SDL_Window* window, int& x, int& y);
+
+// Asks, from a connection of its own as a user's tool does, for an SDL
+// window of this process to move to (x, y): a window manager puts the
+// window's frame there.
+bool MoveWindowAsUser(SDL_Window* window, int x, int y);
+
 // True when the window titled title has size hints that pin its size
 // (minimum equal to maximum): no window manager lets the user resize it.
 bool SizeIsPinned(const std::string& display, const std::string& title);
