@@ -1,6 +1,7 @@
 // The system menu: its items and marks, the commands behind them on a
 // headless main window, the centring of the size reset, and one run of the
 // real engine under X in which the menu switches to full screen and back.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 
@@ -21,6 +22,8 @@
 #include "platform/ui.h"
 #include "shell/config.h"
 #include "shell/direct3d_presenter.h"
+#include "shell/engine_threads.h"
+#include "shell/input_state.h"
 #include "shell/display_modes.h"
 #include "shell/game_clock.h"
 #include "shell/main_window.h"
@@ -257,6 +260,69 @@ TEST_F(SystemMenuWindowTest, TheTitleBarIsDestroyedOnEveryHide) {
     EXPECT_EQ(g_Direct3DPresenter.TitleBarShown.load(), 0);
   }
   EXPECT_EQ(MainWndProc(window_, platform::Msg::Command, WndCmdHideTitleBar, 0), 0);
+  g_Direct3DPresenter.StretchScreen = 0;
+}
+
+// The bar's boxes act through the main window's messages. Their handlers
+// run inside SDL's event watch while other threads post to the main window
+// all the time: taking the message lock there, in the opposite order to a
+// posting thread, could stop both for good (the thread sanitizer reports the
+// two orders). A click on the minimise box, with frames being posted
+// meanwhile, minimises the game and takes the bar away.
+TEST_F(SystemMenuWindowTest, TheBarsMinimiseBoxActsWhileOtherThreadsPost) {
+  Direct3DMode = 1;
+  if (!g_Direct3DPresenter.Create(window_, 320, 240, kStyleWindowedD3D, 1)) GTEST_SKIP() << "no renderer";
+  g_Direct3DPresenter.StretchScreen = 1;
+  // The pointer rests on the bar, so the hover thread keeps it.
+  g_MouseState.CursorX = 50;
+  g_MouseState.CursorY = 5;
+  g_MouseState.CursorKnown = 1;
+  ASSERT_EQ(MainWndProc(window_, platform::Msg::Command, WndCmdShowTitleBar, 0), 1);
+  SDL_Window* strip = nullptr;
+  for (uint32_t id = 1; id < 64 && strip == nullptr; ++id) {
+    SDL_Window* w = SDL_GetWindowFromID(id);
+    int width = 0, height = 0;
+    if (w != nullptr) SDL_GetWindowSize(w, &width, &height);
+    if (height == kTitleStripHeight) strip = w;
+  }
+  ASSERT_NE(strip, nullptr);
+  QuitFlag = 0;
+  std::thread hover(TitleBarHoverThread);
+  std::atomic<bool> posting{true};
+  std::thread poster([&] {
+    while (posting.load()) {
+      platform::PostMessage(window_, platform::Msg::Null, 0, 0);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  int width = 0, height = 0;
+  SDL_GetWindowSize(strip, &width, &height);
+  SDL_Event click{};
+  click.button.windowID = SDL_GetWindowID(strip);
+  click.button.button = SDL_BUTTON_LEFT;
+  click.button.x = width - 3 * platform::kStripBoxWidth + platform::kStripBoxWidth / 2;
+  click.button.y = 10;
+  click.type = SDL_MOUSEBUTTONDOWN;
+  SDL_PushEvent(&click);
+  click.type = SDL_MOUSEBUTTONUP;
+  SDL_PushEvent(&click);
+  bool gone = false;
+  for (int i = 0; i < 5000 && !gone; ++i) {
+    while (platform::PeekMessage()) {
+      platform::Message m;
+      if (!platform::GetMessage(m)) break;
+      platform::DispatchMessage(m);
+    }
+    gone = platform::LiveTitleStrips() == 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  posting = false;
+  poster.join();
+  QuitFlag = 1;
+  hover.join();
+  QuitFlag = 0;
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(g_Direct3DPresenter.TitleBarShown.load(), 0);
   g_Direct3DPresenter.StretchScreen = 0;
 }
 
