@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/cp932.h"
+#include "platform/display_loss.h"
 #include "platform/imgui_text_box.h"
 #include "platform/thread.h"
 #include "platform/window_manager.h"
@@ -83,7 +84,7 @@ UiState& State() {
 // Wakes the UI thread from WaitMessage: an event of a type the translation
 // ignores, so pumping simply drops it. Callers have queued their item first.
 void WakeUiThread(UiState& s) {
-  if (!s.initialised.load() || s.wakePending.exchange(true)) return;
+  if (!s.initialised.load() || DisplayLost() || s.wakePending.exchange(true)) return;
   SDL_Event ev{};
   ev.type = SDL_USEREVENT;
   if (SDL_PushEvent(&ev) != 1) s.wakePending.store(false);
@@ -408,6 +409,12 @@ void TranslateSdlEvent(const SDL_Event& ev) {
   }
 }
 
+// One event of the display server: the drawn boxes see it first and keep
+// what is theirs; the rest becomes the windows' messages.
+void RouteDisplayEvent(const SDL_Event& ev) {
+  if (!BoxOverlayTakesEvent(ev)) TranslateSdlEvent(ev);
+}
+
 // Moves the display server's events into the queue. UI thread only.
 void PumpDisplayEvents() {
   if (!State().initialised.load() || !IsUiThread()) return;
@@ -418,7 +425,7 @@ void PumpDisplayEvents() {
     const int n = SDL_PeepEvents(events, 32, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
     if (n <= 0) break;
     for (int i = 0; i < n; ++i) {
-      if (!BoxOverlayTakesEvent(events[i])) TranslateSdlEvent(events[i]);
+      RouteDisplayEvent(events[i]);
     }
   }
 }
@@ -464,6 +471,19 @@ bool SetClipboardText(const std::string& textUtf8) {
   return ran && ok != 0;
 }
 
+namespace {
+
+// True when SDL chose a driver that shows nothing although nobody asked for
+// one: there is no display at all.
+bool InvisibleByDefault() {
+  if (!IsHeadlessDriverName(SDL_GetCurrentVideoDriver())) return false;
+  const char* hint = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  return !IsHeadlessDriverName(std::getenv("SDL_VIDEODRIVER")) && !IsHeadlessDriverName(hint) &&
+         !HeadlessByEnvironment();
+}
+
+}  // namespace
+
 bool UiInit() {
   UiState& s = State();
   if (s.initialised.load()) return IsUiThread();
@@ -489,6 +509,12 @@ bool UiInit() {
       return false;
     }
   }
+  if (InvisibleByDefault()) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    std::fprintf(stderr, "zavo: cannot open the display: no display is set (DISPLAY, WAYLAND_DISPLAY)\n");
+    return false;
+  }
+  if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) WatchX11Connection();
   for (auto& k : s.keys) k.store(false);
   s.quit.store(false);
   s.uiThread.store(std::this_thread::get_id());
@@ -613,6 +639,12 @@ SDL_Window* GetSdlWindow(Window* window) {
   UiState& s = State();
   std::lock_guard lk(s.mu);
   return LiveLocked(s, window) ? window->sdl : nullptr;
+}
+
+Window* MainWindow() {
+  UiState& s = State();
+  std::lock_guard lk(s.mu);
+  return MainWindowLocked(s);
 }
 
 void ShowWindow(Window* window, ShowCmd cmd) {
@@ -911,7 +943,7 @@ void WaitMessage() {
   }
   SDL_Event ev;
   if (SDL_WaitEvent(&ev) == 1) {
-    TranslateSdlEvent(ev);
+    RouteDisplayEvent(ev);
   } else {
     Sleep(1);  // the wait failed: poll rather than spin
   }

@@ -47,6 +47,20 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+std::string SolidPictureFile(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
+  RawPicture p;
+  p.Width = w;
+  p.Height = h;
+  p.Bgr.reserve(size_t(w) * h * 3);
+  for (size_t i = 0; i < size_t(w) * h; ++i) {
+    p.Bgr.push_back(b);
+    p.Bgr.push_back(g);
+    p.Bgr.push_back(r);
+  }
+  const std::vector<uint8_t> cg = EncodeCG00(p);
+  return std::string(cg.begin(), cg.end());
+}
+
 void WriteSystemDat(const std::string& folder, const std::string& description) {
   SystemData data;
   std::string error;
@@ -132,6 +146,8 @@ EngineProcess::EngineProcess(const std::string& gameFolder, const std::vector<st
   stderrPath_ = gameFolder + "/.stderr.txt";
   pid_ = fork();
   if (pid_ == 0) {
+    // A group of its own: whatever the engine starts ends with it.
+    setpgid(0, 0);
     int fd = open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
       dup2(fd, 2);
@@ -154,15 +170,22 @@ EngineProcess::EngineProcess(const std::string& gameFolder, const std::vector<st
     execv("./zavo", argv.data());
     _exit(127);
   }
+  if (pid_ > 0) setpgid(pid_, pid_);
 }
 
 EngineProcess::~EngineProcess() {
-  if (pid_ > 0 && !exited_) {
+  if (pid_ <= 0) return;
+  // The whole group, also when the engine itself has ended: a child it
+  // left must not outlive the test.
+  kill(-pid_, SIGKILL);
+  if (!exited_) {
     kill(pid_, SIGKILL);
     int status;
     waitpid(pid_, &status, 0);
   }
 }
+
+bool EngineProcess::GroupAlive() const { return pid_ > 0 && kill(-pid_, 0) == 0; }
 
 void EngineProcess::Signal(int signal) {
   if (pid_ > 0 && !exited_) kill(pid_, signal);
