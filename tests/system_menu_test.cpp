@@ -469,13 +469,9 @@ platform::Rect Moved(const platform::Rect& r, int x, int y) {
 // opens there. The title bar's restore box ends full screen: the window is
 // back where it was, and the top edge brings no bar.
 TEST(SystemMenuOnScreen, FullScreenFromTheMenuAndBackThroughTheTitleBar) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // As the other runs of the engine under X: the desktop bus's memory and
-  // the instrumented engine's pace do not suit these checks.
-  GTEST_SKIP() << "not under a sanitizer";
-#endif
-  const std::string xvfb = test::FindXvfbWith({"xwininfo", "xwd", "convert"});
-  if (xvfb.empty()) GTEST_SKIP() << "Xvfb, xwininfo, xwd or ImageMagick not installed";
+  std::string whyNot;
+  const std::string xvfb = test::XvfbForEngineWindow({"xwininfo", "xwd", "convert"}, whyNot);
+  if (xvfb.empty()) GTEST_SKIP() << whyNot;
   test::XServer server(xvfb);
   ASSERT_TRUE(server.ok()) << "Xvfb did not start";
   test::TempDir dir, runtime;
@@ -529,11 +525,9 @@ TEST(SystemMenuOnScreen, FullScreenFromTheMenuAndBackThroughTheTitleBar) {
 // (to fill it at the game's aspect) and, after the menu has switched that
 // off, without (down to fit, never above 1:1, centred).
 TEST(SystemMenuOnScreen, AfterFullScreenTheWindowResizesAndThePictureFollowsInBothPresenters) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "not under a sanitizer";
-#endif
-  const std::string xvfb = test::FindXvfbWith({"xwininfo", "xwd", "convert"});
-  if (xvfb.empty()) GTEST_SKIP() << "Xvfb, xwininfo, xwd or ImageMagick not installed";
+  std::string whyNot;
+  const std::string xvfb = test::XvfbForEngineWindow({"xwininfo", "xwd", "convert"}, whyNot);
+  if (xvfb.empty()) GTEST_SKIP() << whyNot;
   test::XServer server(xvfb);
   ASSERT_TRUE(server.ok()) << "Xvfb did not start";
   test::TempDir dir, runtime;
@@ -624,11 +618,9 @@ bool Iconic(Display* display, ::Window window) {
 // still the windowed one, which the window manager maximises, the picture
 // filling it at the game's aspect.
 TEST(UnderAWindowManager, TheTitleBarGoesWithTheMinimisedGameAndTheWindowStillMaximises) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "not under a sanitizer";
-#endif
-  const std::string xvfb = test::FindXvfbWith({"xwininfo", "xwd", "convert"});
-  if (xvfb.empty()) GTEST_SKIP() << "Xvfb, xwininfo, xwd or ImageMagick not installed";
+  std::string whyNot;
+  const std::string xvfb = test::XvfbForEngineWindow({"xwininfo", "xwd", "convert"}, whyNot);
+  if (xvfb.empty()) GTEST_SKIP() << whyNot;
   test::XServer server(xvfb);
   ASSERT_TRUE(server.ok()) << "Xvfb did not start";
   test::WindowManager manager(server.display());
