@@ -463,124 +463,6 @@ platform::Rect Moved(const platform::Rect& r, int x, int y) {
   return platform::Rect{r.left + x, r.top + y, r.right + x, r.bottom + y};
 }
 
-// Without a window manager nobody carries out a full-screen request: the
-// menu's Full Screen makes the window cover the display itself, with the
-// picture scaled over it, not cropped inside the old window. The menu still
-// opens there. The title bar's restore box ends full screen: the window is
-// back where it was, and the top edge brings no bar.
-TEST(SystemMenuOnScreen, FullScreenFromTheMenuAndBackThroughTheTitleBar) {
-  std::string whyNot;
-  const std::string xvfb = test::XvfbForEngineWindow({"xwininfo", "xwd", "convert"}, whyNot);
-  if (xvfb.empty()) GTEST_SKIP() << whyNot;
-  test::XServer server(xvfb);
-  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
-  test::TempDir dir, runtime;
-  GameOnScreen game(server.display(), dir, runtime);
-  ASSERT_NE(game.x(), nullptr);
-  platform::Rect windowed;
-  ASSERT_TRUE(game.WaitFor([&] {
-    windowed = game.Client();
-    return windowed.Width() == 320 && windowed.Height() == 240 && game.Shows(windowed);
-  })) << game.engine().Stderr();
-  Display* display = game.x();
-  // Before full screen the top edge brings no bar.
-  EXPECT_FALSE(game.WaitFor([&] { game.PointAtTop(); return FindStrip(display, kTitleStripHeight) != 0; }, 10));
-
-  XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 0, 0);  // off the menu
-  ASSERT_TRUE(game.Choose(1));  // Full Screen
-  const platform::Rect screen{0, 0, 1024, 768};
-  EXPECT_TRUE(game.WaitFor([&] { return game.ShowsAt(screen, screen); }))
-      << "the picture does not cover the display\n" << game.engine().Stderr();
-
-  // The menu opens over the full screen (its dark face over the red
-  // quarter) and Escape closes it.
-  test::Screenshot shot;
-  auto menuShown = [&] {
-    return shot.Load(server.display(), runtime / "shot.ppm") && shot.At(8, 60) != 0xCC3366u &&
-           (shot.At(8, 60) & 0x808080u) == 0;
-  };
-  ASSERT_TRUE(test::PressKeyIn(server.display(), GameOnScreen::kTitle, XK_Menu));
-  EXPECT_TRUE(game.WaitFor(menuShown)) << "no menu in full screen";
-  ASSERT_TRUE(test::PressKeyIn(server.display(), GameOnScreen::kTitle, XK_Escape));
-  EXPECT_TRUE(game.WaitFor([&] { return game.Shows(screen); }));
-
-  int stripWidth = 0;
-  const ::Window strip = game.WaitForStrip(&stripWidth);
-  ASSERT_NE(strip, 0u) << "no title bar in full screen\n" << game.engine().Stderr();
-  EXPECT_EQ(stripWidth, 1024);
-  game.ClickStripBox(strip, stripWidth, 1);  // restore
-  EXPECT_TRUE(game.WaitFor([&] { return FindStrip(display, kTitleStripHeight) == 0; })) << game.engine().Stderr();
-  // Back where it was, whole on the screen, with the whole picture.
-  EXPECT_TRUE(game.WaitFor([&] { return game.ShowsAt(windowed, windowed); }))
-      << "now at " << game.Client().left << "," << game.Client().top << " " << game.Client().Width() << "x"
-      << game.Client().Height();
-  EXPECT_FALSE(game.WaitFor([&] { game.PointAtTop(); return FindStrip(display, kTitleStripHeight) != 0; }, 10))
-      << "full screen did not end";
-  game.Close();
-}
-
-// A window left after full screen is still the windowed one: its size
-// hints leave the size free, and when the display server resizes it the
-// picture is scaled into the new client area, with accelerated presentation
-// (to fill it at the game's aspect) and, after the menu has switched that
-// off, without (down to fit, never above 1:1, centred).
-TEST(SystemMenuOnScreen, AfterFullScreenTheWindowResizesAndThePictureFollowsInBothPresenters) {
-  std::string whyNot;
-  const std::string xvfb = test::XvfbForEngineWindow({"xwininfo", "xwd", "convert"}, whyNot);
-  if (xvfb.empty()) GTEST_SKIP() << whyNot;
-  test::XServer server(xvfb);
-  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
-  test::TempDir dir, runtime;
-  GameOnScreen game(server.display(), dir, runtime);
-  ASSERT_NE(game.x(), nullptr);
-  platform::Rect windowed;
-  ASSERT_TRUE(game.WaitFor([&] {
-    windowed = game.Client();
-    return windowed.Width() == 320 && windowed.Height() == 240 && game.Shows(windowed);
-  })) << game.engine().Stderr();
-  XWarpPointer(game.x(), 0, DefaultRootWindow(game.x()), 0, 0, 0, 0, 0, 0);
-  ASSERT_TRUE(game.Choose(1));  // Full Screen
-  const platform::Rect screen{0, 0, 1024, 768};
-  ASSERT_TRUE(game.WaitFor([&] { return game.Client() == screen; })) << game.engine().Stderr();
-  int stripWidth = 0;
-  const ::Window strip = game.WaitForStrip(&stripWidth);
-  ASSERT_NE(strip, 0u);
-  game.ClickStripBox(strip, stripWidth, 1);  // restore
-  ASSERT_TRUE(game.WaitFor([&] { return game.Client() == windowed; })) << game.engine().Stderr();
-  EXPECT_FALSE(test::SizeIsPinned(server.display(), GameOnScreen::kTitle));
-
-  const int x = windowed.left, y = windowed.top;
-  struct Case {
-    int width, height;
-    platform::Rect view;  // client coordinates
-  };
-  const Case accelerated[] = {
-      {640, 400, {53, 0, 53 + 533, 400}},    // taller than wide: bars left and right
-      {400, 500, {0, 100, 400, 100 + 300}},  // bars above and below
-  };
-  for (const Case& c : accelerated) {
-    ASSERT_TRUE(test::ResizeWindow(server.display(), GameOnScreen::kTitle, c.width, c.height));
-    const platform::Rect client{x, y, x + c.width, y + c.height};
-    EXPECT_TRUE(game.WaitFor([&] { return game.ShowsAt(client, Moved(c.view, x, y)); }))
-        << c.width << "x" << c.height << " accelerated";
-  }
-
-  // DirectX off (two items further down), then each size in turn.
-  ASSERT_TRUE(game.Choose(2));
-  const Case plain[] = {
-      {240, 200, {0, 10, 240, 10 + 180}},          // scaled down to the width
-      {200, 240, {0, 45, 200, 45 + 150}},
-      {400, 300, {40, 30, 40 + 320, 30 + 240}},  // not above 1:1: centred
-  };
-  for (const Case& c : plain) {
-    ASSERT_TRUE(test::ResizeWindow(server.display(), GameOnScreen::kTitle, c.width, c.height));
-    const platform::Rect client{x, y, x + c.width, y + c.height};
-    EXPECT_TRUE(game.WaitFor([&] { return game.ShowsAt(client, Moved(c.view, x, y)); }))
-        << c.width << "x" << c.height << " without acceleration";
-  }
-  game.Close();
-}
-
 // What a window manager is asked for, as its pager or a user's click asks.
 void AskWindowManager(Display* display, ::Window window, const char* message, long a, long b, long c) {
   XEvent e{};
@@ -612,38 +494,153 @@ bool Iconic(Display* display, ::Window window) {
   return iconic;
 }
 
+// An X server of the test's own (with a window manager for the tests that
+// want one) and the game in it, up in its window with the whole picture.
+class SystemMenuOnScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string whyNot;
+    const std::string xvfb = test::XvfbForEngineWindow({"xwininfo", "xwd", "convert"}, whyNot);
+    if (xvfb.empty()) GTEST_SKIP() << whyNot;
+    server_ = std::make_unique<test::XServer>(xvfb);
+    ASSERT_TRUE(server_->ok()) << "Xvfb did not start";
+    if (WithWindowManager()) {
+      manager_ = std::make_unique<test::WindowManager>(server_->display());
+      if (!manager_->ok()) GTEST_SKIP() << "no window manager (openbox) installed";
+    }
+    game_ = std::make_unique<GameOnScreen>(server_->display(), dir_, runtime_);
+    ASSERT_NE(game_->x(), nullptr);
+    ASSERT_TRUE(game_->WaitFor([&] {
+      windowed_ = game_->Client();
+      return windowed_.Width() == 320 && windowed_.Height() == 240 && game_->Shows(windowed_);
+    })) << game_->engine().Stderr();
+  }
+  void TearDown() override {
+    if (game_ != nullptr) game_->Close();
+  }
+  virtual bool WithWindowManager() const { return false; }
+
+  // Full Screen from the menu (the pointer away from where the menu drops).
+  bool FullScreen() {
+    XWarpPointer(game_->x(), 0, DefaultRootWindow(game_->x()), 0, 0, 0, 0, 0, 0);
+    return game_->Choose(1);
+  }
+  // The title bar's box (0 minimise, 1 restore) clicked; false without a bar.
+  bool ClickBarBox(int box) {
+    int width = 0;
+    const ::Window strip = game_->WaitForStrip(&width);
+    if (strip == 0) return false;
+    game_->ClickStripBox(strip, width, box);
+    return true;
+  }
+
+  const platform::Rect screen_{0, 0, 1024, 768};
+  test::TempDir dir_, runtime_;
+  std::unique_ptr<test::XServer> server_;
+  std::unique_ptr<test::WindowManager> manager_;
+  std::unique_ptr<GameOnScreen> game_;
+  platform::Rect windowed_;
+};
+
+class UnderAWindowManager : public SystemMenuOnScreen {
+ protected:
+  bool WithWindowManager() const override { return true; }
+};
+
+// Without a window manager nobody carries out a full-screen request: the
+// menu's Full Screen makes the window cover the display itself, with the
+// picture scaled over it, not cropped inside the old window. The menu still
+// opens there. The title bar's restore box ends full screen: the window is
+// back where it was, and the top edge brings no bar.
+TEST_F(SystemMenuOnScreen, FullScreenFromTheMenuAndBackThroughTheTitleBar) {
+  GameOnScreen& game = *game_;
+  Display* display = game.x();
+  // Before full screen the top edge brings no bar.
+  EXPECT_FALSE(game.WaitFor([&] { game.PointAtTop(); return FindStrip(display, kTitleStripHeight) != 0; }, 10));
+
+  ASSERT_TRUE(FullScreen());
+  EXPECT_TRUE(game.WaitFor([&] { return game.ShowsAt(screen_, screen_); }))
+      << "the picture does not cover the display\n" << game.engine().Stderr();
+
+  // The menu opens over the full screen (its dark face over the red
+  // quarter) and Escape closes it.
+  test::Screenshot shot;
+  auto menuShown = [&] {
+    return shot.Load(server_->display(), runtime_ / "shot.ppm") && shot.At(8, 60) != 0xCC3366u &&
+           (shot.At(8, 60) & 0x808080u) == 0;
+  };
+  ASSERT_TRUE(test::PressKeyIn(server_->display(), GameOnScreen::kTitle, XK_Menu));
+  EXPECT_TRUE(game.WaitFor(menuShown)) << "no menu in full screen";
+  ASSERT_TRUE(test::PressKeyIn(server_->display(), GameOnScreen::kTitle, XK_Escape));
+  EXPECT_TRUE(game.WaitFor([&] { return game.Shows(screen_); }));
+
+  int stripWidth = 0;
+  const ::Window strip = game.WaitForStrip(&stripWidth);
+  ASSERT_NE(strip, 0u) << "no title bar in full screen\n" << game.engine().Stderr();
+  EXPECT_EQ(stripWidth, 1024);
+  game.ClickStripBox(strip, stripWidth, 1);  // restore
+  EXPECT_TRUE(game.WaitFor([&] { return FindStrip(display, kTitleStripHeight) == 0; })) << game.engine().Stderr();
+  // Back where it was, whole on the screen, with the whole picture.
+  EXPECT_TRUE(game.WaitFor([&] { return game.ShowsAt(windowed_, windowed_); }))
+      << "now at " << game.Client().left << "," << game.Client().top << " " << game.Client().Width() << "x"
+      << game.Client().Height();
+  EXPECT_FALSE(game.WaitFor([&] { game.PointAtTop(); return FindStrip(display, kTitleStripHeight) != 0; }, 10))
+      << "full screen did not end";
+}
+
+// A window left after full screen is still the windowed one: its size
+// hints leave the size free, and when the display server resizes it the
+// picture is scaled into the new client area, with accelerated presentation
+// (to fill it at the game's aspect) and, after the menu has switched that
+// off, without (down to fit, never above 1:1, centred).
+TEST_F(SystemMenuOnScreen, AfterFullScreenTheWindowResizesAndThePictureFollowsInBothPresenters) {
+  GameOnScreen& game = *game_;
+  ASSERT_TRUE(FullScreen());
+  ASSERT_TRUE(game.WaitFor([&] { return game.Client() == screen_; })) << game.engine().Stderr();
+  ASSERT_TRUE(ClickBarBox(1));  // restore
+  ASSERT_TRUE(game.WaitFor([&] { return game.Client() == windowed_; })) << game.engine().Stderr();
+  EXPECT_FALSE(test::SizeIsPinned(server_->display(), GameOnScreen::kTitle));
+
+  const int x = windowed_.left, y = windowed_.top;
+  struct Case {
+    int width, height;
+    platform::Rect view;  // client coordinates
+  };
+  auto resizeAndLook = [&](const Case& c, const char* presenter) {
+    ASSERT_TRUE(test::ResizeWindow(server_->display(), GameOnScreen::kTitle, c.width, c.height));
+    const platform::Rect client{x, y, x + c.width, y + c.height};
+    EXPECT_TRUE(game.WaitFor([&] { return game.ShowsAt(client, Moved(c.view, x, y)); }))
+        << c.width << "x" << c.height << " " << presenter;
+  };
+  const Case accelerated[] = {
+      {640, 400, {53, 0, 53 + 533, 400}},    // taller than wide: bars left and right
+      {400, 500, {0, 100, 400, 100 + 300}},  // bars above and below
+  };
+  for (const Case& c : accelerated) resizeAndLook(c, "accelerated");
+
+  // DirectX off (two items further down), then each size in turn.
+  ASSERT_TRUE(game.Choose(2));
+  const Case plain[] = {
+      {240, 200, {0, 10, 240, 10 + 180}},        // scaled down to the width
+      {200, 240, {0, 45, 200, 45 + 150}},
+      {400, 300, {40, 30, 40 + 320, 30 + 240}},  // not above 1:1: centred
+  };
+  for (const Case& c : plain) resizeAndLook(c, "without acceleration");
+}
+
 // Under a window manager: the title bar's minimise box takes the game off
 // the screen and the bar with it, for as long as the game stays minimised;
 // the game comes back in full screen. Left through the bar, the window is
 // still the windowed one, which the window manager maximises, the picture
 // filling it at the game's aspect.
-TEST(UnderAWindowManager, TheTitleBarGoesWithTheMinimisedGameAndTheWindowStillMaximises) {
-  std::string whyNot;
-  const std::string xvfb = test::XvfbForEngineWindow({"xwininfo", "xwd", "convert"}, whyNot);
-  if (xvfb.empty()) GTEST_SKIP() << whyNot;
-  test::XServer server(xvfb);
-  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
-  test::WindowManager manager(server.display());
-  if (!manager.ok()) GTEST_SKIP() << "no window manager (openbox) installed";
-  test::TempDir dir, runtime;
-  GameOnScreen game(server.display(), dir, runtime);
-  ASSERT_NE(game.x(), nullptr);
+TEST_F(UnderAWindowManager, TheTitleBarGoesWithTheMinimisedGameAndTheWindowStillMaximises) {
+  GameOnScreen& game = *game_;
   Display* display = game.x();
-  platform::Rect windowed;
-  ASSERT_TRUE(game.WaitFor([&] {
-    windowed = game.Client();
-    return windowed.Width() == 320 && windowed.Height() == 240 && game.Shows(windowed);
-  })) << game.engine().Stderr();
   const ::Window window = test::FindXWindow(display, GameOnScreen::kTitle);
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(game.Choose(1));  // Full Screen
-  const platform::Rect screen{0, 0, 1024, 768};
-  ASSERT_TRUE(game.WaitFor([&] { return game.ShowsAt(screen, screen); })) << game.engine().Stderr();
-
-  int stripWidth = 0;
-  ::Window strip = game.WaitForStrip(&stripWidth);
-  ASSERT_NE(strip, 0u) << "no title bar in full screen";
-  game.ClickStripBox(strip, stripWidth, 0);  // minimise
+  ASSERT_TRUE(FullScreen());
+  ASSERT_TRUE(game.WaitFor([&] { return game.ShowsAt(screen_, screen_); })) << game.engine().Stderr();
+  ASSERT_TRUE(ClickBarBox(0)) << "no title bar in full screen";  // minimise
   // Minimised, and no bar on the desktop: seen so ten looks in a row.
   int bareLooks = 0;
   EXPECT_TRUE(game.WaitFor([&] {
@@ -655,19 +652,18 @@ TEST(UnderAWindowManager, TheTitleBarGoesWithTheMinimisedGameAndTheWindowStillMa
   // Back through the window manager, with the pointer away from the top.
   XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 512, 600);
   AskWindowManager(display, window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0);
-  ASSERT_TRUE(game.WaitFor([&] { return !Iconic(display, window) && game.ShowsAt(screen, screen); }))
+  ASSERT_TRUE(game.WaitFor([&] { return !Iconic(display, window) && game.ShowsAt(screen_, screen_); }))
       << "the game did not come back in full screen";
-  strip = game.WaitForStrip(&stripWidth);
-  ASSERT_NE(strip, 0u);
-  game.ClickStripBox(strip, stripWidth, 1);  // restore
+  ASSERT_TRUE(ClickBarBox(1));  // restore
   ASSERT_TRUE(game.WaitFor([&] {
     const platform::Rect c = game.Client();
     return c.Width() == 320 && c.Height() == 240 && game.Shows(c);
   })) << game.engine().Stderr();
 
   const long add = 1;
-  AskWindowManager(display, window, "_NET_WM_STATE", add, long(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False)),
-                   long(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False)));
+  const Atom vertically = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+  const Atom horizontally = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+  AskWindowManager(display, window, "_NET_WM_STATE", add, long(vertically), long(horizontally));
   platform::Rect client, view;
   EXPECT_TRUE(game.WaitFor([&] {
     client = game.Client();
@@ -684,7 +680,6 @@ TEST(UnderAWindowManager, TheTitleBarGoesWithTheMinimisedGameAndTheWindowStillMa
     }
     return game.Shows(view);
   })) << "not maximised: " << client.Width() << "x" << client.Height();
-  game.Close();
 }
 
 }  // namespace
