@@ -346,6 +346,67 @@ TEST_F(AnimationTest, AnimationFilesLoopFromTheirLoopStart) {
   }
 }
 
+// Frames of 1 ms divided by a speed above 1, an offset below their time,
+// or a negative speed: every frame still lasts 1 ms, so a looping file
+// catches up frame by frame instead of adding 0 ms for ever.
+TEST_F(AnimationTest, EveryFrameLastsAtLeastOneMillisecond) {
+  RawPicture pic;
+  pic.Width = 2;
+  pic.Height = 2;
+  pic.Bgr.assign(12, 9);
+  const std::vector<uint8_t> frame = EncodeCG00(pic);
+  struct Case {
+    uint32_t frameTime;
+    double speed;
+    int32_t offset;
+    uint32_t frameAt50;  // the frame on show after a pass at 50 ms
+  } cases[] = {
+      {1, 2.0, 0, 50},        // 0.5 ms
+      {1, 1.5, 0, 50},        // 0.67 ms
+      {1, 2.0, -10000, 50},   // 1 ms by the offset, then halved
+      {3, -1.0, 0, 50},       // a negative speed: the shortest frames
+      {50, 1.0, -80, 50},     // the offset leaves 1 ms
+      {45, 2.0, 0, 3},        // 22 ms: placed at 0, 22 and 44
+      {10, 0.0, 0, 0},        // no speed (only from a save): the frame holds
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string path = dir_ + "/f" + std::to_string(k++) + ".ani";
+    const std::vector<uint8_t> file = AniFile(100, 0, c.frameTime, frame);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    DisplayObject& o = g_Renderer.Objects[2];
+    LayerSlot& s = o.SlotB;
+    if (s.Displayed.Image.Empty()) {
+      ASSERT_TRUE(CreateSurface(&s.Displayed.Image, 2, 2, false));
+    }
+    s.AniFileImage = 1;
+    s.AniMoveMode = 2;
+    s.AniMoveFrame = 0;
+    s.AniMoveSpeed = c.speed;
+    s.AniMoveSpeedOffset = c.offset;
+    AniMoveRun run;
+    run.Object = &o;
+    run.Slot = &s;
+    run.SlotState = 1;
+    run.Generation = s.Generations[GenAnimation].load();
+    run.Path = path;
+    AniMoveSetup(run);
+    ASSERT_TRUE(run.HasIndex);
+    EffectPendingCount.fetch_add(1);
+    {
+      EngineLockGuard scene(SceneLock);
+      AniMoveBegin(run, 0);
+    }
+    uint32_t wait = 0;
+    ASSERT_EQ(AniMovePass(run, 50, wait), AniPass::Run);
+    EXPECT_EQ(s.AniMoveFrame, c.frameAt50) << c.frameTime << " ms at speed " << c.speed;
+    EXPECT_GE(wait, 1u);
+    EngineLockGuard scene(SceneLock);
+    AniMoveEnd(run);
+  }
+}
+
 TEST_F(AnimationTest, ClickObjectFollowsTheMessageText) {
   DisplayObject& o = g_Renderer.Objects[3];
   LayerSlot& s = o.SlotB;
