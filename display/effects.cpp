@@ -555,7 +555,12 @@ void ColourFlash(int16_t values[9], const int16_t targets[9], int p) {
     if (T == (sai ? 100.0 : 0.0)) continue;
     const int old = values[i];
     double next;
-    if (p < 128) {
+    if (p >= 255) {
+      // The end of the duration: back at neutral whatever the last step
+      // wrote. The fall's formula would leave a target of 255 at -1 when
+      // the step before it found the channel still at neutral.
+      next = sai ? 100 : 0;
+    } else if (p < 128) {
       next = sai ? std::trunc((T - 100) / 255 * (2 * p) + 100) : std::trunc(T / 255 * (2 * p));
     } else {
       const double fall = 2.0 * p - 254;

@@ -649,6 +649,37 @@ TEST_F(EffectsTest, ScreenFamiliesEndWhereTheyShould) {
   Finish(zoom, false);
 }
 
+// A flash to a full channel over no time, or one whose steps leap from the
+// rise straight to the end, is over at its duration with the colour back at
+// neutral.
+TEST_F(EffectsTest, ShortFlashesEndAtTheirDuration) {
+  struct Case {
+    const char* command;
+    std::vector<uint32_t> steps;  // the last one completes
+  } cases[] = {
+      {"EFAllColor 0, 255, 0, 0, 0, 0, 0, 100, 100, 100", {0}},
+      {"EFAllColor 1, 255, 0, 0, 0, 0, 0, 100, 100, 100", {0, 1}},
+      {"EFAllBColor 1, 0, 0, 0, 0, 0, -255, 100, 100, 100", {0, 1}},
+      {"EFAllColor 2, 0, 0, 0, 0, 0, 0, -155, 100, 100", {0, 2}},     // Sai 100 - 255
+      {"EFAllColor 3, -255, 0, 255, 0, 0, 0, 355, 100, 100", {0, 3}},
+  };
+  for (const Case& c : cases) {
+    g_kept.clear();
+    Run(c.command);
+    ASSERT_EQ(g_kept.size(), 1u) << c.command;
+    EffectThread& flash = g_kept.back();
+    Begin(flash, 0);
+    for (size_t i = 0; i + 1 < c.steps.size(); ++i) {
+      EXPECT_EQ(Step(flash, c.steps[i]), StepResult::Run) << c.command << " at " << c.steps[i];
+    }
+    EXPECT_EQ(Step(flash, c.steps.back()), StepResult::Complete) << c.command;
+    const int16_t* cv = g_Renderer.ScreenEffect.ColourValues;
+    EXPECT_EQ((std::vector<int16_t>(cv, cv + 9)), (std::vector<int16_t>{0, 0, 0, 0, 0, 0, 100, 100, 100}))
+        << c.command;
+    Finish(flash, true);
+  }
+}
+
 TEST_F(EffectsTest, FadeAndWipeFramesAtFixedTimes) {
   Run("LoadOBJ 0, \"old.cg\"\nShowOBJ 0, 1\nDisp\nLoadOBJ 0, \"new.cg\"\nEFAllAlpha 100\nDisp");
   ASSERT_EQ(g_kept.size(), 1u);
