@@ -91,9 +91,8 @@ void ShakeSegment(EffectThread& t) {
   t.ShakeFrom[1] = t.ShakeAt[1];
 }
 
-// The offset at `now`; advances over every target reached. True when the
-// path is done.
-bool ShakeFollow(EffectThread& t, uint32_t now) {
+// The offset at `now`; advances over every target reached.
+void ShakeFollow(EffectThread& t, uint32_t now) {
   while (t.ShakeIndex < t.P.ShakeSteps.size()) {
     const ShakeStep& s = t.P.ShakeSteps[t.ShakeIndex];
     const uint32_t elapsed = now - t.ShakeStepStart;
@@ -112,12 +111,11 @@ bool ShakeFollow(EffectThread& t, uint32_t now) {
     }
     t.ShakeAt[0] = at[0];
     t.ShakeAt[1] = at[1];
-    if (at[0] != target[0] || at[1] != target[1]) return false;
+    if (at[0] != target[0] || at[1] != target[1]) return;
     ++t.ShakeIndex;
     t.ShakeStepStart += elapsed;
     ShakeSegment(t);
   }
-  return true;
 }
 
 // The strips of the client area that a picture moved by the shake offset
@@ -1043,8 +1041,11 @@ StepResult EffectStep(EffectThread& t, uint32_t now) {
 
   if (IsShake(t)) {
     const bool stopped = t.Family == EffectFamily::ObjShake && t.Object->Effect.SpeedStop != 0;
-    if (early || stopped) return StepResult::Complete;
-    const bool done = ShakeFollow(t, now);
+    // The path ends at the step after the one that reached its last
+    // target, so that target is shown before the picture goes back.
+    const bool done = t.ShakeIndex >= t.P.ShakeSteps.size();
+    if (early || stopped || done) return StepResult::Complete;
+    ShakeFollow(t, now);
     if (t.Family == EffectFamily::Shake) {
       if (r.ShakeX.load() != t.ShakeAt[0] || r.ShakeY.load() != t.ShakeAt[1]) {
         SetScreenShake(r, t.ShakeAt[0], t.ShakeAt[1]);
@@ -1058,7 +1059,7 @@ StepResult EffectStep(EffectThread& t, uint32_t now) {
         r.FrameChanged = 1;
       }
     }
-    return done ? StepResult::Complete : StepResult::Run;
+    return StepResult::Run;
   }
 
   if (!IsScreen(t)) {

@@ -726,32 +726,55 @@ TEST_F(EffectsTest, MaskNamesStayInTheMaskFolder) {
 }
 
 TEST_F(EffectsTest, ShakesFollowTheirPathAndComeBack) {
-  Run("LoadOBJ 2, \"old.cg\"\nObjShake 2, 100, 10, 0, 100, -10, 0, 100, 0, 0\nShake 0, 5, 5");
-  ASSERT_EQ(g_kept.size(), 2u);
+  Run("LoadOBJ 2, \"old.cg\"\nObjShake 2, 100, 10, 0, 100, -10, 0, 100, 0, 0");
+  ASSERT_EQ(g_kept.size(), 1u);
   EffectThread& obj = g_kept[0];
-  EffectThread& screen = g_kept[1];
   LayerSlot& s = g_Renderer.Objects[2].CurrentSlot();
   const Rect origin = s.DestRect;
   Begin(obj, 0);
-  Begin(screen, 0);
   struct Row {
     uint32_t now;
     int x;
-  } rows[] = {{50, 5}, {100, 10}, {150, 0}, {200, -10}, {250, -5}};
+    StepResult result;
+  } rows[] = {
+      {50, 5, StepResult::Run},       {100, 10, StepResult::Run}, {150, 0, StepResult::Run},
+      {200, -10, StepResult::Run},    {250, -5, StepResult::Run},
+      {300, 0, StepResult::Run},       // the last target is reached and shown
+      {301, 0, StepResult::Complete},  // the path ends at the next step
+  };
   for (const Row& r : rows) {
-    EXPECT_EQ(Step(obj, r.now), StepResult::Run) << r.now;
+    EXPECT_EQ(Step(obj, r.now), r.result) << r.now;
     EXPECT_EQ(s.DestRect.left - origin.left, r.x) << r.now;
     EXPECT_EQ(s.DestRect.Width(), origin.Width());
   }
-  EXPECT_EQ(Step(obj, 300), StepResult::Complete);
   Finish(obj, true);
   EXPECT_EQ(s.DestRect.left, origin.left);
-  // A step without time is reached at once, and the path ends.
-  EXPECT_EQ(Step(screen, 0), StepResult::Complete);
-  EXPECT_EQ(g_Renderer.ShakeX.load(), 5);
-  Finish(screen, true);
-  EXPECT_EQ(g_Renderer.ShakeX.load(), 0);
-  EXPECT_EQ(g_Renderer.ShakeY.load(), 0);
+  // The screen: each shake's last target stays for one step, then the
+  // offset goes back to 0, 0. A step without time is reached at once; a
+  // list with no step ends at the first.
+  struct Screen {
+    const char* command;
+    std::vector<uint32_t> steps;  // the last one completes
+    int x, y;                     // the offset before the end
+  } screens[] = {
+      {"Shake 0, 5, 5", {0, 1}, 5, 5},
+      {"ShakeBC 100, 7, 0, 100, 0, 3", {100, 150, 200, 201}, 0, 3},
+      {"Shake", {0}, 0, 0},
+  };
+  for (const Screen& c : screens) {
+    Run(c.command);
+    EffectThread& screen = g_kept.back();
+    Begin(screen, 0);
+    for (size_t i = 0; i + 1 < c.steps.size(); ++i) {
+      EXPECT_EQ(Step(screen, c.steps[i]), StepResult::Run) << c.command << " at " << c.steps[i];
+    }
+    EXPECT_EQ(g_Renderer.ShakeX.load(), c.x) << c.command;
+    EXPECT_EQ(g_Renderer.ShakeY.load(), c.y) << c.command;
+    EXPECT_EQ(Step(screen, c.steps.back()), StepResult::Complete) << c.command;
+    Finish(screen, true);
+    EXPECT_EQ(g_Renderer.ShakeX.load(), 0);
+    EXPECT_EQ(g_Renderer.ShakeY.load(), 0);
+  }
 }
 
 }  // namespace
