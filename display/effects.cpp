@@ -914,7 +914,7 @@ bool AwaitsFrame(const EffectThread& t) {
   return index <= int64_t{g_Renderer.HighestShown};
 }
 
-StepResult SpeedStep(EffectThread& t, uint32_t now, bool early, bool held) {
+StepResult SpeedStep(EffectThread& t, uint32_t now, double fraction, bool early, bool held) {
   Renderer& r = g_Renderer;
   SpeedRun& sp = t.Speed;
   LayerSlot& s = *t.Slot;
@@ -926,17 +926,23 @@ StepResult SpeedStep(EffectThread& t, uint32_t now, bool early, bool held) {
     return StepResult::Leave;
   }
   const bool ownTime = t.Family == EffectFamily::SpeedPosDest;
-  // A pace of 0 or below cannot spread the rest of the move: it holds, as a
-  // pause does, and stopping and skipping still end the effect.
-  const bool paused = s.EffectPause != 0 || !(s.EffectSpeed > 0.0);
-  if (paused) {
+  // A paused effect stands still, also while skipping or asked to stop. A
+  // pace of 0 or below cannot spread the rest of the move: it holds as a
+  // pause does, but stopping and skipping still end the effect.
+  const bool paused = s.EffectPause != 0;
+  const bool stalled = !(s.EffectSpeed > 0.0);
+  if (paused || stalled) {
     if (ownTime) sp.Paused += now - sp.LastNow;
     sp.LastNow = now;
-    if (!early) return StepResult::Run;
+    if (paused || !early) return StepResult::Run;
   }
   sp.LastNow = now;
   const uint32_t time = ownTime ? now - sp.Paused : now;
-  if (!paused && s.EffectSpeed != sp.K) SpeedRescale(t, double(time), s.EffectSpeed);
+  // The rescale takes the clock with its fraction; a destination position
+  // move keeps its own time in whole milliseconds.
+  if (!stalled && s.EffectSpeed != sp.K) {
+    SpeedRescale(t, ownTime ? double(time) : double(time) + fraction, s.EffectSpeed);
+  }
   if (early) return StepResult::Complete;
   const uint32_t e = time - sp.Base;
   const uint8_t timing =
@@ -1027,8 +1033,11 @@ StepResult ProgramStep(EffectThread& t, uint32_t now, bool early, bool held) {
 
 }  // namespace
 
-StepResult EffectStep(EffectThread& t, uint32_t now) {
+StepResult EffectStep(EffectThread& t, double nowMs) {
   Renderer& r = g_Renderer;
+  // Whole milliseconds as a wrapping 32-bit count, as EffectNowMs gives them.
+  const uint32_t now = nowMs > 0.0 ? static_cast<uint32_t>(static_cast<uint64_t>(nowMs)) : 0u;
+  const double fraction = nowMs > 0.0 ? nowMs - std::floor(nowMs) : 0.0;
   ScreenEffectT& fx = r.ScreenEffect;
   const EffectParams& p = t.P;
   if (t.Gen->load() != t.Generation) return StepResult::Leave;
@@ -1036,7 +1045,7 @@ StepResult EffectStep(EffectThread& t, uint32_t now) {
   const bool early = EndsEarly(t);
   const bool held = FrameHeldByScript();
 
-  if (IsSpeed(t)) return SpeedStep(t, now, early, held);
+  if (IsSpeed(t)) return SpeedStep(t, now, fraction, early, held);
   if (IsProgram(t)) return ProgramStep(t, now, early, held);
 
   if (IsShake(t)) {
@@ -1282,7 +1291,7 @@ void RunEffectThread(EffectThread& t) {
     StepResult result;
     {
       EngineLockGuard scene(SceneLock);
-      result = EffectStep(t, EffectNowMs());
+      result = EffectStep(t, EffectClock.ElapsedScaledMs());
     }
     if (result != StepResult::Run) {
       complete = result == StepResult::Complete;

@@ -452,7 +452,7 @@ class EffectsTest : public ::testing::Test {
     EffectPendingCount.fetch_add(1);
     EffectBegin(t, start);
   }
-  StepResult Step(EffectThread& t, uint32_t now) {
+  StepResult Step(EffectThread& t, double now) {
     EngineLockGuard scene(SceneLock);
     return EffectStep(t, now);
   }
@@ -842,6 +842,54 @@ TEST_F(EffectsTest, MotionEffectsFollowPaceAndPause) {
 
 namespace zavo {
 namespace {
+
+// A paused motion stands still whatever asks it to end: skipping in
+// process 0 and EffectEnd finish it only once the pause is over.
+TEST_F(EffectsTest, PausedMotionsStandStillUntilThePauseEnds) {
+  struct Case {
+    const char* why;
+    uint8_t skip;
+    bool stopFlag;
+  } cases[] = {{"skipping", 1, false}, {"EffectEnd", 0, true}};
+  for (const Case& c : cases) {
+    Run("LoadOBJ 2, \"old.cg\"\nObjAlpha 2, 0\nEFSObjAlpha 2, 1000, 255");
+    EffectThread& alpha = g_kept.back();
+    LayerSlot& s = g_Renderer.Objects[2].CurrentSlot();
+    Begin(alpha, 0);
+    EXPECT_EQ(Step(alpha, 400), StepResult::Run);
+    EXPECT_EQ(s.Alpha, 102);
+    s.EffectPause = 1;
+    SkipActive = c.skip;
+    if (c.stopFlag) EffectStopFlags[0] = 1;
+    EXPECT_EQ(Step(alpha, 500), StepResult::Run) << c.why;
+    EXPECT_EQ(s.Alpha, 102) << c.why;
+    s.EffectPause = 0;
+    EXPECT_EQ(Step(alpha, 600), StepResult::Complete) << c.why;
+    Finish(alpha, true);
+    EXPECT_EQ(s.Alpha, 255) << c.why;
+    SkipActive = 0;
+    EffectStopFlags[0] = 0;
+  }
+}
+
+// A change of pace rescales at the clock's fractional value: 600 ms of
+// effect time left at 400.5 ms take 1199 ms at half pace, not 1200.
+TEST_F(EffectsTest, PaceChangesRescaleAtTheFractionalClock) {
+  Run("LoadOBJ 2, \"old.cg\"\nObjAlpha 2, 0\nEFSObjAlpha 2, 1000, 255");
+  EffectThread& alpha = g_kept.back();
+  LayerSlot& s = g_Renderer.Objects[2].CurrentSlot();
+  Begin(alpha, 0);
+  EXPECT_EQ(Step(alpha, 400.5), StepResult::Run);
+  EXPECT_EQ(s.Alpha, 102);
+  s.EffectSpeed = 0.5;
+  EXPECT_EQ(Step(alpha, 400.5), StepResult::Run);
+  EXPECT_EQ(alpha.Speed.R, 1199u);
+  EXPECT_EQ(Step(alpha, 1599), StepResult::Run);
+  EXPECT_EQ(s.Alpha, 255);  // 102 + 153 * 1199 / 1199
+  EXPECT_EQ(Step(alpha, 1600), StepResult::Leave);
+  Finish(alpha, false);
+  s.EffectSpeed = 1.0;
+}
 
 TEST_F(EffectsTest, ProgramEffectsCountOnceAndStepFromTheCommand) {
   // ON counts the effect for its process; OFF takes it back once only.
