@@ -122,26 +122,13 @@ void ShakeFollow(EffectThread& t, uint32_t now) {
 // leaves uncovered, and the moved picture clipped to its place.
 void UpdateShakeMargins(Renderer& r) {
   const ViewRectT view = ViewRect;
-  Rect s{view.x, view.y, view.x + view.width, view.y + view.height};
+  const Rect s{view.x, view.y, view.x + view.width, view.y + view.height};
   int wx = 0, wy = 0;
   if (r.GameWidth > 0) wx = SaturateToInt32(double(r.ShakeX.load()) / r.GameWidth * view.width);
   if (r.GameHeight > 0) wy = SaturateToInt32(double(r.ShakeY.load()) / r.GameHeight * view.height);
-  const Rect moved = RectIntersect(Rect{s.left + wx, s.top + wy, s.right + wx, s.bottom + wy}, s);
-  r.ShakeMarginRegion.clear();
+  r.ShakeMarginRegion = UncoveredStrips(s, wx, wy);
   r.ShakeMarginRegion2.clear();
-  if (wx == 0 && wy == 0) return;
-  r.ShakeMarginRegion2.push_back(moved);
-  if (RectEmpty(moved)) {
-    r.ShakeMarginRegion.push_back(s);
-    return;
-  }
-  auto add = [&](Rect m) {
-    if (!RectEmpty(m)) r.ShakeMarginRegion.push_back(m);
-  };
-  add({s.left, s.top, s.right, moved.top});
-  add({s.left, moved.bottom, s.right, s.bottom});
-  add({s.left, moved.top, moved.left, moved.bottom});
-  add({moved.right, moved.top, s.right, moved.bottom});
+  if (wx != 0 || wy != 0) r.ShakeMarginRegion2.push_back(MovedWithin(s, wx, wy));
 }
 
 // Stores the screen's shake offset and asks for a frame of the whole game
