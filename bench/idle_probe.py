@@ -5,7 +5,8 @@ Starts the demo in a window (under Xvfb when there is no display) in the
 given presentation mode, takes the time from exec to the first picture the
 script draws (the engine prints monotonic timestamps when ZAVO_TRACE_STARTUP
 is set), lets the game wait, and prints CPU share and wake-ups per second of
-every thread from /proc, then RSS (now and at its peak) and the thread count.
+every thread from /proc, then RSS (now and at its peak) and the thread count,
+and last the time the game takes to end after SIGTERM.
 """
 import argparse
 import ctypes
@@ -108,6 +109,19 @@ class XKeys:
                 x.XFree(children)
             for k in kids:
                 found += self.windows_of(pid, k)
+        return found
+
+    def top_windows(self):
+        x, ul = self.x, ctypes.c_ulong
+        root, parent = ul(), ul()
+        children = ctypes.POINTER(ul)()
+        count = ctypes.c_uint()
+        if not x.XQueryTree(self.d, x.XDefaultRootWindow(self.d), ctypes.byref(root),
+                            ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count)):
+            return []
+        found = [children[i] for i in range(count.value)]
+        if children:
+            x.XFree(children)
         return found
 
     def press(self, window, keysym):
@@ -298,7 +312,10 @@ def main():
                     break
             shown = trace.first("msgbox-shown")
             if shown is not None and trace.first("msgbox-answered", shown) is None:
-                for w in keys.windows_of(proc.pid):
+                # A system message box may come from a child process and name
+                # no pid: on our own X server every top-level window is the
+                # engine's.
+                for w in keys.windows_of(proc.pid) or (keys.top_windows() if xvfb else []):
                     keys.press(w, XK_RETURN)
             time.sleep(0.05)
         boxes = 0
@@ -373,6 +390,20 @@ def main():
         gl = sorted({l.split()[-1].rsplit('/', 1)[-1] for l in maps.splitlines()
                      if ("_dri.so" in l or "/libGL" in l or "/libEGL" in l) and "/" in l})
         print(f"  OpenGL libraries mapped: {', '.join(gl) if gl else 'none'}")
+        # The quit: from the system's request to end (SIGTERM) to the
+        # process's end, with the steps the engine marks on the way.
+        t_term = time.monotonic_ns()
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=30)
+            ended = time.monotonic_ns()
+            trace.thread.join(timeout=2)  # the last lines, up to the pipe's end
+            with trace.lock:
+                steps = [f"{e} +{(ns - t_term) / 1e6:.0f}" for e, ns in trace.events if ns >= t_term]
+            print(f"  exit {(ended - t_term) / 1e6:.0f} ms after SIGTERM (status {proc.returncode})"
+                  + (f": {', '.join(steps)}" if steps else ""))
+        except subprocess.TimeoutExpired:
+            print("  exit: not within 30 s of SIGTERM")
         with trace.lock:
             for line in trace.other:
                 print(f"  engine: {line}")

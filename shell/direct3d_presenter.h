@@ -136,7 +136,6 @@ class Direct3DPresenter {
   platform::Rect lastView_;
   // The movie drawn over the picture while one plays.
   SDL_Texture* movieTexture_ = nullptr;
-  MovieFrame movie_;
   uint64_t movieSerial_ = 0;
   std::atomic<uint32_t> presentCount_{0};
 };
