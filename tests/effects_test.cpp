@@ -466,6 +466,16 @@ class EffectsTest : public ::testing::Test {
     EngineLockGuard scene(SceneLock);
     EffectFinish(t, complete);
   }
+  // EFSObjAlpha on object 2 from 0 to 255 over 1000 ms, begun at 0 and
+  // stepped once at `at` (around 400 ms: alpha 102).
+  EffectThread& AlphaMotionAt(double at) {
+    Run("LoadOBJ 2, \"old.cg\"\nObjAlpha 2, 0\nEFSObjAlpha 2, 1000, 255");
+    EffectThread& alpha = g_kept.back();
+    Begin(alpha, 0);
+    EXPECT_EQ(Step(alpha, at), StepResult::Run);
+    EXPECT_EQ(g_Renderer.Objects[2].CurrentSlot().Alpha, 102);
+    return alpha;
+  }
   // Composes a frame now and returns the pixel at (x, y) as r, g, b.
   std::array<int, 3> Frame(int x, int y) {
     g_Renderer.FramePending = 1;
@@ -858,12 +868,8 @@ TEST_F(EffectsTest, PausedMotionsStandStillUntilThePauseEnds) {
     bool stopFlag;
   } cases[] = {{"skipping", 1, false}, {"EffectEnd", 0, true}};
   for (const Case& c : cases) {
-    Run("LoadOBJ 2, \"old.cg\"\nObjAlpha 2, 0\nEFSObjAlpha 2, 1000, 255");
-    EffectThread& alpha = g_kept.back();
+    EffectThread& alpha = AlphaMotionAt(400);
     LayerSlot& s = g_Renderer.Objects[2].CurrentSlot();
-    Begin(alpha, 0);
-    EXPECT_EQ(Step(alpha, 400), StepResult::Run);
-    EXPECT_EQ(s.Alpha, 102);
     s.EffectPause = 1;
     SkipActive = c.skip;
     if (c.stopFlag) EffectStopFlags[0] = 1;
@@ -881,12 +887,8 @@ TEST_F(EffectsTest, PausedMotionsStandStillUntilThePauseEnds) {
 // A change of pace rescales at the clock's fractional value: 600 ms of
 // effect time left at 400.5 ms take 1199 ms at half pace, not 1200.
 TEST_F(EffectsTest, PaceChangesRescaleAtTheFractionalClock) {
-  Run("LoadOBJ 2, \"old.cg\"\nObjAlpha 2, 0\nEFSObjAlpha 2, 1000, 255");
-  EffectThread& alpha = g_kept.back();
+  EffectThread& alpha = AlphaMotionAt(400.5);
   LayerSlot& s = g_Renderer.Objects[2].CurrentSlot();
-  Begin(alpha, 0);
-  EXPECT_EQ(Step(alpha, 400.5), StepResult::Run);
-  EXPECT_EQ(s.Alpha, 102);
   s.EffectSpeed = 0.5;
   EXPECT_EQ(Step(alpha, 400.5), StepResult::Run);
   EXPECT_EQ(alpha.Speed.R, 1199u);
