@@ -11,8 +11,8 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
-#include <cstdint>
 #include <cctype>
+#include <cstdint>
 #include <cmath>
 #include <map>
 #include <mutex>

@@ -107,7 +107,7 @@ class Direct3DPresenter {
   void SetDefaults();
   bool MakeTexture();  // UI thread, PresenterLock held
   void PresentNow(int x, int y, const platform::Rect& view);
-  void DrawShakeBorder(int x, int y, const platform::Rect& view, const SDL_Rect& src);
+  void DrawShakeBorder(int x, int y, const platform::Rect& view, const SDL_Rect& src);  // UI thread, PresenterLock held
   void DrawMovie();  // UI thread, PresenterLock held
   void PostService(platform::Window* window);
   void DestroyGraveyard();
