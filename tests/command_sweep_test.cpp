@@ -22,11 +22,14 @@
 #include "display/animation.h"
 #include "display/container_writer.h"
 #include "display/effects.h"
+#include "display/auto_mode.h"
 #include "display/renderer.h"
 #include "interpreter/command_table.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/interpreter_state.h"
 #include "platform/spawn.h"
+#include "platform/thread.h"
+#include "platform/wake.h"
 #include "script/script_context.h"
 #include "script/script_flags.h"
 #include "shell/engine_lock.h"
@@ -209,6 +212,12 @@ class CommandSweepTest : public ::testing::TestWithParam<CommandGroup> {
     renderLoop_.emplace();
   }
   void TearDown() override {
+    // Threads a command started of its own (the auto mode's) end and are
+    // joined.
+    AutoModeRunning = 0;
+    QuitFlag = 1;
+    platform::StateChanged().Notify();
+    platform::JoinAllThreads(5000);
     renderLoop_.reset();
     ctx_.reset();
     EffectThreadStarter = nullptr;
@@ -290,7 +299,10 @@ std::vector<CommandGroup> AllGroups() {
   return groups;
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, CommandSweepTest, ::testing::ValuesIn(AllGroups()));
+INSTANTIATE_TEST_SUITE_P(Groups, CommandSweepTest, ::testing::ValuesIn(AllGroups()),
+                         [](const ::testing::TestParamInfo<CommandGroup>& info) {
+                           return "Group" + std::to_string(int(info.param));
+                         });
 
 }  // namespace
 }  // namespace zavo
