@@ -9,6 +9,7 @@
 // and anywhere on a crash or a command that never returns.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -299,10 +300,27 @@ std::vector<CommandGroup> AllGroups() {
   return groups;
 }
 
+// A group is named by its number and its first command, so that a failing
+// entry says where to look.
+std::string GroupName(CommandGroup group) {
+  for (const CommandInfo& info : AllCommands()) {
+    if (info.Group != group) continue;
+    std::string name = "Group" + std::to_string(int(group)) + "_";
+    for (const char* c = info.Name; *c != '\0'; ++c) {
+      if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+    }
+    return name;
+  }
+  return "Group" + std::to_string(int(group));
+}
+
 INSTANTIATE_TEST_SUITE_P(Groups, CommandSweepTest, ::testing::ValuesIn(AllGroups()),
                          [](const ::testing::TestParamInfo<CommandGroup>& info) {
-                           return "Group" + std::to_string(int(info.param));
+                           return GroupName(info.param);
                          });
 
 }  // namespace
+
+void PrintTo(CommandGroup group, std::ostream* os) { *os << GroupName(group); }
+
 }  // namespace zavo
