@@ -77,10 +77,16 @@ struct Message {
   intptr_t lParam = 0;
 };
 
+// Coordinates are 32-bit and their sums and differences wrap, as the
+// game's rectangles always have; spelled out, so no extreme value is
+// undefined arithmetic.
+inline int WrapAdd(int a, int b) { return int(uint32_t(a) + uint32_t(b)); }
+inline int WrapSub(int a, int b) { return int(uint32_t(a) - uint32_t(b)); }
+
 struct Rect {
   int left = 0, top = 0, right = 0, bottom = 0;
-  int Width() const { return right - left; }
-  int Height() const { return bottom - top; }
+  int Width() const { return WrapSub(right, left); }
+  int Height() const { return WrapSub(bottom, top); }
 };
 
 // Window style bits, values as the engine's settings carry them.
@@ -191,13 +197,6 @@ bool IsKeyDown(int virtualKey);
 // pointer is over gets Msg::MouseMove at the pointer's place, through the UI
 // thread's events. Nothing when the pointer is over none of ours. Any thread.
 void InjectStillMouseMove();
-
-// Runs fn to its end. On the UI thread fn runs on a helper thread while this
-// thread goes on answering SendMessage calls from other threads (as a modal
-// loop does), so a blocking wait such as a message box cannot deadlock a
-// sender; posted messages and display events wait until fn has returned.
-// On any other thread fn simply runs.
-void RunModal(const std::function<void()>& fn);
 
 // Runs fn on the UI thread and returns whether it ran (its result in
 // *result). From another thread the caller waits as for SendMessage, and
