@@ -177,6 +177,19 @@ void Renderer::Setup(platform::Window* window, int width, int height) {
 
 // ---- frame requests ----
 
+void Renderer::RequestDueFrame() {
+  RequestDueFrameQuietly();
+  AnnounceFrameRequest();
+}
+
+void Renderer::RequestDueFrameQuietly() {
+  FrameHold.StoreQuietly(1);
+  frameDueNow_.StoreQuietly(1);
+  FramePending.StoreQuietly(1);
+}
+
+void Renderer::AnnounceFrameRequest() { platform::StateChanged().Notify(platform::ChangeSignal::Frame); }
+
 void Renderer::WaitFrameDrawn() {
   // Rendering that is switched off, or a program on its way out, would
   // never take the request.

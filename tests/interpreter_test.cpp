@@ -471,6 +471,7 @@ TEST_F(InterpreterTest, InputStepAgesAdvancePressesAndKeyRepeats) {
   KeyAdvance = 1;
   g_InputState.KeyState[13] = 1;
   g_InputState.KeyRepeat[13] = 1;
+  g_InputState.RepeatLive = 1;  // as the input thread sets it
   // Process 1 in the same cycle gets only the button step: nothing ages.
   ctx.ExecuteCommand(1);
   EXPECT_EQ(AdvanceRequest, 1);

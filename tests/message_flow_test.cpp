@@ -29,6 +29,7 @@
 #include "shell/input_state.h"
 #include "shell/config.h"
 #include "shell/engine_lock.h"
+#include "shell/game_clock.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "support/game_folder.h"
@@ -106,6 +107,7 @@ class MessageFlowTest : public ::testing::Test {
     sel.AnchorX = 10;
     sel.AnchorY = 20;
     SetGameFaceFactory(&FakeFace);
+    MainClock.Start(1);  // the text types on it, as in the engine
     StartScenarioNo = 1;
     ScriptTeardownPauseMs = 0;
     QuitFlag = 0;
@@ -272,6 +274,7 @@ DI[1] = 7
   auto press = [&](int key) {  // a new press: the cycle's input step makes it repeat state 2
     g_InputState.KeyState[key] = 1;
     g_InputState.KeyRepeat[key] = 1;
+    g_InputState.RepeatLive = 1;
     ctx.ExecuteCommand(0);
     g_InputState.KeyState[key] = 0;
     g_InputState.KeyRepeat[key] = 0;
