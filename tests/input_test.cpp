@@ -160,6 +160,56 @@ TEST_F(InputPassTest, KeyActions) {
   }
 }
 
+// Presses and releases that the window procedure records between two passes
+// act in order, however short: none is lost because its release came before
+// the thread looked. Steps: p press, r release, d release dropped by the
+// one-shot lock, c the key cleared by another thread (a reset).
+TEST_F(InputPassTest, PressesBetweenTwoPassesActInOrder) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    int key;
+    const char* steps;
+    bool advance;
+    uint8_t displayState;
+    uint8_t pendingEvent;
+  };
+  const Case cases[] = {
+      {"a click let go before the pass advances", [] {}, kVkLButton, "pr", true, 2, 0},
+      {"Enter tapped advances", [] {}, kVkReturn, "pr", true, 2, 0},
+      {"act on release: a tap advances", [] { ActOnRelease = 1; }, kVkReturn, "pr", true, 2, 0},
+      {"the hide key tapped hides the windows", [] {}, kVkSpace, "pr", false, 1, 0},
+      {"tapped twice it shows them again", [] {}, kVkSpace, "prpr", false, 2, 0},
+      {"an interrupt key tapped raises its event", [] { g_InputState.KeyAction[0x41] = kKeyActionJump; }, 0x41,
+       "pr", false, 2, 0x41},
+      {"a dropped release keeps its press", [] {}, kVkLButton, "pd", true, 2, 0},
+      {"a tap a reset cleared is forgotten", [] {}, kVkReturn, "prc", false, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.setup();
+    for (const char* step = c.steps; *step != '\0'; ++step) {
+      if (*step == 'p') RecordKeyPress(c.key);
+      if (*step == 'r' || *step == 'd') RecordKeyRelease(c.key, *step == 'd');
+      if (*step == 'c') g_InputState.KeyState[c.key] = 0;
+    }
+    Pass(100);
+    EXPECT_EQ(TakeAdvance(), c.advance) << c.name;
+    EXPECT_EQ(MsgWndDisplayState.load(), c.displayState) << c.name;
+    EXPECT_EQ(PendingSystemEvent.load(), c.pendingEvent) << c.name;
+    EXPECT_EQ(g_InputState.KeyState[c.key].load(), 0) << c.name << ": the key ends up";
+  }
+  // A press made again before any pass has seen the key up still acts.
+  SetUp();
+  RecordKeyPress(kVkLButton);
+  Pass(10);
+  EXPECT_TRUE(TakeAdvance());
+  RecordKeyRelease(kVkLButton, false);
+  RecordKeyPress(kVkLButton);
+  Pass(11);
+  EXPECT_TRUE(TakeAdvance());
+}
+
 TEST_F(InputPassTest, InterruptKeyActsOnceAndLeavesTheKeyUp) {
   g_InputState.KeyAction[0x41] = kKeyActionCall;
   Key(0x41, 1);

@@ -246,6 +246,78 @@ TEST_F(MessageFlowTest, TypingDrawsOneCharacterPerPass) {
   EXPECT_EQ(ctx_->MessageWait, 1);
 }
 
+std::atomic<int64_t> g_fakeCounter{0};
+int64_t FakeCounter() { return g_fakeCounter.load(); }
+void FakeSleep(uint32_t ms) { g_fakeCounter += ms; }
+
+// Typing on the fake clock through the scheduler: each character appears on
+// the millisecond it is due, and in between the scheduler sleeps until then
+// instead of calling the text again and again.
+TEST_F(MessageFlowTest, TypedCharactersComeOnTimeWhileTheSchedulerSleeps) {
+  Settings().TextSpeed = 30;
+  test::WriteScenarioForSettings(1, "\"あいうえお\"\nR\nend:\nGOTO @end\n");
+  ctx_ = std::make_unique<ScriptContext>();
+  MsgWndDisplayState = 2;  // shown: the text types
+  SetClockCounterSource(FakeCounter, 1000);
+  MainClock.Reset();
+  SchedulerPacer pacer(FakeSleep);
+  std::vector<uint32_t> shownAt;  // MainClock time of each new character
+  int cycles = 0;
+  while (cycles < 500) {
+    RunSchedulerCycle(*ctx_, true);
+    ++cycles;
+    if (strlen(CurrentMessageText) / 2 > shownAt.size()) shownAt.push_back(MainClock.ElapsedMs());
+    if (ctx_->MessageWait != 0) break;
+    pacer.Pace();
+  }
+  SetClockCounterSource(nullptr, 0);
+  MainClock.Reset();
+  ASSERT_EQ(shownAt.size(), 5u) << cp932::ToUtf8(CurrentMessageText);
+  for (size_t i = 1; i < shownAt.size(); ++i) EXPECT_EQ(shownAt[i] - shownAt[0], 30 * i) << i;
+  EXPECT_EQ(ctx_->MessageWait, 1);
+  EXPECT_LE(cycles, 5 * 4) << "a few cycles per character";
+}
+
+// A typed page recomposes only what each character changed; on the screen
+// it ends up as the same page shown at once, shadows and reveal included.
+TEST_F(MessageFlowTest, ATypedPageLooksLikeThePageShownAtOnce) {
+  auto page = [&](uint32_t speed) {
+    SystemSettings& s = Settings();
+    s.TextSpeed = speed;
+    s.TextPutFade = 1;
+    s.Fonts[0].ShadowX = 1;
+    s.Fonts[0].ShadowY = 2;
+    s.Fonts[0].ShadowStrength = 60;
+    test::WriteScenarioForSettings(1, "MsgWndShow 2\nDisp\n\"あいうえおかき\"\nR\nend:\nGOTO @end\n");
+    ctx_ = std::make_unique<ScriptContext>();
+    SchedulerPacer pacer;
+    for (int i = 0; i < 5000; ++i) {
+      RunSchedulerCycle(*ctx_, true);
+      if (ctx_->MessageWait != 0) break;  // R waits: nothing more comes
+      pacer.Pace();
+    }
+    EXPECT_EQ(ctx_->MessageWait, 1);
+    g_Renderer.WaitFrameDrawn();
+    EngineLockGuard scene(SceneLock);
+    const Surface& shown = g_Renderer.DisplayBuffer->Image;
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < H; ++y) {
+      const uint8_t* row = shown.ColourRow(uint32_t(y));
+      pixels.insert(pixels.end(), row, row + 3 * W);
+    }
+    return pixels;
+  };
+  const std::vector<uint8_t> atOnce = page(0);
+  TearDown();
+  SetUp();
+  const std::vector<uint8_t> typed = page(2);
+  EXPECT_EQ(cp932::ToUtf8(CurrentMessageText), "あいうえおかき");
+  ASSERT_EQ(typed.size(), atOnce.size());
+  for (size_t i = 0; i < typed.size(); ++i) {
+    ASSERT_EQ(typed[i], atOnce[i]) << "pixel (" << i / 3 % W << ", " << i / 3 / W << ")";
+  }
+}
+
 TEST_F(MessageFlowTest, SelPointsAndChoosesWithMouseAndKeys) {
   ScriptContext& ctx = RunToWait(R"(
 SEL DI[0], "はい", "いいえ", "たぶん"

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -76,5 +77,29 @@ bool ClickIn(const std::string& display, const std::string& title, int x, int y)
 // A press and, holdMs later, a release of the left button at (x, y) of an X
 // window, sent to it as from a mouse (the pointer does not move).
 void SendLeftClick(_XDisplay* display, unsigned long window, int x, int y, int holdMs);
+
+// A connection to an X display for the test itself; closed with the object
+// (get() is null when the display could not be opened).
+class XConnection {
+ public:
+  explicit XConnection(const std::string& display);
+  ~XConnection();
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+  _XDisplay* get() const { return display_; }
+
+ private:
+  _XDisplay* display_ = nullptr;
+};
+
+// Moves the pointer to (x, y) of an X window: a real motion.
+void WarpPointer(_XDisplay* display, unsigned long window, int x, int y);
+
+// The first window named title on an open display (0 when there is none).
+unsigned long FindWindowNamed(_XDisplay* display, const std::string& title);
+
+// The red, green and blue bytes of pixel (x, y) of an X window, read from
+// the server as it shows it. False when it could not be read.
+bool WindowPixel(_XDisplay* display, unsigned long window, int x, int y, uint8_t rgb[3]);
 
 }  // namespace zavo::test
