@@ -26,6 +26,7 @@
 #include "shell/engine_threads.h"
 #include "shell/game_clock.h"
 #include "shell/input_state.h"
+#include "shell/input_thread.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "support/game_folder.h"
@@ -467,11 +468,13 @@ TEST_F(InterpreterTest, InputStepAgesAdvancePressesAndKeyRepeats) {
   Assemble(2, "loop:\nnop\nGOTO @loop\n");
   ScriptContext& ctx = Context();
   ctx.ExecuteCommand(0);
-  AdvanceRequest = 1;
-  KeyAdvance = 1;
+  // Enter goes down and the input thread sees it: an advance and a new repeat.
   g_InputState.KeyState[13] = 1;
-  g_InputState.KeyRepeat[13] = 1;
-  g_InputState.RepeatLive = 1;  // as the input thread sets it
+  InputThreadState input;
+  InputPass(input, InputPlatform{}, 100, false);
+  ASSERT_EQ(AdvanceRequest, 1);
+  ASSERT_EQ(KeyAdvance, 1);
+  ASSERT_EQ(g_InputState.KeyRepeat[13], 1);
   // Process 1 in the same cycle gets only the button step: nothing ages.
   ctx.ExecuteCommand(1);
   EXPECT_EQ(AdvanceRequest, 1);
