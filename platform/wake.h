@@ -48,7 +48,9 @@ class ChangeSignal {
 // The one signal behind every Watched value: engine flags, key and mouse
 // state, renderer requests. One signal keeps the rule simple (any change
 // wakes every watcher, which re-checks its own state); changes are rare
-// while a game waits, which is when sleeping matters.
+// while a game waits, which is when sleeping matters. The frame handshake
+// is the exception: it changes with every frame of typed text or an effect,
+// so only the threads that watch frames wake for it.
 ChangeSignal& StateChanged();
 
 // An atomic whose stores wake the threads sleeping on StateChanged() (with
