@@ -4,10 +4,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +61,53 @@ void RemoveStaleKitFolders(const std::string& base) {
   ::closedir(dir);
 }
 
+// Copies size bytes of the executable's own file that hold the image at
+// data into fd, through the kernel: the image's pages are then never mapped
+// into this process, where they would stay counted for the rest of the run.
+// False when the image does not lie in a file mapping that can be read (the
+// caller then writes it from memory).
+bool CopyImageFromFile(int fd, const unsigned char* data, size_t size) {
+  FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (maps == nullptr) return false;
+  const auto at = reinterpret_cast<uintptr_t>(data);
+  std::string path;
+  off_t offset = -1;
+  unsigned long long inode = 0;
+  char line[4096 + 128];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned long long start = 0, end = 0, fileOffset = 0;
+    int pathAt = 0;
+    if (std::sscanf(line, "%llx-%llx %*s %llx %*s %llu %n", &start, &end, &fileOffset, &inode,
+                    &pathAt) != 4 ||
+        at < start || at + size > end) {
+      continue;
+    }
+    path = line + pathAt;
+    if (!path.empty() && path.back() == '\n') path.pop_back();
+    offset = static_cast<off_t>(fileOffset + (at - start));
+    break;
+  }
+  std::fclose(maps);
+  if (offset < 0 || path.empty() || path[0] != '/') return false;
+  // The file at that path must still be the one mapped (not one built since).
+  const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || st.st_ino != inode) {
+    ::close(in);
+    return false;
+  }
+  size_t left = size;
+  while (left > 0) {
+    const ssize_t n = ::sendfile(fd, in, &offset, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    left -= static_cast<size_t>(n);
+  }
+  ::close(in);
+  return left == 0;
+}
+
 // Writes the image to a new file (never an existing one) and renames it into place.
 bool WriteKitFile(const std::string& folder, const char* name, const unsigned char* data,
                   size_t left, std::string* file, std::string* error) {
@@ -67,7 +116,13 @@ bool WriteKitFile(const std::string& folder, const char* name, const unsigned ch
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fd < 0) return Fail(error, "cannot create the audio kit file: " + std::string(std::strerror(errno)));
   bool ok = true;
-  while (left > 0) {
+  // A copy that stopped part-way is started again from memory.
+  if (CopyImageFromFile(fd, data, left)) {
+    left = 0;
+  } else if (::lseek(fd, 0, SEEK_SET) != 0 || ::ftruncate(fd, 0) != 0) {
+    ok = false;
+  }
+  while (ok && left > 0) {
     const ssize_t n = ::write(fd, data, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {

@@ -1,6 +1,7 @@
 #include "audio/movie_player.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -68,7 +69,9 @@ const ZavoMovieApi* AcquireMovieApi() {
   return library.api;
 }
 
-// One user fewer; the last one unloads the library.
+// One user fewer; the last one unloads the library and hands what the
+// movie's threads allocated back to the system: the decoders leave their
+// malloc arenas with free pages that would otherwise stay for the whole run.
 void ReleaseMovieApi() {
   MovieLibrary& library = Library();
   std::lock_guard<std::mutex> lock(library.mutex);
@@ -76,6 +79,7 @@ void ReleaseMovieApi() {
   ::dlclose(library.module);
   library.module = nullptr;
   library.api = nullptr;
+  ::malloc_trim(0);
 }
 
 // The movie's sound track as the audio kit reads it. The kit closes the stream
@@ -132,7 +136,7 @@ void MoviePlayer::Open(platform::Window*) {
     path = path_;
     source->placement = placement_;
     frame_.Width = frame_.Height = 0;
-    frame_.Pixels.clear();
+    frame_.Pixels = {};
   }
   open_ = 1;
   if (path.empty()) return;  // stopped at once
@@ -166,7 +170,7 @@ void MoviePlayer::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
   path_.clear();
   frame_.Width = frame_.Height = 0;
-  frame_.Pixels.clear();
+  frame_.Pixels = {};  // its memory too
 }
 
 void MoviePlayer::SetVolume(int32_t volume) {
@@ -185,11 +189,10 @@ MoviePlacement MoviePlayer::Placement() const {
 }
 
 bool MoviePlayer::LatestFrame(MovieFrame& out, MoviePlacement& placement) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (open_.load() == 0 || frame_.Pixels.empty()) return false;
-  placement = placement_;
-  if (out.Serial != frame_.Serial) out = frame_;
-  return true;
+  return WithLatestFrame([&](const MovieFrame& frame, const MoviePlacement& place) {
+    out = frame;
+    placement = place;
+  });
 }
 
 void MoviePlayer::DecodeThread(MovieSource* raw) {
@@ -225,12 +228,10 @@ void MoviePlayer::DecodeThread(MovieSource* raw) {
   const int maxHeight = placed ? place.Height : kMaxUnplacedSide;
   const Clock::time_point start = Clock::now();
   ZavoMoviePicture picture{};
+  // The decoded picture waits in the library's buffer until it is due and is
+  // then copied into the shown frame, whose buffer is kept from frame to frame.
   while (stopRequest_.load() == 0 &&
          api->NextPicture(source->movie, maxWidth, maxHeight, &picture) == 1) {
-    MovieFrame next;
-    next.Width = picture.width;
-    next.Height = picture.height;
-    next.Pixels.assign(picture.pixels, picture.pixels + size_t(picture.width) * size_t(picture.height) * 4);
     const Clock::time_point when = start + std::chrono::microseconds(int64_t(picture.due * 1e6));
     // Sleeps until the picture is due, or at once on a stop.
     for (;;) {
@@ -241,8 +242,11 @@ void MoviePlayer::DecodeThread(MovieSource* raw) {
       platform::StateChanged().WaitFor(seen, uint32_t(ms));
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    next.Serial = ++serial_;
-    frame_ = std::move(next);
+    frame_.Width = picture.width;
+    frame_.Height = picture.height;
+    frame_.Pixels.assign(picture.pixels,
+                         picture.pixels + size_t(picture.width) * size_t(picture.height) * 4);
+    frame_.Serial = ++serial_;
   }
   // The movie has ended when its sound has ended too. The kit tells of no
   // change: look every 5 ms, and at once on a stop.

@@ -84,10 +84,19 @@ class MoviePlayer {
   void SetVolume(int32_t volume);
   int32_t GetPlayMode() const;
 
-  // Presenter: true while a movie is open and has a frame; copies the newest
-  // frame (only when its Serial differs from out.Serial, so a caller that
-  // keeps its MovieFrame copies each frame once) and the placement. A
-  // placement of width or height 0 means the movie's own size at (0, 0).
+  // Presenter: while a movie is open and has a frame, calls draw with the
+  // newest frame and the placement, with the frame held still, and returns
+  // true. A placement of width or height 0 means the movie's own size at
+  // (0, 0). The frame is drawn where it is: a copy would cost a picture's
+  // worth of memory for each presenter.
+  template <typename Draw>
+  bool WithLatestFrame(Draw&& draw) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (open_.load() == 0 || frame_.Pixels.empty()) return false;
+    draw(static_cast<const MovieFrame&>(frame_), static_cast<const MoviePlacement&>(placement_));
+    return true;
+  }
+  // A copy of the newest frame and the placement, as WithLatestFrame gives them.
   bool LatestFrame(MovieFrame& out, MoviePlacement& placement) const;
   bool IsOpen() const { return open_.load() != 0; }
   MoviePlacement Placement() const;

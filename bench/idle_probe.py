@@ -111,6 +111,19 @@ class XKeys:
                 found += self.windows_of(pid, k)
         return found
 
+    def top_windows(self):
+        x, ul = self.x, ctypes.c_ulong
+        root, parent = ul(), ul()
+        children = ctypes.POINTER(ul)()
+        count = ctypes.c_uint()
+        if not x.XQueryTree(self.d, x.XDefaultRootWindow(self.d), ctypes.byref(root),
+                            ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count)):
+            return []
+        found = [children[i] for i in range(count.value)]
+        if children:
+            x.XFree(children)
+        return found
+
     def press(self, window, keysym):
         """Focuses the window (nothing else would: no window manager) and
         presses and lets go of the key, apart in time."""
@@ -256,7 +269,7 @@ def main():
     ap.add_argument("--asm", help="zavo-asm, to assemble the scenes other than click")
     ap.add_argument("--system", help="the demo's system.txt, for zavo-asm")
     ap.add_argument("--settle", type=float, help="seconds from the first picture to measuring "
-                    "(default: 12 for click, past the title and the movie; 2 for plain)")
+                    "(default: 12 for click, past the title and the movie; 3 for the others)")
     ap.add_argument("--measure", type=float, default=10.0, help="seconds measured")
     ap.add_argument("--sound", help="SDL audio driver; none: no sound output (default: the "
                     "system's, or disk into /dev/null when there is no sound card)")
@@ -330,7 +343,10 @@ def main():
                     break
             shown = trace.first("msgbox-shown")
             if shown is not None and trace.first("msgbox-answered", shown) is None:
-                for w in keys.windows_of(proc.pid):
+                # A system message box may come from a child process and name
+                # no pid: on our own X server every top-level window is the
+                # engine's.
+                for w in keys.windows_of(proc.pid) or (keys.top_windows() if xvfb else []):
                     keys.press(w, XK_RETURN)
             time.sleep(0.05)
         boxes = 0

@@ -13,13 +13,23 @@ namespace zavo::display_cmd {
 // top-left corner, neutral colours, full alpha, no animation, identity
 // transform, and the end values equal to them.
 void SetNewPictureDefaults(LayerSlot& s);
+// The look of a picture made at run time (text, numbers): rectangles of its
+// size, neutral colours, full alpha, no cell animation. The animation-file
+// play state, the transform values and the end values stay as they were.
+void SetMadePictureLook(LayerSlot& s);
+// The end values become the slot's current rectangles, alpha, colours, spin
+// and transform values.
+void SetEndValues(LayerSlot& s);
 // Adds the slot's screen bounds to the dirty rectangle when it holds an image.
 void AddSlotBounds(const LayerSlot& s);
 // Resets one slot of o without freeing pixels that the other slot still uses.
 void ResetSlotOf(DisplayObject& o, LayerSlot& s);
 void ResetBothSlots(DisplayObject& o);
-// Chooses and clears the slot that a new picture goes to.
+// Chooses and clears the slot that a new picture goes to; slot A is cleared
+// too when the object was not shown at the last frame.
 LayerSlot& ChooseNewPictureSlot(DisplayObject& o);
+// The same choice, clearing the chosen slot only.
+LayerSlot& ChooseNewPictureSlotOnly(DisplayObject& o);
 // Copies a NUL-ended name, cut to the destination.
 void CopyName(char* dst, size_t dstSize, const char* src);
 // Before buffer n gets a new image: every slot referring to it is marked

@@ -22,7 +22,7 @@
 namespace zavo {
 namespace display_cmd {
 
-void SetNewPictureDefaults(LayerSlot& s) {
+void SetMadePictureLook(LayerSlot& s) {
   const int32_t w = static_cast<int32_t>(s.Displayed.Image.Width());
   const int32_t h = static_cast<int32_t>(s.Displayed.Image.Height());
   s.SourceRect = Rect{0, 0, w, h};
@@ -36,22 +36,30 @@ void SetNewPictureDefaults(LayerSlot& s) {
   s.ZoomMode = 0;
   s.EffectSpeed = 1.0;
   s.EffectPause = 0;
-  s.AniMoveMode = 0;
-  s.AniMoveFrame = 0;
-  s.AniMoveRestart = 0;
-  s.AniMoveSpeedOffset = 0;
-  s.AniMoveSpeed = 1.0;
-  s.TransformValues = TransformValuesT{};
-  s.TransformValues.Values[2] = w;
-  s.TransformValues.Values[3] = h;
-  s.TransformValues.Mode = 2;
+}
+
+void SetEndValues(LayerSlot& s) {
   s.SpeedState.Dest = s.DestRect;
   s.SpeedState.Source = s.SourceRect;
   s.SpeedState.Alpha = s.Alpha;
   std::memcpy(s.SpeedState.ColourValues, s.ColourValues, sizeof s.ColourValues);
   s.SpeedState.SpinAngle = s.SpinAngle;
   for (int i = 0; i < 4; ++i) s.SpeedState.TransValues[i] = s.TransformValues.Values[i];
-  s.SpeedState.TransAngle = 0.0;
+  s.SpeedState.TransAngle = s.TransformValues.Angle;
+}
+
+void SetNewPictureDefaults(LayerSlot& s) {
+  SetMadePictureLook(s);
+  s.AniMoveMode = 0;
+  s.AniMoveFrame = 0;
+  s.AniMoveRestart = 0;
+  s.AniMoveSpeedOffset = 0;
+  s.AniMoveSpeed = 1.0;
+  s.TransformValues = TransformValuesT{};
+  s.TransformValues.Values[2] = static_cast<int32_t>(s.Displayed.Image.Width());
+  s.TransformValues.Values[3] = static_cast<int32_t>(s.Displayed.Image.Height());
+  s.TransformValues.Mode = 2;
+  SetEndValues(s);
 }
 
 void AddSlotBounds(const LayerSlot& s) {
@@ -70,16 +78,29 @@ void ResetBothSlots(DisplayObject& o) {
   ResetLayerSlot(o.SlotB);
 }
 
+namespace {
+
+// Slot A while the last commit changed the object's visibility, the frame
+// showing it is not drawn yet and only slot A holds a picture; else slot B.
+LayerSlot& NewPictureSlot(DisplayObject& o) {
+  return o.Shown != o.ShownLastFrame && !o.SlotB.HasImage() && o.SlotA.HasImage() ? o.SlotA : o.SlotB;
+}
+
+}  // namespace
+
 LayerSlot& ChooseNewPictureSlot(DisplayObject& o) {
-  if (o.Shown != o.ShownLastFrame && !o.SlotB.HasImage() && o.SlotA.HasImage()) {
-    AddSlotBounds(o.SlotA);
-    ResetSlotOf(o, o.SlotA);
-    return o.SlotA;
-  }
-  AddSlotBounds(o.SlotB);
-  if (o.ShownLastFrame == 0) ResetLayerSlotKeeping(o.SlotA, o.SlotB);
-  ResetSlotOf(o, o.SlotB);
-  return o.SlotB;
+  LayerSlot& s = NewPictureSlot(o);
+  AddSlotBounds(s);
+  if (&s == &o.SlotB && o.ShownLastFrame == 0) ResetLayerSlotKeeping(o.SlotA, o.SlotB);
+  ResetSlotOf(o, s);
+  return s;
+}
+
+LayerSlot& ChooseNewPictureSlotOnly(DisplayObject& o) {
+  LayerSlot& s = NewPictureSlot(o);
+  AddSlotBounds(s);
+  ResetSlotOf(o, s);
+  return s;
 }
 
 void CopyName(char* dst, size_t dstSize, const char* src) {

@@ -1,7 +1,6 @@
 // Blocks, jumps and calls: if{ else{ while{ DebugIF{ break continue },
 // GOTO, Call, FarCall, FarCallLabel, return, LoadToReturn, ReleaseCallStack,
 // Jump, JumpLabel, LoadInsCallLock and GetScriptNo.
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -193,18 +192,6 @@ void CmdFarCall(ScriptContext& ctx) {
   FarCall(ctx, seen, nullptr);
 }
 
-void SetReturnTitle(const ProcessFrame& f) {
-  if (g_MainWindow == nullptr) return;
-  std::string title(Settings().Title, strnlen(Settings().Title, sizeof Settings().Title));
-  char tail[64];
-  if (f.LineNumber == -1) {
-    std::snprintf(tail, sizeof tail, "  [Seen%04d]", int(f.Seen));
-  } else {
-    std::snprintf(tail, sizeof tail, "  [Seen%04d (%d)]", int(f.Seen), int(f.LineNumber));
-  }
-  platform::SetWindowTitle(g_MainWindow, (title + tail).c_str());
-}
-
 // return and LoadToReturn. True when a frame was restored.
 bool ReturnFromCall(ScriptContext& ctx) {
   const uint16_t p = ctx.CurrentProcess();
@@ -229,7 +216,7 @@ bool ReturnFromCall(ScriptContext& ctx) {
   if (f.WaitRunning == 1) f.WaitClock.Start(1);
   if (p == 0) {
     MainWaitFlag = 0;
-    if (DebugMode()) SetReturnTitle(f);
+    if (DebugMode()) ctx.SetDebugTitle(f.Seen, f.LineNumber);
   }
   LoadInputLock = 0;
   return true;

@@ -125,8 +125,11 @@ void ApplySpeaker(ScriptContext& ctx, const char* name) {
 
 // Draws the speaker name into the name box (SceneLock held). Returns the
 // DrawImageText result of the displayed canvas; the slot is the name text
-// object's active one, used for all three name layers.
-int DrawNameBox(ScriptContext& ctx, const char* name) {
+// object's active one, used for all three name layers. A frame that cannot
+// be widened enough sets overStretched: the caller reports it once the lock
+// is free, since the error box waits for the player and the render thread
+// must not wait with it.
+int DrawNameBox(ScriptContext& ctx, const char* name, bool& overStretched) {
   DisplayObject* text = SysLayerObj(SysLayer::NameText);
   if (text == nullptr) return 2;
   const bool useB = text->SlotB.HasImage();
@@ -171,7 +174,7 @@ int DrawNameBox(ScriptContext& ctx, const char* name) {
     if (fs.HasImage()) {
       int32_t W = 0;
       if (!StretchWndFrame(&fs.Displayed.Image, cache.Image, st.NameStretchColumn, w, false, W)) {
-        ctx.ReportError(Sjis("ウインドウの引き延ばし限界値をオーバーしました"));
+        overStretched = true;
       }
       fs.DestRect.right = fs.DestRect.left + W;
       fs.SourceRect.right = fs.SourceRect.left + W;
@@ -180,6 +183,12 @@ int DrawNameBox(ScriptContext& ctx, const char* name) {
   }
   g_Renderer.FrameHold = 1;
   return 0;
+}
+
+// The name box's errors, reported with SceneLock free.
+void ReportNameBoxErrors(ScriptContext& ctx, int result, bool overStretched) {
+  if (overStretched) ctx.ReportError(Sjis("ウインドウの引き延ばし限界値をオーバーしました"));
+  if (result == 3) ctx.ReportError(Sjis("メッセージウインドウキャラ名の文字が溢れました"));
 }
 
 // --- MSGWNDNAME ------------------------------------------------------------
@@ -196,12 +205,13 @@ void MSGWNDNAME(ScriptContext& ctx) {
   ApplySpeaker(ctx, name);
   std::memcpy(ctx.FourthTextColour, ctx.CurrentTextColour, 3);
   int result;
+  bool overStretched = false;
   {
     EngineLockGuard scene(SceneLock);
     CopyCut(CurrentSpeakerName, name);
-    result = DrawNameBox(ctx, name);
+    result = DrawNameBox(ctx, name, overStretched);
   }
-  if (result == 3) ctx.ReportError(Sjis("メッセージウインドウキャラ名の文字が溢れました"));
+  ReportNameBoxErrors(ctx, result, overStretched);
 }
 
 // --- MSGWNDTEXT ------------------------------------------------------------
@@ -357,7 +367,10 @@ void MSGWNDTEXT(ScriptContext& ctx) {
   // 8. Operands.
   ctx.ReadRaw16();
   CurrentMessageLine = int32_t(ctx.ReadRaw32());
-  if (DebugMode() && process == 0) f->LineNumber = CurrentMessageLine;
+  if (DebugMode() && process == 0) {
+    f->LineNumber = CurrentMessageLine;
+    ctx.SetDebugTitle(f->Seen, f->LineNumber);
+  }
   // 9. The already-read look-ahead: R's opcode and marker (04 0E 11 11)
   // lying wholly inside the code, with its block number behind.
   ctx.CurrentMessageRead = 0;
@@ -421,13 +434,15 @@ void MSGWNDTEXT(ScriptContext& ctx) {
     if (DebugMode()) TextLogAppendLine(g_Run.Text);
     AppendCut(ctx.PageText, g_Run.Text);
   }
-  // The developer's search text stops skipping at the page that holds it.
-  if (DebugMode() && SkipActive.load() != 0 &&
+  // The developer's search text stops skipping at the page that holds it,
+  // and that page is typed.
+  if (DebugMode() && (SkipActive.load() != 0 || SkipRequest.load() != 0) &&
       DebugSkipSearchMatches(std::string_view(ctx.PageText, strnlen(ctx.PageText, sizeof ctx.PageText)))) {
     SkipLatch = 0;
     SkipRequest = 0;
     SkipActive = 0;
     SkipUntilChoice = 0;
+    g_Run.InstantText = 0;
   }
   // 12. The text clock (its first character is due at once). It runs for
   // every process, so a text of a sub-process types at the text speed too.
@@ -708,6 +723,7 @@ void SelectMsgWnd(ScriptContext& ctx) {
   if (!ValidStyleNumber(ctx.ReadInt(), style)) return;
   ctx.MsgWndStyleNo = style;
   int nameResult = 0;
+  bool overStretched = false;
   {
     EngineLockGuard scene(SceneLock);
     display_cmd::MarkChange();
@@ -717,7 +733,7 @@ void SelectMsgWnd(ScriptContext& ctx) {
       const bool named = CurrentSpeakerName[0] != '\0';
       if (named) {
         ApplySpeaker(ctx, CurrentSpeakerName);
-        nameResult = DrawNameBox(ctx, CurrentSpeakerName);
+        nameResult = DrawNameBox(ctx, CurrentSpeakerName, overStretched);
       }
       DisplayObject* objs[3] = {SysLayerObj(SysLayer::NameText), SysLayerObj(SysLayer::NameFrame),
                                 SysLayerObj(SysLayer::NameBg)};
@@ -728,10 +744,10 @@ void SelectMsgWnd(ScriptContext& ctx) {
       SetLayerShownBytes(objs[1], show);
       if (bg || show == 0) SetLayerShownBytes(objs[2], show);
     } else {
-      CreateTextCanvases(ctx);
+      CreateWindowCanvases(ctx, false);
     }
   }
-  if (nameResult == 3) ctx.ReportError(Sjis("メッセージウインドウキャラ名の文字が溢れました"));
+  ReportNameBoxErrors(ctx, nameResult, overStretched);
 }
 
 void SelectSelWnd(ScriptContext& ctx) {

@@ -155,17 +155,20 @@ void EFASObj(ScriptContext& ctx) {
   const MotionOperands op = ReadMotion(ctx, M);
   EngineLockGuard scene(SceneLock);
   MarkChange();
-  EffectStartGate = 0;
+  // Skipping applies every value at once: no thread waits for the gate.
+  if (!(SkipActive.load() != 0 && ctx.CurrentProcess() == 0)) EffectStartGate = 0;
   for (int32_t i = 0; i < g_Renderer.ObjectCount; ++i) {
     if (!InSelectedRange(i, mask)) continue;
     DisplayObject& o = g_Renderer.Objects[i];
     const bool present = o.Shown != 0 || o.TargetShown != 0 || o.ShownLastFrame != 0 ||
                          o.SlotA.HasImage() || o.SlotB.HasImage();
     if (!present) {
-      // Nothing on screen: the value is set on slot B at once.
+      // Nothing on screen: the value is set on slot B at once, and the
+      // object's dirty byte stays as it was.
+      const uint8_t dirty = o.Dirty;
       EffectParams p;
       ApplySpeedTarget(o, o.SlotB, Prepare(M, op, o.SlotB, p), p);
-      o.Dirty = 0;
+      o.Dirty = dirty;
       continue;
     }
     o.Dirty = 1;

@@ -86,8 +86,8 @@ void MousePos(ScriptContext& ctx) {
   SendCommand(WndCmdWarpMouse, platform::MakePointParam(x, y));
 }
 
-// A file that cannot be loaded leaves the standard arrow; its name stays
-// stored, so a save keeps it.
+// A file that cannot be loaded leaves the standard arrow, so the player
+// keeps a pointer; its name stays stored, so a save keeps it.
 void SetMouseCursor(ScriptContext& ctx) {
   char name[kFileNameSize] = {};
   ctx.ReadStr(name);

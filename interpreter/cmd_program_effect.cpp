@@ -2,6 +2,7 @@
 // hands and steps it (progress, mask, mask position), at once or through a
 // short fade or move thread that starts without waiting for a commit.
 #include <algorithm>
+#include <atomic>
 
 #include "display/effects.h"
 #include "display/renderer.h"
@@ -15,6 +16,7 @@
 #include "script/script_flags.h"
 #include "shell/engine_lock.h"
 #include "shell/game_clock.h"
+#include "shell/input_state.h"
 #include "shell/main_window.h"
 #include "shell/message_text.h"
 
@@ -27,9 +29,16 @@ using namespace display_cmd;
 constexpr uint8_t kProgramKind = 10;
 constexpr uint16_t kNoMask = 65535;
 
-// Lowers a count, never below 0 (its writers hold SceneLock).
-template <typename Count>
-void Lower(Count& c) {
+// Lowers a count, never below 0. The window commands and SkipReleaseLock
+// change the shared counts without SceneLock.
+template <typename T>
+void Lower(std::atomic<T>& c) {
+  T v = c.load();
+  while (v > 0 && !c.compare_exchange_weak(v, T(v - 1))) {
+  }
+}
+// The object's count changes only under SceneLock.
+void Lower(SharedValue<uint32_t>& c) {
   if (c.load() != 0) c.fetch_sub(1);
 }
 
@@ -51,6 +60,7 @@ void SwitchOn(ScriptContext& ctx, uint16_t n) {
   if (!o.ProgEFClock.IsRunning()) o.ProgEFClock.Start(1);
   OpenChildWindowCount.fetch_add(1);
   ProgEFActiveCount.fetch_add(1);
+  if (ctx.CurrentProcess() == 0) SkipLockCount.fetch_add(1);
   EffectProcCounts[ctx.CurrentProcess() % kProcessCount].fetch_add(1);
 }
 
@@ -80,10 +90,8 @@ void ProgEFOFF(ScriptContext& ctx) {
   {
     EngineLockGuard scene(SceneLock);
     DisplayObject& o = r.Objects[n];
-    // An OFF on an object whose program effect is off changes no count.
-    const bool wasOn = o.Effect.Kind == kProgramKind;
     o.ProgEFClock.Stop();
-    if (wasOn) Lower(o.Effect.RunningCount);
+    Lower(o.Effect.RunningCount);
     o.Effect.ProgEFAlphaGeneration.Bump();
     o.Effect.ProgEFMskGeneration.Bump();
     o.Effect.Kind = 0;
@@ -100,13 +108,15 @@ void ProgEFOFF(ScriptContext& ctx) {
     r.FrameHold = 1;
     r.MakeNextFrameDue();
     r.FramePending = 1;
-    if (wasOn) {
-      Lower(OpenChildWindowCount);
-      Lower(ProgEFActiveCount);
-      std::atomic<uint32_t>& count = EffectProcCounts[ctx.CurrentProcess() % kProcessCount];
-      Lower(count);
-      if (count.load() == 0) EffectStopFlags[ctx.CurrentProcess() % kProcessCount] = 0;
-    }
+    // Every OFF takes one ON back, whatever the object's kind: the first OFF
+    // of an effect switched on twice has already cleared it, and an OFF on
+    // a group member ends the effect its head counted.
+    Lower(OpenChildWindowCount);
+    Lower(ProgEFActiveCount);
+    if (ctx.CurrentProcess() == 0) Lower(SkipLockCount);
+    std::atomic<uint32_t>& count = EffectProcCounts[ctx.CurrentProcess() % kProcessCount];
+    Lower(count);
+    if (count.load() == 0) EffectStopFlags[ctx.CurrentProcess() % kProcessCount] = 0;
   }
   r.WaitFrameDrawn();
 }
@@ -184,6 +194,15 @@ void ProgEFSetAlpha(ScriptContext& ctx) {
   ShowSetting(h);
 }
 
+// The group head of a program effect for the commands that need it
+// committed: a head not yet committed is reported and taken as committed.
+bool StartedHead(ScriptContext& ctx, uint16_t n, const char* command, uint16_t& head) {
+  if (g_Renderer.Objects[GroupHead(n)].ProgEFStartPending != 0) {
+    ctx.ReportError(Sjis("「") + command + Sjis("」の前に「Disp」が必要です"));
+  }
+  return ProgramHead(ctx, n, head);
+}
+
 template <bool Fade>
 void ProgEFTimed(ScriptContext& ctx) {
   const int32_t objectOperand = ctx.ReadInt();
@@ -197,13 +216,11 @@ void ProgEFTimed(ScriptContext& ctx) {
     p.Timing = uint8_t(ctx.ReadInt());
   }
   uint16_t n = 0, head = 0;
-  if (!CheckObject(ctx, objectOperand, n)) return;
-  DisplayObject& h = g_Renderer.Objects[GroupHead(n)];
-  if (h.ProgEFStartPending != 0) {
-    ctx.ReportError(Sjis(Fade ? "「ProgEFSetAlphaFade」の前に「Disp」が必要です"
-                              : "「ProgEFSetMskMove」の前に「Disp」が必要です"));
+  if (!CheckObject(ctx, objectOperand, n) ||
+      !StartedHead(ctx, n, Fade ? "ProgEFSetAlphaFade" : "ProgEFSetMskMove", head)) {
+    return;
   }
-  if (!ProgramHead(ctx, n, head)) return;
+  DisplayObject& h = g_Renderer.Objects[head];
   Renderer& r = g_Renderer;
   if (SkipActive.load() != 0 && ctx.CurrentProcess() == 0) {
     {
@@ -238,26 +255,26 @@ void ProgEFCount(ScriptContext& ctx) {
   const int32_t objectOperand = ctx.ReadInt();
   const uint32_t time = uint32_t(ctx.ReadInt());
   uint16_t n = 0, head = 0;
-  if (!CheckObject(ctx, objectOperand, n)) return;
-  DisplayObject& h = g_Renderer.Objects[GroupHead(n)];
-  if (h.ProgEFStartPending != 0) ctx.ReportError(Sjis("「ProgEFCount」の前に「Disp」が必要です"));
-  if (!ProgramHead(ctx, n, head)) return;
-  const bool main = ctx.CurrentProcess() == 0;
-  if (h.ProgEFClock.IsRunning() && h.ProgEFClock.ElapsedMs() < time && SkipActive.load() == 0 &&
-      main) {
+  if (!CheckObject(ctx, objectOperand, n) || !StartedHead(ctx, n, "ProgEFCount", head)) return;
+  GameClock& clock = g_Renderer.Objects[head].ProgEFClock;
+  if (ctx.CurrentProcess() != 0) return;
+  // Skipping puts the clock at the time, so that a later count measures
+  // from there instead of waiting again.
+  if (SkipActive.load() != 0) {
+    clock.SetElapsedMs(time);
+  } else if (clock.IsRunning() && clock.ElapsedMs() < time) {
     RepeatCommand(ctx);
     MainWaitFlag = 1;
     return;
   }
-  if (main) MainWaitFlag = 0;
+  MainWaitFlag = 0;
 }
 
 void ProgEFWait(ScriptContext& ctx) {
-  uint16_t n = 0;
-  if (!CheckObject(ctx, ctx.ReadInt(), n)) return;
-  const DisplayObject& h = g_Renderer.Objects[GroupHead(n)];
+  uint16_t n = 0, head = 0;
+  if (!CheckObject(ctx, ctx.ReadInt(), n) || !StartedHead(ctx, n, "ProgEFWait", head)) return;
   const bool main = ctx.CurrentProcess() == 0;
-  if (h.Effect.ProgEFThreadCount.load() != 0) {
+  if (g_Renderer.Objects[head].Effect.ProgEFThreadCount.load() != 0) {
     RepeatCommand(ctx);
     if (main) MainWaitFlag = 1;
     return;

@@ -261,7 +261,7 @@ void SaveTextToObject(ScriptContext& ctx, bool name) {
   DisplayObject& o = g_Renderer.Objects[layer];
   display_cmd::MarkChange();
   o.Dirty = 1;
-  LayerSlot& s = display_cmd::ChooseNewPictureSlot(o);
+  LayerSlot& s = display_cmd::ChooseNewPictureSlotOnly(o);
   s.AniFileImage = 0;
   if (CreateSurface(&s.Displayed.Image, width, height, true)) {
     FillSurfaceAlpha(&s.Displayed.Image, 0);
@@ -273,7 +273,8 @@ void SaveTextToObject(ScriptContext& ctx, bool name) {
       if (canvas.PutChar(&s.Displayed.Image, style, colour, false, token, nullptr, wrap != 0) == 3) break;
     }
   }
-  display_cmd::SetNewPictureDefaults(s);
+  // Drawn as TextOBJ draws, but the end values stay as they were.
+  display_cmd::SetMadePictureLook(s);
   s.DisplayedCgIndex = kCgIndexMade;
 }
 

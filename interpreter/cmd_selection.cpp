@@ -4,6 +4,7 @@
 // groups of the message window's selection layers: background, frame, text
 // and pointed-at frame.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,10 +42,12 @@ struct SelRunT {
   uint8_t PrevHovered = kNone;
   int32_t LastX = -1, LastY = -1;
   int32_t* Result = nullptr;
+  // A load brought a waiting SEL back: its result variable and the position
+  // behind its operands are read again from the code.
+  bool OperandsUnread = false;
 };
 SelRunT g_SelRun;
 SelRunT g_SelEXRun;
-uint16_t g_SelScenario = 0xFFFF;
 uint32_t g_SelAfterOperands = 0;
 
 // Per-option geometry of the current selection.
@@ -197,6 +200,16 @@ std::vector<int32_t> DrawOptionTexts(ScriptContext& ctx, bool moveSlotsBack, boo
   return widths;
 }
 
+// The option's place and width term go into the selection state, which a
+// save keeps: a loaded choice is laid out again from them.
+void KeepOptionBoxes(ScriptContext& ctx) {
+  for (size_t k = 0; k < g_Boxes.size() && k < ctx.OptionArrays[2].size(); ++k) {
+    ctx.OptionArrays[0][k] = std::bit_cast<uint32_t>(float(g_Boxes[k].X));
+    ctx.OptionArrays[1][k] = std::bit_cast<uint32_t>(float(g_Boxes[k].Y));
+    ctx.OptionArrays[2][k] = uint32_t(g_Boxes[k].W);
+  }
+}
+
 SelLayoutInput LayoutInput(ScriptContext& ctx, uint8_t mode) {
   const SelWndStyle& st = Style(ctx);
   const Surface& f1 = Frame(ctx, 0).Image;
@@ -294,12 +307,14 @@ void SEL(ScriptContext& ctx) {
     }
     ++SelRunningCount;
     g_SelRun.Result = ctx.ReadIntVar();
+    g_SelRun.OperandsUnread = false;
     {
       EngineLockGuard scene(SceneLock);
       const std::vector<int32_t> widths = DrawOptionTexts(ctx, false, false);
       int32_t widest = 0;
       g_Boxes = LayoutSelection(LayoutInput(ctx, mode), widths, &widest);
       ctx.WidestOption = widest;
+      KeepOptionBoxes(ctx);
       const Surface& f1 = Frame(ctx, 0).Image;
       const int32_t fw = int32_t(f1.Width());
       for (size_t k = 0; k < g_Boxes.size(); ++k) {
@@ -309,12 +324,15 @@ void SEL(ScriptContext& ctx) {
           SetRight(bg->SlotA, fw + b.W);
           Shown(bg, 1);
           Place(bg->SlotA, b.BgLeft, b.BgTop);
+          bg->SlotA.DisplayedCgIndex = kCgIndexMade;
         }
         DisplayObject* frame = Layer(int32_t(k), 1);
         DrawFrame(ctx, frame, f1, b.W, stretch);
         DisplayObject* text = Layer(int32_t(k), 2);
         Shown(frame, 1);
         Shown(text, 1);
+        // Drawn here: a save of the open choice keeps the pictures.
+        if (text != nullptr) text->SlotA.DisplayedCgIndex = kCgIndexMade;
         if (frame != nullptr) Place(frame->SlotA, b.FrameLeft, b.FrameTop);
         if (text != nullptr) Place(text->SlotA, b.TextLeft, b.TextTop);
       }
@@ -334,7 +352,15 @@ void SEL(ScriptContext& ctx) {
     SelEnd(ctx);
     return;
   }
-  // A waiting pass: the operands behind the choice point are not read again.
+  // A waiting pass: the operands behind the choice point are not read again,
+  // unless a load brought the choice back.
+  if (g_SelRun.OperandsUnread) {
+    g_SelRun.Result = ctx.ReadIntVar();
+    char text[kMsgTextBufferSize];
+    while (ctx.HasMoreArgs()) ctx.ReadStr(text);
+    if (ProcessFrame* f = ctx.CurrentFrame()) g_SelAfterOperands = f->InstructionOffset;
+    g_SelRun.OperandsUnread = false;
+  }
   TrackPointer(ctx, g_SelRun, false);
   SelectionActive = g_SelRun.Hovered != kNone ? 1 : 0;
   if (g_SelRun.Hovered != g_SelRun.PrevHovered) {
@@ -430,6 +456,7 @@ void BuildExtended(ScriptContext& ctx, bool marks) {
     int32_t widest = 0;
     g_Boxes = LayoutSelection(in, widths, &widest);
     ctx.WidestOption = widest;
+    KeepOptionBoxes(ctx);
     ExtendedOffsets(in, widest);
     const int32_t fw = int32_t(Frame(ctx, 0).Image.Width());
     for (size_t k = 0; k < g_Boxes.size(); ++k) {
@@ -451,7 +478,7 @@ void BuildExtended(ScriptContext& ctx, bool marks) {
     ctx.OptionCount = uint8_t(g_Boxes.size());
     SelEXLoopActive = 0;
     ProcessFrame* f = ctx.CurrentFrame();
-    g_SelScenario = f != nullptr ? f->Seen : 0xFFFF;
+    ctx.ChoiceSeen = f != nullptr ? f->Seen : 0xFFFF;
     SelLayersInUse = 4 * int32_t(g_Boxes.size());
     if (SkipActive.load() == 0 && ctx.CurrentProcess() == 0) InputBlockCountdown = 30;
     StopSkipping();
@@ -573,7 +600,7 @@ void SelEXEnd(ScriptContext& ctx) {
   ctx.OptionCount = 0;
   SelLayersInUse = 0;
   ctx.MessageWait = 0;
-  g_SelScenario = 0xFFFF;
+  ctx.ChoiceSeen = 0xFFFF;
   ResumeSkippingThroughSelections();
 }
 
@@ -637,11 +664,31 @@ constexpr CommandBinding kBindings[] = {
 
 std::span<const CommandBinding> SelectionCommandBindings() { return kBindings; }
 
-void RedrawOpenChoiceFrames(ScriptContext& ctx) {
+void RestoreOpenChoice(ScriptContext& ctx) {
+  // What the last selection before the load recorded is not this choice's.
+  g_SelRun = SelRunT{};
+  g_SelRun.OperandsUnread = true;
+  g_SelEXRun = SelRunT{};
+  g_Boxes.clear();
+  if (ctx.OptionCount == 0) return;
+  // The layout again from the kept width terms: the text widths follow
+  // from them. A waiting SEL takes only the widths; the places are those of
+  // the extended selection, which places its options again.
+  const SelLayoutInput in = LayoutInput(ctx, Style(ctx).LayoutMode);
+  std::vector<int32_t> widths;
+  for (size_t k = 0; k < ctx.OptionCount && k < ctx.OptionArrays[2].size(); ++k) {
+    widths.push_back(int32_t(ctx.OptionArrays[2][k]) - 2 * in.Margin + in.FrameW);
+  }
+  int32_t widest = 0;
+  g_Boxes = LayoutSelection(in, widths, &widest);
+  ExtendedOffsets(in, widest);
+
+  // The frames of an extended selection follow the read marks, which may
+  // have changed since the save. SEL keeps the frames it stored: they are
+  // widened to their texts, and it never shows the chosen look.
   const Scenario* s = ctx.FindScenario(ctx.ChoiceSeen);
-  const uint32_t mask = s != nullptr && ctx.CurrentChoicePoint < s->ChoiceMasks.size()
-                            ? s->ChoiceMasks[ctx.CurrentChoicePoint]
-                            : 0;
+  if (s == nullptr) return;
+  const uint32_t mask = ctx.CurrentChoicePoint < s->ChoiceMasks.size() ? s->ChoiceMasks[ctx.CurrentChoicePoint] : 0;
   const uint8_t mode = Mode(ctx);
   for (uint32_t k = 0; k < ctx.OptionCount; ++k) {
     const bool marked = k < 32 && (mask >> k & 1u) != 0;

@@ -92,8 +92,11 @@ LayerSlot& PrepareObjectSlot(DisplayObject& o) {
   return s;
 }
 
+// The animation-file play state and the transform values stay as the
+// slot's reset left them; a save stores them as they are.
 void FinishObjectSlot(LayerSlot& s) {
-  display_cmd::SetNewPictureDefaults(s);
+  display_cmd::SetMadePictureLook(s);
+  display_cmd::SetEndValues(s);
   s.DisplayedCgIndex = kCgIndexMade;
 }
 

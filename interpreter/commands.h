@@ -87,8 +87,10 @@ std::span<const CommandBinding> SystemCommandBindings();
 // Clears the message window's name and text as MsgTxtClear does, without the
 // text log; the caller holds SceneLock.
 void ClearMessageWindowTexts(ScriptContext& ctx);
-// After a load: the frames of an open choice in slot B, chosen or normal by
-// the read marks of the stored choice point; the caller holds SceneLock.
-void RedrawOpenChoiceFrames(ScriptContext& ctx);
+// After a load: the open choice of the save laid out again from its kept
+// width terms, a waiting SEL set to read its operands again, and the frames
+// of an open extended selection in slot B, chosen or normal by the read
+// marks of its choice point; the caller holds SceneLock.
+void RestoreOpenChoice(ScriptContext& ctx);
 
 }  // namespace zavo

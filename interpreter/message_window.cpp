@@ -278,7 +278,11 @@ void BuildMsgWndLayers(ScriptContext& ctx, bool setup) {
   MakeAltImage(r.NameImage, st.NameTextWidth, st.NameTextHeight);
 }
 
-void BuildSelLayers(ScriptContext& ctx, bool setup) {
+namespace {
+
+// Fills the four frame caches of the current selection style that hold no
+// pixels; a failed load is reported only at the context's start.
+SelWndStyle& FillSelFrameCaches(ScriptContext& ctx, bool setup) {
   const uint16_t no = ctx.SelWndStyleNo % kStyleCount;
   SelWndStyle& st = g_SystemData.SelWnd[no];
   static const char* const kFail[4] = {"選択肢枠画像の読み込みに失敗しました", "選択肢選択中枠画像の読み込みに失敗しました",
@@ -291,42 +295,65 @@ void BuildSelLayers(ScriptContext& ctx, bool setup) {
     st.FrameImages[i] = &cache;
     FillCache(setup ? &ctx : nullptr, cache, names[i], st.FrameWidth, st.OptionHeight, kFail[i]);
   }
+  return st;
+}
+
+// Layer k of an option group (0 background, 1 frame, 2 text, 3 second
+// frame) gets a fresh slot A with the blank picture that the selections
+// draw into.
+void MakeOptionLayer(ScriptContext& ctx, const SelWndStyle& st, DisplayObject& o, int32_t k) {
+  const uint16_t no = ctx.SelWndStyleNo % kStyleCount;
+  ResetSlotOf(o, o.SlotA);
+  o.Dirty = 1;
+  LayerSlot& s = o.SlotA;
+  switch (k) {
+    case 0:
+      if (st.BgSwitch != 0 && MakeLayerImage(s, st.OptionWidth, st.OptionHeight, false, 0, 0)) {
+        FillSurfaceRect(&s.Displayed.Image, 0, 0, st.OptionWidth, st.OptionHeight, ctx.BgColour[0],
+                        ctx.BgColour[1], ctx.BgColour[2]);
+        s.Alpha = ctx.BgAlpha;
+        s.SpeedState.Alpha = ctx.BgAlpha;
+      }
+      break;
+    case 1:
+    case 3: {
+      const ImageUnit& f = SelFrameCache(no, k == 1 ? 0 : 1);
+      if (!f.Image.Empty() && MakeLayerImage(s, st.OptionWidth, int32_t(f.Image.Height()), true, 0, 0)) {
+        s.SourceRect = Rect{0, 0, int32_t(f.Image.Width()), int32_t(f.Image.Height())};
+        s.DestRect = s.SourceRect;
+      }
+      break;
+    }
+    default:
+      MakeLayerImage(s, st.TextWidth, st.TextHeight, true, 0, 0);
+      break;
+  }
+}
+
+}  // namespace
+
+void BuildSelLayers(ScriptContext& ctx, bool setup) {
+  const SelWndStyle& st = FillSelFrameCaches(ctx, setup);
   const int32_t first = SysLayerObject(SysLayer::FirstSel);
   for (int32_t g = 0; g < OptionGroupCount(); ++g) {
     for (int32_t k = 0; k < 4; ++k) {
       const int64_t n = int64_t(first) + 4 * g + k;
       if (first < 0 || !g_Renderer.ValidObject(n)) continue;
       DisplayObject& o = g_Renderer.Objects[n];
-      ResetSlotOf(o, o.SlotA);
       Hide(o);
-      o.Dirty = 1;
-      LayerSlot& s = o.SlotA;
-      switch (k) {
-        case 0:
-          if (st.BgSwitch != 0 && MakeLayerImage(s, st.OptionWidth, st.OptionHeight, false, 0, 0)) {
-            FillSurfaceRect(&s.Displayed.Image, 0, 0, st.OptionWidth, st.OptionHeight, ctx.BgColour[0],
-                            ctx.BgColour[1], ctx.BgColour[2]);
-            s.Alpha = ctx.BgAlpha;
-            s.SpeedState.Alpha = ctx.BgAlpha;
-          }
-          break;
-        case 1:
-        case 3: {
-          const ImageUnit& f = SelFrameCache(no, k == 1 ? 0 : 1);
-          if (!f.Image.Empty() && MakeLayerImage(s, st.OptionWidth, int32_t(f.Image.Height()), true, 0, 0)) {
-            s.SourceRect = Rect{0, 0, int32_t(f.Image.Width()), int32_t(f.Image.Height())};
-            s.DestRect = s.SourceRect;
-          }
-          break;
-        }
-        default:
-          MakeLayerImage(s, st.TextWidth, st.TextHeight, true, 0, 0);
-          break;
-      }
+      MakeOptionLayer(ctx, st, o, k);
     }
   }
   if (ctx.ChoiceCanvas != nullptr) ctx.ChoiceCanvas->Create(st.TextWidth, st.TextHeight, 0, false);
   ctx.OptionCount = 0;
+}
+
+bool RemakeOptionLayer(ScriptContext& ctx, int32_t object) {
+  const int32_t first = SysLayerObject(SysLayer::FirstSel);
+  const int64_t k = int64_t(object) - first;
+  if (first < 0 || k < 0 || k >= 4 * int64_t(OptionGroupCount()) || !g_Renderer.ValidObject(object)) return false;
+  MakeOptionLayer(ctx, FillSelFrameCaches(ctx, false), g_Renderer.Objects[object], int32_t(k % 4));
+  return true;
 }
 
 void RefreshMsgWndLayers(bool voiceRepeatRule) {
@@ -476,15 +503,19 @@ FontStyle& FontSlotAt(uint32_t number) {
   return s.Fonts[s.DefaultFont < kFontCount ? s.DefaultFont : 0];
 }
 
-void CreateTextCanvases(ScriptContext& ctx) {
+void CreateWindowCanvases(ScriptContext& ctx, bool setPitch) {
   const MsgWndStyle& m = g_SystemData.MsgWnd[ctx.MsgWndStyleNo % kStyleCount];
-  const SelWndStyle& sel = g_SystemData.SelWnd[ctx.SelWndStyleNo % kStyleCount];
   for (TextCanvas* c : {ctx.MsgTextCanvasA, ctx.MsgTextCanvasB}) {
-    if (c != nullptr) c->Create(m.TextWidth, m.TextHeight, ctx.FontSize, true);
+    if (c != nullptr) c->Create(m.TextWidth, m.TextHeight, ctx.FontSize, setPitch);
   }
   for (TextCanvas* c : {ctx.NameCanvasA, ctx.NameCanvasB}) {
-    if (c != nullptr) c->Create(m.NameTextWidth, m.NameTextHeight, ctx.FontSize, true);
+    if (c != nullptr) c->Create(m.NameTextWidth, m.NameTextHeight, ctx.FontSize, setPitch);
   }
+}
+
+void CreateTextCanvases(ScriptContext& ctx) {
+  const SelWndStyle& sel = g_SystemData.SelWnd[ctx.SelWndStyleNo % kStyleCount];
+  CreateWindowCanvases(ctx, true);
   if (ctx.ChoiceCanvas != nullptr) ctx.ChoiceCanvas->Create(sel.TextWidth, sel.TextHeight, ctx.FontSize, true);
   if (ctx.MsgTextCanvasB != nullptr) ctx.MsgTextCanvasB->SetShadow(0);
   if (ctx.NameCanvasB != nullptr) ctx.NameCanvasB->SetShadow(0);

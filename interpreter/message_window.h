@@ -97,6 +97,10 @@ void BuildMsgWndLayers(ScriptContext& ctx, bool setup);
 // Builds the option groups of the current selection style in slot A and
 // remakes the choice canvas. SceneLock held.
 void BuildSelLayers(ScriptContext& ctx, bool setup);
+// Gives one layer of the option groups a fresh slot A as the current
+// selection style builds it, its visibility untouched; false when the object
+// is no option layer. SceneLock held.
+bool RemakeOptionLayer(ScriptContext& ctx, int32_t object);
 // The frame image caches of the styles (filled on first use).
 struct ImageUnit;
 ImageUnit& MsgFrameCache(uint16_t style);
@@ -147,5 +151,8 @@ FontStyle& FontSlotAt(uint32_t number);
 
 // The script context's canvases: created at the style sizes (set-up step).
 void CreateTextCanvases(ScriptContext& ctx);
+// The message and name canvases and their alternates again at the sizes of
+// the current window style; without setPitch they keep their line pitch.
+void CreateWindowCanvases(ScriptContext& ctx, bool setPitch);
 
 }  // namespace zavo

@@ -185,6 +185,20 @@ SDL_Surface* ImGuiLayer::Target(SDL_Renderer* accelerated) {
 bool ImGuiLayer::ProcessEvent(const SDL_Event& event) {
   MakeCurrent();
   ImGui_ImplSDL2_ProcessEvent(&event);
+  const uint32_t id = SDL_GetWindowID(window_);
+  if (event.type == SDL_MOUSEMOTION && event.motion.windowID == id) {
+    pointerKnown_ = true;
+    pointerX_ = float(event.motion.x);
+    pointerY_ = float(event.motion.y);
+  } else if ((event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) &&
+             event.button.windowID == id) {
+    pointerKnown_ = true;
+    pointerX_ = float(event.button.x);
+    pointerY_ = float(event.button.y);
+  } else if (event.type == SDL_WINDOWEVENT && event.window.windowID == id &&
+             event.window.event == SDL_WINDOWEVENT_LEAVE) {
+    pointerKnown_ = false;
+  }
   const ImGuiIO& io = ImGui::GetIO();
   switch (event.type) {
     case SDL_KEYDOWN:
@@ -249,6 +263,7 @@ void ImGuiLayer::BeginFrame() {
     fontTexture_ = atlas->TexID;
   }
   ImGui_ImplSDL2_NewFrame();
+  if (pointerKnown_) ImGui::GetIO().MousePos = ImVec2(pointerX_, pointerY_);
   ImGui::NewFrame();
 }
 

@@ -66,6 +66,12 @@ class ImGuiLayer {
 
   SDL_Window* window_ = nullptr;
   ImGuiContext* context_ = nullptr;
+  // Where the window's last pointer event put the pointer; ImGui takes it
+  // from there, not from a separate query of the pointer, which can lag
+  // behind the events (SDL keeps the global pointer from the device's own
+  // reports) and can miss a press that came without a motion.
+  bool pointerKnown_ = false;
+  float pointerX_ = 0, pointerY_ = 0;
   bool platformBound_ = false;
   // Our software renderer and the surface it draws on (the window surface
   // or canvas_); the backend's textures belong to it.

@@ -403,6 +403,12 @@ void TranslateSdlEvent(const SDL_Event& ev) {
   }
 }
 
+// One event of the display server: the drawn boxes see it first and keep
+// what is theirs; the rest becomes the windows' messages.
+void RouteDisplayEvent(const SDL_Event& ev) {
+  if (!BoxOverlayTakesEvent(ev)) TranslateSdlEvent(ev);
+}
+
 // Moves the display server's events into the queue. UI thread only.
 void PumpDisplayEvents() {
   if (!State().initialised.load() || !IsUiThread()) return;
@@ -413,7 +419,7 @@ void PumpDisplayEvents() {
     const int n = SDL_PeepEvents(events, 32, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
     if (n <= 0) break;
     for (int i = 0; i < n; ++i) {
-      if (!BoxOverlayTakesEvent(events[i])) TranslateSdlEvent(events[i]);
+      RouteDisplayEvent(events[i]);
     }
   }
 }
@@ -882,7 +888,7 @@ void WaitMessage() {
   }
   SDL_Event ev;
   if (SDL_WaitEvent(&ev) == 1) {
-    TranslateSdlEvent(ev);
+    RouteDisplayEvent(ev);
   } else {
     Sleep(1);  // the wait failed: poll rather than spin
   }

@@ -529,6 +529,11 @@ bool LocalLoad(ScriptContext& ctx, const std::string& path) {
     ok = ApplyBuffersAndMasks(*st) && ok;
     for (size_t i = 0; i < st->Objects.size() && int32_t(i) < r.ObjectCount; ++i) {
       ok = RestoreObject(r.Objects[i], st->Objects[i]) && ok;
+      // An option layer saved without its picture (a choice taken before
+      // the save lets go of it) would keep the picture of before the load,
+      // made transparent, and every later choice would be drawn into it
+      // unseen: it gets the blank picture of its selection style instead.
+      if (!r.Objects[i].SlotB.HasImage()) RemakeOptionLayer(ctx, int32_t(i));
     }
     ok = MakeSurface(&r.NameImage.Image, st->NameImage) && ok;
     ok = MakeSurface(&r.MessageImage.Image, st->MessageImage) && ok;
@@ -540,7 +545,7 @@ bool LocalLoad(ScriptContext& ctx, const std::string& path) {
       if (DisplayObject* o = SysLayerObj(SysLayer::Text)) std::swap(o->SlotB.Displayed.Image, r.MessageImage.Image);
     }
     RestoreProcesses(ctx, *st);
-    RedrawOpenChoiceFrames(ctx);
+    RestoreOpenChoice(ctx);
 
     // An object hidden in the save ends with its picture in slot A.
     for (int32_t i = 0; i < r.ObjectCount; ++i) {

@@ -1,4 +1,6 @@
 // Processes, call frames, call stacks and the four jumps.
+#include <cstring>
+
 #include "platform/ui.h"
 #include "script/script_context.h"
 #include "script/script_internal.h"
@@ -32,10 +34,10 @@ void ScriptContext::ResetFrame(uint16_t process) {
   f->CountClock.Stop();
 }
 
-void ScriptContext::SetDebugTitle(uint16_t seen) {
+void ScriptContext::SetDebugTitle(uint16_t seen, int32_t line) {
   if (g_MainWindow == nullptr) return;
-  std::string title = Settings().Title;
-  title += Fmt("  [Seen%04d]", int(seen));
+  std::string title(Settings().Title, strnlen(Settings().Title, sizeof Settings().Title));
+  title += line == -1 ? Fmt("  [Seen%04d]", int(seen)) : Fmt("  [Seen%04d (%d)]", int(seen), int(line));
   platform::SetWindowTitle(g_MainWindow, title.c_str());
 }
 

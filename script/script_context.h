@@ -513,6 +513,10 @@ class ScriptContext {
   std::vector<int32_t> DI, DG, DT;
   std::vector<StringSlot> SI, SG, ST;
 
+  // Debug mode's window title: the game title, the scenario and, unless it
+  // is -1, the source line.
+  void SetDebugTitle(uint16_t seen, int32_t line = -1);
+
  private:
   void LoadScenarios();
   bool LoadFromArchives();
@@ -536,7 +540,6 @@ class ScriptContext {
   void ReportBadVariable(uint8_t bank, uint32_t index);
   void AppendTraceArg(const std::string& entry);
   bool Jump(uint16_t process, uint16_t seen, const char* label);
-  void SetDebugTitle(uint16_t seen);
 };
 
 // ---------------------------------------------------------------------------

@@ -238,28 +238,38 @@ uint8_t Direct3DPresenter::Present(int x, int y, const ViewRectT* view) {
 }
 
 void Direct3DPresenter::DrawMovie() {
-  MoviePlacement placement;
-  if (!g_MoviePlayer.IsOpen() || !g_MoviePlayer.LatestFrame(movie_, placement)) return;
-  if (movie_.Width <= 0 || movie_.Height <= 0 ||
-      movie_.Pixels.size() < size_t(movie_.Width) * size_t(movie_.Height) * 4) {
+  // The movie's texture goes with the movie.
+  if (!g_MoviePlayer.IsOpen()) {
+    if (movieTexture_ != nullptr) SDL_DestroyTexture(movieTexture_);
+    movieTexture_ = nullptr;
+    movieSerial_ = 0;
     return;
   }
-  int tw = 0, th = 0;
-  if (movieTexture_ != nullptr) SDL_QueryTexture(movieTexture_, nullptr, nullptr, &tw, &th);
-  if (movieTexture_ == nullptr || tw != movie_.Width || th != movie_.Height) {
-    if (movieTexture_ != nullptr) SDL_DestroyTexture(movieTexture_);
-    movieTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
-                                      SDL_TEXTUREACCESS_STREAMING, movie_.Width, movie_.Height);
-    movieSerial_ = 0;
-    if (movieTexture_ == nullptr) return;
-  }
-  if (movieSerial_ != movie_.Serial) {
-    SDL_UpdateTexture(movieTexture_, nullptr, movie_.Pixels.data(), movie_.Width * 4);
-    movieSerial_ = movie_.Serial;
-  }
-  SDL_Rect dst{placement.X, placement.Y, placement.Width, placement.Height};
-  if (dst.w <= 0 || dst.h <= 0) dst = SDL_Rect{0, 0, movie_.Width, movie_.Height};
-  SDL_RenderCopy(renderer_, movieTexture_, nullptr, &dst);
+  SDL_Rect dst{};
+  bool ready = false;
+  g_MoviePlayer.WithLatestFrame([&](const MovieFrame& movie, const MoviePlacement& placement) {
+    if (movie.Width <= 0 || movie.Height <= 0 ||
+        movie.Pixels.size() < size_t(movie.Width) * size_t(movie.Height) * 4) {
+      return;
+    }
+    int tw = 0, th = 0;
+    if (movieTexture_ != nullptr) SDL_QueryTexture(movieTexture_, nullptr, nullptr, &tw, &th);
+    if (movieTexture_ == nullptr || tw != movie.Width || th != movie.Height) {
+      if (movieTexture_ != nullptr) SDL_DestroyTexture(movieTexture_);
+      movieTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                        SDL_TEXTUREACCESS_STREAMING, movie.Width, movie.Height);
+      movieSerial_ = 0;
+      if (movieTexture_ == nullptr) return;
+    }
+    if (movieSerial_ != movie.Serial) {
+      SDL_UpdateTexture(movieTexture_, nullptr, movie.Pixels.data(), movie.Width * 4);
+      movieSerial_ = movie.Serial;
+    }
+    dst = SDL_Rect{placement.X, placement.Y, placement.Width, placement.Height};
+    if (dst.w <= 0 || dst.h <= 0) dst = SDL_Rect{0, 0, movie.Width, movie.Height};
+    ready = true;
+  });
+  if (ready) SDL_RenderCopy(renderer_, movieTexture_, nullptr, &dst);
 }
 
 void Direct3DPresenter::Represent() {

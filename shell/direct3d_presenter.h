@@ -126,7 +126,6 @@ class Direct3DPresenter {
   int lastX_ = 0, lastY_ = 0, lastViewWidth_ = 0, lastViewHeight_ = 0;
   // The movie drawn over the picture while one plays.
   SDL_Texture* movieTexture_ = nullptr;
-  MovieFrame movie_;
   uint64_t movieSerial_ = 0;
   std::atomic<uint32_t> presentCount_{0};
 };

@@ -94,7 +94,6 @@ class WindowPresenter : public FramePresenter {
   uint8_t border_[3] = {};  // red, green, blue
   std::atomic<uint8_t> posted_{0};
   std::atomic<int64_t> lastMovieRefresh_{0};
-  MovieFrame movie_;  // UI thread
   uint32_t gdiPresents_ = 0;
   // What the window shows: the whole picture must be drawn again (whole_),
   // or only the area of the copy changed since (picture pixels), on the

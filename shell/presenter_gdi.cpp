@@ -331,9 +331,10 @@ void WindowPresenter::DrawCopy(platform::Window* window) {
       StretchImageToDC(dc, copy_, x_, y_, v.width, v.height, 0, 0, int(copy_.Width()),
                        int(copy_.Height()));
     }
-    MoviePlacement placement;
-    if (movie && g_MoviePlayer.LatestFrame(movie_, placement)) {
-      DrawMovieFrame(dc, movie_, placement);
+    if (movie) {
+      g_MoviePlayer.WithLatestFrame([&](const MovieFrame& frame, const MoviePlacement& placement) {
+        DrawMovieFrame(dc, frame, placement);
+      });
     }
     if (SDL_MUSTLOCK(ws)) SDL_UnlockSurface(ws);
     SDL_UpdateWindowSurface(sdl);

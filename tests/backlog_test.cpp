@@ -441,6 +441,38 @@ TEST_F(BakLogTest, LinePitchCountsOnlyAfterStartBakLog) {
   }
 }
 
+// The back-log canvas draws with a shadow from the start; D_BakLogShadow
+// switches it, before the first page as well as during one.
+TEST_F(BakLogTest, ShadowSwitchHoldsBeforeAndDuringAPage) {
+  constexpr const char* kShadowStart = "StartBakLog 20, 40, 20, 255, 255, 255, 10, 0, 400, 2, 2, 100, 255, 0, 0\n";
+  struct Case {
+    std::string script;
+    bool shadow;
+  };
+  const Case cases[] = {
+      {std::string(kShadowStart), true},
+      {"D_BakLogShadow 0\n" + std::string(kShadowStart), false},
+      {std::string(kShadowStart) + "D_BakLogShadow 0\n", false},
+      {"D_BakLogShadow 0\nD_BakLogShadow 1\n" + std::string(kShadowStart), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScriptContext& ctx = Load("\"あ\"\nR\n" + c.script + "BakLogText 0\nEndBakLog\n");
+    Run();
+    EXPECT_TRUE(g_errors.empty()) << test::ScriptErrorText();
+    EngineLockGuard scene(SceneLock);
+    Surface& page = g_Renderer.Objects[20].CurrentSlot().Displayed.Image;
+    // The glyph box covers 1..8; its shadow, 2 pixels down and right, alone
+    // covers (10, 10).
+    uint8_t glyph = 0, shade = 0;
+    ASSERT_TRUE(SurfaceAlphaAt(&page, &glyph, 4, 4));
+    ASSERT_TRUE(SurfaceAlphaAt(&page, &shade, 10, 10));
+    EXPECT_NE(glyph, 0);
+    EXPECT_EQ(shade != 0, c.shadow);
+    (void)ctx;
+  }
+}
+
 // A page a script leaves open does not keep the renderer waiting after the
 // context is gone.
 TEST_F(BakLogTest, TeardownEndsAnOpenPage) {

@@ -33,6 +33,9 @@
 #include "script/system_event.h"
 #include "shell/config.h"
 #include "shell/engine_lock.h"
+#include "shell/game_clock.h"
+#include "shell/input_state.h"
+#include "shell/main_window.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "support/game_folder.h"
@@ -387,6 +390,9 @@ class EffectsTest : public ::testing::Test {
     for (auto& c : EffectProcCounts) c = 0;
     for (auto& f : EffectStopFlags) f = 0;
     SkipActive = 0;
+    SkipRequest = 0;
+    SkipLockCount = 0;
+    OpenChildWindowCount = 0;
     MessageShownAtOnce = 0;
     EffectPendingCount = 0;
     test::PrepareRenderer(W, H);
@@ -814,6 +820,135 @@ TEST_F(EffectsTest, ProgramEffectsCountOnceAndStepFromTheCommand) {
   Finish(fade, false);
   EXPECT_EQ(e.ProgEFThreadCount.load(), 0u);
   Run("ProgEFOFF 2");
+}
+
+// The range motions: an object that holds nothing takes the value in slot B
+// and keeps its dirty byte; while process 0 skips, every value is applied
+// at once and the gate stays as the last commit left it.
+TEST_F(EffectsTest, RangeMotionsLeaveEmptyObjectsAndTheSkippedGateAlone) {
+  const int32_t ranges[6] = {0, 8, 8, 8, 8, 8};
+  std::copy(std::begin(ranges), std::end(ranges), g_Renderer.ObjStockRanges);
+  const char* commands[] = {
+      "EFASObjColor 1, 100, 10, 20, 30, 0, 0, 0, 100, 100, 100",
+      "EFASObjRectDestOffset 1, 100, 1, 2, 3, 4, 0",
+      "EFASObjRectScrOffset 1, 100, 1, 2, 3, 4, 0",
+      "EFASObjPosDestOffset 1, 100, 1, 2, 0",
+      "EFASObjPosScrOffset 1, 100, 1, 2, 0",
+  };
+  for (const char* command : commands) {
+    for (const bool skipping : {false, true}) {
+      g_kept.clear();
+      SkipActive = 0;
+      // Object 4 shows a picture; object 5 holds none, and a property
+      // change after the commit has marked it.
+      Run("LoadOBJ 4, \"old.cg\"\nShowOBJ 4, 1\nDisp\nObjAlpha 5, 100");
+      ASSERT_EQ(g_Renderer.Objects[5].Dirty, 1);
+      ASSERT_EQ(EffectStartGate.load(), 1);
+      SkipActive = skipping ? 1 : 0;
+      Run(command);
+      EXPECT_EQ(g_Renderer.Objects[5].Dirty, 1) << command << (skipping ? " skipping" : "");
+      EXPECT_EQ(EffectStartGate.load(), skipping ? 1 : 0) << command << (skipping ? " skipping" : "");
+      EXPECT_EQ(g_kept.size(), skipping ? 0u : 1u) << command;  // object 4's thread
+      for (EffectThread& t : g_kept) {
+        t.Gen->Bump();
+        EXPECT_FALSE(Gate(t));
+      }
+      WorkerThreadCount = 0;
+    }
+  }
+  SkipActive = 0;
+}
+
+// Every OFF takes one ON back, whichever object's kind it finds: what
+// IsEffect, DispWait, saving and loading, and SkipStop then see.
+TEST_F(EffectsTest, EachProgramEffectOnNeedsItsOwnOff) {
+  std::filesystem::create_directory(dir_ + "/save");
+  std::snprintf(g_SaveFolder, kPathSize, "%s/save", dir_.c_str());
+  struct Case {
+    const char* sequence;
+    int32_t isEffect;
+    bool dispWaitReturns;
+    bool refused;  // saving and loading
+    int32_t skipHold;
+  } cases[] = {
+      {"ProgEFON 5\nDisp", 1, false, true, 1},
+      {"ProgEFON 5\nDisp\nProgEFOFF 5", 0, true, false, 0},
+      {"ProgEFON 5\nProgEFON 5\nDisp\nProgEFOFF 5", 1, false, true, 1},
+      {"ProgEFON 5\nProgEFON 5\nDisp\nProgEFOFF 5\nProgEFOFF 5", 0, true, false, 0},  // the kind was 0 already
+      {"ProgEFON 5\nDisp\nProgEFOFF 5\nProgEFOFF 5", 0, true, false, 0},  // never below 0
+      {"ProgEFOFF 5\nProgEFON 5\nDisp", 1, false, true, 1},
+      {"ProgEFGroupON 5, 7\nDisp\nProgEFOFF 7", 0, true, false, 0},  // a member's OFF, the head still on
+      {"ProgEFGroupON 7, 5\nProgEFON 6\nDisp\nProgEFOFF 6\nProgEFOFF 5", 0, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    {
+      EngineLockGuard scene(SceneLock);
+      for (int i = 5; i <= 7; ++i) {
+        g_Renderer.Objects[i].ProgEFClock.Stop();
+        SetObjectDefaults(g_Renderer.Objects[i]);
+      }
+    }
+    OpenChildWindowCount = 0;
+    ProgEFActiveCount = 0;
+    SkipLockCount = 0;
+    for (auto& count : EffectProcCounts) count = 0;
+    g_errors.clear();
+    Run(std::string(c.sequence) +
+        "\nIsEffect DI[0]\nCall @save\nLocalLoad \"none.sav\"\nDispWait\nDI[1] = 1\nGOTO @end\n"
+        "save:\nLocalSaveCreate 8, 6\nreturn");
+    EXPECT_EQ(ctx_->DI[0], c.isEffect) << c.sequence;
+    EXPECT_EQ(ctx_->DI[1] == 1, c.dispWaitReturns) << c.sequence;
+    const std::vector<std::string> refusals = {"現在セーブ不可能処理状態です", "現在ロード不可能処理状態です"};
+    const std::vector<std::string> loadFails = {"ローカルデータのロードに失敗しました"};  // no such slot
+    EXPECT_EQ(g_errors, c.refused ? refusals : loadFails) << c.sequence;
+    EXPECT_EQ(SkipLockCount.load(), c.skipHold) << c.sequence;
+  }
+  ctx_.reset();
+  g_SaveFolder[0] = '\0';
+}
+
+int64_t g_fakeNow = 0;
+int64_t FakeNow() { return g_fakeNow; }
+
+// Process 0's program effect holds skipping on; a count while skipping puts
+// the effect's clock at its time; the waits need the effect committed and on.
+TEST_F(EffectsTest, ProgramEffectsHoldSkippingAndCountsWhileSkippingSetTheClock) {
+  SetClockCounterSource(FakeNow, 1000);
+  Run("ProgEFON 5\nProgEFWait 5\nDisp\nProgEFWait 6\nProgEFWait 5\nDI[0] = 1");
+  const std::vector<std::string> expected = {
+      "「ProgEFWait」の前に「Disp」が必要です",
+      "「ProgSetMsk」 オブジェクト番号「6」はプログラムエフェクトに設定されていません ",
+  };
+  EXPECT_EQ(g_errors, expected);
+  EXPECT_EQ(ctx_->DI[0], 1);
+
+  Run("SkipStart\nSkipStop\nDI[0] = 1");
+  EXPECT_EQ(ctx_->DI[0], 0) << "SkipStop waits for the effect's OFF";
+  EXPECT_EQ(SkipActive.load(), 1);
+
+  GameClock& clock = g_Renderer.Objects[5].ProgEFClock;
+  struct Row {
+    uint32_t shown, count;
+    bool skipping, goesOn;
+    uint32_t after;
+  } rows[] = {
+      {200, 1000, true, true, 1000},    // set forward
+      {1500, 1000, true, true, 1000},   // and back
+      {200, 1000, false, false, 200},   // the wait
+      {1200, 1000, false, true, 1200},
+  };
+  for (const Row& r : rows) {
+    clock.SetElapsedMs(r.shown);
+    SkipActive = r.skipping ? 1 : 0;
+    Run("ProgEFCount 5, " + std::to_string(r.count) + "\nDI[0] = 1");
+    EXPECT_EQ(ctx_->DI[0] == 1, r.goesOn) << r.shown << (r.skipping ? " skipping" : "");
+    EXPECT_EQ(clock.ElapsedMs(), r.after) << r.shown << (r.skipping ? " skipping" : "");
+  }
+  Run("ProgEFOFF 5\nSkipStart\nSkipStop\nDI[0] = 1");
+  EXPECT_EQ(ctx_->DI[0], 1);
+  EXPECT_EQ(SkipActive.load(), 0);
+  ctx_.reset();
+  SetClockCounterSource(nullptr, 0);
 }
 
 }  // namespace

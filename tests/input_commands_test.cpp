@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,11 +22,13 @@
 #include "interpreter/wait_flags.h"
 #include "platform/cp932.h"
 #include "platform/msgbox.h"
+#include "platform/ui.h"
 #include "script/script_context.h"
 #include "script/script_flags.h"
 #include "script/system_event.h"
 #include "shell/game_clock.h"
 #include "shell/input_state.h"
+#include "shell/main_window.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 
@@ -294,6 +297,37 @@ TEST_F(InputCommandsTest, MouseRecords) {
   EXPECT_EQ(di[5], 1);
   EXPECT_EQ(di[6] + di[7] + di[8], 0);
   EXPECT_EQ(di[9], 0) << "the ring was reset";
+}
+
+std::vector<std::pair<uintptr_t, intptr_t>> g_sent;
+intptr_t RecordingProc(platform::Window*, platform::Msg msg, uintptr_t wParam, intptr_t lParam) {
+  if (msg == platform::Msg::Command) g_sent.emplace_back(wParam, lParam);
+  return 1;
+}
+
+// A cursor file that cannot be loaded leaves the standard arrow (a null
+// picture) rather than no pointer at all; its name stays stored for a save.
+TEST_F(InputCommandsTest, ACursorFileThatCannotBeLoadedLeavesTheArrow) {
+  std::ofstream(dir_ + "/bad.cur") << "not a cursor";
+  ASSERT_TRUE(platform::UiInit());
+  platform::RegisterWindowClass("CursorRecorder", RecordingProc);
+  platform::Window* window = platform::CreateWindow("CursorRecorder", "recorder", 0, 0, 0, 64, 64);
+  ASSERT_NE(window, nullptr);
+  g_MainWindow = window;
+  g_sent.clear();
+  const char* names[] = {"missing.cur", "bad.cur"};
+  Load("SetMouseCursor \"missing.cur\"\nSetMouseCursor \"bad.cur\"\n");
+  for (const char* name : names) {
+    g_sent.clear();
+    Run(1);
+    ASSERT_EQ(g_sent.size(), 1u) << name;
+    EXPECT_EQ(g_sent[0].first, uintptr_t(WndCmdSetCursor)) << name;
+    EXPECT_EQ(g_sent[0].second, 0) << name;
+    EXPECT_STREQ(ctx_->CursorFile, name);
+  }
+  g_MainWindow = nullptr;
+  platform::DestroyWindow(window);
+  platform::UiShutdown();
 }
 
 // The wait arms the auto mode; its advance ends one wait only.

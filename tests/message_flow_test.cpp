@@ -24,12 +24,17 @@
 #include "platform/cp932.h"
 #include "platform/glyph_face.h"
 #include "platform/thread.h"
+#include "platform/ui.h"
+#include "save/local_save_format.h"
 #include "script/script_context.h"
 #include "script/script_flags.h"
+#include "script/system_event.h"
 #include "shell/input_state.h"
 #include "shell/config.h"
+#include "shell/debug_windows.h"
 #include "shell/engine_lock.h"
 #include "shell/game_clock.h"
+#include "shell/main_window.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "support/game_folder.h"
@@ -112,6 +117,8 @@ class MessageFlowTest : public ::testing::Test {
     ScriptTeardownPauseMs = 0;
     QuitFlag = 0;
     ResetInterpreterState();
+    std::filesystem::create_directory(dir_ + "/save");
+    std::snprintf(g_SaveFolder, kPathSize, "%s/save", dir_.c_str());
     test::PrepareRenderer(W, H);
     g_Renderer.SetColorBG(0, 0, 0);
     g_errors.clear();
@@ -139,6 +146,25 @@ class MessageFlowTest : public ::testing::Test {
     }
     g_Renderer.WaitFrameDrawn();
     return *ctx_;
+  }
+
+  // Runs process 0 until it waits at a choice (SEL) again.
+  void RunToChoice(int steps = 2000) {
+    for (int i = 0; i < steps; ++i) {
+      ctx_->ExecuteCommand(0);
+      ASSERT_EQ(ctx_->QuitByte.load(), 0);
+      if (ctx_->OptionCount != 0 && PeekOpcode(*ctx_->Frame(0)) == 0x0e02) break;
+    }
+    g_Renderer.WaitFrameDrawn();
+  }
+
+  // The pointer over option k of the two-option choices below, and a click.
+  void ChooseOf2(int k) {
+    g_MouseState.X = 15;
+    g_MouseState.Y = 8 + 12 * k;  // option tops 2 and 14
+    AdvanceRequest = 1;
+    ctx_->ExecuteCommand(0);
+    AdvanceRequest = 0;
   }
 
   std::string dir_;
@@ -408,7 +434,7 @@ TEST_F(MessageFlowTest, LoadRedrawsAnOpenChoiceByItsReadMarks) {
     ctx.ChoiceSeen = 1;
     {
       EngineLockGuard scene(SceneLock);  // as the load holds it: no frame is made meanwhile
-      RedrawOpenChoiceFrames(ctx);
+      RestoreOpenChoice(ctx);
       const int first = 8 + 6;
       for (int k = 0; k < 2; ++k) {
         const bool chosen = k == 0 ? c.chosen0 : c.chosen1;
@@ -421,6 +447,207 @@ TEST_F(MessageFlowTest, LoadRedrawsAnOpenChoiceByItsReadMarks) {
     }
     ctx_.reset();
   }
+}
+
+// A save, with or without a choice on the screen, is loaded from a routine
+// whose own choice ran last; the choices after the load must show and be
+// chosen. The option texts of a two-option choice lie at (12, 3) and (12, 15).
+constexpr const char* kSaveAtChoices = R"(
+SetKeyInputCallLabel 83, 1, "quick"
+SEL DI[0], "あ", "い"
+Call @save
+Disp
+SEL DI[1], "うえお", "かきく"
+DI[2] = 9
+if DT[0] == 0 {
+  DT[0] = 1
+  SEL DI[3], "お", "か"
+  Call @load
+}
+GOTO @end
+quick:
+Call @qsave
+Disp
+return
+save:
+LocalSaveCreate 16, 12
+LocalSave "page.sav"
+return
+qsave:
+LocalSaveCreate 16, 12
+LocalSave "choice.sav"
+return
+load:
+LocalLoad SI[0]
+LoadToReturn
+)";
+
+TEST_F(MessageFlowTest, ChoicesAfterALoadShowAndAreChosen) {
+  for (const bool atChoice : {false, true}) {
+    SCOPED_TRACE(atChoice ? "saved at an open choice" : "saved at a page after a choice");
+    ScriptContext& ctx = RunToWait(kSaveAtChoices);
+    std::snprintf(ctx.SI[0].data(), 250, "%s", atChoice ? "choice.sav" : "page.sav");
+    ChooseOf2(0);
+    RunToChoice();  // SEL C/D, after the page save
+    ASSERT_EQ(ctx.OptionCount, 2);
+    if (atChoice) {
+      PendingSystemEvent = 83;  // the quick-save key, with the choice open
+      for (int i = 0; i < 200 && !std::filesystem::exists(dir_ + "/save/choice.sav"); ++i) ctx.ExecuteCommand(0);
+      RunToChoice();
+      ASSERT_TRUE(std::filesystem::exists(dir_ + "/save/choice.sav"));
+      ASSERT_EQ(ctx.OptionCount, 2);
+    }
+    ChooseOf2(0);  // C
+    RunToChoice();  // SEL E/F, the loading routine's own choice
+    ChooseOf2(1);
+    RunToChoice();  // back at SEL C/D, in the loaded game
+    ASSERT_TRUE(g_errors.empty()) << g_errors.front();
+    ASSERT_EQ(ctx.MessageWait, 3);
+    ASSERT_EQ(ctx.OptionCount, 2);
+    {
+      EngineLockGuard scene(SceneLock);
+      for (int k = 0; k < 2; ++k) {
+        const DisplayObject& text = g_Renderer.Objects[8 + 6 + 4 * k + 2];
+        EXPECT_EQ(text.Shown, 1) << k;
+        EXPECT_EQ(const_cast<DisplayObject&>(text).CurrentSlot().Alpha, 255) << k;
+        EXPECT_TRUE(Lit(12 + 5, 3 + 12 * k + 5)) << "option " << k << " is not on the screen";
+      }
+    }
+    ChooseOf2(1);  // D
+    for (int i = 0; i < 50; ++i) ctx.ExecuteCommand(0);
+    EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+    EXPECT_EQ(ctx.DI[1], 1);
+    EXPECT_EQ(ctx.DI[2], 9);
+    EXPECT_EQ(ctx.DI[3], 0) << "the loading routine's choice took the answer";
+    uint32_t end = 0;
+    ASSERT_TRUE(ctx.FindScenario(1)->FindLabel("end", end));
+    EXPECT_EQ(ctx.Frame(0)->InstructionOffset, ctx.FindScenario(1)->CodeStart() + end);
+    ctx_.reset();
+    g_errors.clear();
+    std::filesystem::remove_all(dir_ + "/save");
+    std::filesystem::create_directory(dir_ + "/save");
+  }
+}
+
+// An extended selection records its scenario, which a save keeps as the
+// choice's seen number (a load finds the read marks of the choice through
+// it); SelEXEnd forgets it.
+TEST_F(MessageFlowTest, ExtendedSelectionsRecordTheirScenarioForASave) {
+  for (const char* build : {"SelEXSet \"あ\", \"い\"", "SelEXPulsSet \"あ\", 1, \"い\", -1"}) {
+    SCOPED_TRACE(build);
+    test::WriteScenarioForSettings(1, std::string(build) + R"(
+Call @save
+SelEXEnd
+DI[0] = 1
+end:
+GOTO @end
+save:
+LocalSaveCreate 16, 12
+LocalSave "x.sav"
+return
+)");
+    ctx_ = std::make_unique<ScriptContext>();
+    for (int i = 0; i < 100 && ctx_->DI[0] == 0; ++i) ctx_->ExecuteCommand(0);
+    ASSERT_EQ(ctx_->DI[0], 1);
+    EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+    EXPECT_EQ(ctx_->ChoiceSeen, 0xFFFF);
+    const std::string bytes = test::ReadFile(dir_ + "/save/x.sav");
+    const std::vector<uint8_t> file(bytes.begin(), bytes.end());
+    auto st = std::make_unique<SaveState>();
+    ASSERT_TRUE(ParseSave(file.data(), file.size(), RunningShape(*ctx_), *st));
+    EXPECT_EQ(st->OptionCount, 2);
+    EXPECT_EQ(st->ChoiceSeen, 1);
+    ctx_.reset();
+  }
+}
+
+// SelectMsgWnd with a text area of another size makes the message and name
+// canvases again at the new sizes and keeps the line pitch the script set;
+// the choice canvas is not the window's and stays as it is.
+TEST_F(MessageFlowTest, AWindowStyleOfAnotherSizeKeepsTheLinePitch) {
+  g_SystemData.MsgWnd[1] = g_SystemData.MsgWnd[0];
+  g_SystemData.MsgWnd[1].TextWidth = 50;
+  g_SystemData.MsgWnd[1].NameTextWidth = 30;
+  test::WriteScenarioForSettings(1, "SetKaigyouToPixel@0x0e0f 60\nSelectMsgWnd 1\nDI[0] = 1\nend:\nGOTO @end\n");
+  ctx_ = std::make_unique<ScriptContext>();
+  ScriptContext& ctx = *ctx_;
+  ctx.ChoiceCanvas->SetLinePitch(33);  // a mark that a new canvas would lose
+  for (int i = 0; i < 10 && ctx.DI[0] == 0; ++i) ctx.ExecuteCommand(0);
+  ASSERT_EQ(ctx.DI[0], 1);
+  for (TextCanvas* c : {ctx.MsgTextCanvasA, ctx.MsgTextCanvasB}) {
+    EXPECT_EQ(c->Width(), 50);
+    EXPECT_EQ(c->LinePitch(), 60);
+  }
+  for (TextCanvas* c : {ctx.NameCanvasA, ctx.NameCanvasB}) EXPECT_EQ(c->Width(), 30);
+  EXPECT_EQ(ctx.ChoiceCanvas->LinePitch(), 33);
+  EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+}
+
+// A name frame too narrow for the name reports its error with SceneLock
+// free: the error box waits for the player, and the render thread must not
+// wait with it. MSGWNDNAME and SelectMsgWnd both draw the name.
+std::vector<bool> g_sceneHeldAtError;
+void NoteSceneLockAtError(const std::string& message) {
+  g_sceneHeldAtError.push_back(SceneLock.HeldByCurrentThread());
+  test::CollectScriptError(message);
+}
+
+TEST_F(MessageFlowTest, TheNameFrameReportsItsStretchLimitWithTheSceneFree) {
+  g_SystemData.MsgWnd[0].NameBoxWidth = 20;  // the 8-pixel frame widened by a 20-pixel name does not fit
+  SetScriptErrorHook(&NoteSceneLockAtError);
+  g_sceneHeldAtError.clear();
+  test::WriteScenarioForSettings(1, "MsgWndShow 2\nDisp\nMSGWNDNAME \"太郎\"\nSelectMsgWnd 0\nDI[0] = 1\nend:\nGOTO @end\n");
+  ctx_ = std::make_unique<ScriptContext>();
+  for (int i = 0; i < 20 && ctx_->DI[0] == 0; ++i) ctx_->ExecuteCommand(0);
+  ASSERT_EQ(ctx_->DI[0], 1);
+  ASSERT_EQ(g_errors.size(), 2u) << test::ScriptErrorText();
+  for (const std::string& e : g_errors) EXPECT_EQ(e, "ウインドウの引き延ばし限界値をオーバーしました");
+  EXPECT_EQ(g_sceneHeldAtError, std::vector<bool>({false, false}));
+}
+
+// In debug mode each text of process 0 puts its scenario and source line in
+// the window title. While skipping, the page that holds the developer's
+// search text stops the skip and is typed, not shown at once.
+class MessageFlowDebugTest : public MessageFlowTest {
+ protected:
+  void SetUp() override {
+    MessageFlowTest::SetUp();
+    ASSERT_TRUE(platform::UiInit());
+    platform::RegisterWindowClass("Zavo", MainWndProc);
+    window_ = platform::CreateWindow("Zavo", "Test", 0, 0, 0, W, H);
+    ASSERT_NE(window_, nullptr);
+    g_MainWindow = window_;
+    CreateDebugTokens();
+    *DebugTokenB = *DebugTokenA;
+  }
+  void TearDown() override {
+    CloseDebugWindows();
+    SkipActive = 0;
+    SkipRequest = 0;
+    FreeDebugTokens();
+    MessageFlowTest::TearDown();
+    g_MainWindow = nullptr;
+    platform::DestroyWindow(window_);
+    platform::UiShutdown();
+  }
+  platform::Window* window_ = nullptr;
+};
+
+TEST_F(MessageFlowDebugTest, TextsTitleTheWindowAndTheSearchStopsSkippingAtATypedPage) {
+  Settings().TextSpeed = 60000;  // one character, then a long wait for the next
+  OpenDebugInfoWindow(InfoSkip);
+  SetDebugSkipSearchText("いう");
+  test::WriteScenarioForSettings(1, "MsgWndShow 2\nDisp\n\"あ\"\nR\n\"いうえ\"\nR\nend:\nGOTO @end\n");
+  ctx_ = std::make_unique<ScriptContext>();
+  ScriptContext& ctx = *ctx_;
+  for (int i = 0; i < 10 && CurrentMessageText[0] == '\0'; ++i) ctx.ExecuteCommand(0);
+  EXPECT_EQ(platform::GetWindowTitle(window_), "Game  [Seen0001 (3)]");
+  SkipActive = 1;
+  for (int i = 0; i < 30; ++i) ctx.ExecuteCommand(0);
+  EXPECT_EQ(platform::GetWindowTitle(window_), "Game  [Seen0001 (5)]");
+  EXPECT_EQ(SkipActive.load(), 0);
+  EXPECT_EQ(cp932::ToUtf8(CurrentMessageText), "い") << "the found page was not typed";
+  EXPECT_TRUE(g_errors.empty()) << g_errors.front();
 }
 
 TEST_F(MessageFlowTest, AlreadyReadTextAppearsAtOnce) {
@@ -578,6 +805,39 @@ TextOBJEx 3, 40, 10, 1, 0, 255, 255, 255, "", "あいうえおか"
   const Surface& two = g_Renderer.Objects[2].SlotB.HasImage() ? g_Renderer.Objects[2].SlotB.Displayed.Image
                                                                : g_Renderer.Objects[2].SlotA.Displayed.Image;
   EXPECT_GT(GetSurfaceAlpha(&two, 5, 15), 0);  // the wrapped line
+}
+
+// A picture made at run time keeps the animation-file play state and the
+// transform values that the slot's reset left (a save stores them); its end
+// values follow its rectangles.
+TEST_F(MessageFlowTest, MadePicturesKeepThePlayStateTheResetLeft) {
+  struct Case {
+    const char* command;
+    uint32_t width;
+  } cases[] = {
+      {"TextOBJ 28, 30, 10, 0, 255, 255, 255, 10, 0, 400, 0, 0, 0, 0, 0, 0, \"\", \"\"", 30},
+      {"TextOBJEx 28, 30, 10, 0, 0, 255, 255, 255, \"\", \"\"", 30},
+      {"NumOBJ 28, 0, 0, 0, 3, 42", 12},  // three cells of the 40-pixel strip
+  };
+  for (const Case& c : cases) {
+    const char* command = c.command;
+    // Slot B of the hidden object holds a picture whose play state the
+    // script changed; the command's picture goes to slot B again.
+    RunToWait(std::string("TextCGB 0, 40, 10, 0, 255, 255, 255, 10, 0, 400, 0, 0, 0, 0, 0, 0, \"\", \"\"\n"
+                          "TextOBJ 28, 8, 8, 0, 255, 255, 255, 10, 0, 400, 0, 0, 0, 0, 0, 0, \"\", \"\"\n"
+                          "AniMoveSpeedXX 28, 500\nAniMoveSpeedPuls 28, 30\nAniMoveLoop 28, 2\n") +
+              command);
+    ASSERT_TRUE(g_errors.empty()) << g_errors.front();
+    EngineLockGuard scene(SceneLock);
+    const LayerSlot& s = g_Renderer.Objects[28].SlotB;
+    ASSERT_EQ(s.Displayed.Image.Width(), c.width) << command;
+    EXPECT_EQ(s.AniMoveSpeed, 0.5) << command;
+    EXPECT_EQ(s.AniMoveSpeedOffset, 30) << command;
+    EXPECT_EQ(s.AniMoveMode, 2) << command;
+    EXPECT_EQ(s.TransformValues.Values[2], 0) << command;  // the reset's identity, not the picture's size
+    EXPECT_EQ(s.SpeedState.TransValues[2], 0) << command;
+    EXPECT_EQ(s.SpeedState.Dest.right, int32_t(s.Displayed.Image.Width())) << command;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // through the audio kit at its level; the movie library is loaded only while a
 // movie or its sound is open; a movie that cannot be opened is stopped at once.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <glob.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "audio/audio_kit_binding.h"
+#include "audio/audio_kit_image.h"
 #include "audio/movie_player.h"
 #include "audio/sound_manager.h"
 #include "moviekit/movie_api.h"
@@ -42,6 +44,16 @@ void MakeMovie(const std::string& inputs, const std::string& file) {
 
 bool MapsHold(const char* name) {
   return test::ReadFile("/proc/self/maps").find(name) != std::string::npos;
+}
+
+// The movie library's table, from a library loaded for the test.
+void LoadApi(const ZavoMovieApi** api) {
+  std::string error;
+  void* module = LoadMovieLibrary(&error);
+  ASSERT_NE(module, nullptr) << error;
+  auto get = reinterpret_cast<ZavoMovieGetApiFn>(::dlsym(module, "ZavoMovie_GetApi"));
+  ASSERT_NE(get, nullptr);
+  *api = get();
 }
 
 TEST(MoviePlayer, AGeneratedMoviePlaysToItsEndWithItsPicturesAndSound) {
@@ -105,7 +117,7 @@ TEST(MoviePlayer, AGeneratedMoviePlaysToItsEndWithItsPicturesAndSound) {
 TEST(MoviePlayer, TheMovieLibrariesAreLoadedWhileAMovieIsOpenAndLeaveNoFile) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
   if (MapsHold("libavcodec")) GTEST_SKIP() << "a movie is open elsewhere in this process";
-  EXPECT_FALSE(MapsHold("libavformat"));
+  EXPECT_FALSE(MapsHold("/movie.so"));
   test::TempDir dir;
   MakeMovie("-f lavfi -i testsrc=size=32x24:rate=25:duration=0.12 -c:v mpeg4", dir / "m.avi");
   MoviePlayer player;
@@ -114,20 +126,119 @@ TEST(MoviePlayer, TheMovieLibrariesAreLoadedWhileAMovieIsOpenAndLeaveNoFile) {
     player.SetFile((dir / "m.avi").c_str(), nullptr);
     player.Open(nullptr);
     EXPECT_TRUE(MapsHold("libavcodec"));
-    EXPECT_TRUE(MapsHold("libavformat"));
+    EXPECT_TRUE(MapsHold("/movie.so"));
     EXPECT_TRUE(WaitUntilStopped(player));
     MovieFrame frame;
     MoviePlacement placement;
     EXPECT_TRUE(player.LatestFrame(frame, placement));
     player.Close();
     EXPECT_EQ(MapsHold("libavcodec"), !kMovieLibraryUnloads);
-    EXPECT_EQ(MapsHold("libavformat"), !kMovieLibraryUnloads);
+    EXPECT_EQ(MapsHold("/movie.so"), !kMovieLibraryUnloads);
   }
   // The library's file went once it was loaded.
   glob_t found{};
   const std::string pattern = fs::RuntimeFolder() + "/kit-" + std::to_string(::getpid()) + "-*/movie.so";
   EXPECT_NE(::glob(pattern.c_str(), 0, nullptr, &found), 0);
   ::globfree(&found);
+}
+
+// The movie library brings in the codecs and the containers a movie comes
+// in, not the network protocols and the formats no movie uses, whose
+// libraries would stay mapped for as long as a movie plays (and some for
+// the rest of the run).
+TEST(MoviePlayer, APlayingMovieLoadsNoLibraryOfTheNetworkOrOfFormatsNoMovieUses) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  test::TempDir dir;
+  MakeMovie("-f lavfi -i testsrc=size=32x24:rate=25:duration=0.4 -c:v mpeg4", dir / "m.avi");
+  MoviePlayer player;
+  player.SetFile((dir / "m.avi").c_str(), nullptr);
+  player.Open(nullptr);
+  ASSERT_TRUE(MapsHold("libavcodec"));
+  for (const char* name : {"libavformat", "libgnutls", "libsrt", "libssh", "libzmq", "libopenmpt",
+                           "libgme", "libbluray", "librabbitmq", "librist"}) {
+    EXPECT_FALSE(MapsHold(name)) << name;
+  }
+  player.Close();
+}
+
+// Every container a game's movie may come in opens, with its pictures
+// (or, for a sound file, its sound).
+TEST(MoviePlayer, TheContainersOfGameMoviesOpen) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  test::TempDir dir;
+  struct Case {
+    const char* file;
+    const char* options;
+    bool pictures, sound;
+  };
+  const Case cases[] = {
+      {"m.avi", "-c:v mpeg4 -c:a pcm_s16le", true, true},
+      {"m.mpg", "-c:v mpeg1video -c:a mp2 -f mpeg", true, true},  // MPEG-1 program stream
+      {"m.m1v", "-c:v mpeg1video -an -f mpeg1video", true, false},  // MPEG-1 video alone
+      {"m.ts", "-c:v mpeg2video -c:a mp2", true, true},
+      {"m.wmv", "-c:v wmv2 -c:a wmav2", true, true},
+      {"m.mp4", "-c:v mpeg4 -c:a aac", true, true},
+      {"m.mkv", "-c:v mpeg4 -c:a pcm_s16le", true, true},
+      {"m.ogv", "-c:v libtheora -c:a libvorbis", true, true},
+      {"m.flv", "-c:v flv -c:a pcm_s16le -ar 44100", true, true},
+      {"m.wav", "-vn -c:a pcm_s16le", false, true},
+  };
+  const ZavoMovieApi* api = nullptr;
+  ASSERT_NO_FATAL_FAILURE(LoadApi(&api));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    MakeMovie(std::string("-f lavfi -i testsrc=size=32x24:rate=25:duration=0.2 ") +
+                  "-f lavfi -i sine=frequency=440:duration=0.2 " + c.options,
+              dir / c.file);
+    ZavoMovieInfo info{};
+    void* movie = api->Open((dir / c.file).c_str(), &info);
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(info.hasVideo, c.pictures ? 1 : 0);
+    EXPECT_EQ(info.hasSound, c.sound ? 1 : 0);
+    ZavoMoviePicture picture{};
+    EXPECT_EQ(api->NextPicture(movie, 0, 0, &picture), c.pictures ? 1 : 0);
+    if (c.pictures) {
+      EXPECT_EQ(picture.width, 32);
+      EXPECT_EQ(picture.height, 24);
+    }
+    api->Close(movie);
+  }
+}
+
+// The pages of this process's mapping of the executable that lie wholly
+// inside [begin, begin + size) and are mapped now.
+size_t MappedPages(const unsigned char* begin, size_t size) {
+  const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(begin) + size) / page;
+  const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  size_t mapped = 0;
+  for (uintptr_t p = first; p < end; ++p) {
+    uint64_t entry = 0;
+    if (::pread(fd, &entry, sizeof entry, off_t(p * sizeof entry)) == off_t(sizeof entry) &&
+        (entry >> 63) != 0) {
+      ++mapped;
+    }
+  }
+  ::close(fd);
+  return mapped;
+}
+
+// The movie library the engine carries is copied out of the executable's
+// file, not out of its mapping: its bytes (the size of the library) are not
+// mapped into the process, where they would be counted for the rest of the
+// run.
+TEST(MoviePlayer, TheCarriedLibraryIsCopiedWithoutMappingItsBytes) {
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  const size_t pages = MovieLibraryImageSize() / page;
+  ASSERT_GT(pages, 16u);
+  std::string error;
+  void* module = LoadMovieLibrary(&error);
+  ASSERT_NE(module, nullptr) << error;
+  // Pages next to ones the process reads may come along (the kernel maps
+  // neighbours of a page it faults in), never the whole image.
+  EXPECT_LT(MappedPages(MovieLibraryImage(), MovieLibraryImageSize()), pages / 4);
 }
 
 // Pictures are decoded at the size they cover: the placement, or at most
@@ -171,12 +282,8 @@ TEST(MoviePlayer, TheSoundTrackStreamsToItsEnd) {
   test::TempDir dir;
   MakeMovie("-f lavfi -i sine=frequency=440:sample_rate=8000:duration=420 -c:a pcm_s16le",
             dir / "long.wav");
-  std::string error;
-  void* module = LoadMovieLibrary(&error);
-  ASSERT_NE(module, nullptr) << error;
-  auto get = reinterpret_cast<ZavoMovieGetApiFn>(::dlsym(module, "ZavoMovie_GetApi"));
-  ASSERT_NE(get, nullptr);
-  const ZavoMovieApi* api = get();
+  const ZavoMovieApi* api = nullptr;
+  ASSERT_NO_FATAL_FAILURE(LoadApi(&api));
   int channels = 0, rate = 0;
   void* sound = api->OpenSound((dir / "long.wav").c_str(), &channels, &rate);
   ASSERT_NE(sound, nullptr);

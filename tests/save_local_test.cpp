@@ -35,9 +35,11 @@
 #include "interpreter/command_table.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/interpreter_state.h"
+#include "interpreter/message_window.h"
 #include "interpreter/wait_flags.h"
 #include "platform/cp932.h"
 #include "platform/fs.h"
+#include "platform/glyph_face.h"
 #include "platform/thread.h"
 #include "platform/wake.h"
 #include "save/local_save.h"
@@ -124,6 +126,7 @@ class SaveLocalTest : public ::testing::Test {
     renderLoop_.reset();
     ctx_.reset();
     SetScriptErrorHook(nullptr);
+    SetGameFaceFactory(nullptr);
     g_Renderer.Setup(nullptr, W, H);
     std::filesystem::remove_all(dir_);
   }
@@ -453,6 +456,71 @@ return
   EXPECT_EQ(s.Displayed.Image.Width(), 8u);
   EXPECT_EQ(s.Displayed.Image.Height(), 6u);
   EXPECT_EQ(s.DisplayedCgIndex, kCgIndexMade);
+}
+
+std::unique_ptr<platform::GlyphFace> FakeFace(int32_t height, int32_t, int32_t, const std::string&) {
+  return std::make_unique<platform::FixedGlyphFace>(6, height);
+}
+
+bool SamePicture(const Surface& a, const Surface& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+  for (uint32_t y = 0; y < a.Height(); ++y) {
+    for (uint32_t x = 0; x < a.Width(); ++x) {
+      if (std::memcmp(SurfacePixelAddr(&a, x, y), SurfacePixelAddr(&b, x, y), 3) != 0 ||
+          GetSurfaceAlpha(&a, x, y) != GetSurfaceAlpha(&b, x, y)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The saved name and text drawn into an object: the line breaks go (a
+// double-byte character whose second byte is a backslash stays whole),
+// the rest draws as TextOBJ draws it; only the chosen slot is cleared and
+// the slot's end values stay.
+TEST_F(SaveLocalTest, SavedTextsAreDrawnIntoTheChosenSlotOnly) {
+  SetGameFaceFactory(&FakeFace);
+  constexpr const char* kFont = "255, 255, 255, 8, 0, 400, 0, 0, 0, 0, 0, 0, \"\"";
+  Start(std::string("LoadOBJ 5, \"chr.cg\"\nLoadOBJ 7, \"chr.cg\"\nloaded:\n"
+                    "Call @save\nLocalSave \"s.sav\"\nwritten:\n"
+                    "GetSaveTextOBJ \"s.sav\", 5, 60, 10, 0, ") + kFont +
+        "\nTextOBJ 6, 60, 10, 0, " + kFont + ", \"表Rab\"\n"
+        "GetSaveTextNameOBJ \"s.sav\", 7, 60, 10, 0, " + kFont +
+        "\nTextOBJ 8, 60, 10, 0, " + kFont + ", \"xy\"\n"
+        "GOTO @end\nsave:\nLocalSaveCreate 8, 6\nreturn\n");
+  RunTo("loaded");
+  {
+    // Slot A of the hidden objects holds the picture, slot B holds none and
+    // has end values of its own.
+    EngineLockGuard scene(SceneLock);
+    for (int i : {5, 7}) {
+      DisplayObject& o = g_Renderer.Objects[i];
+      o.SlotA = o.SlotB;
+      EmptySlotImages(o.SlotB);
+      o.SlotB.SpeedState.Alpha = 77;
+    }
+  }
+  RunTo("written");
+  std::vector<uint8_t> file = ReadAll(SavePath("s.sav"));
+  ASSERT_GT(file.size(), save_layout::kText + save_layout::kTextSize);
+  const std::string text = cp932::FromUtf8("表R\\Rab"), name = "x\\ry";
+  std::memcpy(file.data() + save_layout::kText, text.c_str(), text.size() + 1);
+  std::memcpy(file.data() + save_layout::kName, name.c_str(), name.size() + 1);
+  WriteAll(SavePath("s.sav"), file);
+  RunTo("end");
+  ASSERT_TRUE(g_errors.empty()) << g_errors.front();
+  EngineLockGuard scene(SceneLock);
+  // The reference shows four glyphs: 表 and three narrow ones, "b" at x 10.
+  EXPECT_GT(GetSurfaceAlpha(&g_Renderer.Objects[6].SlotB.Displayed.Image, 10, 4), 0);
+  for (int i : {5, 7}) {
+    const DisplayObject& o = g_Renderer.Objects[i];
+    const DisplayObject& drawn = g_Renderer.Objects[i + 1];
+    EXPECT_TRUE(SamePicture(o.SlotB.Displayed.Image, drawn.SlotB.Displayed.Image)) << i;
+    EXPECT_EQ(o.SlotB.DisplayedCgIndex, kCgIndexMade) << i;
+    EXPECT_EQ(o.SlotB.SpeedState.Alpha, 77) << i;
+    EXPECT_EQ(o.SlotA.Displayed.Image.Width(), 8u) << i << ": slot A is not cleared";
+  }
 }
 
 TEST_F(SaveLocalTest, ARefusedSaveKeepsTheEarlierBufferAndLoadIsRefusedWhileAWindowIsOpen) {

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "display/container_writer.h"
 #include "platform/ui.h"
 #include "support/game_folder.h"
 #include "support/x_server.h"
@@ -57,19 +56,6 @@ Wait 100
 GOTO @loop
 )";
 
-std::string SolidPicture(uint8_t r, uint8_t g, uint8_t b) {
-  RawPicture p;
-  p.Width = 320;
-  p.Height = 240;
-  for (uint32_t i = 0; i < p.Width * p.Height; ++i) {
-    p.Bgr.push_back(b);
-    p.Bgr.push_back(g);
-    p.Bgr.push_back(r);
-  }
-  const std::vector<uint8_t> cg = EncodeCG00(p);
-  return std::string(cg.begin(), cg.end());
-}
-
 double Brightness(const double rgb[3]) { return (rgb[0] + rgb[1] + rgb[2]) / 3; }
 
 TEST(StoryWindowTest, PagesAdvanceByKeyAndClickAndTheChosenBranchShows) {
@@ -90,9 +76,9 @@ TEST(StoryWindowTest, PagesAdvanceByKeyAndClickAndTheChosenBranchShows) {
   test::TempDir game, runtime;
   test::WriteSystemDat(game.path(), kDescription);
   test::WriteScenario(game.path(), 0, kScenario);
-  test::WriteFile(game / "red.cg", SolidPicture(255, 0, 0));
-  test::WriteFile(game / "green.cg", SolidPicture(0, 255, 0));
-  test::WriteFile(game / "blue.cg", SolidPicture(0, 0, 255));
+  test::WriteFile(game / "red.cg", test::SolidPictureFile(320, 240, 255, 0, 0));
+  test::WriteFile(game / "green.cg", test::SolidPictureFile(320, 240, 0, 255, 0));
+  test::WriteFile(game / "blue.cg", test::SolidPictureFile(320, 240, 0, 0, 255));
   test::WriteFile(game / "dx.dat", std::string(1, char(1)));
   test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
   const std::string& display = server.display();
@@ -161,18 +147,16 @@ GOTO @loop
 // Clicks as short as a touchpad's tap: the press and the release may both
 // come before the input thread looks, and each must still advance the game.
 TEST(StoryWindowTest, ShortClicksAllCount) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "not under the sanitizers";
-#endif
-  const std::string xvfb = test::FindXvfbWith({});
-  if (xvfb.empty()) GTEST_SKIP() << "Xvfb not installed";
+  std::string whyNot;
+  const std::string xvfb = test::XvfbForEngineWindow({}, whyNot);
+  if (xvfb.empty()) GTEST_SKIP() << whyNot;
   test::XServer server(xvfb);
   ASSERT_TRUE(server.ok()) << "Xvfb did not start";
   test::TempDir game, runtime;
   test::WriteSystemDat(game.path(), kDescription);
   test::WriteScenario(game.path(), 0, kClickScenario);
-  test::WriteFile(game / "red.cg", SolidPicture(255, 0, 0));
-  test::WriteFile(game / "green.cg", SolidPicture(0, 255, 0));
+  test::WriteFile(game / "red.cg", test::SolidPictureFile(320, 240, 255, 0, 0));
+  test::WriteFile(game / "green.cg", test::SolidPictureFile(320, 240, 0, 255, 0));
   test::WriteFile(game / "dx.dat", std::string(1, char(1)));
   test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
   test::XConnection connection(server.display());

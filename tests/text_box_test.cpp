@@ -1,13 +1,14 @@
 // Text input boxes and the font list: what a box copies back into its
 // variable, re-opening and closing, the commands' requests and range errors,
-// the input method's events reaching a box headless, and one run of the real
-// engine in a real X window where typed keys reach the string bank.
+// the input method's events and the keys and presses a box takes headless,
+// and the real engine in a real X window, where a player edits a box.
 #include <SDL.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -16,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "display/container_writer.h"
 #include "interpreter/command_table.h"
 #include "interpreter/commands.h"
 #include "interpreter/interpreter.h"
@@ -303,6 +303,14 @@ class TextBoxViewTest : public ::testing::Test {
   intptr_t Command(uint32_t id, intptr_t param) {
     return platform::SendMessage(window_, platform::Msg::Command, id, param);
   }
+  // Box 0 along the top of the window, on slot.
+  static TextBoxRequest PlainBox(char* slot) {
+    TextBoxRequest r;
+    r.Rect = {10, 10, 300, 40};
+    r.FontSize = 12;
+    r.Target = slot;
+    return r;
+  }
   static void Push(SDL_Event e) {
     SDL_PushEvent(&e);
     platform::PeekMessage();
@@ -329,11 +337,7 @@ class TextBoxViewTest : public ::testing::Test {
 TEST_F(TextBoxViewTest, InputMethodTextReachesTheVariableInCodePage932) {
   char slot[250] = {};
   std::strcpy(slot, Sj("名").c_str());
-  TextBoxRequest r;
-  r.Box = 0;
-  r.Rect = {10, 10, 300, 40};
-  r.FontSize = 12;
-  r.Target = slot;
+  TextBoxRequest r = PlainBox(slot);
   Command(WndCmdSetTextBox, reinterpret_cast<intptr_t>(&r));
   if (!platform::BoxOverlayActive()) GTEST_SKIP() << "no Japanese font for the drawn boxes";
   EXPECT_EQ(platform::BoxOverlayFocusedField(), 0) << "a new box takes the keyboard";
@@ -400,6 +404,65 @@ TEST_F(TextBoxViewTest, InputMethodTextReachesTheVariableInCodePage932) {
   EXPECT_FALSE(platform::BoxOverlayActive());
 }
 
+// Each event is the first the UI thread finds when it wakes from its wait
+// for the display server, as every key and click of a player at rest is.
+TEST_F(TextBoxViewTest, KeysAndPressesTheBoxTakesNeverReachTheGame) {
+  char slot[250] = "abc";
+  TextBoxRequest r = PlainBox(slot);
+  Command(WndCmdSetTextBox, reinterpret_cast<intptr_t>(&r));
+  if (!platform::BoxOverlayActive()) GTEST_SKIP() << "no Japanese font for the drawn boxes";
+  const uint32_t windowId = SDL_GetWindowID(platform::GetSdlWindow(window_));
+  auto wake = [](SDL_Event e) {
+    platform::Message m;
+    while (platform::PeekMessage()) platform::GetMessage(m);  // nothing left that ends the wait at once
+    SDL_PushEvent(&e);
+    platform::WaitMessage();
+  };
+  auto key = [&](SDL_Keycode sym, SDL_Scancode code, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = windowId;
+    e.key.keysym.sym = sym;
+    e.key.keysym.scancode = code;
+    wake(e);
+  };
+  auto button = [&](int x, int y, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = windowId;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = x;
+    e.button.y = y;
+    wake(e);
+  };
+  constexpr int kBack = 0x08, kReturn = 0x0D, kLeftButton = 1;
+
+  key(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE, true);
+  EXPECT_STREQ(slot, "ab") << "the box edits";
+  EXPECT_FALSE(platform::IsKeyDown(kBack)) << "the game saw a key the box took";
+  key(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE, false);
+  // Enter leaves the box and is not the game's: the page stays.
+  key(SDLK_RETURN, SDL_SCANCODE_RETURN, true);
+  EXPECT_EQ(platform::BoxOverlayFocusedField(), -1);
+  EXPECT_FALSE(platform::IsKeyDown(kReturn)) << "Enter in the box reached the game";
+  key(SDLK_RETURN, SDL_SCANCODE_RETURN, false);
+  // A press in the box gives it the keyboard again, at the press's own
+  // position, and is not the game's click.
+  button(250, 25, true);
+  EXPECT_FALSE(platform::IsKeyDown(kLeftButton)) << "a press in the box reached the game";
+  EXPECT_EQ(platform::BoxOverlayFocusedField(), 0) << "a press in the box did not give it the keyboard";
+  button(250, 25, false);
+  Text("X");
+  EXPECT_STREQ(slot, "abX");
+  // A press outside is the game's, and the box lets go of the keyboard.
+  button(150, 120, true);
+  EXPECT_TRUE(platform::IsKeyDown(kLeftButton));
+  EXPECT_EQ(platform::BoxOverlayFocusedField(), -1);
+  button(150, 120, false);
+  Text("q");
+  EXPECT_STREQ(slot, "abX");
+}
+
 TEST_F(TextBoxViewTest, FontListPicksIntoTheVariable) {
   char slot[250] = "none";
   FontBoxRequest r;
@@ -433,18 +496,28 @@ TEST_F(TextBoxViewTest, FontListPicksIntoTheVariable) {
   EXPECT_FALSE(platform::BoxOverlayActive());
 }
 
-// ---- the real engine: keys typed into a box reach the string bank ----
+// ---- the real engine in a real X window ----
 
-TEST(TextBoxOnScreenTest, TypedKeysReachTheStringVariable) {
+class TextBoxOnScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the engine runs too slowly under the sanitizers";
+    GTEST_SKIP() << "the engine runs too slowly under the sanitizers";
 #endif
-  const std::string xvfb = test::FindXvfbWith({"xwd", "convert", "xwininfo"});
-  if (xvfb.empty()) {
-    GTEST_SKIP() << "Xvfb, xwd, xwininfo or ImageMagick not installed";
+    const std::string xvfb = test::FindXvfbWith({"xwd", "convert", "xwininfo"});
+    if (xvfb.empty()) {
+      GTEST_SKIP() << "Xvfb, xwd, xwininfo or ImageMagick not installed";
+    }
+    server_ = std::make_unique<test::XServer>(xvfb);
+    ASSERT_TRUE(server_->ok()) << "Xvfb did not start";
   }
-  test::XServer server(xvfb);
-  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+  const std::string& display() const { return server_->display(); }
+
+  std::unique_ptr<test::XServer> server_;
+};
+
+// Keys typed into a box reach the string bank.
+TEST_F(TextBoxOnScreenTest, TypedKeysReachTheStringVariable) {
   const char* kTitle = "Text Box Test";
   const std::string description = std::string("Title = ") + kTitle +
                                   "\nGameId = textbox\nGameWidth = 320\nGameHeight = 240\n"
@@ -466,28 +539,23 @@ TEST(TextBoxOnScreenTest, TypedKeysReachTheStringVariable) {
       "done:\n"
       "Wait 100\n"
       "GOTO @done\n";
-  RawPicture white;
-  white.Width = 320;
-  white.Height = 240;
-  white.Bgr.assign(size_t(320) * 240 * 3, 0xFF);
-  const std::vector<uint8_t> cg = EncodeCG00(white);
   for (uint8_t mode : {uint8_t(0), uint8_t(1)}) {
     SCOPED_TRACE("Direct3DMode " + std::to_string(mode));
     test::TempDir game, runtime;
     test::WriteSystemDat(game.path(), description);
     test::WriteScenario(game.path(), 0, kScenario);
-    test::WriteFile(game / "white.cg", std::string(cg.begin(), cg.end()));
+    test::WriteFile(game / "white.cg", test::SolidPictureFile(320, 240, 255, 255, 255));
     test::WriteFile(game / "dx.dat", std::string(1, char(mode)));
-    test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
+    test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(display(), runtime.path()));
     platform::Rect client;
     bool ready = false;
     for (int i = 0; i < 300 && !ready && engine.Running(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (!test::FindWindow(server.display(), kTitle, client)) continue;
+      if (!test::FindWindow(display(), kTitle, client)) continue;
       // The start-up question of mode 0, in a window of its own: Enter takes
       // its default answer.
       if (client.Width() != 320) {
-        test::PressKeyIn(server.display(), kTitle, XK_Return);
+        test::PressKeyIn(display(), kTitle, XK_Return);
         continue;
       }
       ready = true;
@@ -497,20 +565,131 @@ TEST(TextBoxOnScreenTest, TypedKeysReachTheStringVariable) {
     bool boxShown = false;
     for (int i = 0; i < 100 && !boxShown && engine.Running(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const double b = test::WindowBrightness(server.display(), kTitle);
+      const double b = test::WindowBrightness(display(), kTitle);
       boxShown = b > 0.05 && b < 0.5;
     }
     ASSERT_TRUE(boxShown) << "the box is not drawn\n" << engine.Stderr();
     for (unsigned long key : {XK_z, XK_a, XK_v, XK_o}) {
-      ASSERT_TRUE(test::PressKeyIn(server.display(), kTitle, key));
+      ASSERT_TRUE(test::PressKeyIn(display(), kTitle, key));
     }
     bool whiteShown = false;
     for (int i = 0; i < 100 && !whiteShown && engine.Running(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      whiteShown = test::WindowBrightness(server.display(), kTitle) > 0.95;
+      whiteShown = test::WindowBrightness(display(), kTitle) > 0.95;
     }
     EXPECT_TRUE(whiteShown) << "the typed name did not reach SI[0]\n" << engine.Stderr();
   }
+}
+
+// The name box edits like a text field, and what it takes is not the game's.
+TEST_F(TextBoxOnScreenTest, NameBoxEditsLikeATextField) {
+  const std::string& display = this->display();
+  const char* kTitle = "Name Box Test";
+  const std::string description = std::string("Title = ") + kTitle +
+                                  "\nGameId = namebox\nGameWidth = 320\nGameHeight = 240\n"
+                                  "DirectXFileName = dx.dat\nKeyMaterial = NameBoxKey\nTextBoxCount = 1\n";
+  using K = test::KeyStroke;
+  const unsigned shift = 1, ctrl = 4;  // X's ShiftMask and ControlMask
+  // What the player does, and what the variable holds afterwards. Each
+  // stage's text, once the variable holds it, shows a colour of its own.
+  // The script turns the page (and closes the box) at the game's first
+  // advance, so a stage reached is also a page not turned.
+  struct Stage {
+    bool leaveAndReturn;  // first Enter in the box, then a click in it
+    std::vector<K> keys;
+    const char* holds;  // UTF-8; the scenario compares in code page 932
+    const char* what;
+  } stages[] = {
+      {false, {{XK_BackSpace}}, "名無", "BackSpace takes the last character, two bytes"},
+      {false, {{XK_BackSpace}, {XK_BackSpace}}, "", "the default is gone"},
+      {false, {{XK_a}, {XK_b}, {XK_d}}, "abd", "typing"},
+      {false, {{XK_Left}, {XK_c}}, "abcd", "the caret moved left, inserted in the middle"},
+      {false, {{XK_Home}, {XK_Delete}, {XK_End}, {XK_e}}, "bcde", "Home, Delete, End"},
+      {false, {{XK_Left, shift}, {XK_Left, shift}, {XK_x, shift}}, "bcX", "a selection replaced"},
+      {false, {{XK_v, ctrl}}, "bcX山田", "pasted from another program"},
+      {false, {{XK_a, ctrl}, {XK_x, ctrl}}, "", "all selected and cut"},
+      {false, {{XK_v, ctrl}, {XK_Home}, {XK_v, ctrl}}, "bcX山田bcX山田", "the cut text pasted twice"},
+      {true, {{XK_End}, {XK_exclam, shift}}, "bcX山田bcX山田!", "Enter or a click in the box turned the page"},
+  };
+  std::string scenario =
+      "*start:\n"
+      "SI[0] = \"名無し\"\n"
+      "SetTextBox 0, 20, 20, 300, 50, 12, 0, SI[0]\n"
+      "SubProcLabel 1, 0, \"watch\"\n"
+      "R\n"
+      "ReleaseTextBox 0\n"
+      "LoadOBJ 1, \"turned.cg\"\n"
+      "ShowOBJ 1, 1\n"
+      "Disp\n"
+      "idle:\n"
+      "Wait 100\n"
+      "GOTO @idle\n"
+      "watch:\n";
+  auto stageColour = [](size_t k) { return uint8_t(60 + 16 * k); };
+  for (size_t k = 1; k <= std::size(stages); ++k) {
+    const std::string label = "stage" + std::to_string(k);
+    scenario += label + ":\n"
+                "strcmp DI[0], SI[0], \"" + stages[k - 1].holds + "\"\n"
+                "if DI[0] != 0 {\n"
+                "  Wait 10\n"
+                "  GOTO @" + label + "\n"
+                "}\n"
+                "LoadOBJ 0, \"" + label + ".cg\"\n"
+                "ShowOBJ 0, 1\n"
+                "Disp\n";
+  }
+  scenario += "watched:\nWait 100\nGOTO @watched\n";
+
+  test::TempDir game, runtime;
+  test::WriteSystemDat(game.path(), description);
+  test::WriteScenario(game.path(), 0, scenario);
+  for (size_t k = 1; k <= std::size(stages); ++k) {
+    test::WriteFile(game / ("stage" + std::to_string(k) + ".cg"), test::SolidPictureFile(320, 240, 0, 0, stageColour(k)));
+  }
+  test::WriteFile(game / "turned.cg", test::SolidPictureFile(320, 240, 255, 0, 0));
+  test::WriteFile(game / "dx.dat", std::string(1, char(1)));
+  test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(display, runtime.path()));
+
+  const platform::Rect below{20, 100, 300, 220};  // clear of the box
+  double rgb[3] = {};
+  auto shows = [&](double r, double b) {
+    return test::WindowRegionMean(display, kTitle, below, rgb) && std::abs(rgb[0] - r) < 0.03 &&
+           std::abs(rgb[2] - b) < 0.03;
+  };
+  // Polls the screen until it shows red r and blue b below the box (up to
+  // about 30 s, for a busy machine).
+  auto waitFor = [&](double r, double b) {
+    for (int i = 0; i < 300 && engine.Running(); ++i) {
+      if (shows(r, b)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  // The box over the black screen, before anything is typed.
+  bool boxShown = false;
+  for (int i = 0; i < 300 && !boxShown && engine.Running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double b = test::WindowBrightness(display, kTitle);
+    boxShown = b > 0.05 && b < 0.5;
+  }
+  ASSERT_TRUE(boxShown) << "the box is not drawn\n" << engine.Stderr();
+
+  test::ClipboardOwner clipboard(display, "山田");
+  ASSERT_TRUE(clipboard.ok());
+  for (size_t k = 1; k <= std::size(stages); ++k) {
+    const Stage& s = stages[k - 1];
+    if (s.leaveAndReturn) {
+      ASSERT_TRUE(test::TypeIn(display, kTitle, {{XK_Return}}));
+      ASSERT_TRUE(test::ClickIn(display, kTitle, 200, 35));
+    }
+    ASSERT_TRUE(test::TypeIn(display, kTitle, s.keys));
+    ASSERT_TRUE(waitFor(0, stageColour(k) / 255.0))
+        << s.what << ": the variable does not hold " << s.holds << " (red " << rgb[0] << ", blue " << rgb[2]
+        << ")\n" << engine.Stderr();
+  }
+  // A click outside the box is the game's: the page turns.
+  ASSERT_TRUE(test::ClickIn(display, kTitle, 160, 160));
+  EXPECT_TRUE(waitFor(1, 0)) << "a click outside the box did not turn the page\n" << engine.Stderr();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "display/container_writer.h"
 #include "script/assembler.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
@@ -44,6 +45,20 @@ std::string ReadFile(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::string SolidPictureFile(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
+  RawPicture p;
+  p.Width = w;
+  p.Height = h;
+  p.Bgr.reserve(size_t(w) * h * 3);
+  for (size_t i = 0; i < size_t(w) * h; ++i) {
+    p.Bgr.push_back(b);
+    p.Bgr.push_back(g);
+    p.Bgr.push_back(r);
+  }
+  const std::vector<uint8_t> cg = EncodeCG00(p);
+  return std::string(cg.begin(), cg.end());
 }
 
 void WriteSystemDat(const std::string& folder, const std::string& description) {
@@ -110,6 +125,8 @@ EngineProcess::EngineProcess(const std::string& gameFolder, const std::vector<st
   stderrPath_ = gameFolder + "/.stderr.txt";
   pid_ = fork();
   if (pid_ == 0) {
+    // A group of its own: whatever the engine starts ends with it.
+    setpgid(0, 0);
     int fd = open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
       dup2(fd, 2);
@@ -132,10 +149,15 @@ EngineProcess::EngineProcess(const std::string& gameFolder, const std::vector<st
     execv("./zavo", argv.data());
     _exit(127);
   }
+  if (pid_ > 0) setpgid(pid_, pid_);
 }
 
 EngineProcess::~EngineProcess() {
-  if (pid_ > 0 && !exited_) {
+  if (pid_ <= 0) return;
+  // The whole group, also when the engine itself has ended: a child it
+  // left (a message box of the desktop's) must not outlive the test.
+  kill(-pid_, SIGKILL);
+  if (!exited_) {
     kill(pid_, SIGKILL);
     int status;
     waitpid(pid_, &status, 0);

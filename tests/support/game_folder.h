@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -26,6 +28,9 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 
+// A ZAVOCG00 picture file of w x h pixels in one colour.
+std::string SolidPictureFile(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b);
+
 // Writes system.dat into folder from a description (aborts the test on errors).
 void WriteSystemDat(const std::string& folder, const std::string& description);
 
@@ -44,7 +49,8 @@ void WriteScenarioForSettings(int seen, const std::string& source);
 std::string PrepareInProcessGame(const char* tag, const char* gameId, const char* keyMaterial);
 
 // The engine running as a child process in a game folder (started through a
-// symbolic link in the folder, as a player would).
+// symbolic link in the folder, as a player would), in a process group of its
+// own that is killed whole when the object goes.
 class EngineProcess {
  public:
   // env: extra "NAME=value" entries; SDL's dummy drivers are always set.

@@ -9,6 +9,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -34,6 +35,18 @@ std::string FindOnPath(const char* name) {
     start = end + 1;
   }
   return {};
+}
+
+std::string XvfbForEngineWindow(std::initializer_list<const char*> tools, std::string& whyNot) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  (void)tools;
+  whyNot = "not under the sanitizers";
+  return "";
+#else
+  const std::string xvfb = FindXvfbWith(tools);
+  if (xvfb.empty()) whyNot = "Xvfb or a tool it is watched with (xwd, xwininfo, ImageMagick) is not installed";
+  return xvfb;
+#endif
 }
 
 platform::Window* OpenMainWindow(int w, int h) {
@@ -304,6 +317,113 @@ void SendLeftClick(Display* display, ::Window window, int x, int y, int holdMs) 
   event.xbutton.state = Button1Mask;
   XSendEvent(display, window, True, ButtonReleaseMask, &event);
   XFlush(display);
+}
+
+bool TypeIn(const std::string& displayName, const std::string& title, const std::vector<KeyStroke>& strokes) {
+  Display* display = OpenDisplay(displayName);
+  if (display == nullptr) return false;
+  const ::Window window = FindNamed(display, DefaultRootWindow(display), title);
+  if (window != 0) {
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XFlush(display);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto send = [&](unsigned long keysym, unsigned state, bool press) {
+      XEvent event{};
+      event.xkey.type = press ? KeyPress : KeyRelease;
+      event.xkey.window = window;
+      event.xkey.root = DefaultRootWindow(display);
+      event.xkey.time = CurrentTime;
+      event.xkey.x = event.xkey.y = 1;
+      event.xkey.same_screen = True;
+      event.xkey.state = state;
+      event.xkey.keycode = XKeysymToKeycode(display, KeySym(keysym));
+      XSendEvent(display, window, True, press ? KeyPressMask : KeyReleaseMask, &event);
+      XFlush(display);
+    };
+    const struct {
+      unsigned mask;
+      unsigned long keysym;
+    } modifiers[] = {{ShiftMask, XK_Shift_L}, {ControlMask, XK_Control_L}};
+    for (const KeyStroke& k : strokes) {
+      unsigned state = 0;
+      for (const auto& m : modifiers) {
+        if ((k.modifiers & m.mask) == 0) continue;
+        send(m.keysym, state, true);
+        state |= m.mask;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      }
+      send(k.keysym, state, true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(80));
+      send(k.keysym, state, false);
+      for (const auto& m : modifiers) {
+        if ((k.modifiers & m.mask) == 0) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        send(m.keysym, state, false);
+        state &= ~m.mask;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(90));
+    }
+  }
+  XCloseDisplay(display);
+  return window != 0;
+}
+
+ClipboardOwner::ClipboardOwner(const std::string& displayName, const std::string& textUtf8) : text_(textUtf8) {
+  display_ = OpenDisplay(displayName);
+  if (display_ == nullptr) return;
+  const ::Window root = DefaultRootWindow(display_);
+  window_ = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False), window_, CurrentTime);
+  XSync(display_, False);
+  if (XGetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False)) != window_) {
+    XDestroyWindow(display_, window_);
+    window_ = 0;
+    return;
+  }
+  thread_ = std::thread([this] { Serve(); });
+}
+
+ClipboardOwner::~ClipboardOwner() {
+  stop_.store(true);
+  if (thread_.joinable()) thread_.join();
+  if (display_ == nullptr) return;
+  if (window_ != 0) XDestroyWindow(display_, window_);
+  XCloseDisplay(display_);
+}
+
+void ClipboardOwner::Serve() {
+  const Atom targets = XInternAtom(display_, "TARGETS", False);
+  const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+  while (!stop_.load()) {
+    if (XPending(display_) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (event.type == SelectionClear) return;
+    if (event.type != SelectionRequest) continue;
+    const XSelectionRequestEvent& request = event.xselectionrequest;
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.time = request.time;
+    reply.xselection.property = request.property != None ? request.property : request.target;
+    if (request.target == targets) {
+      const Atom offered[] = {targets, utf8, XA_STRING};
+      XChangeProperty(display_, request.requestor, reply.xselection.property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(offered), 3);
+    } else if (request.target == utf8 || request.target == XA_STRING) {
+      XChangeProperty(display_, request.requestor, reply.xselection.property, request.target, 8,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(text_.data()), int(text_.size()));
+    } else {
+      reply.xselection.property = None;
+    }
+    XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
+    XFlush(display_);
+  }
 }
 
 }  // namespace zavo::test

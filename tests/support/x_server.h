@@ -4,9 +4,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ui.h"
@@ -20,6 +22,12 @@ std::string FindOnPath(const char* name);
 
 // Xvfb's full path when it and every one of tools are on PATH, else "".
 std::string FindXvfbWith(std::initializer_list<const char*> tools);
+
+// For a test that plays the engine in a real window: Xvfb's full path as
+// FindXvfbWith gives it, or "" with whyNot saying why such a test does not
+// run here (under the sanitizers the engine under X is too slow, and the
+// display server's libraries keep memory to the end; or a tool is missing).
+std::string XvfbForEngineWindow(std::initializer_list<const char*> tools, std::string& whyNot);
 
 // A headless main window (the main window's procedure, GDI windowed style)
 // for a w x h game, set as g_MainWindow; nullptr when it cannot be made.
@@ -101,5 +109,36 @@ unsigned long FindWindowNamed(_XDisplay* display, const std::string& title);
 // The red, green and blue bytes of pixel (x, y) of an X window, read from
 // the server as it shows it. False when it could not be read.
 bool WindowPixel(_XDisplay* display, unsigned long window, int x, int y, uint8_t rgb[3]);
+// One key as a person types it: the modifiers (X's ShiftMask, ControlMask)
+// go down first, the key is held a moment, then all are let go.
+struct KeyStroke {
+  unsigned long keysym = 0;
+  unsigned modifiers = 0;
+};
+
+// Types the strokes into the window titled title, in order, with a person's
+// pauses between them. False when no such window exists.
+bool TypeIn(const std::string& display, const std::string& title, const std::vector<KeyStroke>& strokes);
+
+// Another program on the display that holds text on the clipboard (the
+// CLIPBOARD selection, as UTF-8) and hands it to whoever asks, until it is
+// destroyed or someone else takes the clipboard.
+class ClipboardOwner {
+ public:
+  ClipboardOwner(const std::string& display, const std::string& textUtf8);
+  ~ClipboardOwner();
+  ClipboardOwner(const ClipboardOwner&) = delete;
+  ClipboardOwner& operator=(const ClipboardOwner&) = delete;
+  bool ok() const { return window_ != 0; }
+
+ private:
+  void Serve();
+
+  _XDisplay* display_ = nullptr;
+  unsigned long window_ = 0;
+  std::string text_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 }  // namespace zavo::test
