@@ -13,27 +13,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "display/presentation.h"
-#include "display/renderer.h"
 #include "display/text_canvas.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/interpreter_state.h"
 #include "interpreter/selection_layout.h"
 #include "platform/cp932.h"
 #include "platform/glyph_face.h"
-#include "platform/wake.h"
-#include "script/assembler.h"
 #include "script/script_context.h"
-#include "shell/config.h"
 #include "shell/game_clock.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
+#include "support/game_folder.h"
+#include "support/render_loop.h"
 
 namespace {
 
@@ -152,41 +148,21 @@ double WallSeconds() {
 
 // An in-process game of the demo's size with its message window, a page
 // scenario, and a thread that takes every frame request (composing the
-// headless frame) as the render thread does. Built once and left to the end
-// of the process, like the engine's globals it uses; its folder is removed.
+// headless frame) as the render thread does; made with the tests' fixtures.
+// Built once and left to the end of the process, like the engine's globals
+// it uses; its folder is removed.
 struct LiveGame {
   std::string dir;
-  std::thread renderer;
-  platform::Watched<int> stop{0};
+  std::optional<test::RenderLoop> renderer;
 
   LiveGame() {
-    char tmpl[] = "/tmp/zavo-text-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    dir = tmpl;
-    std::filesystem::create_directory(dir + "/scn");
-    std::snprintf(g_ExecutableFolder, kPathSize, "%s", dir.c_str());
+    dir = test::PrepareInProcessGame("text-bench", "textbench", "TextBenchKey");
+    if (dir.empty()) std::abort();
     SystemSettings& s = Settings();
-    s = SystemSettings{};
-    std::snprintf(s.Title, sizeof s.Title, "Bench");
-    std::snprintf(s.GameId, sizeof s.GameId, "textbench");
-    std::snprintf(s.KeyMaterial, sizeof s.KeyMaterial, "TextBenchKey");
-    std::snprintf(s.ResourceFolders[FolderScenario], 260, "scn");
     std::snprintf(s.FontFace, sizeof s.FontFace, "%s", cp932::FromUtf8("ＭＳ ゴシック").c_str());
     const uint32_t banks[6] = {8, 8, 8, 8, 8, 8};
     std::memcpy(s.BankSizes, banks, sizeof banks);
-    s.ObjectCount = 32;
-    s.CgBufferCount = 2;
-    s.MskCount = 1;
-    s.FirstSystemLayer = 8;
-    s.SecondRangeBoundary = 32;
-    s.MsgBgLayer = 0;
-    s.MsgFrameLayer = 1;
-    s.MsgTextLayer = 2;
-    s.NameBgLayer = 3;
-    s.NameFrameLayer = 4;
-    s.NameTextLayer = 5;
-    s.FirstChoiceLayer = 6;
-    s.ChoiceLayerEnd = 18;
+    test::UseSmallMessageWindowLayout(s);
     s.Fonts[0] = FontStyle{};
     s.Fonts[0].Height = 24;
     s.Fonts[0].Weight = 400;
@@ -196,8 +172,7 @@ struct LiveGame {
     s.DefaultFont = 0;
     s.TextSpeed = uint16_t(kLiveTextSpeedMs);
     s.TextPutFade = 1;
-    const uint8_t white[3] = {255, 255, 255};
-    std::memcpy(s.TextColour, white, 3);
+    std::memset(s.TextColour, 255, 3);
     MsgWndStyle& m = g_SystemData.MsgWnd[0];
     m = MsgWndStyle{};
     m.TextX = 60;
@@ -207,46 +182,14 @@ struct LiveGame {
     StartScenarioNo = 1;
     ScriptTeardownPauseMs = 0;
     QuitFlag = 0;
-
-    AssembleOptions options;
-    options.KeyMaterial = s.KeyMaterial;
-    options.GameId = s.GameId;
-    std::memcpy(options.BankSizes, s.BankSizes, sizeof options.BankSizes);
-    std::vector<uint8_t> image;
-    std::string error;
-    const std::string source =
-        "MsgWndShow 2\nDisp\n" + std::string(kLivePage) + "R\nend:\nGOTO @end\n";
-    if (!AssembleScenario(source, options, image, &error)) {
-      std::fprintf(stderr, "text_bench: %s\n", error.c_str());
-      std::abort();
-    }
-    std::ofstream(dir + "/scn/seen0001.sdt", std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-
-    Direct3DMode = 1;
-    FrameInterval = 16;
-    ViewRect = ViewRectT{0, 0, kGameW, kGameH};
-    SetFramePresenter(nullptr);
-    g_Renderer.Setup(nullptr, kGameW, kGameH);
+    test::WriteScenarioForSettings(1, "MsgWndShow 2\nDisp\n" + std::string(kLivePage) + "R\nend:\nGOTO @end\n");
+    test::PrepareRenderer(kGameW, kGameH);
     MainClock.Start(1);
-    renderer = std::thread([this] {
-      platform::ChangeSignal& signal = platform::StateChanged();
-      for (;;) {
-        const uint64_t epoch = signal.Epoch();
-        if (stop.load() != 0) return;
-        if (g_Renderer.FramePending.load() != 0) {
-          g_Renderer.MakeNextFrameDue();
-          g_Renderer.RenderFrame();
-        } else {
-          signal.WaitFor(epoch, platform::ChangeSignal::kForever);
-        }
-      }
-    });
+    renderer.emplace();
   }
 
   ~LiveGame() {
-    stop = 1;
-    renderer.join();
+    renderer.reset();
     std::filesystem::remove_all(dir);
   }
 

@@ -58,6 +58,17 @@ GOTO @loop
 
 double Brightness(const double rgb[3]) { return (rgb[0] + rgb[1] + rgb[2]) / 3; }
 
+// The story's game folder: its settings, a scenario, the red, green and blue
+// pictures, and accelerated presentation (no start-up question).
+void WriteStoryGame(const test::TempDir& game, const char* scenario) {
+  test::WriteSystemDat(game.path(), kDescription);
+  test::WriteScenario(game.path(), 0, scenario);
+  test::WriteFile(game / "red.cg", test::SolidPictureFile(320, 240, 255, 0, 0));
+  test::WriteFile(game / "green.cg", test::SolidPictureFile(320, 240, 0, 255, 0));
+  test::WriteFile(game / "blue.cg", test::SolidPictureFile(320, 240, 0, 0, 255));
+  test::WriteFile(game / "dx.dat", std::string(1, char(1)));
+}
+
 TEST(StoryWindowTest, PagesAdvanceByKeyAndClickAndTheChosenBranchShows) {
 #if defined(__SANITIZE_ADDRESS__)
   // The engine under X keeps memory of the desktop bus's to the end, which
@@ -74,12 +85,7 @@ TEST(StoryWindowTest, PagesAdvanceByKeyAndClickAndTheChosenBranchShows) {
   test::XServer server(xvfb);
   ASSERT_TRUE(server.ok()) << "Xvfb did not start";
   test::TempDir game, runtime;
-  test::WriteSystemDat(game.path(), kDescription);
-  test::WriteScenario(game.path(), 0, kScenario);
-  test::WriteFile(game / "red.cg", test::SolidPictureFile(320, 240, 255, 0, 0));
-  test::WriteFile(game / "green.cg", test::SolidPictureFile(320, 240, 0, 255, 0));
-  test::WriteFile(game / "blue.cg", test::SolidPictureFile(320, 240, 0, 0, 255));
-  test::WriteFile(game / "dx.dat", std::string(1, char(1)));
+  WriteStoryGame(game, kScenario);
   test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
   const std::string& display = server.display();
   const platform::Rect textArea{10, 170, 310, 230};
@@ -153,11 +159,7 @@ TEST(StoryWindowTest, ShortClicksAllCount) {
   test::XServer server(xvfb);
   ASSERT_TRUE(server.ok()) << "Xvfb did not start";
   test::TempDir game, runtime;
-  test::WriteSystemDat(game.path(), kDescription);
-  test::WriteScenario(game.path(), 0, kClickScenario);
-  test::WriteFile(game / "red.cg", test::SolidPictureFile(320, 240, 255, 0, 0));
-  test::WriteFile(game / "green.cg", test::SolidPictureFile(320, 240, 0, 255, 0));
-  test::WriteFile(game / "dx.dat", std::string(1, char(1)));
+  WriteStoryGame(game, kClickScenario);
   test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
   test::XConnection connection(server.display());
   _XDisplay* display = connection.get();

@@ -117,6 +117,22 @@ std::string PrepareInProcessGame(const char* tag, const char* gameId, const char
   return tmpl;
 }
 
+void UseSmallMessageWindowLayout(SystemSettings& s) {
+  s.ObjectCount = 32;
+  s.CgBufferCount = 2;
+  s.MskCount = 1;
+  s.FirstSystemLayer = 8;
+  s.SecondRangeBoundary = 32;
+  s.MsgBgLayer = 0;
+  s.MsgFrameLayer = 1;
+  s.MsgTextLayer = 2;
+  s.NameBgLayer = 3;
+  s.NameFrameLayer = 4;
+  s.NameTextLayer = 5;
+  s.FirstChoiceLayer = 6;
+  s.ChoiceLayerEnd = 18;  // three option groups: objects 14 to 25
+}
+
 EngineProcess::EngineProcess(const std::string& gameFolder, const std::vector<std::string>& args,
                              const std::vector<std::string>& env) {
   std::string link = gameFolder + "/zavo";
