@@ -491,7 +491,9 @@ void SoundManager::FadeThreadMain() {
       case FadeNeed::Passes: sleep(kPassSleepMs); break;
     }
   }
-  sleep(kStopSleepMs);
+  // The stop's pause. A game that is quitting ends once its threads have
+  // left their loops, and does not wait it out.
+  if (QuitFlag.load() == 0) sleep(kStopSleepMs);
   fadeRun_ = 0xFF;
 }
 

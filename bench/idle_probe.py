@@ -6,7 +6,8 @@ given presentation mode, takes the time from exec to the first picture the
 script draws (the engine prints monotonic timestamps when ZAVO_TRACE_STARTUP
 is set), lets the game wait (or type pages, or turn them in auto mode), and
 prints CPU share and wake-ups per second of every thread from /proc, then
-RSS (now and the peak of the whole run) and the thread count.
+RSS (now and the peak of the whole run), the thread count, and last the time
+the game takes to end after SIGTERM.
 """
 import argparse
 import ctypes
@@ -416,13 +417,27 @@ def main():
                 print(f"    steps (ms from the step before): {', '.join(parts)}")
         else:
             print("  first picture: not seen")
-        # Read last: the peak covers the whole run, start-up included.
+        # Read after the measurement: the peak covers the run from its start.
         peak = status_field(proc.pid, "VmHWM")
         print(f"  RSS {rss}, peak of the whole run {peak}, {threads} threads")
         maps = open(f"/proc/{proc.pid}/maps").read()
         gl = sorted({l.split()[-1].rsplit('/', 1)[-1] for l in maps.splitlines()
                      if ("_dri.so" in l or "/libGL" in l or "/libEGL" in l) and "/" in l})
         print(f"  OpenGL libraries mapped: {', '.join(gl) if gl else 'none'}")
+        # The quit: from the system's request to end (SIGTERM) to the
+        # process's end, with the steps the engine marks on the way.
+        t_term = time.monotonic_ns()
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=30)
+            ended = time.monotonic_ns()
+            trace.thread.join(timeout=2)  # the last lines, up to the pipe's end
+            with trace.lock:
+                steps = [f"{e} +{(ns - t_term) / 1e6:.0f}" for e, ns in trace.events if ns >= t_term]
+            print(f"  exit {(ended - t_term) / 1e6:.0f} ms after SIGTERM (status {proc.returncode})"
+                  + (f": {', '.join(steps)}" if steps else ""))
+        except subprocess.TimeoutExpired:
+            print("  exit: not within 30 s of SIGTERM")
         with trace.lock:
             for line in trace.other:
                 print(f"  engine: {line}")

@@ -1,6 +1,7 @@
 // Feeds bytes as the game-wide data file to GlobalLoad in a context of a
-// small game (DG and SG banks, three voice characters, no scenarios). A
-// file that is refused must change nothing; none may crash.
+// small game (DG and SG banks, three voice characters, no scenarios): a
+// file of any length and content is taken as far as it goes, never beyond
+// the fields' bounds, and none may crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

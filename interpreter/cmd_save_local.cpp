@@ -50,11 +50,12 @@ struct TimeVars {
   }
 };
 
-// A back-log page holds SceneLock, and a save or load takes InputLock before
-// it: inside a page both are refused as while a child window is open.
-bool RefusedInBakLogPage(ScriptContext& ctx, const char* message) {
+// A back-log page holds SceneLock, and a load takes InputLock before it:
+// inside a page a load is refused as while a child window is open (the
+// save's writer refuses by itself).
+bool RefusedInBakLogPage(ScriptContext& ctx) {
   if (!ctx.InBakLogPage()) return false;
-  ctx.ReportError(Sjis(message));
+  ctx.ReportError(Sjis("現在ロード不可能処理状態です"));
   return true;
 }
 
@@ -62,11 +63,11 @@ void LocalSaveCreateCmd(ScriptContext& ctx) {
   const uint16_t w = uint16_t(ctx.ReadInt());
   const uint16_t h = uint16_t(ctx.ReadInt());
   if (!OperandsOk()) return;
-  if (RefusedInBakLogPage(ctx, "現在セーブ不可能処理状態です")) return;
+  // Without a save folder the path stays empty and the save fails, after
+  // the earlier buffer went and a refusal was reported.
   std::string path;
-  if (!SaveFilePath(kBufferName, path) || !LocalSaveCreate(ctx, path, w, h)) {
-    ctx.ReportError(Sjis("ローカルデータのセーブ情報構築に失敗しました"));
-  }
+  SaveFilePath(kBufferName, path);
+  if (!LocalSaveCreate(ctx, path, w, h)) ctx.ReportError(Sjis("ローカルデータのセーブ情報構築に失敗しました"));
 }
 
 void LocalSaveCmd(ScriptContext& ctx) {
@@ -93,7 +94,7 @@ void LocalLoadCmd(ScriptContext& ctx) {
   std::string path;
   const bool named = ReadPath(ctx, path);
   if (!OperandsOk()) return;
-  if (RefusedInBakLogPage(ctx, "現在ロード不可能処理状態です")) return;
+  if (RefusedInBakLogPage(ctx)) return;
   if (!named || !LocalLoad(ctx, path)) ctx.ReportError(Sjis("ローカルデータのロードに失敗しました"));
 }
 

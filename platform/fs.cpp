@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <mutex>
 
 #include "platform/cp932.h"
+#include "platform/thread.h"
 
 namespace zavo::fs {
 
@@ -123,23 +125,101 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-// Creates a new file with a name no other writer uses, beside `target`.
-int CreateUniqueTemp(const std::string& target, std::string& tempPath) {
+// A temporary's name beside `target`, ".{name}.{pid}.{n}.tmp", n new on
+// every call.
+std::string TempNameFor(const std::string& target) {
   static std::atomic<uint32_t> counter{0};
-  const std::string dir = ParentFolder(target);
   const size_t slash = target.rfind('/');
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", long(::getpid()), unsigned(counter.fetch_add(1)));
+  // Keep the name within NAME_MAX however long the target's name is.
+  return Join(ParentFolder(target), "." + base.substr(0, 255 - 1 - std::strlen(suffix)) + suffix);
+}
+
+// Creates a new file with a temporary's name beside `target`. The file is
+// held under an exclusive lock until it is closed, which tells a sweep of
+// stale temporaries that its writer is alive (the lock goes with the
+// process, however it ends).
+int CreateUniqueTemp(const std::string& target, std::string& tempPath) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", long(::getpid()),
-                  unsigned(counter.fetch_add(1)));
-    // Keep the name within NAME_MAX however long the target's name is.
-    std::string name = "." + base.substr(0, 255 - 1 - std::strlen(suffix)) + suffix;
-    tempPath = Join(dir, name);
+    tempPath = TempNameFor(target);
     const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    // A sweep may have taken the file between its creation and the lock:
+    // then it is gone, and another name is tried. Where the file system has
+    // no locks, the sweep cannot lock a temporary either and removes none.
+    struct stat st;
+    if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink > 0) return fd;
+    ::close(fd);
   }
   return -1;
+}
+
+// ".{name}.{digits}.{digits}.tmp" with a non-empty name: CreateUniqueTemp's.
+bool IsTemporaryName(std::string_view name) {
+  constexpr std::string_view kTail = ".tmp";
+  if (name.size() <= kTail.size() || name.substr(name.size() - kTail.size()) != kTail) return false;
+  name.remove_suffix(kTail.size());
+  for (int part = 0; part < 2; ++part) {
+    size_t digits = 0;
+    while (digits < name.size() && name[name.size() - 1 - digits] >= '0' && name[name.size() - 1 - digits] <= '9') {
+      ++digits;
+    }
+    if (digits == 0 || digits == name.size() || name[name.size() - 1 - digits] != '.') return false;
+    name.remove_suffix(digits + 1);
+  }
+  return name.size() >= 2 && name[0] == '.';
+}
+
+// Removes stale temporaries in the open folder dirFd (closed here) and its
+// sub-folders down to depth more levels; links are not followed.
+void SweepFolder(int dirFd, int depth, int& removed) {
+  DIR* d = ::fdopendir(dirFd);
+  if (d == nullptr) {
+    ::close(dirFd);
+    return;
+  }
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool folder = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      folder = ::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (folder) {
+      if (depth <= 0) continue;
+      const int sub = ::openat(dirFd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) SweepFolder(sub, depth - 1, removed);
+      continue;
+    }
+    if (!IsTemporaryName(name)) continue;
+    const int fd = ::openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    // Its writer's lock is free only once the writer is gone.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::unlinkat(dirFd, e->d_name, 0) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
+// Removes a file (already under a temporary's name) on a worker thread:
+// freeing a large file's blocks can take milliseconds, more where the file
+// system discards freed blocks at once. A file left by a process that ends
+// first is a stale temporary, removed when its folder is next swept.
+void RemoveInBackground(std::string hostPath) {
+  if (!platform::StartThread("FileRemove", platform::ThreadPriority::BelowNormal,
+                             [hostPath] { ::unlink(hostPath.c_str()); })) {
+    ::unlink(hostPath.c_str());
+  }
 }
 
 void SyncFolder(const std::string& dir) {
@@ -241,7 +321,7 @@ bool ReadWholeFile(std::string_view enginePath, std::vector<uint8_t>& out, size_
   return true;
 }
 
-bool WriteFileAtomic(std::string_view enginePath, const void* data, size_t size) {
+bool WriteFileAtomic(std::string_view enginePath, const void* data, size_t size, Flush flush) {
   const std::string target = ResolveForCreate(enginePath);
   std::string temp;
   const int fd = CreateUniqueTemp(target, temp);
@@ -251,19 +331,45 @@ bool WriteFileAtomic(std::string_view enginePath, const void* data, size_t size)
   if (ok && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     ::fchmod(fd, st.st_mode & 07777);  // a replaced file keeps its permissions
   }
-  ok = ok && ::fsync(fd) == 0;
+  // Only a file itself is swapped out below, never a folder or a link.
+  const bool replacesFile = ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (flush == Flush::Wait) ok = ok && ::fsync(fd) == 0;
+  if (ok && flush == Flush::Start) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   ok = (::close(fd) == 0) && ok;
+  // Without the wait, the old file is swapped out and freed on a worker.
+  if (ok && flush != Flush::Wait && replacesFile &&
+      ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    RemoveInBackground(temp);
+    return true;
+  }
   ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) {
     ::unlink(temp.c_str());
     return false;
   }
-  SyncFolder(ParentFolder(target));
+  if (flush == Flush::Wait) SyncFolder(ParentFolder(target));
   return true;
 }
 
 bool DeleteFile(std::string_view enginePath) {
   return ::unlink(ResolveHostPath(enginePath).c_str()) == 0;
+}
+
+bool DeleteFileSoon(std::string_view enginePath) {
+  const std::string host = ResolveHostPath(enginePath);
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string temp = TempNameFor(host);
+      if (::renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, temp.c_str(), RENAME_NOREPLACE) == 0) {
+        RemoveInBackground(temp);
+        return true;
+      }
+      if (errno != EEXIST) break;
+    }
+  }
+  return ::unlink(host.c_str()) == 0;
 }
 
 bool CreateDirectory(std::string_view enginePath) {
@@ -283,6 +389,13 @@ bool IsWritableDirectory(std::string_view enginePath) {
   ::close(fd);
   ::unlink(temp.c_str());
   return true;
+}
+
+int RemoveStaleTemporaries(std::string_view dirPath) {
+  int removed = 0;
+  const int fd = ::open(ResolveHostPath(dirPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) SweepFolder(fd, 4, removed);
+  return removed;
 }
 
 std::vector<std::string> FindFiles(std::string_view dirPath, std::string_view prefix,

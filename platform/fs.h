@@ -32,11 +32,29 @@ int64_t FileSize(std::string_view enginePath);
 bool ReadWholeFile(std::string_view enginePath, std::vector<uint8_t>& out,
                    size_t maxBytes = size_t(1) << 30);
 
+// How far WriteFileAtomic takes the new file towards the disk before it
+// replaces the target. In every case the target is the old file or the
+// whole new one, however the process ends.
+enum class Flush {
+  Wait,   // on the disk with its folder entry before the call returns
+  Start,  // the write-out started and not waited for
+  None,   // left to the kernel (a scratch file)
+};
+
 // Writes data to a temporary name beside the target and renames it over the
-// target, so a crash never leaves half a file.
-bool WriteFileAtomic(std::string_view enginePath, const void* data, size_t size);
+// target, so a crash never leaves half a file. Without the wait, a file it
+// replaces is freed on a worker thread.
+bool WriteFileAtomic(std::string_view enginePath, const void* data, size_t size, Flush flush = Flush::Wait);
+// Removes the temporaries of WriteFileAtomic that writers killed mid-write
+// left in folder dirPath and its sub-folders (four levels down, links not
+// followed); a temporary whose writer still runs stays. Returns the number
+// removed.
+int RemoveStaleTemporaries(std::string_view dirPath);
 
 bool DeleteFile(std::string_view enginePath);
+// The same for a file whose freeing should not hold up the caller: the name
+// is gone on return, the file is freed on a worker thread.
+bool DeleteFileSoon(std::string_view enginePath);
 // Creates one folder (its parent must exist); true when it exists afterwards.
 bool CreateDirectory(std::string_view enginePath);
 // True when a file can be created in the folder.

@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -104,7 +105,8 @@ ImGuiToolWindow::~ImGuiToolWindow() {
 }
 
 void ImGuiToolWindow::Redraw() {
-  for (int frame = 0; frame < 2; ++frame) {
+  // Glyphs first asked for by the second frame are built for a third.
+  for (int frame = 0; frame < 2 || (frame < 3 && GlyphsPending()); ++frame) {
     layer_->BeginFrame();
     const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -193,6 +195,7 @@ void ImGuiToolWindow::Handle(const SDL_Event& event) {
 void DrawTextPanel(const std::string& textUtf8, bool scrollToEnd) {
   ImGui::BeginChild("##text", ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysVerticalScrollbar |
                                                       ImGuiWindowFlags_HorizontalScrollbar);
+  WantGlyphs(textUtf8);
   ImGui::TextUnformatted(textUtf8.data(), textUtf8.data() + textUtf8.size());
   if (scrollToEnd) ImGui::SetScrollHereY(1.0f);
   ImGui::EndChild();
@@ -224,6 +227,7 @@ bool InputString(const char* label, std::string& text, ImGuiInputTextFlags flags
 
 bool DrawSearchPanel(std::string& textUtf8, const char* clearLabelUtf8, const char* noteUtf8) {
   bool changed = false;
+  for (const char* t : {clearLabelUtf8, noteUtf8, textUtf8.c_str()}) WantGlyphs(t, std::strlen(t));
   if (ImGui::Button(clearLabelUtf8)) {
     textUtf8.clear();
     changed = true;
@@ -236,6 +240,15 @@ bool DrawSearchPanel(std::string& textUtf8, const char* clearLabelUtf8, const ch
 }
 
 std::vector<WatchAction> DrawWatchPanel(WatchPanelState& s) {
+  static const char* const kKinds[] = {"グローバル数値変数", "ローカル数値変数", "テンポラリ数値変数",
+                                       "グローバル文字変数", "ローカル文字変数", "テンポラリ文字変数"};
+  static const char kLabels[] =
+      "全削除監視変数追加変数番号プロセス監視＆変数ポイントステップ実行プロセスＮｏシーンＮｏステップ送り"
+      "監視ウインドウOKキャンセル";
+  WantGlyphs(kLabels, sizeof kLabels);
+  for (const char* kind : kKinds) WantGlyphs(kind, std::strlen(kind));
+  for (const std::string* t : {&s.Number, &s.Process, &s.Scene, &s.EditorPrompt, &s.EditorValue}) WantGlyphs(*t);
+  for (const std::string& line : s.Lines) WantGlyphs(line);
   std::vector<WatchAction> actions;
   if (ImGui::BeginListBox("##list", ImVec2(-1, ImGui::GetTextLineHeightWithSpacing() * 12))) {
     for (size_t i = 0; i < s.Lines.size(); ++i) {
@@ -257,8 +270,6 @@ std::vector<WatchAction> DrawWatchPanel(WatchPanelState& s) {
 
   ImGui::Separator();
   ImGui::TextUnformatted("監視変数追加");
-  static const char* const kKinds[] = {"グローバル数値変数", "ローカル数値変数", "テンポラリ数値変数",
-                                       "グローバル文字変数", "ローカル文字変数", "テンポラリ文字変数"};
   for (int k = 0; k < 6; ++k) {
     if (k % 3 != 0) ImGui::SameLine();
     ImGui::RadioButton(kKinds[k], &s.Kind, k);
@@ -320,6 +331,7 @@ uint32_t ShowPopupMenuHere(Window* owner, const std::vector<MenuItem>& items) {
   if (layer == nullptr) return 0;
   const int cursorShown = SDL_ShowCursor(SDL_QUERY);
   SDL_ShowCursor(SDL_ENABLE);
+  for (const MenuItem& item : items) WantGlyphs(item.TextUtf8);
   layer->CaptureBackdrop();
   int mx = 0, my = 0;
   SDL_GetMouseState(&mx, &my);

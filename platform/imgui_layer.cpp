@@ -7,12 +7,17 @@
 #include "platform/imgui_layer.h"
 
 #include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <imgui.h>
-#include <imgui_freetype.h>
 #include <imgui_impl_sdl.h>
 #include <imgui_impl_sdlrenderer.h>
+#include <imgui_internal.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <bitset>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -66,52 +71,240 @@ bool FindJapaneseFont(std::string& file, int& faceIndex) {
 
 namespace {
 
-// The glyph atlas every layer shares: building some three thousand
-// Japanese glyphs takes a while, so it is done once, at the first layer, and
-// kept. nullptr when no font can be loaded.
-ImFontAtlas* SharedAtlas() {
-  static ImFontAtlas* atlas = nullptr;
-  if (atlas != nullptr) return atlas;
-  std::string fontFile;
+// The glyph atlas every layer shares. It holds the glyphs the dialogs have
+// asked for so far (a small base set to begin with), each rasterised once by
+// FreeType from the font file, which FreeType maps: only the parts of the
+// file those glyphs need are read. A glyph asked for that is not in the
+// atlas yet makes the next frame's start lay the atlas out again; each layer
+// then remakes its own texture. Everything goes with the last layer.
+//
+// ImGui's own font builder is not used: it copies the whole font file into
+// memory (some 20 MB for a CJK collection) for every build.
+struct Raster {
+  uint32_t codePoint = 0;
+  int width = 0, height = 0, left = 0, top = 0;
+  float advance = 0;
+  size_t bits = 0;  // offset of its rows in GlyphAtlas::bits
+};
+
+struct GlyphAtlas {
+  ImFontAtlas* atlas = nullptr;
+  ImFontConfig config;  // what the font's ConfigData points to
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  float ascent = 0, descent = 0;
+  std::bitset<0x10000> wanted;  // ImWchar is 16 bits wide: the whole BMP
+  std::bitset<0x10000> tried;   // rasterised, or found missing from the font
+  std::vector<Raster> glyphs;
+  std::vector<uint8_t> bits;    // the glyphs' coverage, row after row
+  bool pending = false;         // wanted holds glyphs not tried yet
+  uint64_t generation = 0;      // raised at each layout
+  int layers = 0;
+};
+
+GlyphAtlas& Glyphs() {
+  static GlyphAtlas g;
+  return g;
+}
+
+// Latin, general punctuation (the ellipsis of clipped text), the kana and
+// Japanese punctuation, and the full- and half-width forms.
+void WantBaseGlyphs(GlyphAtlas& g) {
+  static const uint32_t kBase[][2] = {
+      {0x0020, 0x007E}, {0x00A0, 0x00FF}, {0x2000, 0x206F}, {0x3000, 0x30FF}, {0xFF00, 0xFFEF}};
+  for (const auto& r : kBase) {
+    for (uint32_t c = r[0]; c <= r[1]; ++c) g.wanted.set(c);
+  }
+  g.pending = true;
+}
+
+void ReleaseGlyphs(GlyphAtlas& g) {
+  if (g.atlas != nullptr) IM_DELETE(g.atlas);
+  g.atlas = nullptr;
+  if (g.face != nullptr) FT_Done_Face(g.face);
+  if (g.library != nullptr) FT_Done_FreeType(g.library);
+  g.face = nullptr;
+  g.library = nullptr;
+  g.wanted.reset();
+  g.tried.reset();
+  g.glyphs = {};
+  g.bits = {};
+  g.pending = false;
+  // The atlas's pixels were large blocks that the allocator may keep for
+  // itself; a game that shows no dialog for hours should not hold them.
+  malloc_trim(0);
+}
+
+// The dialog font at kFontPixels from the top of its ascent to the bottom of
+// its descent; false when there is none.
+bool OpenFont(GlyphAtlas& g) {
+  std::string path;
   int faceIndex = 0;
-  if (!FindJapaneseFont(fontFile, faceIndex)) return nullptr;
-  auto* built = IM_NEW(ImFontAtlas);
-  built->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-  built->TexDesiredWidth = 4096;  // wide rather than tall
-  ImFontConfig config;
-  config.FontNo = unsigned(faceIndex);
-  // The Japanese set, with the punctuation, arrows and shapes Japanese
-  // texts use beside it ("※", "→", "■", "□").
-  static ImVector<ImWchar> ranges;
-  if (ranges.empty()) {
-    static const ImWchar kExtra[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2500, 0x26FF, 0};
-    ImFontGlyphRangesBuilder ranger;
-    ranger.AddRanges(built->GetGlyphRangesJapanese());
-    ranger.AddRanges(kExtra);
-    ranger.BuildRanges(&ranges);
+  if (!FindJapaneseFont(path, faceIndex)) return false;
+  if (FT_Init_FreeType(&g.library) != 0) {
+    g.library = nullptr;
+    return false;
   }
-  const bool ok = built->AddFontFromFileTTF(fontFile.c_str(), kFontPixels, &config, ranges.Data) != nullptr &&
-                  built->Build();
-  // The glyphs are in the atlas now; the font file's bytes are not needed.
-  built->ClearInputData();
-  if (!ok) {
-    IM_DELETE(built);
-    return nullptr;
+  FT_Size_RequestRec request{};
+  request.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
+  request.height = FT_Long(kFontPixels * 64);
+  if (FT_New_Face(g.library, path.c_str(), faceIndex, &g.face) != 0 ||
+      FT_Select_Charmap(g.face, FT_ENCODING_UNICODE) != 0 || FT_Request_Size(g.face, &request) != 0) {
+    ReleaseGlyphs(g);
+    return false;
   }
-  atlas = built;
-  return atlas;
+  const FT_Size_Metrics& m = g.face->size->metrics;
+  g.ascent = float((m.ascender + 63) / 64);
+  g.descent = float(m.descender / 64);
+  g.config.SizePixels = kFontPixels;
+  return true;
+}
+
+void RasteriseWanted(GlyphAtlas& g) {
+  for (uint32_t c = 1; c < g.wanted.size(); ++c) {
+    if (!g.wanted.test(c) || g.tried.test(c)) continue;
+    g.tried.set(c);
+    const FT_UInt index = FT_Get_Char_Index(g.face, c);
+    if (index == 0 || FT_Load_Glyph(g.face, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_NORMAL) != 0 ||
+        FT_Render_Glyph(g.face->glyph, FT_RENDER_MODE_NORMAL) != 0) {
+      continue;  // the font has none: the fallback glyph stands in
+    }
+    const FT_GlyphSlot slot = g.face->glyph;
+    const FT_Bitmap& bm = slot->bitmap;
+    if (bm.pixel_mode != FT_PIXEL_MODE_GRAY && bm.width * bm.rows != 0) continue;
+    Raster r;
+    r.codePoint = c;
+    r.width = int(bm.width);
+    r.height = int(bm.rows);
+    r.left = slot->bitmap_left;
+    r.top = slot->bitmap_top;
+    r.advance = float((slot->advance.x + 63) / 64);
+    r.bits = g.bits.size();
+    for (int y = 0; y < r.height; ++y) {
+      const uint8_t* row = bm.buffer + ptrdiff_t(y) * bm.pitch;
+      g.bits.insert(g.bits.end(), row, row + r.width);
+    }
+    g.glyphs.push_back(r);
+  }
+  g.pending = false;
+}
+
+// Lays the atlas out again from every glyph rasterised so far: ImGui's own
+// rectangles (the white pixel, the baked lines) and the glyphs in rows.
+void BuildGlyphs(GlyphAtlas& g) {
+  RasteriseWanted(g);
+  if (g.atlas == nullptr) g.atlas = IM_NEW(ImFontAtlas);
+  ImFontAtlas* atlas = g.atlas;
+  atlas->Clear();
+  atlas->Flags |= ImFontAtlasFlags_NoMouseCursors;  // the cursor is the system's
+  ImFont* font = IM_NEW(ImFont);
+  atlas->Fonts.push_back(font);
+  ImFontAtlasBuildInit(atlas);
+
+  const int pad = std::max(atlas->TexGlyphPadding, 1);
+  size_t area = 0;
+  for (const Raster& r : g.glyphs) area += size_t(r.width + pad) * size_t(r.height + pad);
+  int width = 512;
+  while (width < 4096 && area > size_t(width) * size_t(width) / 2) width *= 2;
+  int x = pad, y = pad, rowHeight = 0;
+  auto place = [&](int w, int h, int& px, int& py) {
+    if (x + w + pad > width) {
+      x = pad;
+      y += rowHeight + pad;
+      rowHeight = 0;
+    }
+    px = x;
+    py = y;
+    x += w + pad;
+    rowHeight = std::max(rowHeight, h);
+  };
+  for (ImFontAtlasCustomRect& r : atlas->CustomRects) {
+    int px = 0, py = 0;
+    place(r.Width, r.Height, px, py);
+    r.X = (unsigned short)px;
+    r.Y = (unsigned short)py;
+  }
+  std::vector<ImVec2> at(g.glyphs.size());
+  for (size_t i = 0; i < g.glyphs.size(); ++i) {
+    int px = 0, py = 0;
+    if (g.glyphs[i].width > 0 && g.glyphs[i].height > 0) place(g.glyphs[i].width, g.glyphs[i].height, px, py);
+    at[i] = ImVec2(float(px), float(py));
+  }
+  atlas->TexWidth = width;
+  atlas->TexHeight = y + rowHeight + pad;
+  atlas->TexUvScale = ImVec2(1.0f / float(atlas->TexWidth), 1.0f / float(atlas->TexHeight));
+  const size_t texBytes = size_t(atlas->TexWidth) * size_t(atlas->TexHeight);
+  atlas->TexPixelsAlpha8 = static_cast<unsigned char*>(IM_ALLOC(texBytes));
+  std::memset(atlas->TexPixelsAlpha8, 0, texBytes);
+
+  ImFontAtlasBuildSetupFont(atlas, font, &g.config, g.ascent, g.descent);
+  const float baseline = std::round(g.ascent);
+  for (size_t i = 0; i < g.glyphs.size(); ++i) {
+    const Raster& r = g.glyphs[i];
+    const int px = int(at[i].x), py = int(at[i].y);
+    for (int row = 0; row < r.height; ++row) {
+      std::memcpy(atlas->TexPixelsAlpha8 + size_t(py + row) * size_t(width) + size_t(px),
+                  g.bits.data() + r.bits + size_t(row) * size_t(r.width), size_t(r.width));
+    }
+    const float x0 = float(r.left), y0 = baseline - float(r.top);
+    font->AddGlyph(nullptr, ImWchar(r.codePoint), x0, y0, x0 + float(r.width), y0 + float(r.height),
+                   at[i].x * atlas->TexUvScale.x, at[i].y * atlas->TexUvScale.y,
+                   (at[i].x + float(r.width)) * atlas->TexUvScale.x,
+                   (at[i].y + float(r.height)) * atlas->TexUvScale.y, r.advance);
+  }
+  ImFontAtlasBuildFinish(atlas);  // ImGui's rectangles, the lookup tables
+  ++g.generation;
+}
+
+}  // namespace
+
+void WantGlyphs(const char* utf8, size_t size) {
+  GlyphAtlas& g = Glyphs();
+  if (g.layers == 0 || utf8 == nullptr) return;
+  const char* end = utf8 + size;
+  while (utf8 < end && *utf8 != '\0') {
+    unsigned int c = 0;
+    utf8 += ImTextCharFromUtf8(&c, utf8, end);
+    if (c < g.wanted.size() && !g.wanted.test(c)) {
+      g.wanted.set(c);
+      g.pending = true;
+    }
+  }
+}
+
+bool GlyphsPending() { return Glyphs().pending; }
+
+namespace {
+
+// The clipboard's text on its way into a text field: its glyphs are asked
+// for before the field shows it.
+const char* ClipboardText(void*) {
+  static char* text = nullptr;
+  if (text != nullptr) SDL_free(text);
+  text = SDL_GetClipboardText();
+  if (text != nullptr) WantGlyphs(text, std::strlen(text));
+  return text;
 }
 
 }  // namespace
 
 std::unique_ptr<ImGuiLayer> ImGuiLayer::Create(SDL_Window* window) {
   if (window == nullptr) return nullptr;
-  ImFontAtlas* atlas = SharedAtlas();
-  if (atlas == nullptr) return nullptr;
+  GlyphAtlas& g = Glyphs();
+  if (g.layers == 0) {
+    if (g.face == nullptr && !OpenFont(g)) return nullptr;
+    WantBaseGlyphs(g);
+    BuildGlyphs(g);
+    if (g.glyphs.empty()) {  // a font without Latin or kana is none
+      ReleaseGlyphs(g);
+      return nullptr;
+    }
+  }
 
   ImGuiContext* previous = ImGui::GetCurrentContext();
   std::unique_ptr<ImGuiLayer> layer(new ImGuiLayer(window));
-  layer->context_ = ImGui::CreateContext(atlas);
+  layer->context_ = ImGui::CreateContext(g.atlas);
+  ++g.layers;
   ImGui::SetCurrentContext(layer->context_);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing of ImGui's own is written to disk
@@ -120,6 +313,7 @@ std::unique_ptr<ImGuiLayer> ImGuiLayer::Create(SDL_Window* window) {
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NoMouseCursorChange;
   ImGui::StyleColorsDark();
   layer->platformBound_ = ImGui_ImplSDL2_InitForSDLRenderer(window);
+  if (layer->platformBound_) io.GetClipboardTextFn = ClipboardText;
   ImGui::SetCurrentContext(previous);
   if (!layer->platformBound_) return nullptr;
   return layer;
@@ -133,6 +327,8 @@ ImGuiLayer::~ImGuiLayer() {
   if (platformBound_) ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext(context_);
   ImGui::SetCurrentContext(previous == context_ ? nullptr : previous);
+  GlyphAtlas& g = Glyphs();
+  if (--g.layers == 0) ReleaseGlyphs(g);
 }
 
 void ImGuiLayer::MakeCurrent() const { ImGui::SetCurrentContext(context_); }
@@ -184,6 +380,9 @@ SDL_Surface* ImGuiLayer::Target(SDL_Renderer* accelerated) {
 
 bool ImGuiLayer::ProcessEvent(const SDL_Event& event) {
   MakeCurrent();
+  // Typed text and the input method's composition are shown by a frame soon.
+  if (event.type == SDL_TEXTINPUT) WantGlyphs(event.text.text, sizeof event.text.text);
+  if (event.type == SDL_TEXTEDITING) WantGlyphs(event.edit.text, sizeof event.edit.text);
   ImGui_ImplSDL2_ProcessEvent(&event);
   const uint32_t id = SDL_GetWindowID(window_);
   if (event.type == SDL_MOUSEMOTION && event.motion.windowID == id) {
@@ -254,13 +453,21 @@ void ImGuiLayer::ClearBackdrop() {
 
 void ImGuiLayer::BeginFrame() {
   MakeCurrent();
+  GlyphAtlas& g = Glyphs();
+  // No frame of any layer is open while the atlas is unlocked.
+  if (g.pending && !g.atlas->Locked) BuildGlyphs(g);
   if (Target(SDL_GetRenderer(window_)) != nullptr) {
     // The shared atlas names the texture of the layer that made one last;
     // this layer's own (on its own renderer) is the one to draw with.
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     if (fontTexture_ != nullptr && atlas->TexID != fontTexture_) atlas->SetTexID(fontTexture_);
+    if (fontTexture_ != nullptr && atlasGeneration_ != g.generation) {
+      ImGui_ImplSDLRenderer_DestroyFontsTexture();  // made again by the next call
+      fontTexture_ = nullptr;
+    }
     ImGui_ImplSDLRenderer_NewFrame();
     fontTexture_ = atlas->TexID;
+    atlasGeneration_ = g.generation;
   }
   ImGui_ImplSDL2_NewFrame();
   if (pointerKnown_) ImGui::GetIO().MousePos = ImVec2(pointerX_, pointerY_);
@@ -345,6 +552,13 @@ bool ImGuiLayerHasGlyph(const ImGuiLayer& layer, uint32_t codePoint) {
                      atlas->Fonts[0]->FindGlyphNoFallback(ImWchar(codePoint)) != nullptr;
   ImGui::SetCurrentContext(previous);
   return found;
+}
+
+size_t GlyphAtlasBytes() {
+  const ImFontAtlas* atlas = Glyphs().atlas;
+  if (atlas == nullptr) return 0;
+  const size_t pixels = size_t(atlas->TexWidth) * size_t(atlas->TexHeight);
+  return (atlas->TexPixelsAlpha8 != nullptr ? pixels : 0) + (atlas->TexPixelsRGBA32 != nullptr ? 4 * pixels : 0);
 }
 
 }  // namespace zavo::platform

@@ -79,18 +79,32 @@ class ImGuiLayer {
   SDL_Surface* softwareTarget_ = nullptr;
   SDL_Surface* canvas_ = nullptr;
   void* fontTexture_ = nullptr;  // the backend's glyph texture, on software_
+  uint64_t atlasGeneration_ = 0;  // the atlas build fontTexture_ shows
   // The captured picture, as 32-bit pixels in backdropFormat_.
   std::vector<uint8_t> backdropPixels_;
   int backdropWidth_ = 0, backdropHeight_ = 0, backdropPitch_ = 0;
   uint32_t backdropFormat_ = 0;
 };
 
+// Asks for the glyphs of a UTF-8 text that a layer is to show (any of
+// them: the atlas is shared). Missing ones are built at the start of the
+// next frame of any layer, so a text asked for before BeginFrame shows at
+// once; one asked for within a frame shows from the next. Nothing while no
+// layer lives. UI thread.
+void WantGlyphs(const char* utf8, size_t size);
+inline void WantGlyphs(const std::string& utf8) { WantGlyphs(utf8.data(), utf8.size()); }
+// True when glyphs were asked for that the next frame builds: a frame drawn
+// now may show some text with a stand-in glyph.
+bool GlyphsPending();
+
 // The font file and face index fontconfig chooses for Japanese text; false
 // when it names none.
 bool FindJapaneseFont(std::string& file, int& faceIndex);
 
-// Test hook: true when the layer's font has a glyph of its own for the code
-// point (no fallback glyph).
+// Test hooks: true when the layer's font has a glyph of its own for the
+// code point (no fallback glyph); the bytes the shared atlas's pixels take
+// (0 while no layer lives).
 bool ImGuiLayerHasGlyph(const ImGuiLayer& layer, uint32_t codePoint);
+size_t GlyphAtlasBytes();
 
 }  // namespace zavo::platform

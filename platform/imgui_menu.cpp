@@ -62,6 +62,7 @@ uint32_t ShowDrawnMenu(Window* owner, const std::vector<MenuEntry>& entries, int
   const uint32_t windowId = SDL_GetWindowID(sdl);
   const int cursorShown = SDL_ShowCursor(SDL_QUERY);
   SDL_ShowCursor(SDL_ENABLE);
+  for (const MenuEntry& e : entries) WantGlyphs(e.Text);
   layer->CaptureBackdrop();
 
   int cursor = NextSelectable(entries, -1, 1);

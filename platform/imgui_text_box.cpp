@@ -207,6 +207,15 @@ void BuildList(Overlay& o) {
   ImGui::PopStyleVar(3);
 }
 
+// Asks for the glyphs of what the next frame shows, before it starts.
+void WantShownGlyphs(const Overlay& o) {
+  for (const auto& f : o.fields) WantGlyphs(f->Buffer, sizeof f->Buffer);
+  WantGlyphs(o.preedit);
+  if (o.list.Open) {
+    for (const std::string& e : o.list.Entries) WantGlyphs(e);
+  }
+}
+
 void Build(Overlay& o) {
   o.activeField = -1;
   if (o.releaseFocus) {
@@ -222,6 +231,7 @@ void Build(Overlay& o) {
 void Step(Overlay& o) {
   if (o.layer == nullptr || o.building) return;
   o.building = true;
+  WantShownGlyphs(o);
   o.layer->BeginFrame();
   Build(o);
   ImGui::Render();
@@ -330,6 +340,7 @@ void DrawBoxOverlay(SDL_Window* window, SDL_Renderer* renderer) {
   Overlay& o = State();
   if (o.layer == nullptr || window != o.sdl || o.building || !InSync(o)) return;
   o.building = true;
+  WantShownGlyphs(o);
   o.layer->BeginFrame();
   Build(o);
   if (renderer != nullptr) {

@@ -2,12 +2,14 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -29,7 +31,7 @@ struct MsgBoxState {
   std::vector<std::string> shown;
 };
 
-std::atomic<bool> g_systemBoxes{true};
+std::atomic<bool> g_english{false};
 std::atomic<uint64_t> g_drawnFrames{0};
 
 MsgBoxState& State() {
@@ -83,15 +85,27 @@ std::vector<MsgBoxResult> ButtonsOf(MsgBoxButtons buttons) {
   return {MsgBoxResult::Ok};
 }
 
+// The captions a system in the game's language gives its boxes' buttons;
+// the letter in brackets (or the first letter) answers the box.
 const char* ButtonText(MsgBoxResult r) {
+  const bool english = g_english.load();
   switch (r) {
     case MsgBoxResult::Ok: return "OK";
-    case MsgBoxResult::Cancel: return "Cancel";
-    case MsgBoxResult::Retry: return "Retry";
-    case MsgBoxResult::Yes: return "Yes";
-    case MsgBoxResult::No: return "No";
+    case MsgBoxResult::Cancel: return english ? "Cancel" : "キャンセル";
+    case MsgBoxResult::Retry: return english ? "Retry" : "再試行(R)";
+    case MsgBoxResult::Yes: return english ? "Yes" : "はい(Y)";
+    case MsgBoxResult::No: return english ? "No" : "いいえ(N)";
   }
   return "OK";
+}
+
+SDL_Keycode AccessKey(MsgBoxResult r) {
+  switch (r) {
+    case MsgBoxResult::Retry: return SDLK_r;
+    case MsgBoxResult::Yes: return SDLK_y;
+    case MsgBoxResult::No: return SDLK_n;
+    default: return SDLK_UNKNOWN;
+  }
 }
 
 bool Contains(const std::vector<MsgBoxResult>& list, MsgBoxResult r) {
@@ -116,60 +130,74 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-// Shows the SDL box; false when SDL cannot show one.
-bool ShowSdlBox(Window* owner, const std::string& text, const std::string& caption,
-                const std::vector<MsgBoxResult>& list, size_t defaultIndex, MsgBoxIcon icon,
-                MsgBoxResult* answer) {
-  std::vector<SDL_MessageBoxButtonData> buttons;
-  const MsgBoxResult escape = EscapeAnswer(list);
-  for (size_t i = 0; i < list.size(); ++i) {
-    SDL_MessageBoxButtonData b{};
-    if (i == defaultIndex) b.flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
-    if (list[i] == escape) b.flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
-    b.buttonid = int(list[i]);
-    b.text = ButtonText(list[i]);
-    buttons.push_back(b);
+// What a box shows and how it is answered.
+struct Box {
+  std::string text;
+  std::string caption;
+  std::vector<MsgBoxResult> list;
+  size_t defaultIndex = 0;
+  MsgBoxResult escape = MsgBoxResult::Ok;
+};
+
+// The text and the row of buttons, in the current ImGui window. focused:
+// the button Enter presses (at first the default one).
+void DrawBoxBody(const Box& box, float wrapWidth, bool appearing, size_t& focused,
+                 std::optional<MsgBoxResult>& chosen) {
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrapWidth);
+  ImGui::TextUnformatted(box.text.c_str());
+  ImGui::PopTextWrapPos();
+  const float textWidth = ImGui::GetItemRectSize().x;
+  ImGui::Spacing();
+  ImGui::Spacing();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float rowWidth = 0;
+  std::vector<float> widths;
+  for (MsgBoxResult r : box.list) {
+    widths.push_back(std::max(88.0f, ImGui::CalcTextSize(ButtonText(r)).x + 2 * style.FramePadding.x + 16));
+    rowWidth += widths.back() + (widths.size() > 1 ? style.ItemSpacing.x : 0.0f);
   }
-  uint32_t flags = SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
-  switch (icon) {
-    case MsgBoxIcon::Error: flags |= SDL_MESSAGEBOX_ERROR; break;
-    case MsgBoxIcon::Warning: flags |= SDL_MESSAGEBOX_WARNING; break;
-    case MsgBoxIcon::Information:
-    case MsgBoxIcon::Question: flags |= SDL_MESSAGEBOX_INFORMATION; break;
-    case MsgBoxIcon::None: break;
+  // The buttons sit at the right under the text, as a system box has them.
+  if (textWidth > rowWidth) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + textWidth - rowWidth);
+  for (size_t i = 0; i < box.list.size(); ++i) {
+    if (i > 0) ImGui::SameLine();
+    if (ImGui::Button(ButtonText(box.list[i]), ImVec2(widths[i], 0))) chosen = box.list[i];
+    if (appearing && i == box.defaultIndex) {
+      ImGui::SetItemDefaultFocus();
+      ImGui::GetCurrentContext()->NavDisableHighlight = false;  // the default button shows it has the focus
+    }
+    if (ImGui::IsItemFocused()) focused = i;
   }
-  SDL_MessageBoxData data{};
-  data.flags = flags;
-  data.window = owner != nullptr ? GetSdlWindow(owner) : nullptr;
-  data.title = caption.c_str();
-  data.message = text.c_str();
-  data.numbuttons = int(buttons.size());
-  data.buttons = buttons.data();
-  int pressed = -1;
-  bool ok = false;
-  // On the UI thread the box runs while this thread keeps answering the
-  // messages other threads send, so a sender cannot deadlock on the box.
-  RunModal([&] { ok = SDL_ShowMessageBox(&data, &pressed) == 0; });
-  if (!ok) return false;
-  *answer = escape;
-  for (MsgBoxResult r : list) {
-    if (int(r) == pressed) *answer = r;
+  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
+      ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter))) {
+    chosen = box.list[focused];
+  } else if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+    chosen = box.escape;
   }
-  return true;
 }
 
 // The drawn box, on the UI thread: a modal ImGui window over the owner's
-// picture, or over a small window of its own when there is no owner. Events
-// taken meanwhile that the window still needs (its state, a quit request)
-// are queued again afterwards; input goes to the box alone.
-bool ShowDrawnBoxHere(Window* owner, const std::string& text, const std::string& caption,
-                      const std::vector<MsgBoxResult>& list, size_t defaultIndex,
-                      MsgBoxResult* answer) {
+// picture, or a small window of its own, sized to the box, when there is no
+// owner and the game window is not on screen. Events taken meanwhile that the window still needs (its state, a
+// quit request) are queued again afterwards; input goes to the box alone.
+bool ShowDrawnBoxHere(Window* owner, const Box& box, MsgBoxResult* answer) {
+  // A box without an owner shows in the game window once that is on screen.
+  if (owner == nullptr && MainWindow() != nullptr) {
+    RunSentMessages();  // a window shown just now appears
+    SDL_Window* main = GetSdlWindow(MainWindow());
+    const uint32_t flags = main != nullptr ? SDL_GetWindowFlags(main) : 0;
+    if ((flags & SDL_WINDOW_SHOWN) != 0 && (flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0) {
+      owner = MainWindow();
+    }
+  }
   SDL_Window* sdl = GetSdlWindow(owner);
   SDL_Window* own = nullptr;
   if (sdl == nullptr) {
-    own = SDL_CreateWindow(caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 560, 240,
-                           SDL_WINDOW_SHOWN);
+    // Hidden, and as large as the box could be, until the first frames have
+    // measured it: ImGui fits a window into the window it is drawn in.
+    SDL_Rect usable{0, 0, 800, 600};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0) usable = {0, 0, 800, 600};
+    own = SDL_CreateWindow(box.caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, usable.w,
+                           usable.h, SDL_WINDOW_HIDDEN | SDL_WINDOW_SKIP_TASKBAR);
     if (own == nullptr) return false;
     sdl = own;
   }
@@ -178,37 +206,44 @@ bool ShowDrawnBoxHere(Window* owner, const std::string& text, const std::string&
     if (own != nullptr) SDL_DestroyWindow(own);
     return false;
   }
+  for (const std::string* t : {&box.text, &box.caption}) WantGlyphs(*t);
+  for (MsgBoxResult r : box.list) WantGlyphs(ButtonText(r), std::strlen(ButtonText(r)));
   const uint32_t windowId = SDL_GetWindowID(sdl);
   const int cursorShown = SDL_ShowCursor(SDL_QUERY);
   SDL_ShowCursor(SDL_ENABLE);
-  layer->CaptureBackdrop();
+  if (own == nullptr) layer->CaptureBackdrop();
 
-  const MsgBoxResult escape = EscapeAnswer(list);
   std::optional<MsgBoxResult> chosen;
   std::vector<SDL_Event> deferred;
-  size_t focused = defaultIndex;
+  size_t focused = box.defaultIndex;
   bool appearing = true;
+  bool shown = own == nullptr;
+  ImVec2 measured(0, 0);
   int settle = 3;  // frames ImGui needs to lay out and show a change
   while (!chosen) {
     // Calls other threads send and a quit wake the event wait below.
     RearmWakeUp();
     RunSentMessages();
     if (TerminationRequested() || QuitBegun()) {
-      chosen = defaultIndex < list.size() ? list[defaultIndex] : escape;
+      chosen = box.list[box.defaultIndex];
       break;
     }
     SDL_Event event;
-    bool got = settle > 0 ? SDL_PollEvent(&event) != 0
-                          : SDL_WaitEvent(&event) != 0;
+    bool got = settle > 0 ? SDL_PollEvent(&event) != 0 : SDL_WaitEvent(&event) != 0;
     while (got) {
       if (event.type == SDL_QUIT || event.type == SDL_KEYUP || event.type == SDL_MOUSEBUTTONUP) {
         // Releases still reach the window, so no key stays down for it.
         deferred.push_back(event);
       } else if (event.type == SDL_WINDOWEVENT) {
         if (event.window.windowID == windowId && event.window.event == SDL_WINDOWEVENT_CLOSE) {
-          chosen = escape;  // closing the window closes the box, as Escape does
+          chosen = box.escape;  // closing the window closes the box, as Escape does
         } else if (own == nullptr || event.window.windowID != windowId) {
           deferred.push_back(event);
+        }
+      } else if (event.type == SDL_KEYDOWN && event.key.repeat == 0 &&
+                 (event.key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) == 0) {
+        for (MsgBoxResult r : box.list) {
+          if (AccessKey(r) != SDLK_UNKNOWN && AccessKey(r) == event.key.keysym.sym) chosen = r;
         }
       }
       layer->ProcessEvent(event);
@@ -220,38 +255,46 @@ bool ShowDrawnBoxHere(Window* owner, const std::string& text, const std::string&
 
     layer->BeginFrame();
     const ImGuiIO& io = ImGui::GetIO();
-    const std::string title = (caption.empty() ? std::string(" ") : caption) + "###zavo-box";
-    if (!ImGui::IsPopupOpen(title.c_str())) ImGui::OpenPopup(title.c_str());
-    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Always,
-                            ImVec2(0.5f, 0.5f));
-    if (ImGui::BeginPopupModal(title.c_str(), nullptr,
-                               ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoSavedSettings)) {
-      ImGui::PushTextWrapPos(std::max(200.0f, io.DisplaySize.x * 0.8f));
-      ImGui::TextUnformatted(text.c_str());
-      ImGui::PopTextWrapPos();
-      ImGui::Spacing();
-      for (size_t i = 0; i < list.size(); ++i) {
-        if (i > 0) ImGui::SameLine();
-        if (ImGui::Button(ButtonText(list[i]), ImVec2(96, 0))) chosen = list[i];
-        if (appearing && i == defaultIndex) ImGui::SetItemDefaultFocus();
-        if (ImGui::IsItemFocused()) focused = i;
+    ImVec2 size;
+    if (own != nullptr) {
+      // The window is the box: its caption is the window's title.
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::Begin("###zavo-box", nullptr,
+                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+      if (appearing) ImGui::SetWindowFocus();
+      DrawBoxBody(box, 480.0f, appearing, focused, chosen);
+      size = ImGui::GetWindowSize();
+      ImGui::End();
+    } else {
+      const std::string title = (box.caption.empty() ? std::string(" ") : box.caption) + "###zavo-box";
+      if (!ImGui::IsPopupOpen(title.c_str())) ImGui::OpenPopup(title.c_str());
+      ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Always,
+                              ImVec2(0.5f, 0.5f));
+      if (ImGui::BeginPopupModal(title.c_str(), nullptr,
+                                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
+                                     ImGuiWindowFlags_NoSavedSettings)) {
+        DrawBoxBody(box, std::max(200.0f, io.DisplaySize.x * 0.8f - 40.0f), appearing, focused, chosen);
+        ImGui::EndPopup();
       }
-      // Enter presses the focused button (at first the default one);
-      // Escape answers as closing the box does.
-      if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
-          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter))) {
-        chosen = list[focused];
-      } else if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
-        chosen = escape;
-      }
-      ImGui::EndPopup();
     }
     appearing = false;
     layer->EndFrame();
     g_drawnFrames.fetch_add(1);
+    if (!shown) {
+      // A box of its own takes the size the box has settled at, then shows.
+      if (size.x > 1 && size.y > 1 && size.x == measured.x && size.y == measured.y) {
+        SDL_SetWindowSize(own, int(size.x), int(size.y));
+        SDL_SetWindowPosition(own, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        SDL_ShowWindow(own);
+        SDL_RaiseWindow(own);
+        shown = true;
+      }
+      measured = size;
+      settle = std::max(settle, 2);
+    }
   }
-  layer->ShowBackdrop();
+  if (own == nullptr) layer->ShowBackdrop();
   layer.reset();
   SDL_ShowCursor(cursorShown);
   if (own != nullptr) SDL_DestroyWindow(own);
@@ -263,14 +306,10 @@ bool ShowDrawnBoxHere(Window* owner, const std::string& text, const std::string&
 
 // The drawn box from any thread: it is drawn on the UI thread while the
 // caller waits, as for SendMessage.
-bool ShowDrawnBox(Window* owner, const std::string& text, const std::string& caption,
-                  const std::vector<MsgBoxResult>& list, size_t defaultIndex, MsgBoxResult* answer) {
+bool ShowDrawnBox(Window* owner, const Box& box, MsgBoxResult* answer) {
   intptr_t shown = 0;
-  const bool ran = RunOnUiThread(
-      [&]() -> intptr_t {
-        return ShowDrawnBoxHere(owner, text, caption, list, defaultIndex, answer) ? 1 : 0;
-      },
-      &shown);
+  const bool ran =
+      RunOnUiThread([&]() -> intptr_t { return ShowDrawnBoxHere(owner, box, answer) ? 1 : 0; }, &shown);
   return ran && shown != 0;
 }
 
@@ -278,7 +317,7 @@ bool ShowDrawnBox(Window* owner, const std::string& text, const std::string& cap
 
 MsgBoxResult ShowMessageBox(Window* owner, const std::string& textCp932,
                             const std::string& captionCp932, MsgBoxButtons buttons,
-                            int defaultButton, MsgBoxIcon icon) {
+                            int defaultButton, MsgBoxIcon) {
   const std::vector<MsgBoxResult> list = ButtonsOf(buttons);
   const size_t defaultIndex =
       defaultButton >= 0 && size_t(defaultButton) < list.size() ? size_t(defaultButton) : 0;
@@ -294,16 +333,12 @@ MsgBoxResult ShowMessageBox(Window* owner, const std::string& textCp932,
   }
   // Once the system asked the game to end, nothing waits for an answer.
   if (!IsHeadless() && !TerminationRequested()) {
+    const Box box{text, caption, list, defaultIndex, EscapeAnswer(list)};
     MsgBoxResult answer = defaultAnswer;
     // The time a box waits for the player is no start-up cost of the
     // engine's: the trace marks it so that measurements can leave it out.
     TraceEvent("msgbox-shown");
-    if (g_systemBoxes.load() && ShowSdlBox(owner, text, caption, list, defaultIndex, icon, &answer)) {
-      TraceEvent("msgbox-answered");
-      return answer;
-    }
-    // The system has no box to show: the player still gets it, drawn.
-    const bool drawn = ShowDrawnBox(owner, text, caption, list, defaultIndex, &answer);
+    const bool drawn = ShowDrawnBox(owner, box, &answer);
     TraceEvent("msgbox-answered");
     if (drawn) return answer;
   }
@@ -342,7 +377,7 @@ void ClearShownMessageBoxes() {
   s.shown.clear();
 }
 
-void SetSystemMessageBoxes(bool enabled) { g_systemBoxes.store(enabled); }
+void SetMessageBoxLanguage(bool english) { g_english.store(english); }
 
 uint64_t DrawnMessageBoxFrames() { return g_drawnFrames.load(); }
 

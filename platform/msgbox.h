@@ -1,14 +1,15 @@
 // Message boxes. Text and caption are code page 932.
 //
-// With a display they are SDL message boxes; where the system cannot show
-// one, the box is drawn with Dear ImGui in the owner window (a window of its
-// own when there is no owner), modal, with the same text, buttons and
-// default button. Without a display (SDL's dummy video
-// driver, or no display at all) a box is written to standard error as one
-// line "caption: text" and answered with its default button, unless answers
-// were scripted: by SetScriptedAnswers, or by the environment variable
-// ZAVO_MSGBOX_ANSWERS (comma-separated: ok, cancel, yes, no, retry), taken in
-// order, one per box.
+// With a display a box is drawn with Dear ImGui: modal over the owner
+// window's picture, or in a small window of its own when there is no owner,
+// with the text, the buttons (captioned in the game's language) and the
+// default button; Enter presses the focused button, Escape or closing the
+// window answers Cancel (else No), and a button's letter answers it. Without
+// a display (SDL's dummy video driver, or no display at all) a box is
+// written to standard error as one line "caption: text" and answered with
+// its default button, unless answers were scripted: by SetScriptedAnswers,
+// or by the environment variable ZAVO_MSGBOX_ANSWERS (comma-separated: ok,
+// cancel, yes, no, retry), taken in order, one per box.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +35,11 @@ MsgBoxResult ShowMessageBox(Window* owner, const std::string& textCp932,
 void SetScriptedAnswers(const std::vector<MsgBoxResult>& answers);
 std::vector<std::string> ShownMessageBoxes();
 void ClearShownMessageBoxes();
-// Test hooks: false makes every box one the system cannot show (it is then
-// drawn); the number of frames of drawn boxes so far.
-void SetSystemMessageBoxes(bool enabled);
+// The buttons' captions: Japanese, or English when the game's language
+// byte says so.
+void SetMessageBoxLanguage(bool english);
+
+// Test hook: the number of frames of drawn boxes so far.
 uint64_t DrawnMessageBoxFrames();
 
 }  // namespace zavo::platform

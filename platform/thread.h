@@ -14,7 +14,7 @@ int64_t PerfCounter();
 int64_t PerfFrequency();
 
 // With ZAVO_TRACE_STARTUP set, prints "zavo-trace-<event> <monotonic ns>" on
-// stderr, so that tools outside can time start-up from exec.
+// stderr, so that tools outside can time start-up from exec (and the quit).
 void TraceEvent(const char* event);
 
 enum class ThreadPriority { Idle, BelowNormal, Normal, AboveNormal, Highest, TimeCritical };

@@ -68,6 +68,7 @@ TitleStrip::~TitleStrip() {
 void TitleStrip::Redraw() {
   ImGuiLayer* layer = StripLayer().get();
   if (layer == nullptr) return;
+  WantGlyphs(title_);
   layer->BeginFrame();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(ImVec2(float(width_), float(height_)));

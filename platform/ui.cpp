@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/cp932.h"
+#include "platform/display_loss.h"
 #include "platform/imgui_text_box.h"
 #include "platform/thread.h"
 
@@ -78,7 +79,7 @@ UiState& State() {
 // Wakes the UI thread from WaitMessage: an event of a type the translation
 // ignores, so pumping simply drops it. Callers have queued their item first.
 void WakeUiThread(UiState& s) {
-  if (!s.initialised.load() || s.wakePending.exchange(true)) return;
+  if (!s.initialised.load() || DisplayLost() || s.wakePending.exchange(true)) return;
   SDL_Event ev{};
   ev.type = SDL_USEREVENT;
   if (SDL_PushEvent(&ev) != 1) s.wakePending.store(false);
@@ -465,6 +466,19 @@ bool SetClipboardText(const std::string& textUtf8) {
   return ran && ok != 0;
 }
 
+namespace {
+
+// True when SDL chose a driver that shows nothing although nobody asked for
+// one: there is no display at all.
+bool InvisibleByDefault() {
+  if (!IsHeadlessDriverName(SDL_GetCurrentVideoDriver())) return false;
+  const char* hint = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  return !IsHeadlessDriverName(std::getenv("SDL_VIDEODRIVER")) && !IsHeadlessDriverName(hint) &&
+         !HeadlessByEnvironment();
+}
+
+}  // namespace
+
 bool UiInit() {
   UiState& s = State();
   if (s.initialised.load()) return IsUiThread();
@@ -490,6 +504,12 @@ bool UiInit() {
       return false;
     }
   }
+  if (InvisibleByDefault()) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    std::fprintf(stderr, "zavo: cannot open the display: no display is set (DISPLAY, WAYLAND_DISPLAY)\n");
+    return false;
+  }
+  if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) WatchX11Connection();
   for (auto& k : s.keys) k.store(false);
   s.quit.store(false);
   s.uiThread.store(std::this_thread::get_id());
@@ -614,6 +634,12 @@ SDL_Window* GetSdlWindow(Window* window) {
   UiState& s = State();
   std::lock_guard lk(s.mu);
   return LiveLocked(s, window) ? window->sdl : nullptr;
+}
+
+Window* MainWindow() {
+  UiState& s = State();
+  std::lock_guard lk(s.mu);
+  return MainWindowLocked(s);
 }
 
 void ShowWindow(Window* window, ShowCmd cmd) {

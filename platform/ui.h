@@ -115,6 +115,8 @@ void DestroyWindow(Window* window);
 bool IsWindow(Window* window);
 // The SDL window behind a live window, else nullptr.
 SDL_Window* GetSdlWindow(Window* window);
+// The first live window (the game's), nullptr when there is none.
+Window* MainWindow();
 
 // The window operations below may be called from any thread: from another
 // thread they run on the UI thread, the caller waiting as for SendMessage

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -135,6 +136,20 @@ void SleepUntil(Pred done) {
     const uint64_t epoch = signal.Epoch();
     if (done()) return;
     signal.WaitFor(epoch, ChangeSignal::kForever);
+  }
+}
+
+// The same, giving up after ms milliseconds; true when done() held.
+template <typename Pred>
+bool SleepUntil(Pred done, uint32_t ms) {
+  ChangeSignal& signal = StateChanged();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const uint64_t epoch = signal.Epoch();
+    if (done()) return true;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    signal.WaitFor(epoch, uint32_t(left.count()));
   }
 }
 

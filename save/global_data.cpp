@@ -1,8 +1,11 @@
 // The game-wide data file is a raw run of little-endian fields with no tags:
-// one table lists them in file order, and the writer, the size check and the
-// reader all walk that table, so the three cannot disagree.
+// one table lists them in file order, and the writer and the reader both
+// walk that table, so the two cannot disagree. The reader takes the fields
+// in order as far as the file goes: a file from before a game update, whose
+// counts differ, still gives back what it holds.
 #include "save/global_data.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -37,24 +40,27 @@ struct Io {
   int32_t* FullScreen;
 };
 
-// A number (Width 1 or 4) or a block (Width 0). Take null: read and ignored.
+// A number (Width 1 or 4), or a block (Width 0) of Count elements of
+// Element bytes each. TakeBlock takes the first n elements (a file cut short
+// holds fewer than Count). Take or TakeBlock null: read and ignored.
 struct GlobalField {
   uint8_t Width;
   uint32_t (*Get)(const ScriptContext&);
   void (*Take)(Io&, uint32_t);
-  size_t (*Size)(const ScriptContext&);
+  size_t Element;
+  size_t (*Count)(const ScriptContext&);
   void (*Put)(const ScriptContext&, uint8_t*);
-  void (*TakeBlock)(Io&, const uint8_t*);
+  void (*TakeBlock)(Io&, const uint8_t*, size_t n);
 };
 
 constexpr GlobalField Number(uint8_t width, uint32_t (*get)(const ScriptContext&),
                              void (*take)(Io&, uint32_t)) {
-  return {width, get, take, nullptr, nullptr, nullptr};
+  return {width, get, take, 0, nullptr, nullptr, nullptr};
 }
-constexpr GlobalField Block(size_t (*size)(const ScriptContext&),
+constexpr GlobalField Block(size_t element, size_t (*count)(const ScriptContext&),
                             void (*put)(const ScriptContext&, uint8_t*),
-                            void (*take)(Io&, const uint8_t*)) {
-  return {0, nullptr, nullptr, size, put, take};
+                            void (*take)(Io&, const uint8_t*, size_t)) {
+  return {0, nullptr, nullptr, element, count, put, take};
 }
 
 void Identity(uint8_t* out) {
@@ -80,14 +86,14 @@ uint8_t FullScreenByte() {
                                   : g_DisplayModes.State.load();
 }
 
-size_t ScenarioReadSize(const ScriptContext& ctx) {
+size_t ScenarioReadCount(const ScriptContext& ctx) {
   size_t n = 0;
   for (const Scenario* s = ctx.Scenarios; s != nullptr; s = s->Next) n += s->ReadFlags.size();
   return n;
 }
-size_t ScenarioChoiceSize(const ScriptContext& ctx) {
+size_t ScenarioChoiceCount(const ScriptContext& ctx) {
   size_t n = 0;
-  for (const Scenario* s = ctx.Scenarios; s != nullptr; s = s->Next) n += 4 * s->ChoiceMasks.size();
+  for (const Scenario* s = ctx.Scenarios; s != nullptr; s = s->Next) n += s->ChoiceMasks.size();
   return n;
 }
 
@@ -116,24 +122,23 @@ const GlobalField kFields[] = {
            [](Io&, uint32_t v) { GameSpeedLevel.store(int32_t(v)); }),
     Number(4, [](const ScriptContext&) -> uint32_t { return Settings().DataStamp; }, nullptr),
     // The identity: checked before anything is taken.
-    Block([](const ScriptContext&) { return kIdentitySize; },
+    Block(1, [](const ScriptContext&) { return kIdentitySize; },
           [](const ScriptContext&, uint8_t* out) { Identity(out); }, nullptr),
-    Block([](const ScriptContext& c) { return 4 * c.DG.size(); },
+    Block(4, [](const ScriptContext& c) { return c.DG.size(); },
           [](const ScriptContext& c, uint8_t* out) {
             for (size_t i = 0; i < c.DG.size(); ++i) WriteI32LE(out + 4 * i, c.DG[i]);
           },
-          [](Io& io, const uint8_t* in) {
-            std::vector<int32_t>& dg = io.Ctx.DG;
-            for (size_t i = 0; i < dg.size(); ++i) dg[i] = ReadI32LE(in + 4 * i);
+          [](Io& io, const uint8_t* in, size_t n) {
+            for (size_t i = 0; i < n; ++i) io.Ctx.DG[i] = ReadI32LE(in + 4 * i);
           }),
-    Block([](const ScriptContext& c) { return kStringSlotSize * c.SG.size(); },
+    Block(kStringSlotSize, [](const ScriptContext& c) { return c.SG.size(); },
           [](const ScriptContext& c, uint8_t* out) {
             for (size_t i = 0; i < c.SG.size(); ++i) {
               std::memcpy(out + kStringSlotSize * i, c.SG[i].data(), kStringSlotSize);
             }
           },
-          [](Io& io, const uint8_t* in) {
-            for (size_t i = 0; i < io.Ctx.SG.size(); ++i) {
+          [](Io& io, const uint8_t* in, size_t n) {
+            for (size_t i = 0; i < n; ++i) {
               StringSlot& slot = io.Ctx.SG[i];
               std::memcpy(slot.data(), in + kStringSlotSize * i, kStringSlotSize);
               slot[kStringSlotSize - 1] = '\0';  // every reader expects a terminator
@@ -162,38 +167,42 @@ const GlobalField kFields[] = {
     Number(1, [](const ScriptContext& c) -> uint32_t { return c.TxtKidokuSpeed; },
            [](Io& io, uint32_t v) { io.Ctx.TxtKidokuSpeed = uint8_t(v); }),
     // One byte per voice character of the game's settings.
-    Block([](const ScriptContext&) -> size_t { return Settings().VoiceCharCount; },
+    Block(1, [](const ScriptContext&) -> size_t { return Settings().VoiceCharCount; },
           [](const ScriptContext& c, uint8_t* out) {
             const size_t n = Settings().VoiceCharCount;
             for (size_t i = 0; i < n; ++i) out[i] = i < c.KoeVolumeTable.size() ? c.KoeVolumeTable[i] : 0;
           },
-          [](Io& io, const uint8_t* in) {
+          [](Io& io, const uint8_t* in, size_t n) {
             std::vector<uint8_t>& t = io.Ctx.KoeVolumeTable;
-            t.assign(in, in + Settings().VoiceCharCount);
+            if (t.size() < Settings().VoiceCharCount) t.resize(Settings().VoiceCharCount, 100);
+            std::memcpy(t.data(), in, n);
           }),
-    Block([](const ScriptContext&) { return kVariantBytes; },
+    Block(1, [](const ScriptContext&) { return kVariantBytes; },
           [](const ScriptContext&, uint8_t* out) {
             for (size_t i = 0; i < kVariantBytes; ++i) out[i] = VariantSelection[i].load();
           },
-          [](Io&, const uint8_t* in) {
-            for (size_t i = 0; i < kVariantBytes; ++i) VariantSelection[i].store(in[i]);
+          [](Io&, const uint8_t* in, size_t n) {
+            for (size_t i = 0; i < n; ++i) VariantSelection[i].store(in[i]);
           }),
     // The scenarios carry no numbers or counts: the file matches only while
-    // the same scenarios are loaded in the same order (the size check).
-    Block(ScenarioReadSize,
+    // the same scenarios are loaded in the same order, and is read in order
+    // all the same.
+    Block(1, ScenarioReadCount,
           [](const ScriptContext& c, uint8_t* out) {
             for (const Scenario* s = c.Scenarios; s != nullptr; s = s->Next) {
               if (!s->ReadFlags.empty()) std::memcpy(out, s->ReadFlags.data(), s->ReadFlags.size());
               out += s->ReadFlags.size();
             }
           },
-          [](Io& io, const uint8_t* in) {
-            for (Scenario* s = io.Ctx.Scenarios; s != nullptr; s = s->Next) {
-              if (!s->ReadFlags.empty()) std::memcpy(s->ReadFlags.data(), in, s->ReadFlags.size());
-              in += s->ReadFlags.size();
+          [](Io& io, const uint8_t* in, size_t n) {
+            for (Scenario* s = io.Ctx.Scenarios; s != nullptr && n != 0; s = s->Next) {
+              const size_t k = std::min(n, s->ReadFlags.size());
+              if (k != 0) std::memcpy(s->ReadFlags.data(), in, k);
+              in += k;
+              n -= k;
             }
           }),
-    Block(ScenarioChoiceSize,
+    Block(4, ScenarioChoiceCount,
           [](const ScriptContext& c, uint8_t* out) {
             for (const Scenario* s = c.Scenarios; s != nullptr; s = s->Next) {
               for (uint32_t m : s->ChoiceMasks) {
@@ -202,10 +211,10 @@ const GlobalField kFields[] = {
               }
             }
           },
-          [](Io& io, const uint8_t* in) {
-            for (Scenario* s = io.Ctx.Scenarios; s != nullptr; s = s->Next) {
-              for (uint32_t& m : s->ChoiceMasks) {
-                m = ReadU32LE(in);
+          [](Io& io, const uint8_t* in, size_t n) {
+            for (Scenario* s = io.Ctx.Scenarios; s != nullptr && n != 0; s = s->Next) {
+              for (size_t i = 0; i < s->ChoiceMasks.size() && n != 0; ++i, --n) {
+                s->ChoiceMasks[i] = ReadU32LE(in);
                 in += 4;
               }
             }
@@ -215,7 +224,7 @@ const GlobalField kFields[] = {
 constexpr size_t kIdentityField = 9;  // zero-based index of the identity in kFields
 
 size_t FieldSize(const GlobalField& f, const ScriptContext& ctx) {
-  return f.Width != 0 ? f.Width : f.Size(ctx);
+  return f.Width != 0 ? f.Width : f.Element * f.Count(ctx);
 }
 
 }  // namespace
@@ -228,7 +237,7 @@ bool GlobalSave(const ScriptContext& ctx, const std::string& enginePath) {
     } else if (f.Width == 4) {
       w.U32(f.Get(ctx));
     } else {
-      std::vector<uint8_t> block(f.Size(ctx));
+      std::vector<uint8_t> block(FieldSize(f, ctx));
       if (!block.empty()) f.Put(ctx, block.data());
       w.Bytes(block.data(), block.size());
     }
@@ -238,32 +247,43 @@ bool GlobalSave(const ScriptContext& ctx, const std::string& enginePath) {
 }
 
 bool GlobalLoad(ScriptContext& ctx, const std::string& enginePath, int32_t* fullScreen) {
-  const int64_t size = fs::FileSize(enginePath);
-  if (size < 0 || size == 1) return true;  // missing or one byte: an empty game-wide state
+  fs::File file;
+  if (!file.Open(enginePath)) return true;  // missing: an empty game-wide state
+  const int64_t size = file.Size();
+  if (size == 1) return true;
 
   size_t expected = 0;
-  size_t identityAt = 0;
+  size_t identityEnd = 0;
   for (size_t i = 0; i < std::size(kFields); ++i) {
-    if (i == kIdentityField) identityAt = expected;
     expected += FieldSize(kFields[i], ctx);
+    if (i == kIdentityField) identityEnd = expected;
   }
-  // Another size means another game, other counts or a damaged file.
-  if (uint64_t(size) != expected) return false;
-  std::vector<uint8_t> data;
-  if (!fs::ReadWholeFile(enginePath, data, expected) || data.size() != expected) return false;
-  if (!IdentityMatches(data.data() + identityAt)) return false;
+  // Bytes past what the running game reads are never looked at.
+  std::vector<uint8_t> data(size > 0 ? std::min(uint64_t(size), uint64_t(expected)) : 0);
+  data.resize(file.ReadAt(0, data.data(), data.size()));
+  file.Close();
+  // Nothing is taken, the options before the identity included, unless the
+  // file is this game's.
+  if (data.size() < identityEnd || !IdentityMatches(data.data() + identityEnd - kIdentitySize)) return false;
 
   Io io{ctx, fullScreen};
   const uint8_t* p = data.data();
+  size_t left = data.size();
   for (const GlobalField& f : kFields) {
-    if (f.Width == 1) {
-      if (f.Take != nullptr) f.Take(io, p[0]);
-    } else if (f.Width == 4) {
-      if (f.Take != nullptr) f.Take(io, ReadU32LE(p));
-    } else if (f.TakeBlock != nullptr) {
-      f.TakeBlock(io, p);
+    if (f.Width != 0) {
+      if (left < f.Width) return false;
+      if (f.Take != nullptr) f.Take(io, f.Width == 1 ? p[0] : ReadU32LE(p));
+      p += f.Width;
+      left -= f.Width;
+      continue;
     }
-    p += FieldSize(f, ctx);
+    // A block cut short gives its whole elements, and the load fails.
+    const size_t count = f.Count(ctx);
+    const size_t n = std::min(count, left / f.Element);
+    if (f.TakeBlock != nullptr && n != 0) f.TakeBlock(io, p, n);
+    if (n < count) return false;
+    p += n * f.Element;
+    left -= n * f.Element;
   }
   return true;
 }

@@ -20,10 +20,11 @@ extern std::atomic<uint8_t> GlobalOptionByte;
 bool GlobalSave(const ScriptContext& ctx, const std::string& enginePath);
 
 // Reads the file at enginePath. A missing or one-byte file is success with
-// nothing changed. Otherwise the whole file is checked first (its size for
-// the running game's counts, the identity "g" + game id); a file that fails
-// changes nothing and gives false. fullScreen (may be null) receives the
-// saved full-screen byte.
+// nothing changed. A file that does not reach or hold the identity "g" +
+// game id changes nothing and gives false. Otherwise the fields are taken in
+// order as far as the file goes: bytes past the running game's fields are
+// ignored; a file cut short keeps what it held (whole values only) and gives
+// false. fullScreen (may be null) receives the saved full-screen byte.
 bool GlobalLoad(ScriptContext& ctx, const std::string& enginePath, int32_t* fullScreen);
 
 }  // namespace zavo

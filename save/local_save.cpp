@@ -5,14 +5,15 @@
 // the locks go.
 #include "save/local_save.h"
 
+#include <pixman.h>
+
 #include <algorithm>
-#include <cmath>
-#include <memory>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "audio/sound_manager.h"
-#include "display/blit.h"
 #include "display/containers.h"
 #include "display/text_canvas.h"
 #include "display/renderer.h"
@@ -40,6 +41,10 @@ namespace {
 
 // A save file is never larger than this; a bigger file is not ours.
 constexpr size_t kMaxSaveFileSize = size_t(1) << 30;
+// The largest thumbnail written, far beyond any real save screen's (4096 x
+// 4096), so that its block always fits the size words and the readers'
+// picture limit, and a senseless request cannot take gigabytes and seconds.
+constexpr uint32_t kMaxThumbnailPixels = uint32_t(1) << 24;
 
 template <size_t N>
 void CopyText(char (&dst)[N], const char* src, size_t srcSize) {
@@ -200,47 +205,114 @@ void CaptureChannels(SaveState& st) {
   }
 }
 
-// A picture of half the size, each pixel the mean of four.
-bool HalveSurface(const Surface& src, Surface* dst) {
-  const uint32_t w = src.Width() / 2, h = src.Height() / 2;
-  if (!CreateSurface(dst, uint16_t(w), uint16_t(h), false)) return false;
-  for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* r0 = src.ColourRow(2 * y);
-    const uint8_t* r1 = src.ColourRow(2 * y + 1);
-    uint8_t* out = dst->ColourRow(y);
-    for (uint32_t i = 0; i < 3 * w; ++i) {
-      const uint32_t x = i / 3 * 6 + i % 3;
-      out[i] = uint8_t((r0[x] + r0[x + 3] + r1[x] + r1[x + 3] + 2) >> 2);
+// A picture as x8r8g8b8 pixels, top row first: the resampler's form.
+struct Pixels32 {
+  uint32_t w = 0, h = 0;
+  std::vector<uint32_t> px;
+};
+
+// The picture's pixels, halved (each pixel the mean of four) when asked.
+void ToPixels32(const Surface& s, bool halve, Pixels32& out) {
+  const uint32_t f = halve ? 2 : 1;
+  out.w = s.Width() / f;
+  out.h = s.Height() / f;
+  out.px.resize(size_t(out.w) * out.h);
+  for (uint32_t y = 0; y < out.h; ++y) {
+    const uint8_t* a = s.ColourRow(f * y);
+    uint8_t* o = reinterpret_cast<uint8_t*>(out.px.data() + size_t(y) * out.w);
+    if (!halve) {
+      for (uint32_t x = 0; x < out.w; ++x, a += 3, o += 4) {
+        o[0] = a[0];
+        o[1] = a[1];
+        o[2] = a[2];
+        o[3] = 0;
+      }
+      continue;
+    }
+    const uint8_t* c = s.ColourRow(2 * y + 1);
+    for (uint32_t x = 0; x < out.w; ++x, a += 6, c += 6, o += 4) {
+      for (int k = 0; k < 3; ++k) o[k] = uint8_t((a[k] + a[k + 3] + c[k] + c[k + 3] + 2) >> 2);
+      o[3] = 0;
     }
   }
-  return true;
 }
 
-// The screen scaled to w x h with the resampler's widened bicubic kernel:
-// scaled to (w + 1) x (h + 1) and placed one pixel to the left, so that the
-// first column and the last row fall away. A screen many times the size is
-// halved first, which the widened kernel would average the same way at a
-// fraction of the cost.
+// Halves in place: output pixel i never lies behind input pixel 2i.
+void HalvePixels32(Pixels32& p) {
+  const uint32_t w = p.w / 2, h = p.h / 2;
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(p.px.data());
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* a = bytes + 4 * size_t(2 * y) * p.w;
+    const uint8_t* c = a + 4 * size_t(p.w);
+    uint8_t* o = bytes + 4 * size_t(y) * w;
+    for (uint32_t i = 0; i < 4 * w; ++i) {
+      const uint32_t k = i / 4 * 8 + i % 4;
+      o[i] = uint8_t((a[k] + a[k + 4] + c[k] + c[k + 4] + 2) >> 2);
+    }
+  }
+  p.w = w;
+  p.h = h;
+  p.px.resize(size_t(w) * h);
+}
+
+// Scales src to dw x dh with pixman's separable bicubic filter, averaging
+// over the area each pixel covers when shrinking, and writes the w x h part
+// from (x0, 0) into out (top row first). Edge pixels repeat outwards.
+bool ScaleBicubic(Pixels32& src, uint32_t dw, uint32_t dh, uint32_t x0, uint32_t w, uint32_t h,
+                  std::vector<uint32_t>& out) {
+  out.assign(size_t(w) * h, 0);
+  pixman_image_t* from = pixman_image_create_bits(PIXMAN_x8r8g8b8, int(src.w), int(src.h), src.px.data(),
+                                                  int(4 * src.w));
+  pixman_image_t* to = pixman_image_create_bits(PIXMAN_x8r8g8b8, int(w), int(h), out.data(), int(4 * w));
+  bool ok = from != nullptr && to != nullptr;
+  if (ok) {
+    const double sx = double(src.w) / dw, sy = double(src.h) / dh;
+    pixman_transform_t t;
+    pixman_transform_init_scale(&t, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy));
+    int count = 0;
+    pixman_fixed_t* params = pixman_filter_create_separable_convolution(
+        &count, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy), PIXMAN_KERNEL_CUBIC,
+        PIXMAN_KERNEL_CUBIC, sx > 1.0 ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_IMPULSE,
+        sy > 1.0 ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_IMPULSE, 4, 4);
+    ok = params != nullptr && pixman_image_set_transform(from, &t) &&
+         pixman_image_set_filter(from, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, count);
+    std::free(params);
+    if (ok) {
+      pixman_image_set_repeat(from, PIXMAN_REPEAT_PAD);
+      pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, int(x0), 0, 0, 0, 0, 0, int(w), int(h));
+    }
+  }
+  if (from != nullptr) pixman_image_unref(from);
+  if (to != nullptr) pixman_image_unref(to);
+  return ok;
+}
+
+// The screen scaled to w x h with a bicubic filter: scaled to (w + 1) x
+// (h + 1) and placed one pixel to the left, so that the first column and
+// the last row fall away. The filter's cost grows with the square of the
+// reduction, so the screen is halved first (a box filter, exact for halves)
+// while at least the thumbnail's size remains.
 void CaptureThumbnail(Surface* thumb, uint16_t w, uint16_t h) {
   const ImageUnit* screen = g_Renderer.DisplayBuffer.get();
   if (w == 0 || h == 0 || screen == nullptr || screen->Image.Empty()) return;
-  Surface halves[2];
-  const Surface* src = &screen->Image;
-  for (int i = 0; src->Width() / 2 >= 2u * (w + 1) && src->Height() / 2 >= 2u * (h + 1); i ^= 1) {
-    if (!HalveSurface(*src, &halves[i])) break;
-    src = &halves[i];
+  if (!CreateSurface(thumb, w, h, false)) return;
+  const Surface& s = screen->Image;
+  const uint32_t dw = w + 1u, dh = h + 1u;
+  auto halves = [&](uint32_t sw, uint32_t sh) { return sw / 2 >= dw && sh / 2 >= dh; };
+  Pixels32 src;
+  ToPixels32(s, halves(s.Width(), s.Height()), src);
+  while (halves(src.w, src.h)) HalvePixels32(src);
+  std::vector<uint32_t> scaled;
+  if (!ScaleBicubic(src, dw, dh, 1, w, h, scaled)) return;
+  for (uint32_t y = 0; y < h; ++y) {
+    uint8_t* o = thumb->ColourRow(y);
+    const uint32_t* in = scaled.data() + size_t(y) * w;
+    for (uint32_t x = 0; x < w; ++x) {
+      o[3 * x] = uint8_t(in[x]);
+      o[3 * x + 1] = uint8_t(in[x] >> 8);
+      o[3 * x + 2] = uint8_t(in[x] >> 16);
+    }
   }
-  Surface scaled;
-  int outW = 0, outH = 0;
-  if (CreateSurface(thumb, w, h, false) &&
-      TransformSurface(&scaled, src, &outW, &outH, w + 1, h + 1,
-                       TransformRect{0, 0, int(src->Width()), int(src->Height())}, 0.0,
-                       kInterpolationHighQualityBicubic)) {
-    CopySurfaceRect(thumb, -1, 0, &scaled, Rect{0, 0, w + 1, h + 1});
-  }
-  ReleaseSurface(&scaled);
-  ReleaseSurface(&halves[0]);
-  ReleaseSurface(&halves[1]);
 }
 
 void Capture(ScriptContext& ctx, SaveState& st, Scratch& scratch, Surface* thumb, uint16_t w,
@@ -427,15 +499,21 @@ bool ThumbnailToLayer(fs::File& file, uint16_t layer) {
 
 bool LocalSaveCreate(ScriptContext& ctx, const std::string& path, uint16_t thumbWidth,
                      uint16_t thumbHeight) {
-  // A refused save keeps the buffer of the last save.
-  if (OpenChildWindowCount.load() != 0) {
+  // The earlier buffer goes first, also when this save is refused or fails,
+  // so that a following LocalSave fails rather than store an older state.
+  if (ctx.TemporaryFile[0] != '\0') {
+    fs::DeleteFileSoon(ctx.TemporaryFile);
+    ctx.TemporaryFile[0] = '\0';
+  }
+  // A back-log page holds SceneLock, which the writer may only take after
+  // InputLock: refused as while a child window is open.
+  if (OpenChildWindowCount.load() != 0 || ctx.InBakLogPage()) {
     ctx.ReportError(Sjis("現在セーブ不可能処理状態です"));
     return true;
   }
-  // A save that fails leaves no buffer, so no slot gets an older state.
-  if (ctx.TemporaryFile[0] != '\0') {
-    fs::DeleteFile(ctx.TemporaryFile);
-    ctx.TemporaryFile[0] = '\0';
+  if (path.empty() || path.size() >= sizeof ctx.TemporaryFile ||
+      uint32_t(thumbWidth) * thumbHeight > kMaxThumbnailPixels) {
+    return false;
   }
   std::vector<uint8_t> bytes;
   bool stackOk = false;
@@ -450,10 +528,8 @@ bool LocalSaveCreate(ScriptContext& ctx, const std::string& path, uint16_t thumb
     bytes = SerializeSave(*state, RunningShape(ctx));
     ReleaseSurface(&thumb);
   }
-  if (path.size() >= sizeof ctx.TemporaryFile ||
-      !fs::WriteFileAtomic(path, bytes.data(), bytes.size())) {
-    return false;
-  }
+  // The buffer is scratch: it only has to be whole while this run copies it.
+  if (!fs::WriteFileAtomic(path, bytes.data(), bytes.size(), fs::Flush::None)) return false;
   std::memcpy(ctx.TemporaryFile, path.c_str(), path.size() + 1);
   return stackOk;
 }
@@ -466,7 +542,9 @@ bool LocalSave(ScriptContext& ctx, const std::string& path) {
   }
   const SaveTime now = LocalTimeNow();
   WriteSaveTime(data.data() + L::kTime, now);
-  if (!fs::WriteFileAtomic(path, data.data(), data.size())) return false;
+  // A slot is the old file or the whole new one whatever becomes of the
+  // process; waiting for the disk here would cost the script a frame or two.
+  if (!fs::WriteFileAtomic(path, data.data(), data.size(), fs::Flush::Start)) return false;
   SaveStampTime = now;
   return true;
 }

@@ -21,12 +21,13 @@ class ScriptContext;
 extern SaveTime SaveStampTime;
 
 // Captures the game into path (the save buffer file; the context remembers
-// it, and its teardown deletes it). While a child window or program effect
-// is open, reports "現在セーブ不可能処理状態です" and returns true without
-// writing, the earlier buffer file kept. Otherwise the earlier buffer file
-// is deleted first. False when the file cannot be written (no buffer then),
-// or process 0 has no call stack (the file is written all the same: a save
-// is made from inside a called routine).
+// it, and its teardown deletes it). The earlier buffer file is deleted
+// first, in every case. While a child window or program effect is open or a
+// back-log page is being drawn, reports "現在セーブ不可能処理状態です" and
+// returns true without writing. False when path is empty, the thumbnail is
+// larger than 2^24 pixels, the file cannot be written (no buffer then), or
+// process 0 has no call stack (the file is written all the same: a save is
+// made from inside a called routine).
 bool LocalSaveCreate(ScriptContext& ctx, const std::string& path, uint16_t thumbWidth,
                      uint16_t thumbHeight);
 // Copies the buffer file to path with the local time stamped in; false when

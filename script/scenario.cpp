@@ -303,8 +303,13 @@ ScriptContext::~ScriptContext() {
   // The text boxes and the font list write into string banks: they go
   // before the banks.
   CloseTextBoxes();
+  platform::TraceEvent("script-teardown");
   g_SoundManager.Shutdown();
-  if (uint32_t pause = ScriptTeardownPauseMs.load(); pause != 0) platform::Sleep(pause);
+  // The pause lets the threads that may still use what goes now (effects,
+  // animations, the renderer) leave; it ends once none of them runs.
+  if (uint32_t pause = ScriptTeardownPauseMs.load(); pause != 0) {
+    platform::SleepUntil([] { return WorkerThreadCount.load() == 0; }, pause);
+  }
   EffectClock.Stop();
   Scenarios = nullptr;
   ScenarioNodes.clear();

@@ -6,7 +6,7 @@ PKGS="build-essential cmake ninja-build pkg-config git
 libsdl2-dev libfreetype-dev libfontconfig-dev libspng-dev libjpeg62-turbo-dev
 libsndfile1-dev libvorbis-dev libmpg123-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
 libimgui-dev libx11-dev libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev
-xvfb xauth x11-apps imagemagick sox espeak-ng ffmpeg fonts-noto-cjk clang"
+xvfb xauth xfonts-base x11-apps imagemagick sox espeak-ng ffmpeg fonts-noto-cjk clang"
 
 missing=""
 for p in $PKGS; do

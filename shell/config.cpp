@@ -267,7 +267,11 @@ bool SetupSaveFolder() {
   }
   if (folder.size() >= kPathSize) return false;
   std::memcpy(g_SaveFolder, folder.c_str(), folder.size() + 1);
-  return fs::CreateDirectory(folder) && fs::IsWritableDirectory(folder);
+  if (!fs::CreateDirectory(folder) || !fs::IsWritableDirectory(folder)) return false;
+  // Temporaries of saves that a kill cut short would stay for good. A second
+  // copy of the game, which closes at once, leaves the folder to the first.
+  if (!SecondaryInstance.load()) fs::RemoveStaleTemporaries(folder);
+  return true;
 }
 
 // ---------------------------------------------------------------------------

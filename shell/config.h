@@ -138,6 +138,8 @@ void FreeDebugSettings();
 // begins with a separator is not used. Returns false when the path does not
 // fit or the user's data folder cannot be spelled in code page 932
 // (g_SaveFolder is then empty), or the folder could not be created or written.
+// The first copy of a game removes the temporaries that writers killed
+// mid-write left in the folder (those of a writer still running stay).
 bool SetupSaveFolder();
 
 // Test hook: replaces the writability test of the executable folder

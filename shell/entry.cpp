@@ -15,6 +15,7 @@
 #include "display/button.h"
 #include "display/renderer.h"
 #include "platform/cp932.h"
+#include "platform/display_loss.h"
 #include "platform/fs.h"
 #include "platform/glyph_face.h"
 #include "platform/instance.h"
@@ -63,6 +64,13 @@ bool EndBySignal(int) {
   if (window == nullptr) return false;
   ExitState.store(3);
   return platform::PostMessage(window, platform::Msg::Close, 0, 0);
+}
+
+// The display went away (on whichever thread found it): the game ends
+// without asking, as for a signal, though no window can be closed now.
+void EndByLostDisplay() {
+  ExitState.store(3);
+  QuitFlag.store(1);
 }
 
 }  // namespace
@@ -159,6 +167,7 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   }
   platform::TraceEvent("ui-ready");
   platform::WatchTerminationSignals(EndBySignal);
+  platform::SetDisplayLostHandler(EndByLostDisplay);
 
   // 1. The engine-wide locks: "Zavo" is held by every running engine.
   bool zavoExisted = false;
@@ -207,6 +216,7 @@ int WinMain(const std::string& commandLine, const std::string& args) {
     return kStartFailed;
   }
   SystemSettings& settings = Settings();
+  platform::SetMessageBoxLanguage(settings.Language != 0);
 
   // 5. One copy per game title.
   bool titleExisted = false;
@@ -341,6 +351,7 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   g_MainWindowState.SizingHoldDeadline = 0;
   BlankUntil.store(0);
   int code = MessageLoop();
+  platform::TraceEvent("loop-ended");
   if (StartOk.load() == 0) code = kStartFailed;  // an engine thread could not be started
   g_SignalWindow.store(nullptr);
   // Every thread has ended by now (the quit path joins them); stop the clocks

@@ -683,6 +683,7 @@ void WindowSizeReset(platform::Window* window) {
 void RunQuitPath(platform::Window* window) {
   // The title bar goes first: its thread cannot ask for that once quitting
   // has begun.
+  platform::TraceEvent("quit-path");
   ShowTitleBar(false);
   QuitFlag.store(1);
   platform::BeginQuit();
@@ -696,10 +697,12 @@ void RunQuitPath(platform::Window* window) {
   // use is freed. When one does not end in time, nothing it may use is
   // freed: the window stays and the message loop ends, and the entry point
   // ends the process without its teardown.
+  platform::TraceEvent("workers-left");
   if (!platform::JoinAllThreads(kQuitJoinMs)) {
     platform::PostQuitMessage(0);
     return;
   }
+  platform::TraceEvent("threads-joined");
   platform::DestroyWindow(window);
 }
 

@@ -1,6 +1,8 @@
 // Start-up configuration files: debug ini, save folder, SaveDel.ini and the
 // DirectX setting file, each against a temporary executable folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -467,6 +469,56 @@ TEST_F(ConfigTest, SaveFolderThatDoesNotFitIsRefused) {
   std::strcpy(Settings().SaveSubFolder, fits.c_str());
   EXPECT_TRUE(SetupSaveFolder());
   EXPECT_EQ(std::strlen(g_SaveFolder), kPathSize - 1);
+}
+
+// Opening the save folder removes the temporaries that saves killed
+// mid-write left there; a temporary whose writer still runs, other names,
+// folders and links stay, and a second copy of the game removes nothing.
+TEST_F(ConfigTest, SaveFolderOpenRemovesStaleTemporaries) {
+  SetWritableFolderCheck([](std::string_view) { return true; });
+  std::strcpy(Settings().SaveSubFolder, "save");
+  const stdfs::path save = exe_ / "save";
+  const struct {
+    const char* name;
+    bool removed;
+  } files[] = {
+      {".Save.$$$.4242.0.tmp", true},
+      {".slot1.sav.99999.17.tmp", true},
+      {".slot.1.2.sav.7.1.tmp", true},   // dots and digits in the slot's own name
+      {"sub/.slot2.sav.5.3.tmp", true},  // a slot in a sub-folder
+      {"Save.$$$", false},
+      {"slot1.sav", false},
+      {".slot1.sav.tmp", false},
+      {"slot1.sav.5.3.tmp", false},  // no leading dot
+      {".5.3.tmp", false},           // no name
+      {".slot1.sav.5.x.tmp", false},
+      {".slot1.sav.5.3.tmpx", false},
+  };
+  for (int secondary = 1; secondary >= 0; --secondary) {
+    SCOPED_TRACE(secondary ? "second copy" : "first copy");
+    stdfs::remove_all(save);
+    stdfs::create_directories(save / "sub");
+    for (const auto& f : files) std::ofstream(save / f.name) << "x";
+    // A writer that still runs holds its temporary locked.
+    std::ofstream(save / ".slot3.sav.77.0.tmp") << "x";
+    const int held = ::open((save / ".slot3.sav.77.0.tmp").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    stdfs::create_directory(save / ".dir.1.2.tmp");
+    std::ofstream(root_ / "outside") << "x";
+    stdfs::create_symlink(root_ / "outside", save / ".link.1.2.tmp");
+
+    SecondaryInstance = uint8_t(secondary);
+    EXPECT_TRUE(SetupSaveFolder());
+    for (const auto& f : files) {
+      EXPECT_EQ(stdfs::exists(save / f.name), secondary || !f.removed) << f.name;
+    }
+    EXPECT_TRUE(stdfs::exists(save / ".slot3.sav.77.0.tmp"));
+    EXPECT_TRUE(stdfs::is_directory(save / ".dir.1.2.tmp"));
+    EXPECT_TRUE(stdfs::is_symlink(save / ".link.1.2.tmp"));
+    EXPECT_TRUE(stdfs::exists(root_ / "outside"));
+    ::close(held);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -165,6 +165,9 @@ class EngineInWindow : public ::testing::Test {
     // the leak check counts against its exit status.
     GTEST_SKIP() << "not under the address sanitizer";
 #endif
+    StartServer();
+  }
+  void StartServer() {
 #if defined(__SANITIZE_THREAD__)
     // The instrumented engine under X takes longer to show its first picture
     // than these screenshot checks wait for.
@@ -203,12 +206,21 @@ class EngineInWindow : public ::testing::Test {
 
   // A title of each test's own: a running copy of the same game elsewhere
   // would make the engine under test a second copy.
-  void MakeWindowGame(const std::string& folder, const char* scenario) {
+  void MakeWindowGame(const std::string& folder, const char* scenario, const std::string& extra = "") {
     title_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::string description = kGame;
     description.replace(description.find("Start Test Game"), 15, title_);
-    WriteSystemDat(folder, description);
+    WriteSystemDat(folder, description + extra);
     WriteScenario(folder, 0, scenario);
+  }
+  // A grey picture of the game's size.
+  static void WriteGreyPicture(const std::string& path) {
+    RawPicture grey;
+    grey.Width = 320;
+    grey.Height = 240;
+    grey.Bgr.assign(size_t(320) * 240 * 3, 0x80);
+    const std::vector<uint8_t> cg = EncodeCG00(grey);
+    WriteFile(path, std::string(cg.begin(), cg.end()));
   }
   std::string title_;  // the game's and so the window's
   std::unique_ptr<XServer> server_;
@@ -218,12 +230,7 @@ class EngineInWindow : public ::testing::Test {
 TEST_F(EngineInWindow, CloseAsksInADrawnBoxThatASignalDoesNotWaitFor) {
   TempDir game;
   MakeWindowGame(game.path(), "*start:\nLoadOBJ 0, \"bg.cg\"\nShowOBJ 0, 1\nDisp\nloop:\nWait 100\nGOTO @loop\n");
-  RawPicture grey;
-  grey.Width = 320;
-  grey.Height = 240;
-  grey.Bgr.assign(size_t(320) * 240 * 3, 0x80);
-  const std::vector<uint8_t> cg = EncodeCG00(grey);
-  WriteFile(game / "bg.cg", std::string(cg.begin(), cg.end()));
+  WriteGreyPicture(game / "bg.cg");
   auto engine = Start(game.path());
   ASSERT_TRUE(WaitForWorkers(*engine, 8)) << engine->Stderr();
   int early = -1;
@@ -240,6 +247,70 @@ TEST_F(EngineInWindow, CloseAsksInADrawnBoxThatASignalDoesNotWaitFor) {
   int code = -1;
   ASSERT_TRUE(engine->WaitExit(20000, &code)) << engine->Stderr();
   EXPECT_EQ(code, 0);
+}
+
+// The display server dies while the game runs, whatever is open: the game
+// ends with status 1, nothing it started stays behind, and its instance
+// locks are free (the next start is a first copy). The engine ends without
+// the leak check, so this runs under the address sanitizer too.
+class DisplayLossInWindow : public EngineInWindow {
+ protected:
+  void SetUp() override { StartServer(); }
+};
+
+TEST_F(DisplayLossInWindow, TheGameEndsWithStatusOneWhateverIsOpen) {
+  struct Case {
+    const char* what;
+    bool startUpQuestion;
+    const char* scenario;
+  };
+  const Case cases[] = {
+      {"the start-up question", true, kIdleScenario},
+      {"a script's error box", false, "*start:\nLoadOBJ 0, \"bg.cg\"\nShowOBJ 0, 1\nDisp\nWait 300\n"
+                                      "LoadOBJ 1, \"missing.cg\"\nloop:\nWait 100\nGOTO @loop\n"},
+      {"nothing", false, "*start:\nLoadOBJ 0, \"bg.cg\"\nShowOBJ 0, 1\nDisp\nloop:\nWait 100\nGOTO @loop\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (server_ == nullptr) {
+      server_ = std::make_unique<XServer>(test::FindXvfbWith({"xwd", "convert"}));
+      ASSERT_TRUE(server_->ok());
+    }
+    TempDir game;
+    MakeWindowGame(game.path(), c.scenario, c.startUpQuestion ? "DirectXFileName = dx.dat\n" : "");
+    WriteGreyPicture(game / "bg.cg");
+    if (c.startUpQuestion) WriteFile(game / "dx.dat", std::string(1, '\0'));
+    auto engine = Start(game.path());
+    if (c.startUpQuestion) {
+      // The question is drawn in a window of its own, titled as the game.
+      bool drawn = false;
+      for (int i = 0; i < 300 && engine->Running() && !drawn; ++i) {
+        drawn = Brightness() > 0.02;
+        if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      ASSERT_TRUE(drawn) << engine->Stderr();
+    } else {
+      ASSERT_TRUE(WaitForBrightness(*engine, true)) << engine->Stderr();
+      if (std::strstr(c.scenario, "missing") != nullptr) {
+        ASSERT_TRUE(WaitForBrightness(*engine, false)) << engine->Stderr();  // the box over the picture
+      }
+    }
+    server_.reset();
+    int code = -1;
+    ASSERT_TRUE(engine->WaitExit(20000, &code)) << engine->Stderr();
+    EXPECT_EQ(code, 1) << engine->Stderr();
+    EXPECT_NE(engine->Stderr().find("the connection to the display was lost"), std::string::npos)
+        << engine->Stderr();
+    for (int i = 0; i < 100 && engine->GroupAlive(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(engine->GroupAlive()) << "a process of the game stayed behind";
+    // The same game starts again as the first copy.
+    Env env;
+    EngineProcess again(game.path(), {}, env.vars());
+    ASSERT_TRUE(WaitForWorkers(again, 8)) << again.Stderr();
+    EXPECT_EQ(again.Stderr().find("多重起動が確認されました"), std::string::npos) << again.Stderr();
+  }
 }
 
 TEST_F(EngineInWindow, SecondCloseWhileTheEventIsPendingQuits) {
@@ -262,6 +333,26 @@ TEST_F(EngineInWindow, SecondCloseWhileTheEventIsPendingQuits) {
   }
   ASSERT_TRUE(ended) << engine->Stderr();
   EXPECT_EQ(code, 0);
+}
+
+// With no display at all (none set, no video driver named) the game says so
+// and ends, as it does for a driver that cannot start.
+TEST(EngineStart, WithoutADisplayTheGameSaysSoAndEnds) {
+  const char* const drivers[] = {"", "nosuchdriver"};
+  for (const char* driver : drivers) {
+    SCOPED_TRACE(driver);
+    TempDir game;
+    Env env;
+    MakeGame(game.path(), "", kIdleScenario);
+    std::vector<std::string> vars = env.vars();
+    for (const char* v : {"DISPLAY=", "WAYLAND_DISPLAY=", "ZAVO_HEADLESS="}) vars.push_back(v);
+    vars.push_back(std::string("SDL_VIDEODRIVER=") + driver);
+    EngineProcess engine(game.path(), {}, vars);
+    int code = -1;
+    ASSERT_TRUE(engine.WaitExit(20000, &code)) << "the game runs where nobody sees it";
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(engine.Stderr().find("The display cannot be opened."), std::string::npos) << engine.Stderr();
+  }
 }
 
 TEST(EngineStart, SecondCopyOfTheSameGameBringsTheFirstForwardAndEnds) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "audio/sound_manager.h"
@@ -193,9 +194,8 @@ TEST_F(GlobalDataTest, FilesThatChangeNothing) {
       {"one byte", [](std::string& b, const std::string&) { b = "\x01"; }, false},
       {"empty", [](std::string& b, const std::string&) { b.clear(); }, true},
       {"foreign identity", [](std::string& b, const std::string&) { b[kIdentityAt + 1] = 'x'; }, true},
-      {"truncated", [](std::string& b, const std::string&) { b.pop_back(); }, true},
-      {"one byte too long", [](std::string& b, const std::string&) { b.push_back(0); }, true},
       {"half the options", [](std::string& b, const std::string&) { b.resize(12); }, true},
+      {"cut inside the identity", [](std::string& b, const std::string&) { b.resize(kIdentityAt + 100); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -211,6 +211,71 @@ TEST_F(GlobalDataTest, FilesThatChangeNothing) {
     RunCommand(1);
     EXPECT_EQ(g_errors, c.fails ? std::vector<std::string>{kLoadFailed} : std::vector<std::string>{});
     EXPECT_EQ(Take(), before);  // fields 1-8 included: nothing before the checks
+  }
+}
+
+// A file of another length than the running game reads, as after a game
+// update that changed a scenario's counts, gives back the fields it holds in
+// order: a longer one loads whole, a shorter one keeps every whole value it
+// holds and reports the failure.
+TEST_F(GlobalDataTest, FilesOfOtherLengthsGiveBackWhatTheyHold) {
+  FindOffsets();
+  constexpr size_t kDgAt = kIdentityAt + 260;
+  enum Through { Options, Dg, Sg, TextOptions, Volumes, Variants, ReadFlags, Choices };
+  struct Case {
+    const char* what;
+    void (*file)(std::string& bytes);
+    void (*game)(ScriptContext& ctx);
+    bool fails;
+    Through through;  // the last group of fields taken from the file
+  };
+  const Case cases[] = {
+      {"one byte too long", [](std::string& b) { b.push_back(0); }, nullptr, false, Choices},
+      {"a kilobyte too long", [](std::string& b) { b.append(1024, '\x55'); }, nullptr, false, Choices},
+      {"cut inside the last choice mask", [](std::string& b) { b.pop_back(); }, nullptr, true, ReadFlags},
+      {"cut after the DG bank", [](std::string& b) { b.resize(kDgAt + 3 * 4); }, nullptr, true, Dg},
+      {"cut inside DG[1]", [](std::string& b) { b.resize(kDgAt + 6); }, nullptr, true, Dg},
+      {"cut inside the SG bank", [](std::string& b) { b.resize(kDgAt + 3 * 4 + 300); }, nullptr, true, Dg},
+      // The game now has one text block more: the choices read one byte
+      // late and the last one is missing.
+      {"a scenario gained a text block", nullptr, [](ScriptContext& c) { c.Scenarios->ReadFlags.assign(4, 0); },
+       true, ReadFlags},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ctx_->Scenarios->ReadFlags.assign(3, 0);
+    SetState(3);
+    ctx_->DI[0] = 7;
+    RunCommand(0);
+    Snapshot saved = Take();
+    std::string bytes = test::ReadFile(File());
+    saved.fullScreenVar = uint8_t(bytes[kDgAt + 3 * 4 + 2 * 250 + 1]);  // after the option byte
+    if (c.file != nullptr) c.file(bytes);
+    test::WriteFile(File(), bytes);
+    if (c.game != nullptr) c.game(*ctx_);
+    SetState(4);
+    ctx_->DI[0] = 7;
+    Snapshot expected = Take();
+    const Snapshot& s = saved;
+    Snapshot& e = expected;
+    if (c.through >= Options) {
+      std::tie(e.frameInterval, e.stepSleep, e.timerPeriod, e.speed, e.windowsTimer) =
+          std::tie(s.frameInterval, s.stepSleep, s.timerPeriod, s.speed, s.windowsTimer);
+    }
+    if (c.through >= Dg) e.dg0 = s.dg0;
+    if (c.through >= Sg) e.sg1 = s.sg1;
+    if (c.through >= TextOptions) {
+      std::tie(e.msgWndMode, e.skipReadOnly, e.option, e.fullScreenVar, e.textSpeed, e.koeStopR, e.kidokuSpeed) =
+          std::tie(s.msgWndMode, s.skipReadOnly, s.option, s.fullScreenVar, s.textSpeed, s.koeStopR, s.kidokuSpeed);
+    }
+    if (c.through >= Volumes) e.volume1 = s.volume1;
+    if (c.through >= Variants) e.variant3 = s.variant3;
+    if (c.through >= ReadFlags) e.read2 = s.read2;
+    if (c.through >= Choices) e.choice1 = s.choice1;
+    g_errors.clear();
+    RunCommand(1);
+    EXPECT_EQ(g_errors, c.fails ? std::vector<std::string>{kLoadFailed} : std::vector<std::string>{});
+    EXPECT_EQ(Take(), expected);
   }
 }
 

@@ -2,17 +2,22 @@
 // draws Japanese over the picture without bringing in OpenGL, and a box the
 // system cannot show is drawn in the window and answered there.
 #include <SDL.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/cp932.h"
+#include "platform/imgui_debug.h"
 #include "platform/imgui_layer.h"
 #include "platform/msgbox.h"
 #include "platform/ui.h"
@@ -41,7 +46,6 @@ class RealWindowTest : public ::testing::Test {
     ASSERT_FALSE(platform::IsHeadless());
   }
   void TearDown() override {
-    platform::SetSystemMessageBoxes(true);
     platform::UiShutdown();
     server_.reset();
   }
@@ -70,10 +74,8 @@ TEST_F(RealWindowTest, LayerDrawsJapaneseOverTheSurfaceWithoutOpenGl) {
   FillBackground(window);
   auto layer = platform::ImGuiLayer::Create(window);
   ASSERT_NE(layer, nullptr);
-  for (uint32_t c : {0x3042u, 0x30A2u, 0x65E5u, 0x8D77u, 0x52D5u}) {  // あ ア 日 起 動
-    EXPECT_TRUE(platform::ImGuiLayerHasGlyph(*layer, c)) << std::hex << c;
-  }
   layer->CaptureBackdrop();
+  platform::WantGlyphs("テスト日本語の文字");
   for (int frame = 0; frame < 3; ++frame) {
     layer->BeginFrame();
     ImGui::SetNextWindowPos(ImVec2(20, 20));
@@ -83,6 +85,9 @@ TEST_F(RealWindowTest, LayerDrawsJapaneseOverTheSurfaceWithoutOpenGl) {
     ImGui::End();
     layer->EndFrame();
   }
+  for (uint32_t c : {0x30C6u, 0x65E5u, 0x8A9Eu, 0x5B57u}) {  // テ 日 語 字
+    EXPECT_TRUE(platform::ImGuiLayerHasGlyph(*layer, c)) << std::hex << c;
+  }
   EXPECT_FALSE(IsBackground(window, 60, 60)) << "the ImGui window is drawn";
   EXPECT_TRUE(IsBackground(window, 300, 220)) << "the picture around it stays";
   layer->ShowBackdrop();
@@ -90,6 +95,139 @@ TEST_F(RealWindowTest, LayerDrawsJapaneseOverTheSurfaceWithoutOpenGl) {
   EXPECT_FALSE(test::OpenGlLoaded(0));
   layer.reset();
   SDL_DestroyWindow(window);
+}
+
+// Every character of code page 932 (the text a game can put into a dialog),
+// as Unicode code points.
+std::vector<uint32_t> Cp932CodePoints() {
+  std::vector<std::string> chars;
+  for (int b = 0x20; b <= 0xDF; ++b) {
+    if (b <= 0x7E || b >= 0xA1) chars.push_back(std::string(1, char(b)));
+  }
+  for (int lead = 0x81; lead <= 0xFC; ++lead) {
+    if (!cp932::IsLeadByte(uint8_t(lead))) continue;
+    for (int trail = 0x40; trail <= 0xFC; ++trail) {
+      if (trail != 0x7F) chars.push_back({char(lead), char(trail)});
+    }
+  }
+  std::vector<uint32_t> out;
+  for (const std::string& c : chars) {
+    const std::string utf8 = cp932::ToUtf8(c);
+    if (utf8 == "?" && c != "?") continue;  // an unassigned code
+    unsigned int cp = 0;
+    ImTextCharFromUtf8(&cp, utf8.data(), utf8.data() + utf8.size());
+    out.push_back(cp);
+  }
+  return out;
+}
+
+std::string Utf8Of(const std::vector<uint32_t>& codePoints) {
+  std::string out;
+  for (uint32_t cp : codePoints) {
+    char buf[5] = {};
+    ImTextCharToUtf8(buf, cp);
+    out += buf;
+  }
+  return out;
+}
+
+TEST_F(RealWindowTest, EveryCodePage932CharacterTheFontHasIsDrawnWithItsOwnGlyph) {
+  std::string file;
+  int index = 0;
+  ASSERT_TRUE(platform::FindJapaneseFont(file, index));
+  FT_Library library = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&library), 0);
+  FT_Face face = nullptr;
+  ASSERT_EQ(FT_New_Face(library, file.c_str(), index, &face), 0);
+
+  SDL_Window* window = SDL_CreateWindow("glyphs", 0, 0, 320, 240, SDL_WINDOW_SHOWN);
+  ASSERT_NE(window, nullptr);
+  auto layer = platform::ImGuiLayer::Create(window);
+  ASSERT_NE(layer, nullptr);
+  const std::vector<uint32_t> all = Cp932CodePoints();
+  ASSERT_GT(all.size(), 7000u);
+  platform::WantGlyphs(Utf8Of(all));
+  layer->BeginFrame();
+  layer->EndFrame();
+  int missing = 0;
+  std::string examples;
+  for (uint32_t cp : all) {
+    if (FT_Get_Char_Index(face, cp) == 0 || platform::ImGuiLayerHasGlyph(*layer, cp)) continue;
+    if (++missing <= 10) examples += Utf8Of({cp}) + " ";
+  }
+  EXPECT_EQ(missing, 0) << examples;
+  // A second-level kanji the text log once showed as "?".
+  EXPECT_TRUE(platform::ImGuiLayerHasGlyph(*layer, 0x8749)) << "蝉";
+  layer.reset();
+  SDL_DestroyWindow(window);
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
+}
+
+// The debug windows' panels ask for the glyphs of what they
+// show; a second layer looks into the atlas they share.
+TEST_F(RealWindowTest, DebugPanelsShowTheirOwnGlyphs) {
+  SDL_Window* probeWindow = SDL_CreateWindow("probe", 400, 0, 64, 64, SDL_WINDOW_SHOWN);
+  ASSERT_NE(probeWindow, nullptr);
+  auto probe = platform::ImGuiLayer::Create(probeWindow);
+  ASSERT_NE(probe, nullptr);
+  struct Case {
+    const char* what;
+    std::function<void()> draw;
+    uint32_t codePoint;
+  };
+  platform::WatchPanelState watch;
+  watch.Lines = {"G[0] = 鵺"};
+  const Case cases[] = {
+      {"text log", [] { platform::DrawTextPanel("蝉の声", false); }, 0x8749},          // 蝉
+      {"search", [] { std::string t = "鷗外"; platform::DrawSearchPanel(t, "クリア", "注"); }, 0x9DD7},
+      {"watch", [&] { platform::DrawWatchPanel(watch); }, 0x9D7A},                     // 鵺
+      {"watch labels", [&] { platform::DrawWatchPanel(watch); }, 0x76E3},              // 監
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::ImGuiToolWindow::Callbacks callbacks;
+    callbacks.draw = c.draw;
+    auto tool = platform::ImGuiToolWindow::Create(c.what, platform::Rect{0, 0, 320, 200}, false, callbacks);
+    ASSERT_NE(tool, nullptr);
+    EXPECT_TRUE(platform::ImGuiLayerHasGlyph(*probe, c.codePoint));
+  }
+  probe.reset();
+  SDL_DestroyWindow(probeWindow);
+}
+
+// What the layers share goes with the last of them and comes back with the
+// next one.
+TEST_F(RealWindowTest, GlyphAtlasGoesWithTheLastLayer) {
+  SDL_Window* w1 = SDL_CreateWindow("one", 0, 0, 160, 120, SDL_WINDOW_SHOWN);
+  SDL_Window* w2 = SDL_CreateWindow("two", 200, 0, 160, 120, SDL_WINDOW_SHOWN);
+  ASSERT_NE(w1, nullptr);
+  ASSERT_NE(w2, nullptr);
+  EXPECT_EQ(platform::GlyphAtlasBytes(), 0u);
+  auto a = platform::ImGuiLayer::Create(w1);
+  auto b = platform::ImGuiLayer::Create(w2);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  platform::WantGlyphs("蝉");
+  a->BeginFrame();
+  a->EndFrame();
+  EXPECT_GT(platform::GlyphAtlasBytes(), 0u);
+  a.reset();
+  EXPECT_GT(platform::GlyphAtlasBytes(), 0u) << "another layer still draws";
+  b->BeginFrame();
+  ImGui::Begin("b");
+  ImGui::TextUnformatted("蝉");
+  ImGui::End();
+  b->EndFrame();
+  EXPECT_TRUE(platform::ImGuiLayerHasGlyph(*b, 0x8749));
+  b.reset();
+  EXPECT_EQ(platform::GlyphAtlasBytes(), 0u);
+  auto c = platform::ImGuiLayer::Create(w1);
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(platform::ImGuiLayerHasGlyph(*c, 0x3042));  // あ
+  c.reset();
+  SDL_DestroyWindow(w1);
+  SDL_DestroyWindow(w2);
 }
 
 intptr_t PlainProc(platform::Window* w, platform::Msg m, uintptr_t wp, intptr_t lp) {
@@ -116,14 +254,13 @@ void Press(SDL_Scancode key, const std::atomic<bool>& done) {
   }
 }
 
-TEST_F(RealWindowTest, BoxTheSystemCannotShowIsDrawnAndAnswered) {
+TEST_F(RealWindowTest, BoxIsDrawnAndAnswered) {
   platform::RegisterWindowClass("BoxTest", PlainProc);
   platform::Window* window =
       platform::CreateWindow("BoxTest", "Box Test", 0, 0, 0, 400, 300);
   ASSERT_NE(window, nullptr);
   platform::ShowWindow(window, platform::ShowCmd::Show);
   FillBackground(platform::GetSdlWindow(window));
-  platform::SetSystemMessageBoxes(false);
   struct Case {
     bool owned;
     MsgBoxButtons buttons;
@@ -136,10 +273,16 @@ TEST_F(RealWindowTest, BoxTheSystemCannotShowIsDrawnAndAnswered) {
       {true, MsgBoxButtons::YesNo, 0, SDL_SCANCODE_RETURN, MsgBoxResult::Yes},
       {true, MsgBoxButtons::YesNo, 0, SDL_SCANCODE_ESCAPE, MsgBoxResult::No},    // Escape: No
       {true, MsgBoxButtons::RetryCancel, 0, SDL_SCANCODE_ESCAPE, MsgBoxResult::Cancel},
+      {true, MsgBoxButtons::YesNo, 0, SDL_SCANCODE_N, MsgBoxResult::No},         // the button's letter
+      {true, MsgBoxButtons::RetryCancel, 1, SDL_SCANCODE_R, MsgBoxResult::Retry},
       {false, MsgBoxButtons::Ok, 0, SDL_SCANCODE_RETURN, MsgBoxResult::Ok},      // a window of its own
+      {false, MsgBoxButtons::YesNo, 1, SDL_SCANCODE_Y, MsgBoxResult::Yes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.expected));
+    // A box without an owner shows in the game window when that is on
+    // screen, else in a window of its own.
+    platform::ShowWindow(window, c.owned ? platform::ShowCmd::Show : platform::ShowCmd::Hide);
     platform::ClearShownMessageBoxes();
     std::atomic<bool> done{false};
     MsgBoxResult answer = MsgBoxResult::Ok;
@@ -167,8 +310,12 @@ TEST_F(RealWindowTest, BoxTheSystemCannotShowIsDrawnAndAnswered) {
     EXPECT_GT(platform::DrawnMessageBoxFrames(), framesBefore);
     ASSERT_EQ(platform::ShownMessageBoxes().size(), 1u);
     EXPECT_EQ(platform::ShownMessageBoxes()[0], "確認: ゲームを終了しますか？");
-    // The box is gone from the picture afterwards.
-    EXPECT_TRUE(IsBackground(platform::GetSdlWindow(window), 200, 150));
+    // The box is gone from the picture afterwards, and nothing it needed
+    // stays behind.
+    if (c.owned) {
+      EXPECT_TRUE(IsBackground(platform::GetSdlWindow(window), 200, 150));
+    }
+    EXPECT_EQ(platform::GlyphAtlasBytes(), 0u);
   }
   platform::DestroyWindow(window);
 }

@@ -211,15 +211,34 @@ TEST_F(FsTest, FindFilesMatchesPrefixAndSuffix) {
 }
 
 TEST_F(FsTest, WriteFileAtomicReplacesAndLeavesNoTemporary) {
-  Write("Save/SAVE.DAT", "old contents that are longer");
-  chmod((dir_ + "/Save/SAVE.DAT").c_str(), 0640);
-  const std::string data = "new";
-  ASSERT_TRUE(fs::WriteFileAtomic(Engine("save\\save.dat"), data.data(), data.size()));
+  // Without the wait the replaced file is freed on a worker thread.
+  for (fs::Flush flush : {fs::Flush::Wait, fs::Flush::Start, fs::Flush::None}) {
+    SCOPED_TRACE(int(flush));
+    Write("Save/SAVE.DAT", "old contents that are longer");
+    chmod((dir_ + "/Save/SAVE.DAT").c_str(), 0640);
+    const std::string data = "new";
+    ASSERT_TRUE(fs::WriteFileAtomic(Engine("save\\save.dat"), data.data(), data.size(), flush));
+    EXPECT_EQ(Read("Save/SAVE.DAT"), "new");
+    platform::JoinAllThreads(platform::kJoinForever);
+    EXPECT_EQ(Entries("Save"), std::vector<std::string>{"SAVE.DAT"});
+    struct stat st;
+    ASSERT_EQ(stat((dir_ + "/Save/SAVE.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+  }
+  // A folder in the way is never swapped out: the write fails.
+  ASSERT_TRUE(fs::CreateDirectory(Engine("save\\dir.dat")));
+  EXPECT_FALSE(fs::WriteFileAtomic(Engine("save\\dir.dat"), "x", 1, fs::Flush::Start));
+  platform::JoinAllThreads(platform::kJoinForever);
+  EXPECT_TRUE(fs::IsDirectory(Engine("save\\dir.dat")));
+  EXPECT_EQ(Entries("Save"), (std::vector<std::string>{"SAVE.DAT", "dir.dat"}));
+  ::rmdir((dir_ + "/Save/dir.dat").c_str());
+  // A file deleted soon is gone by name at once, and freed afterwards.
+  Write("Save/old.dat", "x");
+  EXPECT_TRUE(fs::DeleteFileSoon(Engine("save\\OLD.DAT")));
+  EXPECT_FALSE(fs::Exists(Engine("save\\old.dat")));
+  EXPECT_FALSE(fs::DeleteFileSoon(Engine("save\\old.dat")));
+  platform::JoinAllThreads(platform::kJoinForever);
   EXPECT_EQ(Entries("Save"), std::vector<std::string>{"SAVE.DAT"});
-  EXPECT_EQ(Read("Save/SAVE.DAT"), "new");
-  struct stat st;
-  ASSERT_EQ(stat((dir_ + "/Save/SAVE.DAT").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
 
   ASSERT_TRUE(fs::WriteFileAtomic(Engine("SAVE\\Fresh.dat"), "", 0));
   EXPECT_EQ(Entries("Save"), (std::vector<std::string>{"Fresh.dat", "SAVE.DAT"}));

@@ -318,6 +318,36 @@ TEST_F(SaveLocalTest, ASceneSavedChangedAndLoadedComparesEqual) {
   EXPECT_EQ(ReadSurfaceHeader(sa->Thumbnail.Head).AlphaSize, 0u);
 }
 
+// The thumbnail is the screen shrunk the right way up: a screen of four
+// coloured fields gives a thumbnail with each colour in its own corner.
+TEST_F(SaveLocalTest, TheThumbnailShowsTheScreenTheRightWayUp) {
+  const uint8_t fields[4][3] = {{200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {250, 250, 250}};  // TL TR BL BR
+  RawPicture pic;
+  pic.Width = W;
+  pic.Height = H;
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      // The borders sit where no thumbnail pixel's filter reaches across.
+      const uint8_t* c = fields[(y < 8 ? 0 : 2) + (x < 19 ? 0 : 1)];
+      pic.Bgr.insert(pic.Bgr.end(), {c[2], c[1], c[0]});
+    }
+  }
+  Picture("quad.cg", pic);
+  Start("LoadOBJ 0, \"quad.cg\"\nShowOBJ 0, 1\nDisp\nCall @save\nGOTO @end\nsave:\nLocalSaveCreate 4, 3\n"
+        "LocalSave \"s.sav\"\nGetSaveCG \"s.sav\", 5\nreturn\n");
+  RunTo("end");
+  ASSERT_TRUE(g_errors.empty()) << g_errors.front();
+  EngineLockGuard scene(SceneLock);
+  const Surface& t = g_Renderer.Objects[5].SlotB.Displayed.Image;
+  ASSERT_EQ(t.Width(), 4u);
+  ASSERT_EQ(t.Height(), 3u);
+  const int corners[4][2] = {{0, 0}, {3, 0}, {0, 2}, {3, 2}};
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* px = SurfacePixelAddr(&t, corners[i][0], corners[i][1]);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c], fields[i][2 - c], 2) << "corner " << i << " channel " << c;
+  }
+}
+
 // Offsets of the fixed records against a fixture built field by field.
 TEST(SaveLayout, RecordFieldsSitAtTheirOffsets) {
   auto r = std::make_unique<SavedObjectRecord>();
@@ -458,6 +488,73 @@ return
   EXPECT_EQ(s.DisplayedCgIndex, kCgIndexMade);
 }
 
+// A refused save deletes the earlier buffer all the same, so that the next
+// LocalSave fails instead of storing an older state; a load is refused too.
+TEST_F(SaveLocalTest, ARefusedSaveLeavesNoBufferForTheNextSlot) {
+  const struct {
+    const char* what;
+    const char* before;  // around the second save
+    const char* after;
+    bool childWindow;
+  } cases[] = {
+      {"a child window is open", "", "", true},  // a movie window or a program effect
+      {"a back-log page is drawn", "StartBakLog 5, 8, 8, 0, 0, 0, 10, 0, 400, 0, 0, 0, 0, 0, 0\n",
+       "EndBakLog\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start(std::string("Call @save\nrefuse:\n") + c.before + "Call @save\n" + c.after +
+          "GOTO @end\nsave:\nLocalSaveCreate 8, 6\nLocalSave \"s.sav\"\nLocalLoad \"s.sav\"\nreturn\n");
+    RunTo("refuse");
+    ASSERT_TRUE(g_errors.empty()) << g_errors.front();
+    std::filesystem::remove(SavePath("s.sav"));
+    ASSERT_TRUE(std::filesystem::exists(SavePath("Save.$$$")));
+    OpenChildWindowCount = c.childWindow ? 1 : 0;
+    RunTo("end");
+    OpenChildWindowCount = 0;
+    const std::vector<std::string> expected = {"現在セーブ不可能処理状態です", "ローカルデータのセーブに失敗しました",
+                                               "現在ロード不可能処理状態です"};
+    EXPECT_EQ(g_errors, expected);
+    EXPECT_FALSE(std::filesystem::exists(SavePath("Save.$$$")));
+    EXPECT_FALSE(std::filesystem::exists(SavePath("s.sav")));
+    g_errors.clear();
+    ctx_.reset();
+  }
+}
+
+// Thumbnails whose blocks could not be stored or read back are refused as
+// a failed save, and leave no buffer behind; sizes up to the bound save.
+TEST_F(SaveLocalTest, ThumbnailSizesBeyondTheFormatAreRefused) {
+  const struct {
+    const char* size;
+    bool saves;
+  } cases[] = {
+      {"65535, 21846", false},  // the colour part's 32-bit size would wrap
+      {"-1, -1", false},        // 65535 x 65535: gigabytes
+      {"4097, 4096", false},    // just above 2^24 pixels
+      {"65535, 1", true},
+      {"8, 6", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    Start(std::string("Call @save\nGOTO @end\nsave:\nLocalSaveCreate 8, 6\nLocalSaveCreate ") + c.size +
+          "\nLocalSave \"s.sav\"\nGetSaveCG \"s.sav\", 4\nreturn\n");
+    RunTo("end");
+    if (c.saves) {
+      EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+    } else {
+      const std::vector<std::string> expected = {"ローカルデータのセーブ情報構築に失敗しました",
+                                                 "ローカルデータのセーブに失敗しました",
+                                                 "ローカルセーブデータのサムネイル読み込みに失敗しました"};
+      EXPECT_EQ(g_errors, expected);
+      EXPECT_FALSE(std::filesystem::exists(SavePath("Save.$$$")));
+    }
+    std::filesystem::remove(SavePath("s.sav"));
+    g_errors.clear();
+    ctx_.reset();
+  }
+}
+
 std::unique_ptr<platform::GlyphFace> FakeFace(int32_t height, int32_t, int32_t, const std::string&) {
   return std::make_unique<platform::FixedGlyphFace>(6, height);
 }
@@ -521,23 +618,6 @@ TEST_F(SaveLocalTest, SavedTextsAreDrawnIntoTheChosenSlotOnly) {
     EXPECT_EQ(o.SlotB.SpeedState.Alpha, 77) << i;
     EXPECT_EQ(o.SlotA.Displayed.Image.Width(), 8u) << i << ": slot A is not cleared";
   }
-}
-
-TEST_F(SaveLocalTest, ARefusedSaveKeepsTheEarlierBufferAndLoadIsRefusedWhileAWindowIsOpen) {
-  Start("Call @save\nrefuse:\nCall @save\nGOTO @end\nsave:\nLocalSaveCreate 8, 6\nLocalSave \"s.sav\"\n"
-        "LocalLoad \"s.sav\"\nreturn\n");
-  RunTo("refuse");
-  ASSERT_TRUE(g_errors.empty()) << g_errors.front();
-  const std::vector<uint8_t> buffer = ReadAll(SavePath("Save.$$$"));
-  std::filesystem::remove(SavePath("s.sav"));
-  OpenChildWindowCount = 1;  // a movie window or a program effect is open
-  RunTo("end");
-  OpenChildWindowCount = 0;
-  const std::vector<std::string> expected = {"現在セーブ不可能処理状態です", "現在ロード不可能処理状態です"};
-  EXPECT_EQ(g_errors, expected);
-  // The earlier buffer stays, and LocalSave copies it.
-  EXPECT_EQ(ReadAll(SavePath("Save.$$$")), buffer);
-  EXPECT_TRUE(std::filesystem::exists(SavePath("s.sav")));
 }
 
 // A table of damaged files: each is refused and the running game is left
@@ -645,10 +725,12 @@ TEST_F(SaveLocalTest, AKilledSaveLeavesThePreviousFileWhole) {
     EXPECT_TRUE(now == before || whole) << "round " << round << ", " << now.size() << " bytes";
     WriteAll(SavePath("slot.sav"), before);
   }
+  // The killed writers' temporaries go when the save folder is next opened.
+  fs::RemoveStaleTemporaries(g_SaveFolder);
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir_ + "/save", ec)) {
     const std::string name = e.path().filename().string();
-    EXPECT_TRUE(name == "slot.sav" || name == "Save.$$$" || name.find("slot.sav") != std::string::npos) << name;
+    EXPECT_TRUE(name == "slot.sav" || name == "Save.$$$") << name;
   }
 }
 

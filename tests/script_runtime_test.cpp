@@ -97,6 +97,25 @@ class ScriptRuntimeTest : public ::testing::Test {
   std::unique_ptr<ScriptContext> ctx_;
 };
 
+// --- teardown ------------------------------------------------------------
+
+// The teardown's pause lets the counted workers leave, and lasts no longer.
+TEST_F(ScriptRuntimeTest, TeardownPauseEndsOnceTheWorkersHaveLeft) {
+  ScenarioBuilder b;
+  Load(b);
+  ScriptTeardownPauseMs = 3600000;
+  WorkerThreadCount.fetch_add(1);  // a worker still at work
+  std::atomic<bool> workerLeft{false};
+  std::thread teardown([&] {
+    ctx_.reset();
+    EXPECT_TRUE(workerLeft.load());
+  });
+  workerLeft = true;
+  WorkerThreadCount.fetch_sub(1);
+  teardown.join();
+  ScriptTeardownPauseMs = 0;
+}
+
 // --- operands ------------------------------------------------------------
 
 TEST_F(ScriptRuntimeTest, OperandTagTableGivesValuesAndConsumedBytes) {

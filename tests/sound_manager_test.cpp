@@ -16,6 +16,7 @@
 #include "audiokit/ayame_api.h"
 #include "platform/msgbox.h"
 #include "platform/wake.h"
+#include "shell/process_state.h"
 #include "support/game_folder.h"
 #include "support/wav.h"
 
@@ -609,6 +610,29 @@ TEST(SoundManagerOutput, WithoutADeviceSoundsKeepTheirTime) {
     sm.Shutdown();
   }
   UnbindAudioKit(kit);
+}
+
+// The fade thread's pause at its stop is kept, except when the game is
+// quitting: then nothing waits for it.
+std::vector<uint32_t> g_stopSleeps;
+void RecordSleep(uint32_t ms) {
+  if (ms != 10) g_stopSleeps.push_back(ms);
+  std::this_thread::yield();
+}
+
+TEST_F(SoundManagerTest, TheStopPauseIsSkippedWhenQuitting) {
+  sm_->Shutdown();
+  for (const uint8_t quitting : {0, 1}) {
+    SCOPED_TRACE(int(quitting));
+    g_stopSleeps.clear();
+    QuitFlag = quitting;
+    sm_ = std::make_unique<SoundManager>(FakeKit());
+    sm_->FadeSleepMs = RecordSleep;
+    ASSERT_TRUE(sm_->Init(nullptr, 2, dir_.path().c_str()));
+    sm_->Shutdown();
+    EXPECT_EQ(g_stopSleeps, quitting ? std::vector<uint32_t>{} : std::vector<uint32_t>{500});
+  }
+  QuitFlag = 0;
 }
 
 }  // namespace

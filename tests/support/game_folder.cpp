@@ -171,7 +171,7 @@ EngineProcess::EngineProcess(const std::string& gameFolder, const std::vector<st
 EngineProcess::~EngineProcess() {
   if (pid_ <= 0) return;
   // The whole group, also when the engine itself has ended: a child it
-  // left (a message box of the desktop's) must not outlive the test.
+  // left must not outlive the test.
   kill(-pid_, SIGKILL);
   if (!exited_) {
     kill(pid_, SIGKILL);
@@ -179,6 +179,8 @@ EngineProcess::~EngineProcess() {
     waitpid(pid_, &status, 0);
   }
 }
+
+bool EngineProcess::GroupAlive() const { return pid_ > 0 && kill(-pid_, 0) == 0; }
 
 void EngineProcess::Signal(int signal) {
   if (pid_ > 0 && !exited_) kill(pid_, signal);

@@ -73,6 +73,9 @@ class EngineProcess {
   // Waits up to timeoutMs; true when the process ended, with its exit code.
   bool WaitExit(int timeoutMs, int* exitCode);
   bool Running();
+  // True while any process of the engine's group lives (the engine, or
+  // anything it started).
+  bool GroupAlive() const;
   // What the process wrote to standard error so far.
   std::string Stderr();
 

@@ -65,7 +65,21 @@ std::string FindXvfbWith(std::initializer_list<const char*> tools) {
   return FindOnPath("Xvfb");
 }
 
+namespace {
+
+// The pid an X server wrote into its display's lock file, -1 when none.
+pid_t LockOwner(const std::string& lock) {
+  const std::string text = ReadFile(lock);
+  return text.empty() ? -1 : pid_t(std::atol(text.c_str()));
+}
+
+}  // namespace
+
 XServer::XServer(const std::string& binary) {
+    // Without core fonts SDL's own message boxes cannot show; desktops have
+    // them. The window tests run both ways.
+    const char* fonts = std::getenv("ZAVO_TEST_X_FONTS");
+    const bool builtIns = fonts != nullptr && std::strcmp(fonts, "built-ins") == 0;
     for (int n = 87; n < 160 && pid_ < 0; ++n) {
       const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
       const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
@@ -79,14 +93,22 @@ XServer::XServer(const std::string& binary) {
           dup2(devnull, 2);
         }
         // -br: a black root, so no pixels of an earlier window linger.
-        execl(binary.c_str(), binary.c_str(), display.c_str(), "-br", "-screen", "0", "1024x768x24",
-              "-nolisten", "tcp", static_cast<char*>(nullptr));
+        // -noreset: the server would otherwise start over when the ready
+        // probe below leaves, refusing the next client for a moment.
+        if (builtIns) {
+          execl(binary.c_str(), binary.c_str(), display.c_str(), "-br", "-noreset", "-screen", "0",
+                "1024x768x24", "-nolisten", "tcp", "-fp", "built-ins", static_cast<char*>(nullptr));
+        } else {
+          execl(binary.c_str(), binary.c_str(), display.c_str(), "-br", "-noreset", "-screen", "0",
+                "1024x768x24", "-nolisten", "tcp", static_cast<char*>(nullptr));
+        }
         _exit(127);
       }
       for (int i = 0; i < 500; ++i) {
         // The socket exists a moment before the server takes connections:
-        // ready once a client gets in.
-        if (access(socket.c_str(), F_OK) == 0) {
+        // ready once a client gets in, and the server is ours (another
+        // process may have raced us to the same display number).
+        if (access(socket.c_str(), F_OK) == 0 && LockOwner(lock) == pid) {
           if (Display* probe = XOpenDisplay(display.c_str()); probe != nullptr) {
             XCloseDisplay(probe);
             pid_ = pid;

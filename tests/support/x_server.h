@@ -34,6 +34,8 @@ std::string XvfbForEngineWindow(std::initializer_list<const char*> tools, std::s
 platform::Window* OpenMainWindow(int w, int h);
 
 // An X server of our own on a free display number; stopped with the object.
+// With ZAVO_TEST_X_FONTS=built-ins it runs without core fonts ("-fp
+// built-ins"), else with whatever fonts the system gives X servers.
 class XServer {
  public:
   explicit XServer(const std::string& binary);
