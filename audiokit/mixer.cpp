@@ -1,6 +1,7 @@
 #include "audiokit/mixer.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,46 +11,53 @@ namespace zavo::audiokit {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
-enum class FeedResult { Fed, Stalled, Finished };
-
-// Feeds the voice's next source frame into its filter history: the sound's
-// frames with its loops, then silence to let the filter run out after the end.
-FeedResult FeedOne(Voice& v) {
-  float left = 0.0f, right = 0.0f;
-  if (!v.ended) {
-    const PcmBuffer& pcm = *v.pcm;
+// The next run of source frames that lie one after another in memory,
+// following the sound's loops: a pointer to it and its length (at most
+// limit), or 0 frames with *stalled set when the decoder has not caught up,
+// or with v.ended set once the sound is over.
+const int16_t* NextFrames(Voice& v, size_t limit, size_t* count, bool* stalled) {
+  *count = 0;
+  *stalled = false;
+  const PcmBuffer& pcm = *v.pcm;
+  for (;;) {
     // Completion first: once it is seen, the count of available frames is final.
     const bool complete = pcm.Complete();
     const size_t available = pcm.Available();
-    if (v.cursor >= available) {
-      if (!complete) return FeedResult::Stalled;  // the decoder has not caught up yet
-      if (v.loopsLeft != 0 && available > 0) {
-        v.cursor = v.loopStart < available ? v.loopStart : 0;
-        if (v.loopsLeft > 0) --v.loopsLeft;
-      } else {
-        v.ended = true;
-      }
+    if (v.cursor < available) {
+      const size_t inChunk = PcmBuffer::kChunkFrames - static_cast<size_t>(v.cursor) % PcmBuffer::kChunkFrames;
+      *count = std::min({limit, available - static_cast<size_t>(v.cursor), inChunk});
+      return pcm.Frame(static_cast<size_t>(v.cursor));
     }
-    if (!v.ended) {
-      const int16_t* frame = pcm.Frame(static_cast<size_t>(v.cursor++));
-      left = frame[0] * (1.0f / 32768.0f);
-      right = pcm.Channels() > 1 ? frame[1] * (1.0f / 32768.0f) : left;
+    if (!complete) {
+      *stalled = true;
+      return nullptr;
     }
+    if (v.loopsLeft == 0 || available == 0) {
+      v.ended = true;
+      return nullptr;
+    }
+    v.cursor = v.loopStart < available ? v.loopStart : 0;
+    if (v.loopsLeft > 0) --v.loopsLeft;
   }
-  if (v.ended) {
-    if (v.tail >= SincTable::kHalf) return FeedResult::Finished;
-    ++v.tail;
-  }
-  v.histPos = (v.histPos + 1) % SincTable::kTaps;
-  v.histLeft[v.histPos] = v.histLeft[v.histPos + SincTable::kTaps] = left;
-  v.histRight[v.histPos] = v.histRight[v.histPos + SincTable::kTaps] = right;
-  return FeedResult::Fed;
 }
 
-// Adds frames of the voice into out; returns true when the voice has finished.
-bool MixVoice(Voice& v, float* out, int frames) {
+// Adds frames (stereo) into out with gains moving from *left, *right by
+// the steps per frame; in holds frames of the given channel count.
+void AddFrames(float* out, const float* in, int channels, int frames, float* left, float* right,
+               float stepLeft, float stepRight) {
+  for (int i = 0; i < frames; ++i) {
+    *left += stepLeft;
+    *right += stepRight;
+    const float l = in[channels * i];
+    const float r = channels > 1 ? in[channels * i + 1] : l;
+    out[2 * i] += l * *left;
+    out[2 * i + 1] += r * *right;
+  }
+}
+
+// Adds frames of the voice into out; returns true when the voice has
+// finished. scratch holds at least frames stereo frames.
+bool MixVoice(Voice& v, float* out, int frames, float* scratch) {
   if (v.paused.load(std::memory_order_relaxed)) return false;
   const float targetLeft = v.gainLeft.load(std::memory_order_relaxed);
   const float targetRight = v.gainRight.load(std::memory_order_relaxed);
@@ -59,52 +67,61 @@ bool MixVoice(Voice& v, float* out, int frames) {
   const float stepRight = (targetRight - gainRight) / static_cast<float>(frames);
   v.lastLeft = targetLeft;
   v.lastRight = targetRight;
-
-  while (v.primeLeft > 0) {
-    const FeedResult r = FeedOne(v);
-    if (r == FeedResult::Stalled) return false;
-    if (r == FeedResult::Finished) return true;
-    --v.primeLeft;
-  }
-  const SincTable& table = *v.table;
+  const int channels = v.pcm->Channels();
   bool finished = false;
-  for (int i = 0; i < frames; ++i) {
-    bool stop = false;
-    while (v.frac >= 1.0) {
-      const FeedResult r = FeedOne(v);
-      if (r != FeedResult::Fed) {
-        finished = r == FeedResult::Finished;
-        stop = true;
+  int done = 0;
+
+  if (!v.resampler) {
+    if (v.step != 1.0) return true;  // no resampler could be had
+    // At the device's rate the frames are taken as they are.
+    while (done < frames) {
+      size_t count = 0;
+      bool stalled = false;
+      const int16_t* in = NextFrames(v, static_cast<size_t>(frames - done), &count, &stalled);
+      if (count == 0) {
+        finished = v.ended;
         break;
       }
-      v.frac -= 1.0;
+      for (size_t i = 0; i < count * static_cast<size_t>(channels); ++i) scratch[i] = in[i] * (1.0f / 32768.0f);
+      AddFrames(out + 2 * done, scratch, channels, static_cast<int>(count), &gainLeft, &gainRight, stepLeft,
+                stepRight);
+      v.cursor += count;
+      done += static_cast<int>(count);
     }
-    if (stop) break;
-    const double phase = v.frac * SincTable::kPhases;
-    int row = static_cast<int>(phase);
-    float t = static_cast<float>(phase - row);
-    if (row >= SincTable::kPhases) {
-      row = SincTable::kPhases - 1;
-      t = 1.0f;
-    }
-    const float* a = &table.rows[static_cast<size_t>(row) * SincTable::kTaps];
-    const float* b = a + SincTable::kTaps;
-    const float* hl = v.histLeft + v.histPos + 1;
-    const float* hr = v.histRight + v.histPos + 1;
-    float sl = 0.0f, sr = 0.0f;
-    for (int j = 0; j < SincTable::kTaps; ++j) {
-      const float c = a[j] + (b[j] - a[j]) * t;
-      sl += c * hl[j];
-      sr += c * hr[j];
-    }
-    gainLeft += stepLeft;
-    gainRight += stepRight;
-    out[2 * i] += sl * gainLeft;
-    out[2 * i + 1] += sr * gainRight;
-    v.frac += v.step;
+    v.position.store(v.cursor, std::memory_order_relaxed);
+    return finished;
   }
-  const uint64_t lag = SincTable::kHalf + 1;
-  v.position.store(v.cursor > lag ? v.cursor - lag : 0, std::memory_order_relaxed);
+
+  // Fed about as many source frames as the rest of the buffer needs, so
+  // little waits in the resampler; once the sound is over it drains.
+  Resampler& r = *v.resampler;
+  int made = 0;
+  while (made < frames) {
+    const int16_t* in = nullptr;
+    size_t count = 0;
+    if (!v.ended) {
+      bool stalled = false;
+      const size_t want = static_cast<size_t>(std::ceil((frames - made) * v.step)) + 16;
+      in = NextFrames(v, want, &count, &stalled);
+      if (stalled) break;  // the decoder has not caught up yet
+    }
+    size_t used = 0, got = 0;
+    // No input (null) tells the resampler the sound is over.
+    if (soxr_process(r.handle, v.ended ? nullptr : in, count, &used, scratch + made * channels,
+                     static_cast<size_t>(frames - made), &got) != nullptr) {
+      finished = true;
+      break;
+    }
+    v.cursor += used;
+    made += static_cast<int>(got);
+    if (v.ended && got == 0) {
+      finished = true;
+      break;
+    }
+  }
+  AddFrames(out, scratch, channels, made, &gainLeft, &gainRight, stepLeft, stepRight);
+  const double behind = soxr_delay(r.handle) * v.step;
+  v.position.store(v.cursor > behind ? v.cursor - static_cast<uint64_t>(behind) : 0, std::memory_order_relaxed);
   return finished;
 }
 
@@ -184,31 +201,36 @@ bool PcmBuffer::Append(const int16_t* frames, size_t count) {
 
 void PcmBuffer::Finish() { complete_.store(true, std::memory_order_release); }
 
-// ---- SincTable --------------------------------------------------------------------
+// ---- Resampler -------------------------------------------------------------------
 
-SincTable::SincTable(double cutoff) : rows(static_cast<size_t>(kPhases + 1) * kTaps) {
-  for (int p = 0; p <= kPhases; ++p) {
-    const double frac = static_cast<double>(p) / kPhases;
-    float* row = &rows[static_cast<size_t>(p) * kTaps];
-    double sum = 0.0;
-    for (int j = 0; j < kTaps; ++j) {
-      const double x = j - (kHalf - 1) - frac;  // distance from the output point
-      const double u = x / kHalf;
-      double w = 0.0;
-      if (u > -1.0 && u < 1.0) {
-        w = 0.42 + 0.5 * std::cos(kPi * u) + 0.08 * std::cos(2.0 * kPi * u);  // Blackman
-      }
-      const double arg = kPi * cutoff * x;
-      double sinc = x == 0.0 ? 1.0 : std::sin(arg) / arg;
-      // At the source's own rate the filter passes frames through unchanged.
-      if (cutoff == 1.0 && x == std::round(x)) sinc = x == 0.0 ? 1.0 : 0.0;
-      const double h = cutoff * sinc * w;
-      row[j] = static_cast<float>(h);
-      sum += h;
-    }
-    // Unity gain at DC for every fraction.
-    for (int j = 0; j < kTaps; ++j) row[j] = static_cast<float>(row[j] / sum);
+namespace {
+
+// libsoxr brings in the OpenMP runtime, whose start-up allocations would be
+// lost each time the kit is unloaded with it: held resident, it keeps them,
+// and the next load of the kit finds it ready.
+__attribute__((constructor)) void KeepOpenMpResident() {
+  dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+}  // namespace
+
+Resampler::Resampler(int channels, double step) : channels(channels), step(step) {
+  // High quality: flat within 0.01 dB to 91 % of the lower Nyquist
+  // frequency, images and aliases more than 100 dB down; 16-bit frames in,
+  // floats out, one thread.
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  soxr_error_t error = nullptr;
+  handle = soxr_create(step, 1.0, static_cast<unsigned>(channels), &error, &io, &quality, &runtime);
+  if (error != nullptr && handle != nullptr) {
+    soxr_delete(handle);
+    handle = nullptr;
   }
+}
+
+Resampler::~Resampler() {
+  if (handle != nullptr) soxr_delete(handle);
 }
 
 float VolumeToGain(float volume) {
@@ -258,6 +280,7 @@ bool Mixer::Open(const char* deviceName, std::string* error) {
   rate_ = have.freq;
   bufferFrames_ = have.samples;
   voices_.reserve(256);
+  scratch_.assign(2 * static_cast<size_t>(bufferFrames_), 0.0f);
   SDL_PauseAudioDevice(device_, 0);
   return true;
 }
@@ -364,31 +387,30 @@ void Mixer::Unlock() {
   }
 }
 
-std::shared_ptr<const SincTable> Mixer::TableFor(double step) {
-  // Identity at the same rate; otherwise cut just below the lower Nyquist
-  // frequency so that downsampling does not alias and upsampling does not image.
-  const double cutoff = step == 1.0 ? 1.0 : 0.97 * std::min(1.0, 1.0 / step);
-  return std::make_shared<const SincTable>(cutoff);
+std::unique_ptr<Resampler> Mixer::ResamplerFor(int channels, double step) {
+  if (step == 1.0) return nullptr;
+  try {
+    auto r = std::make_unique<Resampler>(channels, step);
+    if (r->handle != nullptr) return r;
+  } catch (const std::bad_alloc&) {
+  }
+  return nullptr;
 }
 
 void Mixer::Start(const std::shared_ptr<Voice>& voice, int32_t loopCount, uint64_t loopStart,
                   uint64_t startFrame, double frequencyRatio) {
   const double step = static_cast<double>(voice->pcm->Rate()) / rate_ * frequencyRatio;
-  std::shared_ptr<const SincTable> table = TableFor(step);
+  // Made and dropped outside the lock: the audio thread never waits for it.
+  std::unique_ptr<Resampler> resampler = ResamplerFor(voice->pcm->Channels(), step);
   Lock();
   Voice& v = *voice;
-  v.table.swap(table);
+  v.resampler.swap(resampler);
   v.step = step;
   v.frac = 0.0;
   v.cursor = startFrame;
   v.loopStart = loopStart;
   v.loopsLeft = loopCount < 0 ? -1 : loopCount;
-  v.primeLeft = SincTable::kHalf + 1;
   v.ended = false;
-  v.tail = 0;
-  v.histPos = 0;
-  std::fill(std::begin(v.histLeft), std::end(v.histLeft), 0.0f);
-  std::fill(std::begin(v.histRight), std::end(v.histRight), 0.0f);
   v.lastLeft = v.gainLeft.load();
   v.lastRight = v.gainRight.load();
   v.paused.store(false);
@@ -412,20 +434,27 @@ void Mixer::Stop(Voice* voice) {
   Unlock();
 }
 
+// The new speed takes over with a new resampler: what the old one held
+// (its delay, about 20 ms) is dropped.
 void Mixer::SetFrequencyRatio(Voice* voice, double frequencyRatio) {
   if (!voice->pcm) return;
   const double step = static_cast<double>(voice->pcm->Rate()) / rate_ * frequencyRatio;
-  std::shared_ptr<const SincTable> table = TableFor(step);
+  std::unique_ptr<Resampler> resampler = ResamplerFor(voice->pcm->Channels(), step);
   Lock();
-  voice->table.swap(table);
+  voice->resampler.swap(resampler);
   voice->step = step;
   Unlock();
 }
 
 void Mixer::Mix(float* out, int frames) {
+  const int most = static_cast<int>(scratch_.size() / 2);
   for (size_t i = 0; i < voices_.size();) {
     Voice& v = *voices_[i];
-    if (MixVoice(v, out, frames)) {
+    bool finished = false;
+    for (int done = 0; done < frames && !finished; done += most) {
+      finished = MixVoice(v, out + 2 * done, std::min(most, frames - done), scratch_.data());
+    }
+    if (finished) {
       v.playing.store(false);
       // The owner still holds the voice, so nothing is freed here.
       voices_[i] = std::move(voices_.back());

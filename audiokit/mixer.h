@@ -1,4 +1,5 @@
-// The kit's mixer: decoded sounds, the resampler and the output device.
+// The kit's mixer: decoded sounds, their resampling to the device's rate
+// (libsoxr) and the output device.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <soxr.h>
 
 namespace zavo::audiokit {
 
@@ -48,15 +51,16 @@ class PcmBuffer {
   std::atomic<bool> complete_{false};
 };
 
-// Coefficients of a windowed-sinc interpolator for one cutoff.
-struct SincTable {
-  static constexpr int kTaps = 32;
-  static constexpr int kHalf = kTaps / 2;
-  static constexpr int kPhases = 256;
-  // (kPhases + 1) rows of kTaps coefficients; row p is for the fraction p / kPhases.
-  std::vector<float> rows;
-  // cutoff: fraction of the source's Nyquist frequency that passes (0 to 1].
-  explicit SincTable(double cutoff);
+// A sound's resampler from its rate (times its speed) to the device's.
+// Only the audio thread uses it while the voice plays.
+struct Resampler {
+  soxr_t handle = nullptr;
+  int channels = 0;
+  double step = 1.0;  // source frames per device frame
+  Resampler(int channels, double step);
+  ~Resampler();
+  Resampler(const Resampler&) = delete;
+  Resampler& operator=(const Resampler&) = delete;
 };
 
 // One sound as the mixer plays it. The fields under "play state" belong to
@@ -69,20 +73,16 @@ struct Voice {
   std::atomic<bool> playing{false};
   std::atomic<uint64_t> position{0};
 
-  // Play state.
-  std::shared_ptr<const SincTable> table;
+  // Play state. Without a resampler (a sound at the device's rate and
+  // speed) frames are taken as they are.
+  std::unique_ptr<Resampler> resampler;
   double step = 1.0;  // source frames per device frame
-  double frac = 0.0;
+  double frac = 0.0;  // without a device: the part of a source frame passed
   uint64_t cursor = 0;  // next source frame to feed
   uint64_t loopStart = 0;
   int32_t loopsLeft = 0;
-  int primeLeft = 0;  // frames still to feed before the first output
-  bool ended = false;
-  int tail = 0;  // silent frames fed after the end
+  bool ended = false;  // the last frame has been fed (the resampler drains)
   float lastLeft = 0.0f, lastRight = 0.0f;
-  int histPos = 0;
-  float histLeft[2 * SincTable::kTaps] = {};
-  float histRight[2 * SincTable::kTaps] = {};
 };
 
 // Attenuation of (100 - v)^2 hundredths of a decibel as a linear gain.
@@ -122,7 +122,9 @@ class Mixer {
   static void Callback(void* self, uint8_t* stream, int len);
   void Lock();
   void Unlock();
-  std::shared_ptr<const SincTable> TableFor(double step);
+  // A resampler for a sound of this many channels and step; none when the
+  // step is 1, or when it cannot be had (the voice then ends at once).
+  static std::unique_ptr<Resampler> ResamplerFor(int channels, double step);
   // Silent mode: moves every voice on by the time since the last call and
   // drops the ones that ended; returns how long until the next one ends
   // (max: none can). Called with silentMutex_ held.
@@ -133,6 +135,7 @@ class Mixer {
   int rate_ = 0;
   int bufferFrames_ = 0;
   std::vector<std::shared_ptr<Voice>> voices_;
+  std::vector<float> scratch_;  // a voice's resampled frames, in the callback
   // Silent mode: the clock thread and what it guards (the play state of
   // every voice, as the device's lock does otherwise).
   bool silent_ = false;

@@ -1,22 +1,21 @@
 // Blitter throughput on a 1280x720 frame: BlitAlpha, BlitScaled,
 // BlitSmooth and the typical composed frame beside a reference compositor's
-// OVER of an a8r8g8b8 picture and a plain copy of the frame bytes. After the
-// run the median times are printed per megapixel with their ratios to the
-// reference and to the copy. Each case runs several repetitions, interleaved
-// at random (unless the command line says otherwise), so that a busy
-// machine slows every case alike and the ratios compare one run's medians.
+// OVER of an a8r8g8b8 picture and a plain copy of the frame bytes. Each
+// full-frame case runs hot (its pictures in the cache from the last
+// iteration) and cold (the caches flushed before each iteration, as when
+// the frame is drawn once after other work). After the run the median times
+// are printed with their ratios to the reference and to the copy, medians
+// of the same interleaved run.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "bench/frame_scene.h"
+#include "bench/ratios.h"
 #include "display/blit.h"
 #include "display/surface.h"
 #include "shell/presenter.h"
@@ -63,22 +62,30 @@ struct Picture {
 
 void Frame(benchmark::State& state) { state.SetItemsProcessed(state.iterations() * kW * kH); }
 
-void BlitAlphaBench(benchmark::State& state, Pattern p) {
+// Cold: the caches are flushed, untimed, before the iteration.
+void Prepare(benchmark::State& state, bool cold) {
+  if (!cold) return;
+  state.PauseTiming();
+  zavo::bench::EvictCaches();
+  state.ResumeTiming();
+}
+
+void BlitAlphaBench(benchmark::State& state, Pattern p, bool cold) {
   Picture src(kW, kH, true, p), dst(kW, kH, false);
   for (auto _ : state) {
+    Prepare(state, cold);
     zavo::BlitAlpha(&dst.s, 0, 0, &src.s, Rect{0, 0, kW, kH}, 255, nullptr, nullptr);
     benchmark::ClobberMemory();
   }
   Frame(state);
 }
-void BM_BlitAlpha_Mixed(benchmark::State& state) { BlitAlphaBench(state, Pattern::Mixed); }
-void BM_BlitAlpha_Sprite(benchmark::State& state) { BlitAlphaBench(state, Pattern::Sprite); }
 
 // Whole-screen fade: no alpha plane, one alpha, with the result byte.
-void BM_BlitAlpha_Fade(benchmark::State& state) {
+void BlitAlphaFade(benchmark::State& state, bool cold) {
   Picture src(kW, kH, false), dst(kW, kH, false, Pattern::Mixed, 77);
   uint8_t result = 0;
   for (auto _ : state) {
+    Prepare(state, cold);
     zavo::BlitAlpha(&dst.s, 0, 0, &src.s, Rect{0, 0, kW, kH}, 100, nullptr, &result);
     benchmark::ClobberMemory();
   }
@@ -86,9 +93,10 @@ void BM_BlitAlpha_Fade(benchmark::State& state) {
 }
 
 // A half-size picture with alpha scaled up to the whole frame.
-void BM_BlitScaled(benchmark::State& state) {
+void BlitScaledBench(benchmark::State& state, bool cold) {
   Picture src(kW / 2, kH / 2, true), dst(kW, kH, false);
   for (auto _ : state) {
+    Prepare(state, cold);
     zavo::BlitScaled(&dst.s, Rect{0, 0, kW, kH}, &src.s, Rect{0, 0, kW / 2, kH / 2}, 255, nullptr,
                      nullptr, nullptr);
     benchmark::ClobberMemory();
@@ -96,9 +104,10 @@ void BM_BlitScaled(benchmark::State& state) {
   Frame(state);
 }
 
-void BM_BlitSmooth(benchmark::State& state) {
+void BlitSmoothBench(benchmark::State& state, bool cold) {
   Picture src(kW / 2, kH / 2, true), dst(kW, kH, false);
   for (auto _ : state) {
+    Prepare(state, cold);
     zavo::BlitSmooth(&dst.s, Rect{0, 0, kW, kH}, &src.s, Rect{0, 0, kW / 2, kH / 2}, 255, nullptr,
                      nullptr, nullptr);
     benchmark::ClobberMemory();
@@ -108,7 +117,7 @@ void BM_BlitSmooth(benchmark::State& state) {
 
 // The reference: OVER of a premultiplied a8r8g8b8 picture with the same
 // colours and alphas onto an x8r8g8b8 frame.
-void PixmanOverBench(benchmark::State& state, Pattern p) {
+void PixmanOverBench(benchmark::State& state, Pattern p, bool cold) {
   std::vector<uint32_t> src(static_cast<size_t>(kW) * kH), dst(static_cast<size_t>(kW) * kH);
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
@@ -121,6 +130,7 @@ void PixmanOverBench(benchmark::State& state, Pattern p) {
   pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, src.data(), kW * 4);
   pixman_image_t* d = pixman_image_create_bits(PIXMAN_x8r8g8b8, kW, kH, dst.data(), kW * 4);
   for (auto _ : state) {
+    Prepare(state, cold);
     pixman_image_composite32(PIXMAN_OP_OVER, s, nullptr, d, 0, 0, 0, 0, 0, 0, kW, kH);
     benchmark::ClobberMemory();
   }
@@ -128,14 +138,13 @@ void PixmanOverBench(benchmark::State& state, Pattern p) {
   pixman_image_unref(d);
   Frame(state);
 }
-void BM_PixmanOver_Mixed(benchmark::State& state) { PixmanOverBench(state, Pattern::Mixed); }
-void BM_PixmanOver_Sprite(benchmark::State& state) { PixmanOverBench(state, Pattern::Sprite); }
 
 // A plain copy of the frame's bytes (24-bit rows).
-void BM_FrameCopy(benchmark::State& state) {
+void FrameCopy(benchmark::State& state, bool cold) {
   Picture src(kW, kH, false), dst(kW, kH, false);
   const size_t bytes = static_cast<size_t>(src.s.Stride()) * kH;
   for (auto _ : state) {
+    Prepare(state, cold);
     std::memcpy(dst.s.ColourBits, src.s.ColourBits, bytes);
     benchmark::ClobberMemory();
   }
@@ -144,7 +153,7 @@ void BM_FrameCopy(benchmark::State& state) {
 
 // The window presenter's conversion of a whole frame into a 32-bit window
 // surface (a present converts only the changed area; this is the most).
-void BM_FrameToWindow(benchmark::State& state) {
+void FrameToWindow(benchmark::State& state, bool cold) {
   Picture src(kW, kH, false);
   std::vector<uint32_t> window(static_cast<size_t>(kW) * kH);
   zavo::PaintTarget dc;
@@ -153,6 +162,7 @@ void BM_FrameToWindow(benchmark::State& state) {
   dc.Height = kH;
   dc.Pitch = kW * 4;
   for (auto _ : state) {
+    Prepare(state, cold);
     zavo::BlitImageToDC(dc, src.s, 0, 0);
     benchmark::ClobberMemory();
   }
@@ -160,9 +170,10 @@ void BM_FrameToWindow(benchmark::State& state) {
 }
 
 // The background fill of a whole frame.
-void BM_FillFrame(benchmark::State& state) {
+void FillFrame(benchmark::State& state, bool cold) {
   Picture dst(kW, kH, false);
   for (auto _ : state) {
+    Prepare(state, cold);
     zavo::FillSurfaceRect(&dst.s, 0, 0, kW, kH, 10, 20, 30);
     benchmark::ClobberMemory();
   }
@@ -170,7 +181,7 @@ void BM_FillFrame(benchmark::State& state) {
 }
 
 // The typical frame of frame_scene.h: composition, background included.
-void BM_ComposeFrame(benchmark::State& state) {
+void ComposeFrame(benchmark::State& state) {
   auto r = zavo::bench::MakeFrameScene();
   for (auto _ : state) {
     zavo::bench::RecomposeFrame(*r);
@@ -179,114 +190,45 @@ void BM_ComposeFrame(benchmark::State& state) {
   Frame(state);
 }
 
-BENCHMARK(BM_BlitAlpha_Mixed);
-BENCHMARK(BM_BlitAlpha_Sprite);
-BENCHMARK(BM_BlitAlpha_Fade);
-BENCHMARK(BM_BlitScaled);
-BENCHMARK(BM_BlitSmooth);
-BENCHMARK(BM_PixmanOver_Mixed);
-BENCHMARK(BM_PixmanOver_Sprite);
-BENCHMARK(BM_FrameCopy);
-BENCHMARK(BM_ComposeFrame);
-BENCHMARK(BM_FrameToWindow);
-BENCHMARK(BM_FillFrame);
-
-// Keeps the console output and gathers each benchmark's time per frame of
-// every repetition; the ratios compare the medians of this one run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      const double ns =
-          r.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
-      const std::string& name = r.run_name.function_name;
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        times_[name].push_back(ns);
-      } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        medians_[name] = ns;  // used when only aggregates are reported
-      }
-    }
-  }
-
-  // The median of the repetitions (the mean of the middle two for an even
-  // count); the reported median aggregate when no repetition was seen.
-  double Median(const std::string& name) const {
-    auto it = times_.find(name);
-    if (it != times_.end() && !it->second.empty()) {
-      std::vector<double> t = it->second;
-      std::sort(t.begin(), t.end());
-      const size_t n = t.size();
-      return n % 2 == 1 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
-    }
-    auto m = medians_.find(name);
-    return m == medians_.end() ? 0.0 : m->second;
-  }
-
-  void PrintRatios() const {
-    auto get = [this](const char* name) { return Median(name); };
-    const double copy = get("BM_FrameCopy");
-    struct Row {
-      const char* name;
-      const char* reference;
-    };
-    const Row rows[] = {
-        {"BM_BlitAlpha_Mixed", "BM_PixmanOver_Mixed"},
-        {"BM_BlitAlpha_Sprite", "BM_PixmanOver_Sprite"},
-        {"BM_BlitAlpha_Fade", "BM_PixmanOver_Mixed"},
-        {"BM_BlitScaled", "BM_PixmanOver_Mixed"},
-        {"BM_BlitSmooth", "BM_PixmanOver_Mixed"},
-        {"BM_ComposeFrame", "BM_PixmanOver_Mixed"},
-        {"BM_FrameToWindow", "BM_PixmanOver_Mixed"},
-        {"BM_FillFrame", "BM_PixmanOver_Mixed"},
-        {"BM_PixmanOver_Mixed", nullptr},
-        {"BM_PixmanOver_Sprite", nullptr},
-        {"BM_FrameCopy", nullptr},
-    };
-    std::printf("\n%-22s %12s %14s %12s   (medians)\n", "per 1280x720 frame", "ms/Mpx",
-                "x reference", "x copy");
-    for (const auto& row : rows) {
-      const double t = get(row.name);
-      if (t == 0.0) continue;
-      const double ref = row.reference != nullptr ? get(row.reference) : 0.0;
-      std::printf("%-22s %12.3f", row.name, t / 1e6 / kMegapixels);
-      if (ref > 0.0) {
-        std::printf(" %14.2f", t / ref);
-      } else {
-        std::printf(" %14s", "-");
-      }
-      if (copy > 0.0) std::printf(" %12.2f", t / copy);
-      std::printf("\n");
-    }
-  }
-
- private:
-  std::map<std::string, std::vector<double>> times_;
-  std::map<std::string, double> medians_;
-};
+// Each full-frame case hot and cold.
+#define FULL_FRAME(fn, name, ...)                                  \
+  BENCHMARK_CAPTURE(fn, name##_hot, __VA_ARGS__ __VA_OPT__(, ) false); \
+  BENCHMARK_CAPTURE(fn, name##_cold, __VA_ARGS__ __VA_OPT__(, ) true)
+FULL_FRAME(BlitAlphaBench, Mixed, Pattern::Mixed);
+FULL_FRAME(BlitAlphaBench, Sprite, Pattern::Sprite);
+FULL_FRAME(BlitAlphaFade, Fade);
+FULL_FRAME(BlitScaledBench, Half);
+FULL_FRAME(BlitSmoothBench, Half);
+FULL_FRAME(PixmanOverBench, Mixed, Pattern::Mixed);
+FULL_FRAME(PixmanOverBench, Sprite, Pattern::Sprite);
+FULL_FRAME(FrameCopy, Bytes);
+FULL_FRAME(FrameToWindow, Whole);
+FULL_FRAME(FillFrame, Whole);
+BENCHMARK(ComposeFrame);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Defaults that the command line can override: nine repetitions of each
-  // case, interleaved.
-  std::vector<char*> args(argv, argv + argc);
-  auto given = [&](const char* flag) {
-    return std::any_of(args.begin() + 1, args.end(),
-                       [flag](const char* a) { return std::strncmp(a, flag, std::strlen(flag)) == 0; });
-  };
-  static char reps[] = "--benchmark_repetitions=9";
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  if (!given("--benchmark_repetitions")) args.push_back(reps);
-  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave);
-  argc = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return zavo::bench::RunWithRatios(argc, argv, [](const zavo::bench::RatioReporter& r) {
+    for (const char* heat : {"hot", "cold"}) {
+      const std::string h = std::string("_") + heat;
+      const std::string mixed = "PixmanOverBench/Mixed" + h, sprite = "PixmanOverBench/Sprite" + h;
+      const std::string copy = "FrameCopy/Bytes" + h;
+      const std::vector<zavo::bench::RatioRow> cases = {
+          {"BlitAlphaBench/Mixed" + h, mixed},   {"BlitAlphaBench/Sprite" + h, sprite},
+          {"BlitAlphaFade/Fade" + h, mixed},     {"BlitScaledBench/Half" + h, mixed},
+          {"BlitSmoothBench/Half" + h, mixed},   {"FrameToWindow/Whole" + h, mixed},
+          {"FillFrame/Whole" + h, mixed},        {mixed, ""},
+          {sprite, ""},                          {copy, ""},
+      };
+      r.PrintTable(("1280x720 frame, " + std::string(heat) + ", x reference compositor").c_str(), cases, "ms",
+                   1e6);
+      std::vector<zavo::bench::RatioRow> byCopy;
+      for (const auto& c : cases) {
+        if (c.name != copy) byCopy.push_back({c.name, copy});
+      }
+      r.PrintTable(("1280x720 frame, " + std::string(heat) + ", x plain copy").c_str(), byCopy, "ms", 1e6);
+    }
+    r.PrintTable("typical frame", {{"ComposeFrame", "PixmanOverBench/Mixed_hot"}}, "ms", 1e6);
+  });
 }

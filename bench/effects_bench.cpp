@@ -1,9 +1,13 @@
 // One step of each whole-screen effect at 1280x720 (the blend the renderer
-// draws per frame: fade, colour flash, mask wipe, zoom) and an object spin
-// and transform, beside BlitAlpha of the same area: compare the times as
-// ratios within one run.
+// draws per frame: fade, colour flash, mask wipe, zoom) and of the object
+// effects that render a picture (a 320x560 character turned by the spin and
+// by the transform, zoomed by the transform), beside BlitAlpha of the whole
+// frame: the table after the run gives each as a multiple of that blit,
+// medians of one run.
 #include <benchmark/benchmark.h>
 
+#include "bench/frame_scene.h"
+#include "bench/ratios.h"
 #include "display/blit.h"
 #include "display/effects.h"
 #include "display/pixel_ops.h"
@@ -13,29 +17,13 @@
 namespace {
 
 using zavo::Surface;
+using zavo::bench::MakeFramePicture;
 constexpr int kW = 1280, kH = 720;
-
-Surface Picture(int w, int h, bool gdiplus, bool alpha) {
-  Surface s;
-  if (gdiplus) {
-    zavo::CreateGdiplusSurface(&s, uint16_t(w), uint16_t(h), alpha);
-  } else {
-    zavo::CreateSurface(&s, uint16_t(w), uint16_t(h), alpha);
-  }
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = zavo::SurfacePixelAddr(&s, uint32_t(x), uint32_t(y));
-      p[0] = uint8_t(x);
-      p[1] = uint8_t(y);
-      p[2] = uint8_t(x ^ y);
-    }
-  }
-  return s;
-}
+constexpr int kSpriteW = 320, kSpriteH = 560;
 
 struct Screens {
-  Surface display = Picture(kW, kH, false, false);
-  Surface work = Picture(kW, kH, false, false);
+  Surface display = MakeFramePicture(kW, kH, false);
+  Surface work = MakeFramePicture(kW, kH, false, false, 77);
   zavo::MskImage mask;
   Screens() {
     zavo::CreateMskImage(&mask, kW, kH);
@@ -104,7 +92,9 @@ void MaskWipeStep(benchmark::State& state) {
 }
 BENCHMARK(MaskWipeStep)->Unit(benchmark::kMicrosecond);
 
-void ZoomStep(benchmark::State& state) {
+// A zoom of the whole screen, drawn with nearest (zoom mode 0) or smooth
+// (the other modes) sampling.
+void ZoomStep(benchmark::State& state, bool smooth) {
   Screens s;
   uint8_t result = 0;
   zavo::MoveState m[4];
@@ -113,19 +103,25 @@ void ZoomStep(benchmark::State& state) {
     int32_t edge[4];
     for (int k = 0; k < 4; ++k) edge[k] = zavo::MoveCoord(m[k], from[k], to[k], 1000, 2, 500);
     const zavo::platform::Rect zoom{edge[0], edge[1], edge[2], edge[3]};
-    zavo::BlitScaled(&s.display, zoom, &s.work, kScreen, 128, nullptr, &result, nullptr);
+    if (smooth) {
+      zavo::BlitSmooth(&s.display, zoom, &s.work, kScreen, 128, nullptr, &result, &kScreen);
+    } else {
+      zavo::BlitScaled(&s.display, zoom, &s.work, kScreen, 128, nullptr, &result, nullptr);
+    }
     benchmark::DoNotOptimize(result);
   }
 }
-BENCHMARK(ZoomStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ZoomStep, nearest, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ZoomStep, smooth, true)->Unit(benchmark::kMicrosecond);
 
-// An object of 320x560 turned by 30 degrees, and the same area blended.
+// A character of 320x560 with its soft-edged alpha, blended at a point
+// (what the renderer draws of it per frame).
 void ObjectBlitAlpha(benchmark::State& state) {
   Screens s;
-  Surface sprite = Picture(320, 560, false, true);
+  Surface sprite = MakeFramePicture(kSpriteW, kSpriteH, true);
   uint8_t result = 0;
   for (auto _ : state) {
-    zavo::BlitAlpha(&s.display, 100, 80, &sprite, zavo::platform::Rect{0, 0, 320, 560}, 255,
+    zavo::BlitAlpha(&s.display, 100, 80, &sprite, zavo::platform::Rect{0, 0, kSpriteW, kSpriteH}, 255,
                     nullptr, &result);
     benchmark::DoNotOptimize(result);
   }
@@ -133,8 +129,9 @@ void ObjectBlitAlpha(benchmark::State& state) {
 }
 BENCHMARK(ObjectBlitAlpha)->Unit(benchmark::kMicrosecond);
 
+// A spin step: the character turned by 30 (31) degrees.
 void ObjectSpin(benchmark::State& state) {
-  Surface sprite = Picture(320, 560, false, true);
+  Surface sprite = MakeFramePicture(kSpriteW, kSpriteH, true);
   Surface turned;
   int32_t angle = 0;
   for (auto _ : state) {
@@ -146,17 +143,36 @@ void ObjectSpin(benchmark::State& state) {
 }
 BENCHMARK(ObjectSpin)->Unit(benchmark::kMicrosecond);
 
-void ObjectTransform(benchmark::State& state) {
-  Surface sprite = Picture(320, 560, true, true);
+// A transform render of a loaded (GDI+-backed) character: a window of it
+// stretched to its size and turned by the angle, in the given mode (1: the
+// steps' mode; 2: the default final mode; 7: the best).
+void ObjectTransform(benchmark::State& state, double angle, uint8_t mode) {
+  Surface sprite = MakeFramePicture(kSpriteW, kSpriteH, true, true);
   Surface out;
   for (auto _ : state) {
-    zavo::TransformSurface(&out, &sprite, nullptr, nullptr, 320, 560,
-                           zavo::TransformRect{20, 20, 280, 520}, 30.0, 2);
+    zavo::TransformSurface(&out, &sprite, nullptr, nullptr, kSpriteW, kSpriteH,
+                           zavo::TransformRect{20, 20, kSpriteW - 40, kSpriteH - 40}, angle, mode);
     benchmark::DoNotOptimize(out.Data);
   }
   zavo::ReleaseSurface(&out);
   zavo::ReleaseSurface(&sprite);
 }
-BENCHMARK(ObjectTransform)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ObjectTransform, turn30_mode1, 30.0, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ObjectTransform, zoom_mode1, 0.0, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ObjectTransform, turn30_mode2, 30.0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ObjectTransform, turn30_mode7, 30.0, 7)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  return zavo::bench::RunWithRatios(argc, argv, [](const zavo::bench::RatioReporter& r) {
+    const std::string ref = "FullFrameBlitAlpha";
+    std::vector<zavo::bench::RatioRow> rows = {{ref, ""}};
+    for (const char* name : {"FadeStep", "ColourFlashStep", "MaskWipeStep", "ZoomStep/nearest", "ZoomStep/smooth", "ObjectBlitAlpha",
+                             "ObjectSpin", "ObjectTransform/turn30_mode1", "ObjectTransform/zoom_mode1",
+                             "ObjectTransform/turn30_mode2", "ObjectTransform/turn30_mode7"}) {
+      rows.push_back({name, ref});
+    }
+    r.PrintTable("effect step", rows, "us", 1e3);
+  });
+}

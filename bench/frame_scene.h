@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "display/renderer.h"
@@ -15,21 +16,29 @@ namespace zavo::bench {
 
 constexpr int kFrameW = 1280, kFrameH = 720;
 
-inline Surface MakeFramePicture(int w, int h, bool alpha) {
+// A picture as games have them: colour gradients and, with alpha, an opaque
+// body with a soft edge on a transparent ground. GDI+-backed on request
+// (the kind transforms make and load), its alpha bitmap's three bytes alike.
+// A different seed gives different colours at every pixel.
+inline Surface MakeFramePicture(int w, int h, bool alpha, bool gdiplus = false, int seed = 0) {
   Surface s;
-  CreateSurface(&s, static_cast<uint16_t>(w), static_cast<uint16_t>(h), alpha);
+  if (gdiplus) {
+    CreateGdiplusSurface(&s, static_cast<uint16_t>(w), static_cast<uint16_t>(h), alpha);
+  } else {
+    CreateSurface(&s, static_cast<uint16_t>(w), static_cast<uint16_t>(h), alpha);
+  }
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       uint8_t* px = SurfacePixelAddr(&s, x, y);
-      px[0] = static_cast<uint8_t>(x);
-      px[1] = static_cast<uint8_t>(y);
-      px[2] = static_cast<uint8_t>(x ^ y);
+      px[0] = static_cast<uint8_t>(x + seed);
+      px[1] = static_cast<uint8_t>(y + seed);
+      px[2] = static_cast<uint8_t>((x ^ y) + seed);
       if (!alpha) continue;
       // An opaque ellipse with a soft edge on a transparent ground.
       const double dx = (x - w / 2.0) / (w / 2.0), dy = (y - h / 2.0) / (h / 2.0);
       const double d = std::sqrt(dx * dx + dy * dy);
-      *SurfaceAlphaAddr(&s, x, y) =
-          d < 0.9 ? 255 : d > 1.0 ? 0 : static_cast<uint8_t>((1.0 - d) * 2550);
+      const uint8_t a = d < 0.9 ? 255 : d > 1.0 ? 0 : static_cast<uint8_t>((1.0 - d) * 2550);
+      std::memset(SurfaceAlphaAddr(&s, x, y), a, s.AlphaStep());
     }
   }
   return s;

@@ -8,7 +8,8 @@
 // name, the message window's frame and text images stored whole, and a
 // 160x120 thumbnail. A save is LocalSaveCreate followed by LocalSave into a
 // slot, as a save screen does it. Beside them, a plain copy of the worst
-// case's bytes through the same atomic write.
+// case's bytes through the same atomic write; the table after the run gives
+// the ratios of the medians, in real time (the writes wait for the disk).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "bench/frame_scene.h"
+#include "bench/ratios.h"
 #include "platform/fs.h"
 #include "save/local_save.h"
 #include "script/script_context.h"
@@ -231,3 +233,15 @@ void PlainCopyOfTheSameBytes(benchmark::State& state) {
 BENCHMARK(PlainCopyOfTheSameBytes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  return zavo::bench::RunWithRatios(argc, argv, [](const zavo::bench::RatioReporter& r) {
+    r.PrintTable("1280x720 scene",
+                 {{"LocalSaveCreateFullScene", "PlainCopyOfTheSameBytes"},
+                  {"SaveIntoSlot/WorstCase", "PlainCopyOfTheSameBytes"},
+                  {"SaveIntoSlot/Demo", "PlainCopyOfTheSameBytes"},
+                  {"LocalLoadFullScene", "PlainCopyOfTheSameBytes"},
+                  {"PlainCopyOfTheSameBytes", ""}},
+                 "ms", 1e6);
+  }, true);
+}

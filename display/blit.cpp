@@ -625,6 +625,29 @@ struct Lerp {
   }
 };
 
+// Blocks of the smooth enlargement up to this size take their steps from
+// tables: row k of the table for n holds floor(k * delta / n) for delta
+// from -255 to 255. Made once per size and thread.
+constexpr int64_t kSmoothTableMax = 64;
+constexpr int64_t kSmoothDeltas = 511;
+const int16_t* SmoothSteps(int n) {
+  thread_local std::vector<int16_t> tables[kSmoothTableMax + 1];
+  std::vector<int16_t>& t = tables[n];
+  if (t.empty()) {
+    t.resize(static_cast<size_t>(kSmoothDeltas * n));
+    for (int k = 0; k < n; ++k) {
+      for (int delta = -255; delta <= 255; ++delta) {
+        const int num = k * delta;
+        // Floor division: C++ truncates toward zero.
+        int q = num / n;
+        if (num % n != 0 && num < 0) --q;
+        t[static_cast<size_t>(kSmoothDeltas * k + delta + 255)] = static_cast<int16_t>(q);
+      }
+    }
+  }
+  return t.data();
+}
+
 bool SmoothBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr, uint8_t alpha,
                 const ColourValues* cv, int mode, Rect* drawn, uint8_t* result, const Rect* clip) {
   if (!Usable(dst) || !Usable(src)) return false;
@@ -651,15 +674,26 @@ bool SmoothBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
   const ColourValues* after = colourFirst ? nullptr : cv;
   uint8_t flags = 0;
   std::vector<Lerp> down;  // per block column: b, g, r, alpha
+  // The columns' blocks are the same in every row: made once.
+  std::vector<int64_t> blockX(static_cast<size_t>(c.r - c.l)), blockW(blockX.size());
+  double colAcc = static_cast<double>(d.l);
+  for (size_t i = 0; i < blockX.size(); ++i, colAcc += ex) {
+    blockX[i] = Trunc(colAcc);
+    blockW[i] = Trunc(colAcc + ex) - blockX[i];
+  }
+  const int16_t* steps[kSmoothTableMax + 1] = {};
+  auto stepsFor = [&steps](int64_t n) {
+    if (steps[n] == nullptr) steps[n] = SmoothSteps(static_cast<int>(n));
+    return steps[n];
+  };
 
   double rowAcc = static_cast<double>(d.t);
   for (int64_t r = c.t; r < c.b; ++r, rowAcc += ey) {
     const int64_t Y = Trunc(rowAcc);
     const int64_t bh = Trunc(rowAcc + ey) - Y;
-    double colAcc = static_cast<double>(d.l);
-    for (int64_t q = c.l; q < c.r; ++q, colAcc += ex) {
-      const int64_t X = Trunc(colAcc);
-      const int64_t bw = Trunc(colAcc + ex) - X;
+    for (int64_t q = c.l; q < c.r; ++q) {
+      const int64_t X = blockX[static_cast<size_t>(q - c.l)];
+      const int64_t bw = blockW[static_cast<size_t>(q - c.l)];
       if (clip != nullptr && !(X >= clip->left - bw && X < clip->right && Y >= clip->top - bh &&
                                Y < clip->bottom)) {
         continue;
@@ -681,7 +715,8 @@ bool SmoothBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
           if (plane == 0) continue;
           ea = (plane * alpha) >> 8;
         }
-        flags |= DrawPixel(dv.Pixel(X, Y), sv.Pixel(q, r), ea, cv, mode);
+        flags |= cv == nullptr ? DrawPlain(dv.Pixel(X, Y), sv.Pixel(q, r), ea)
+                               : DrawPixel(dv.Pixel(X, Y), sv.Pixel(q, r), ea, cv, mode);
         continue;
       }
 
@@ -720,13 +755,44 @@ bool SmoothBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
       // top[k] = trunc(k * (R - P) / bw + P) per channel and alpha, bottom
       // likewise from D to DR; then each row j gets trunc(j * (bottom[k] -
       // top[k]) / bh + top[k]). All values lie in 0..255, where these
-      // truncations equal exact floor divisions, so they are stepped in
-      // integers (quotient and remainder) instead of dividing per pixel.
+      // truncations equal exact floor divisions: small blocks look them up
+      // in tables of floor(k * delta / n), larger ones step them in integers
+      // (quotient and remainder) instead of dividing per pixel.
       const int64_t cP[4] = {P[0], P[1], P[2], static_cast<int64_t>(aP)};
       const int64_t cR[4] = {R[0], R[1], R[2], static_cast<int64_t>(aR)};
       const int64_t cD[4] = {D[0], D[1], D[2], static_cast<int64_t>(aD)};
       const int64_t cDR[4] = {DR[0], DR[1], DR[2], static_cast<int64_t>(aDR)};
       const int channels = hasPlane ? 4 : 3;
+      if (bw <= kSmoothTableMax && bh <= kSmoothTableMax) {
+        const int16_t* across = stepsFor(bw);
+        const int16_t* downTable = stepsFor(bh);
+        int16_t top[4][kSmoothTableMax], bottom[4][kSmoothTableMax];
+        for (int ch = 0; ch < channels; ++ch) {
+          for (int64_t k = 0; k < k1; ++k) {
+            const int16_t* t = across + kSmoothDeltas * k + 255;
+            top[ch][k] = static_cast<int16_t>(cP[ch] + t[cR[ch] - cP[ch]]);
+            bottom[ch][k] = static_cast<int16_t>(cD[ch] + t[cDR[ch] - cD[ch]]);
+          }
+        }
+        for (int64_t j = 0; j < j1; ++j) {
+          const int64_t y = Y + j;
+          if (clip != nullptr && (y < clip->top || y >= clip->bottom)) continue;
+          const int16_t* t = downTable + kSmoothDeltas * j + 255;
+          uint8_t* dp = dv.Row(y) + 3 * static_cast<size_t>(X);
+          for (int64_t k = 0; k < k1; ++k, dp += 3) {
+            const int64_t x = X + k;
+            if (clip != nullptr && (x < clip->left || x >= clip->right)) continue;
+            const uint8_t px[3] = {static_cast<uint8_t>(top[0][k] + t[bottom[0][k] - top[0][k]]),
+                                   static_cast<uint8_t>(top[1][k] + t[bottom[1][k] - top[1][k]]),
+                                   static_cast<uint8_t>(top[2][k] + t[bottom[2][k] - top[2][k]])};
+            const unsigned ea =
+                hasPlane ? (static_cast<unsigned>(top[3][k] + t[bottom[3][k] - top[3][k]]) * alpha) >> 8
+                         : unsigned{alpha};
+            flags |= after == nullptr ? DrawPlain(dp, px, ea) : DrawPixel(dp, px, ea, after, mode);
+          }
+        }
+        continue;
+      }
       const double invW = 1.0 / static_cast<double>(bw), invH = 1.0 / static_cast<double>(bh);
       Lerp along[8];
       for (int ch = 0; ch < channels; ++ch) {

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
+
+#include <pixman.h>
 
 namespace zavo {
 
@@ -11,121 +16,137 @@ namespace {
 
 constexpr float kPi = 3.1415927f;
 
-// Read access to a 24-bit row image in "band" coordinates: row 0 is either
-// memory row 0 (bitmap coordinates) or the picture's top row.
-struct Bitmap24 {
-  const uint8_t* bits = nullptr;
-  size_t stride = 0;
-  int w = 0, h = 0;
-  bool pictureRows = false;  // true: row y is memory row h - 1 - y
+// The largest picture side pixman's 16.16 fixed-point coordinates address.
+constexpr int kMaxPixmanSide = 32767;
 
-  const uint8_t* Row(int y) const {
-    const int mem = pictureRows ? h - 1 - y : y;
-    return bits + stride * static_cast<size_t>(mem);
-  }
-};
-
-struct Target24 {
+// A 24-bit image in bitmap coordinates (row 0 = memory row 0), with the
+// alpha of each pixel in a second image of alphaStep bytes per pixel (1 for
+// a plane, 3 for an alpha bitmap) or none.
+struct Image24 {
   uint8_t* bits = nullptr;
   size_t stride = 0;
   int w = 0, h = 0;
-  uint8_t* Pixel(int x, int y) const { return bits + stride * static_cast<size_t>(y) + 3 * static_cast<size_t>(x); }
+  uint8_t* alpha = nullptr;
+  size_t alphaStride = 0;
+  int alphaStep = 0;
 };
-
-enum class Filter { Nearest, Bilinear, Bicubic };
-
-struct FilterChoice {
-  Filter filter;
-  bool widen;  // widen the kernel when shrinking
-};
-
-FilterChoice ChooseFilter(uint8_t mode) {
-  switch (mode) {
-    case kInterpolationNearest: return {Filter::Nearest, false};
-    case kInterpolationHighQuality: return {Filter::Bicubic, true};
-    case kInterpolationBicubic: return {Filter::Bicubic, false};
-    case kInterpolationHighQualityBilinear: return {Filter::Bilinear, true};
-    case kInterpolationHighQualityBicubic: return {Filter::Bicubic, true};
-    default: return {Filter::Bilinear, false};  // 1, 2, 4 and the drawing surface's default
-  }
-}
-
-double KernelWeight(Filter f, double t) {
-  t = std::fabs(t);
-  if (f == Filter::Bilinear) return t < 1.0 ? 1.0 - t : 0.0;
-  // Cubic convolution, a = -0.5.
-  constexpr double a = -0.5;
-  if (t < 1.0) return ((a + 2.0) * t - (a + 3.0)) * t * t + 1.0;
-  if (t < 2.0) return (((t - 5.0) * t + 8.0) * t - 4.0) * a;
-  return 0.0;
-}
-
-// Taps and weights of one axis for a sample at continuous position p (pixel
-// centres at i + 0.5), within [lo, hi) with edge pixels repeated.
-void AxisTaps(Filter f, double p, double scale, int lo, int hi, std::vector<int>& idx,
-              std::vector<double>& wts) {
-  idx.clear();
-  wts.clear();
-  const double radius = (f == Filter::Bilinear ? 1.0 : 2.0) * scale;
-  const double centre = p - 0.5;
-  const int first = static_cast<int>(std::floor(centre - radius)) + 1;
-  const int last = static_cast<int>(std::floor(centre + radius));
-  double sum = 0.0;
-  for (int i = first; i <= last; ++i) {
-    const double wgt = KernelWeight(f, (i - centre) / scale);
-    if (wgt == 0.0) continue;
-    idx.push_back(std::clamp(i, lo, hi - 1));
-    wts.push_back(wgt);
-    sum += wgt;
-  }
-  if (idx.empty() || sum == 0.0) {
-    idx.assign(1, std::clamp(static_cast<int>(std::floor(p)), lo, hi - 1));
-    wts.assign(1, 1.0);
-    return;
-  }
-  for (double& w : wts) w /= sum;
-}
 
 struct Band {
-  double x, y, w, h;  // h (and w) may be negative: the band is mirrored
+  int x, y, w, h;  // in bitmap coordinates
 };
 
-// Draws the source band of src into the destination band of dst, turned by
-// -angle degrees about (cx, cy) when turn is set (all in the two images'
-// own row coordinates). Pixels whose centre falls outside the turned band
-// are left alone.
-void DrawBand(const Target24& dst, const Bitmap24& src, const Band& db, const Band& sb, bool turn,
-              double angle, double cx, double cy, uint8_t mode) {
-  if (db.w == 0 || db.h == 0 || sb.w <= 0 || sb.h <= 0) return;
-  // Source pixels that may be sampled: the band within the image.
-  const int sx0 = std::max(0, static_cast<int>(std::floor(sb.x)));
-  const int sy0 = std::max(0, static_cast<int>(std::floor(sb.y)));
-  const int sx1 = std::min(src.w, static_cast<int>(std::ceil(sb.x + sb.w)));
-  const int sy1 = std::min(src.h, static_cast<int>(std::ceil(sb.y + sb.h)));
-  if (sx1 <= sx0 || sy1 <= sy0) return;
+// The filter that matches each interpolation mode: nearest, bilinear
+// (modes 1, 2, 4 and the drawing's default), pixman's cubic kernel (5), and
+// for the high-quality modes the same kernels widened over the area a
+// destination pixel covers when the picture shrinks (3 and 7 cubic, 6
+// linear). rx and ry: source pixels per destination pixel.
+bool SetFilter(pixman_image_t* image, uint8_t mode, double rx, double ry) {
+  pixman_kernel_t reconstruct;
+  bool widen = false;
+  switch (mode) {
+    case kInterpolationNearest:
+      return pixman_image_set_filter(image, PIXMAN_FILTER_NEAREST, nullptr, 0);
+    case kInterpolationBicubic:
+      reconstruct = PIXMAN_KERNEL_CUBIC;
+      break;
+    case kInterpolationHighQuality:
+    case kInterpolationHighQualityBicubic:
+      reconstruct = PIXMAN_KERNEL_CUBIC;
+      widen = true;
+      break;
+    case kInterpolationHighQualityBilinear:
+      if (rx <= 1.0 && ry <= 1.0) return pixman_image_set_filter(image, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+      reconstruct = PIXMAN_KERNEL_LINEAR;
+      widen = true;
+      break;
+    default:
+      return pixman_image_set_filter(image, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  }
+  const bool wideX = widen && rx > 1.0, wideY = widen && ry > 1.0;
+  int count = 0;
+  pixman_fixed_t* params = pixman_filter_create_separable_convolution(
+      &count, pixman_double_to_fixed(wideX ? rx : 1.0), pixman_double_to_fixed(wideY ? ry : 1.0),
+      reconstruct, reconstruct, wideX ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_IMPULSE,
+      wideY ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_IMPULSE, 4, 4);
+  const bool ok = params != nullptr &&
+                  pixman_image_set_filter(image, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, count);
+  std::free(params);
+  return ok;
+}
 
-  // Inverse of the drawing's turn (GDI+ rotation by -angle in y-down rows).
+// One row of 24-bit pixels (and their alpha, alphaStep bytes apart, or
+// none: opaque) as a8r8g8b8.
+void ConvertRow(const uint8_t* p, const uint8_t* a, size_t alphaStep, uint32_t* o, int n) {
+  // Four bytes are read per pixel but the last, which may end the buffer.
+  int i = 0;
+  for (; i + 1 < n; ++i, p += 3) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    o[i] = (v & 0xFFFFFFu) | (a != nullptr ? uint32_t(a[alphaStep * size_t(i)]) << 24 : 0xFF000000u);
+  }
+  if (i < n) {
+    o[i] = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0] |
+           (a != nullptr ? uint32_t(a[alphaStep * size_t(i)]) << 24 : 0xFF000000u);
+  }
+}
+
+// One row of a8r8g8b8 into 24-bit colour and, when given, alpha of
+// alphaStep bytes (3: all three bytes of an alpha bitmap's pixel).
+void SplitRow(const uint32_t* q, uint8_t* c, uint8_t* a, int alphaStep, int n) {
+  // Four bytes are written per pixel, the fourth overwritten by the next
+  // pixel, but for the last.
+  for (int i = 0; i + 1 < n; ++i, c += 3) std::memcpy(c, &q[i], 4);
+  if (n > 0) {
+    c[0] = uint8_t(q[n - 1]);
+    c[1] = uint8_t(q[n - 1] >> 8);
+    c[2] = uint8_t(q[n - 1] >> 16);
+  }
+  if (a == nullptr) return;
+  if (alphaStep == 1) {
+    for (int i = 0; i < n; ++i) a[i] = uint8_t(q[i] >> 24);
+    return;
+  }
+  for (int i = 0; i + 1 < n; ++i, a += 3) {
+    const uint32_t v = (q[i] >> 24) * 0x010101u;
+    std::memcpy(a, &v, 4);
+  }
+  if (n > 0) a[0] = a[1] = a[2] = uint8_t(q[n - 1] >> 24);
+}
+
+// Draws the source band of src into the destination band of dst, turned by
+// -angle degrees about (cx, cy) when turn is set (all in bitmap
+// coordinates). Only pixels whose centre falls inside the turned band are
+// drawn; samples near the band's edges repeat its edge pixels. Colour and
+// alpha are interpolated apart, as two pictures would be; alpha is drawn
+// when both images have it. False when the geometry is beyond pixman's
+// reach or memory runs out.
+bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band& sb, bool turn,
+              double angle, double cx, double cy, uint8_t mode) {
+  if (db.w <= 0 || db.h <= 0 || sb.w <= 0 || sb.h <= 0) return true;
+  // Source pixels that may be sampled: the band within the image.
+  const int sx0 = std::max(0, sb.x), sy0 = std::max(0, sb.y);
+  const int sx1 = std::min(src.w, sb.x + sb.w), sy1 = std::min(src.h, sb.y + sb.h);
+  if (sx1 <= sx0 || sy1 <= sy0) return true;
+
+  // The drawing's turn by -angle in y-down rows, and its inverse, which
+  // takes a destination position into the band.
   const double rad = angle * 3.14159265358979323846 / 180.0;
   const double cs = turn ? std::cos(rad) : 1.0;
   const double sn = turn ? std::sin(rad) : 0.0;
-  auto toBand = [&](double px, double py, double& bx, double& by) {
-    const double dx = px - cx, dy = py - cy;
-    bx = cx + dx * cs - dy * sn;
-    by = cy + dx * sn + dy * cs;
-  };
-  auto fromBand = [&](double bx, double by, double& px, double& py) {
-    const double dx = bx - cx, dy = by - cy;
-    px = cx + dx * cs + dy * sn;
-    py = cy - dx * sn + dy * cs;
-  };
+  const double kx = double(sb.w) / db.w, ky = double(sb.h) / db.h;  // source pixels per destination pixel
+  // Destination position (px, py) -> band fraction u = ux*px + uy*py + u0,
+  // v likewise, and source position = sb + (u * sb.w, v * sb.h).
+  const double ux = cs / db.w, uy = -sn / db.w, u0 = (cx - cs * cx + sn * cy - db.x) / db.w;
+  const double vx = sn / db.h, vy = cs / db.h, v0 = (cy - sn * cx - cs * cy - db.y) / db.h;
 
   // Destination pixels the turned band can reach.
   double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
   const double corners[4][2] = {
-      {db.x, db.y}, {db.x + db.w, db.y}, {db.x, db.y + db.h}, {db.x + db.w, db.y + db.h}};
+      {double(db.x), double(db.y)}, {double(db.x + db.w), double(db.y)},
+      {double(db.x), double(db.y + db.h)}, {double(db.x + db.w), double(db.y + db.h)}};
   for (const auto& c : corners) {
-    double px, py;
-    fromBand(c[0], c[1], px, py);
+    const double dx = c[0] - cx, dy = c[1] - cy;
+    const double px = cx + dx * cs + dy * sn, py = cy - dx * sn + dy * cs;
     minX = std::min(minX, px);
     maxX = std::max(maxX, px);
     minY = std::min(minY, py);
@@ -133,85 +154,163 @@ void DrawBand(const Target24& dst, const Bitmap24& src, const Band& db, const Ba
   }
   const int x0 = static_cast<int>(std::max(0.0, std::floor(minX)));
   const int y0 = static_cast<int>(std::max(0.0, std::floor(minY)));
-  const int x1 = static_cast<int>(std::min(static_cast<double>(dst.w), std::ceil(maxX)));
-  const int y1 = static_cast<int>(std::min(static_cast<double>(dst.h), std::ceil(maxY)));
-  if (x1 <= x0 || y1 <= y0) return;
+  const int x1 = static_cast<int>(std::min(double(dst.w), std::ceil(maxX)));
+  const int y1 = static_cast<int>(std::min(double(dst.h), std::ceil(maxY)));
+  if (x1 <= x0 || y1 <= y0) return true;
 
-  const FilterChoice fc = ChooseFilter(mode);
-  const double rx = sb.w / std::fabs(db.w);  // source pixels per destination pixel
-  const double ry = sb.h / std::fabs(db.h);
-  // A widened kernel covers every source pixel of a reduction; its width is
-  // bounded so that a huge reduction cannot make one pixel arbitrarily slow.
-  const double kx = fc.widen ? std::clamp(rx, 1.0, 64.0) : 1.0;
-  const double ky = fc.widen ? std::clamp(ry, 1.0, 64.0) : 1.0;
-
-  std::vector<int> ix, iy;
-  std::vector<double> wx, wy;
+  // Per row, the run of pixels whose centre lies in the band: the band is
+  // convex, so each row holds one run; its ends are solved for, then
+  // settled against the test itself.
+  auto inside = [&](int x, int y) {
+    const double px = x + 0.5, py = y + 0.5;
+    const double u = ux * px + uy * py + u0, v = vx * px + vy * py + v0;
+    return u >= 0.0 && u < 1.0 && v >= 0.0 && v < 1.0;
+  };
+  std::vector<pixman_box32_t> runs;
+  runs.reserve(static_cast<size_t>(y1 - y0));
   for (int y = y0; y < y1; ++y) {
-    uint8_t* out = dst.Pixel(0, y);
-    for (int x = x0; x < x1; ++x) {
-      double bx, by;
-      toBand(x + 0.5, y + 0.5, bx, by);
-      const double u = (bx - db.x) / db.w;
-      const double v = (by - db.y) / db.h;
-      if (!(u >= 0.0 && u < 1.0 && v >= 0.0 && v < 1.0)) continue;
-      const double fx = sb.x + u * sb.w;
-      const double fy = sb.y + v * sb.h;
-      uint8_t* o = out + 3 * static_cast<size_t>(x);
-      if (fc.filter == Filter::Nearest) {
-        const int qx = std::clamp(static_cast<int>(std::floor(fx)), sx0, sx1 - 1);
-        const int qy = std::clamp(static_cast<int>(std::floor(fy)), sy0, sy1 - 1);
-        std::memcpy(o, src.Row(qy) + 3 * static_cast<size_t>(qx), 3);
-        continue;
+    const double py = y + 0.5;
+    double lo = x0 + 0.5, hi = x1 - 0.5;  // range of pixel centres
+    auto clip = [&](double a, double b) {  // 0 <= a * px + b < 1
+      if (a == 0.0) {
+        if (!(b >= 0.0 && b < 1.0)) hi = lo - 1.0;
+        return;
       }
-      AxisTaps(fc.filter, fx, kx, sx0, sx1, ix, wx);
-      AxisTaps(fc.filter, fy, ky, sy0, sy1, iy, wy);
-      double acc[3] = {0, 0, 0};
-      for (size_t j = 0; j < iy.size(); ++j) {
-        const uint8_t* row = src.Row(iy[j]);
-        double racc[3] = {0, 0, 0};
-        for (size_t i = 0; i < ix.size(); ++i) {
-          const uint8_t* p = row + 3 * static_cast<size_t>(ix[i]);
-          racc[0] += wx[i] * p[0];
-          racc[1] += wx[i] * p[1];
-          racc[2] += wx[i] * p[2];
+      double from = -b / a, to = (1.0 - b) / a;
+      if (from > to) std::swap(from, to);
+      lo = std::max(lo, from);
+      hi = std::min(hi, to);
+    };
+    clip(ux, uy * py + u0);
+    clip(vx, vy * py + v0);
+    if (hi < lo - 1.0) continue;
+    int a = std::clamp(static_cast<int>(std::floor(lo - 0.5)), x0, x1);
+    int b = std::clamp(static_cast<int>(std::floor(hi - 0.5)) + 1, a, x1);
+    while (a < b && !inside(a, y)) ++a;
+    while (a > x0 && inside(a - 1, y)) --a;
+    while (b > a && !inside(b - 1, y)) --b;
+    while (b < x1 && b > a && inside(b, y)) ++b;
+    if (a == b) {
+      // The estimate may have missed a run of one or two pixels.
+      for (int x = std::max(x0, a - 2); x < std::min(x1, a + 2) && a == b; ++x) {
+        if (inside(x, y)) {
+          a = x;
+          b = x + 1;
+          while (b < x1 && inside(b, y)) ++b;
         }
-        acc[0] += wy[j] * racc[0];
-        acc[1] += wy[j] * racc[1];
-        acc[2] += wy[j] * racc[2];
       }
-      for (int c = 0; c < 3; ++c) {
-        o[c] = static_cast<uint8_t>(std::clamp(std::lround(acc[c]), 0L, 255L));
-      }
+      if (a == b) continue;
     }
+    runs.push_back({a - x0, y - y0, b - x0, y - y0 + 1});
   }
-}
+  if (runs.empty()) return true;
 
-Target24 TargetOf(const GdiplusBitmap* b) {
-  Target24 t;
-  t.bits = b->Scan0;
-  t.stride = b->Stride;
-  t.w = static_cast<int>(b->Width);
-  t.h = static_cast<int>(b->Height);
-  return t;
-}
+  const int sw = sx1 - sx0, sh = sy1 - sy0;
+  if (sw > kMaxPixmanSide || sh > kMaxPixmanSide || x1 > kMaxPixmanSide || y1 > kMaxPixmanSide) return false;
+  const bool alpha = dst.alpha != nullptr && src.alpha != nullptr;
 
-Bitmap24 BitmapOf(const GdiplusBitmap* b) {
-  Bitmap24 s;
-  s.bits = b->Scan0;
-  s.stride = b->Stride;
-  s.w = static_cast<int>(b->Width);
-  s.h = static_cast<int>(b->Height);
-  return s;
+  // The source band as a8r8g8b8, colour and alpha as they are (not
+  // premultiplied: with the source operator pixman interpolates each
+  // channel alone).
+  std::unique_ptr<uint32_t[]> from(new (std::nothrow) uint32_t[size_t(sw) * sh]);
+  if (!from) return false;
+  for (int j = 0; j < sh; ++j) {
+    const uint8_t* p = src.bits + src.stride * size_t(sy0 + j) + 3 * size_t(sx0);
+    const uint8_t* a = alpha ? src.alpha + src.alphaStride * size_t(sy0 + j) + size_t(src.alphaStep) * sx0
+                             : nullptr;
+    ConvertRow(p, a, size_t(src.alphaStep), from.get() + size_t(j) * sw, sw);
+  }
+
+  // Destination pixel centre -> source position relative to the copy.
+  pixman_f_transform ft;
+  ft.m[0][0] = sb.w * ux;
+  ft.m[0][1] = sb.w * uy;
+  ft.m[0][2] = sb.w * u0 + sb.x - sx0;
+  ft.m[1][0] = sb.h * vx;
+  ft.m[1][1] = sb.h * vy;
+  ft.m[1][2] = sb.h * v0 + sb.y - sy0;
+  ft.m[2][0] = 0.0;
+  ft.m[2][1] = 0.0;
+  ft.m[2][2] = 1.0;
+  pixman_transform_t t;
+  if (!pixman_transform_from_pixman_f_transform(&t, &ft)) return false;
+  pixman_image_t* in = pixman_image_create_bits(PIXMAN_a8r8g8b8, sw, sh, from.get(), 4 * sw);
+  bool ok = in != nullptr && pixman_image_set_transform(in, &t) && SetFilter(in, mode, kx, ky);
+  if (ok) pixman_image_set_repeat(in, PIXMAN_REPEAT_PAD);
+
+  // The rows are drawn in strips through a buffer that stays in the cache:
+  // each strip's runs are composited as one box, then split into the
+  // colour and alpha bitmaps.
+  constexpr int kStripRows = 16;
+  const int stripW = x1 - x0;
+  std::unique_ptr<uint32_t[]> strip(new (std::nothrow) uint32_t[size_t(stripW) * kStripRows]);
+  pixman_image_t* out = strip ? pixman_image_create_bits(PIXMAN_a8r8g8b8, stripW, kStripRows, strip.get(),
+                                                         4 * stripW)
+                              : nullptr;
+  ok = ok && out != nullptr;
+  for (size_t first = 0; ok && first < runs.size();) {
+    const int top = runs[first].y1;
+    size_t last = first;
+    int left = runs[first].x1, right = runs[first].x2;
+    while (last + 1 < runs.size() && runs[last + 1].y1 < top + kStripRows) {
+      ++last;
+      left = std::min(left, runs[last].x1);
+      right = std::max(right, runs[last].x2);
+    }
+    const int rows = runs[last].y1 + 1 - top;
+    // Strip pixel (x, y) is destination pixel (x0 + x, y0 + top + y).
+    pixman_image_composite32(PIXMAN_OP_SRC, in, nullptr, out, x0 + left, y0 + top, 0, 0, left, 0,
+                             right - left, rows);
+    for (size_t k = first; k <= last; ++k) {
+      const pixman_box32_t& r = runs[k];
+      const size_t y = size_t(y0 + r.y1), x = size_t(x0 + r.x1);
+      const uint32_t* q = strip.get() + size_t(r.y1 - top) * stripW + r.x1;
+      SplitRow(q, dst.bits + dst.stride * y + 3 * x,
+               alpha ? dst.alpha + dst.alphaStride * y + size_t(dst.alphaStep) * x : nullptr,
+               dst.alphaStep, r.x2 - r.x1);
+    }
+    first = last + 1;
+  }
+  if (in != nullptr) pixman_image_unref(in);
+  if (out != nullptr) pixman_image_unref(out);
+  return ok;
 }
 
 bool HasBitmap(const GdiplusBitmap* b) { return b != nullptr && b->Scan0 != nullptr; }
+
+// A GDI+-backed picture's colour bitmap, and its alpha bitmap when it has one.
+Image24 ImageOf(const Surface* s) {
+  Image24 m;
+  const GdiplusBitmap* c = s->Gdiplus->Colour;
+  m.bits = c->Scan0;
+  m.stride = c->Stride;
+  m.w = static_cast<int>(c->Width);
+  m.h = static_cast<int>(c->Height);
+  const GdiplusBitmap* a = s->Gdiplus->Alpha;
+  if (HasBitmap(a) && a->Width == c->Width && a->Height == c->Height) {
+    m.alpha = a->Scan0;
+    m.alphaStride = a->Stride;
+    m.alphaStep = 3;
+  }
+  return m;
+}
 
 // The turn applies when the angle cut to whole degrees is not a multiple of
 // 360 (the angle itself is used whole).
 bool Turns(double angle) {
   if (!std::isfinite(angle)) return false;
   return std::fmod(std::trunc(angle), 360.0) != 0.0;
+}
+
+// Both drawings in bitmap coordinates: bitmap rows run upward through the
+// picture, so picture band (x, y, w, h) is rows (H - y - h) .. (H - y).
+bool DrawPicture(const Image24& dst, const Image24& src, const TransformRect& d,
+                 const TransformRect& s, double angle, uint8_t mode) {
+  const Band sb{s.x, src.h - s.y - s.height, s.width, s.height};
+  const Band db{d.x, dst.h - d.y - d.height, d.width, d.height};
+  const double cx = d.x + d.width / 2;
+  const double cy = dst.h - d.y - d.height + d.height / 2;
+  return DrawBand(dst, src, db, sb, Turns(angle), angle, cx, cy, mode);
 }
 
 }  // namespace
@@ -221,21 +320,7 @@ bool DrawSurfaceTransformedMasked(Surface* dst, const Surface* src, const Transf
   if (dst == nullptr || src == nullptr || dst->Empty() || src->Empty()) return false;
   if (dst->Gdiplus == nullptr || src->Gdiplus == nullptr) return false;
   if (!HasBitmap(dst->Gdiplus->Colour) || !HasBitmap(src->Gdiplus->Colour)) return false;
-  const double hd = dst->Gdiplus->Colour->Height;
-  const double hs = src->Gdiplus->Colour->Height;
-  // Bitmap rows run upward through the picture: picture band (x, y, w, h) is
-  // rows (hs - y - h) .. (hs - y) of the bitmap.
-  const Band sb{double(s.x), hs - s.y - s.height, double(s.width), double(s.height)};
-  const Band db{double(d.x), hd - d.y - d.height, double(d.width), double(d.height)};
-  const double cx = d.x + d.width / 2;
-  const double cy = hd - d.y - d.height + d.height / 2;
-  const bool turn = Turns(angle);
-  DrawBand(TargetOf(dst->Gdiplus->Colour), BitmapOf(src->Gdiplus->Colour), db, sb, turn, angle, cx,
-           cy, mode);
-  if (HasBitmap(dst->Gdiplus->Alpha) && HasBitmap(src->Gdiplus->Alpha)) {
-    DrawBand(TargetOf(dst->Gdiplus->Alpha), BitmapOf(src->Gdiplus->Alpha), db, sb, turn, angle, cx,
-             cy, mode);
-  }
+  if (!DrawPicture(ImageOf(dst), ImageOf(src), d, s, angle, mode)) return false;
   SetSurfaceName(dst, nullptr);
   return true;
 }
@@ -245,20 +330,16 @@ bool DrawSurfaceTransformed(Surface* dst, const Surface* src, const TransformRec
   if (dst == nullptr || src == nullptr || dst->Empty() || src->Empty()) return false;
   if (dst->Gdiplus == nullptr || !HasBitmap(dst->Gdiplus->Colour)) return false;
   if (src->ColourBits == nullptr) return false;
-  const double hd = dst->Gdiplus->Colour->Height;
-  // The source is read right side up (picture rows) and drawn with a
-  // negative height into the upside-down destination.
-  Bitmap24 sv;
-  sv.bits = src->ColourBits;
-  sv.stride = src->Stride();
-  sv.w = static_cast<int>(src->Width());
-  sv.h = static_cast<int>(src->Height());
-  sv.pictureRows = true;
-  const Band sb{double(s.x), double(s.y), double(s.width), double(s.height)};
-  const Band db{double(d.x), hd - d.y, double(d.width), -double(d.height)};
-  const double cx = d.x + d.width / 2;
-  const double cy = hd - d.y - d.height + d.height / 2;
-  DrawBand(TargetOf(dst->Gdiplus->Colour), sv, db, sb, Turns(angle), angle, cx, cy, mode);
+  // The source's rows are bottom first, as a bitmap's: it is drawn right
+  // side up into the upside-down destination. No alpha is drawn.
+  Image24 from;
+  from.bits = src->ColourBits;
+  from.stride = src->Stride();
+  from.w = static_cast<int>(src->Width());
+  from.h = static_cast<int>(src->Height());
+  Image24 to = ImageOf(dst);
+  to.alpha = nullptr;
+  if (!DrawPicture(to, from, d, s, angle, mode)) return false;
   SetSurfaceName(dst, nullptr);
   return true;
 }
@@ -274,9 +355,9 @@ bool TransformSurface(Surface* dst, const Surface* src, int* outWidth, int* outH
   bool ok = std::isfinite(wd) && std::isfinite(hd) && wd >= 1 && hd >= 1 && wd <= 65535 &&
             hd <= 65535;
   if (ok) {
+    // A new picture's colour and alpha start at 0 (transparent).
     const bool alpha = src->HasAlpha() && src->Gdiplus != nullptr;
     ok = CreateGdiplusSurface(&made, static_cast<uint16_t>(wd), static_cast<uint16_t>(hd), alpha);
-    if (ok && alpha) FillSurfaceAlpha(&made, 0);
   }
   if (ok) {
     const TransformRect area{0, 0, w, h};
@@ -320,11 +401,12 @@ bool SpinSurface(const Surface* src, Surface* dst, int32_t angle) {
   const SpinGeometry g = ComputeSpinGeometry(head.Width, head.Height, angle);
   if (g.width < 1 || g.height < 1 || g.width > 65535 || g.height > 65535) return false;
 
+  // A new picture's colour and alpha start at 0: pixels that receive
+  // nothing stay transparent.
   Surface made;
   if (!CreateSurface(&made, static_cast<uint16_t>(g.width), static_cast<uint16_t>(g.height), true)) {
     return false;
   }
-  FillSurfaceAlpha(&made, 0);
 
   const int32_t cx = w / 2, cy = h / 2;
   const int32_t ncx = g.width / 2, ncy = g.height / 2;
@@ -333,29 +415,59 @@ bool SpinSurface(const Surface* src, Surface* dst, int32_t angle) {
   const int32_t limH = std::min<int32_t>(h, static_cast<int32_t>(src->Height()));
   const int32_t baseX = cx - head.OffsetX, baseY = cy - head.OffsetY;
   const bool srcAlpha = src->HasAlpha();
-  const uint32_t srcStride = src->Stride();
-  const uint32_t srcH = src->Height();
-  const uint32_t outStride = made.Stride();
-  const uint32_t outW = made.Width();
-  const uint32_t outH = made.Height();
+  const size_t srcStride = src->Stride();
+  const size_t alphaStride = srcAlpha ? src->AlphaRowStride() : 0;
+  const size_t alphaStep = srcAlpha ? src->AlphaStep() : 0;
+  const int32_t srcH = static_cast<int32_t>(src->Height());
+  const size_t outStride = made.Stride();
+  const size_t outW = made.Width();
+  const int32_t outH = static_cast<int32_t>(made.Height());
+  const int32_t S = g.S, C = g.C;
 
   for (int32_t j = 0; j < g.height; ++j) {
-    const int32_t v = j - ncy;
-    const int32_t u0 = -ncx;
     // One addition per coordinate per pixel: C*u - S*v and S*u + C*v.
-    int32_t ax = g.C * u0 - g.S * v;
-    int32_t ay = g.S * u0 + g.C * v;
-    uint8_t* orow = made.ColourBits + static_cast<size_t>(outStride) * (outH - 1 - j);
-    uint8_t* arow = made.AlphaPlane + static_cast<size_t>(outW) * (outH - 1 - j);
-    for (int32_t i = 0; i < g.width; ++i, ax += g.C, ay += g.S) {
+    const int32_t ax0 = C * -ncx - S * (j - ncy);
+    const int32_t ay0 = S * -ncx + C * (j - ncy);
+    auto hits = [&](int32_t i) {
+      const int32_t sx = ((ax0 + C * i) >> 10) + baseX;
+      const int32_t sy = ((ay0 + S * i) >> 10) + baseY;
+      return sx >= 0 && sx < limW && sy >= 0 && sy < limH;
+    };
+    // Both source coordinates move one way along the row, so the pixels
+    // that hit the source form one run; its ends are estimated, then
+    // settled against the test itself.
+    int32_t first = 0, end = g.width;
+    auto limit = [&](int32_t a0, int32_t step, int32_t base, int32_t lim) {
+      // ((a0 + step * i) >> 10) + base in [0, lim) <=> step * i in [lo, hi).
+      if (step == 0) {
+        const int32_t q = (a0 >> 10) + base;
+        if (q < 0 || q >= lim) end = first;
+        return;
+      }
+      const double lo = double(-base) * 1024.0 - a0, hi = double(lim - base) * 1024.0 - a0;
+      double from = lo / step, to = hi / step;
+      if (step < 0) std::swap(from, to);
+      first = std::max(first, static_cast<int32_t>(std::max(-1.0, std::floor(from))));
+      end = std::min(end, static_cast<int32_t>(std::min(double(g.width), std::ceil(to) + 1)));
+    };
+    limit(ax0, C, baseX, limW);
+    limit(ay0, S, baseY, limH);
+    first = std::clamp<int32_t>(first, 0, g.width);
+    end = std::clamp<int32_t>(end, first, g.width);
+    while (first < end && !hits(first)) ++first;
+    while (first > 0 && hits(first - 1)) --first;
+    while (end > first && !hits(end - 1)) --end;
+    while (end < g.width && end > first && hits(end)) ++end;
+
+    uint8_t* orow = made.ColourBits + outStride * size_t(outH - 1 - j);
+    uint8_t* arow = made.AlphaPlane + outW * size_t(outH - 1 - j);
+    int32_t ax = ax0 + C * first, ay = ay0 + S * first;
+    for (int32_t i = first; i < end; ++i, ax += C, ay += S) {
       const int32_t sx = (ax >> 10) + baseX;
       const int32_t sy = (ay >> 10) + baseY;
-      if (sx < 0 || sx >= limW || sy < 0 || sy >= limH) continue;
-      const uint8_t* p = src->ColourBits + static_cast<size_t>(srcStride) * (srcH - 1 - sy) +
-                         3 * static_cast<size_t>(sx);
-      std::memcpy(orow + 3 * static_cast<size_t>(i), p, 3);
-      arow[i] = srcAlpha ? GetSurfaceAlpha(src, static_cast<uint32_t>(sx), static_cast<uint32_t>(sy))
-                         : 255;
+      const size_t row = size_t(srcH - 1 - sy);
+      std::memcpy(orow + 3 * size_t(i), src->ColourBits + srcStride * row + 3 * size_t(sx), 3);
+      arow[i] = srcAlpha ? src->AlphaPlane[alphaStride * row + alphaStep * size_t(sx)] : 255;
     }
   }
   made.SetMargins((ncx - cx) - head.MarginX, (ncy - cy) - head.MarginY);

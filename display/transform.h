@@ -1,6 +1,7 @@
 // Surface transforms: scaling and turning a picture into a new GDI+-backed
-// picture with our own resampler, and the pixel-by-pixel spin into a plain
-// picture with an alpha plane in 10-bit fixed point.
+// picture, resampled by pixman with the filter of the interpolation mode,
+// and the pixel-by-pixel spin into a plain picture with an alpha plane in
+// 10-bit fixed point.
 //
 // GDI+-backed pictures are held upside down (their first memory row is the
 // picture's bottom row); the drawing operations work in those bitmap
@@ -13,10 +14,12 @@
 
 namespace zavo {
 
-// Interpolation modes of the transforms. 0 samples the nearest pixel; 1, 2,
-// 4 and every value from 8 up are bilinear; 5 is bicubic; 3 and 7 are
-// bicubic and 6 bilinear with the kernel widened when shrinking, so that a
-// reduction averages every source pixel it covers.
+// Interpolation modes of the transforms and pixman's filter for each: 0
+// samples the nearest pixel; 1, 2, 4 and every value from 8 up are
+// bilinear; 5 is pixman's cubic kernel; 3 and 7 (cubic) and 6 (linear)
+// convolve their kernel with a box as wide as the area a result pixel
+// covers when the picture shrinks, so that a reduction averages every
+// source pixel it covers.
 enum : uint8_t {
   kInterpolationNearest = 0,
   kInterpolationDefault = 1,
@@ -40,8 +43,11 @@ struct TransformRect {
 // + |w sin r| + 0.5), r with single-precision pi. Corners of the turned
 // picture outside W x H are cut off. The result is GDI+-backed, with an
 // alpha plane (cleared, then drawn) only when src is GDI+-backed with one.
+// Only pixels whose centre falls inside the turned rectangle are drawn; near
+// its edges the samples repeat the source rectangle's edge pixels.
 // False without touching dst when src is empty; otherwise dst is released
-// first and stays empty on false (also when W or H is 0 or above 65535).
+// first and stays empty on false (also when W or H is 0 or above 65535, or
+// the drawn part or the source rectangle is wider or taller than 32767).
 bool TransformSurface(Surface* dst, const Surface* src, int* outWidth, int* outHeight, int w,
                       int h, const TransformRect& srcRect, double angle, uint8_t mode);
 

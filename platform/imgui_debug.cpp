@@ -135,9 +135,26 @@ void RequestToolWindowRedraw(uint32_t sdlId) {
   SDL_PushEvent(&e);
 }
 
+namespace {
+
+// The frame a window manager puts around the window, left and top (0 without one).
+void FrameCorner(SDL_Window* window, int& left, int& top) {
+  int bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) left = top = 0;
+}
+
+}  // namespace
+
+// A window made at (x, y) gets its frame's corner there, while SDL moves and
+// reports the client area: the placement's corner is the frame's, so that a
+// window made at a placement it reported comes back where it was.
 Rect ImGuiToolWindow::Placement() const {
   Rect r;
+  int left = 0, top = 0;
+  FrameCorner(window_, left, top);
   SDL_GetWindowPosition(window_, &r.left, &r.top);
+  r.left -= left;
+  r.top -= top;
   SDL_GetWindowSize(window_, &r.right, &r.bottom);
   return r;
 }
@@ -145,7 +162,9 @@ Rect ImGuiToolWindow::Placement() const {
 void ImGuiToolWindow::Place(const Rect& p) {
   SDL_RestoreWindow(window_);
   SDL_SetWindowSize(window_, std::max(p.right, 1), std::max(p.bottom, 1));
-  SDL_SetWindowPosition(window_, p.left, p.top);
+  int left = 0, top = 0;
+  FrameCorner(window_, left, top);
+  SDL_SetWindowPosition(window_, p.left + left, p.top + top);
 }
 
 void ImGuiToolWindow::Raise() {

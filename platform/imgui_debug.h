@@ -43,7 +43,9 @@ class ImGuiToolWindow {
   void Redraw();
   // Asks the UI thread to draw (any thread); a closed window ignores it.
   void RequestRedraw();
-  // x, y, width, height of the window's client area on the screen.
+  // x, y of the window's top-left corner on the screen (its frame's, when a
+  // window manager frames it), width and height of its client area: what
+  // Create and Place take.
   Rect Placement() const;
   void Place(const Rect& placement);
   void Raise();

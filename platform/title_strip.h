@@ -3,8 +3,10 @@
 // the title and three boxes at its right end: minimise, restore, close.
 //
 // Its input arrives through an SDL event watch, during the UI thread's pump;
-// the handlers must neither destroy nor draw the strip from there (they post
-// a message; ImGui may be in the middle of another window's frame).
+// the handlers must neither destroy nor draw the strip from there (ImGui may
+// be in the middle of another window's frame), nor take a lock that is held
+// while SDL events are pushed (the UI's message queue): they only note what
+// happened for another thread to pass on.
 #pragma once
 
 #include <cstdint>

@@ -20,6 +20,7 @@
 #include "platform/display_loss.h"
 #include "platform/imgui_text_box.h"
 #include "platform/thread.h"
+#include "platform/window_manager.h"
 
 namespace zavo::platform {
 
@@ -33,6 +34,10 @@ struct Window {
   bool destroying = false;  // UI thread only
   bool showPending = false;  // UI thread only: shown once the UI thread looks at events
   bool everShown = false;    // UI thread only
+  // Full screen without a window manager: the window covers the display
+  // itself and gets this placement (client x, y, width, height) back.
+  bool covering = false;  // UI thread only
+  Rect uncovered;         // UI thread only
 };
 
 namespace {
@@ -804,12 +809,36 @@ bool SetWindowFullScreen(Window* window, bool on, int width, int height) {
   RunOnUiThread([&]() -> intptr_t {
     SDL_Window* sdl = GetSdlWindow(window);
     if (sdl == nullptr) return 0;
-    if (!on) return SDL_SetWindowFullscreen(sdl, 0) == 0 ? 1 : 0;
+    if (!on) {
+      if (!window->covering) return SDL_SetWindowFullscreen(sdl, 0) == 0 ? 1 : 0;
+      window->covering = false;
+      const Rect& r = window->uncovered;
+      SDL_SetWindowSize(sdl, r.right, r.bottom);
+      SDL_SetWindowPosition(sdl, r.left, r.top);
+      return 1;
+    }
+    if (window->covering) return 1;
+    int display = SDL_GetWindowDisplayIndex(sdl);
+    if (display < 0) display = 0;
+    if (!WindowManagerRunning(sdl)) {
+      // Nobody would carry out SDL's full-screen request (SDL would then
+      // take the window for display-sized while it keeps its size): the
+      // window covers the display at its present mode, as a window manager
+      // would place it.
+      SDL_Rect bounds{};
+      if (SDL_GetDisplayBounds(display, &bounds) != 0 || bounds.w <= 0 || bounds.h <= 0) return 0;
+      Rect& r = window->uncovered;
+      SDL_GetWindowPosition(sdl, &r.left, &r.top);
+      SDL_GetWindowSize(sdl, &r.right, &r.bottom);
+      window->covering = true;
+      SDL_SetWindowSize(sdl, bounds.w, bounds.h);
+      SDL_SetWindowPosition(sdl, bounds.x, bounds.y);
+      SDL_RaiseWindow(sdl);
+      return 1;
+    }
     const char* driver = SDL_GetCurrentVideoDriver();
     const bool canSwitch = driver == nullptr || std::strcmp(driver, "wayland") != 0;
     if (canSwitch && width > 0 && height > 0) {
-      int display = SDL_GetWindowDisplayIndex(sdl);
-      if (display < 0) display = 0;
       SDL_DisplayMode want{}, got{};
       want.w = width;
       want.h = height;

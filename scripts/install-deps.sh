@@ -4,9 +4,10 @@
 set -e
 PKGS="build-essential cmake ninja-build pkg-config git
 libsdl2-dev libfreetype-dev libfontconfig-dev libspng-dev libjpeg62-turbo-dev
-libsndfile1-dev libvorbis-dev libmpg123-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+libsndfile1-dev libvorbis-dev libmpg123-dev libsoxr-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
 libimgui-dev libx11-dev libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev
-xvfb xauth xfonts-base x11-apps imagemagick sox espeak-ng ffmpeg fonts-noto-cjk clang"
+xvfb xauth xfonts-base x11-apps imagemagick sox espeak-ng ffmpeg fonts-noto-cjk clang
+openbox"
 
 missing=""
 for p in $PKGS; do

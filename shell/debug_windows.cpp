@@ -88,6 +88,9 @@ void RecordPlacement(InfoWindow& w) {
 
 void CloseInfoWindow(InfoWindow& w) {
   if (w.View == nullptr) return;
+  // Taken again now: the window manager may have named its frame only after
+  // the window's last move was recorded.
+  RecordPlacement(w);
   SavePlacement(w);
   w.Open = false;
   w.SdlId = 0;

@@ -310,6 +310,13 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   }
   g_DisplayModes.Setup(window, settings.GameWidth, settings.GameHeight, windowedStyle,
                        kFullScreenStyle);
+  // The presenter was made while the window still had its creation style;
+  // leaving StretchScreen must give the window this one back, sizing frame
+  // and maximise box included.
+  if (Direct3DMode != 0) {
+    EngineLockGuard lock(g_Direct3DPresenter.PresenterLock);
+    g_Direct3DPresenter.WindowStyle = windowedStyle;
+  }
 
   platform::TraceEvent("modes-ready");
   // 17. The renderer's tables and the picture's placement. Frames go to the

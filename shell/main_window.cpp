@@ -289,8 +289,11 @@ intptr_t Paint(platform::Window* window) {
   }
   if (renderThreadPaints) {
     // The last frame is shown again, placed where the window's present
-    // size puts it.
-    g_WindowPresenter.Redraw(window, view, view.x + sx, view.y + sy, scaled);
+    // size puts it. None was handed over yet when frames went to the
+    // accelerated presenter until now: the display buffer is that frame.
+    if (!g_WindowPresenter.Redraw(window, view, view.x + sx, view.y + sy, scaled) && display != nullptr) {
+      g_WindowPresenter.PaintNow(window, *display, view, view.x + sx, view.y + sy, scaled);
+    }
     uint8_t one = 1;
     RepaintState.compare_exchange_strong(one, 2);
     return 0;
@@ -354,6 +357,10 @@ intptr_t Size(platform::Window* window, uintptr_t kind, intptr_t lParam) {
     WindowSizeState.store(1);
   } else if (kind == platform::SizeMinimized) {
     WindowSizeState.store(2);
+    // The title bar goes with the window; the pointer's last place in the
+    // window says nothing until the window is back and sees it move.
+    ShowTitleBar(false);
+    g_MouseState.CursorKnown = 0;
     for (int k = 1; k < kKeySlots; ++k) {
       g_InputState.KeyState[k] = 0;
       g_InputState.KeyRepeat[k] = 0;

@@ -1,5 +1,6 @@
 #include "shell/title_bar.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -32,8 +33,24 @@ std::unique_ptr<platform::TitleStrip>& Strip() {
   return strip;
 }
 
+// What the bar's handlers report, one bit per TitleBarEvent. They run
+// inside SDL's event watch, whose lock a thread that posts to the main
+// window takes while it holds the message lock: posting from there could
+// stop both threads for good. The hover thread posts for them.
+std::atomic<uint8_t> g_BarEvents{0};
+
 void Post(uintptr_t event) {
-  if (g_MainWindow != nullptr) platform::PostMessage(g_MainWindow, kMsgTitleBar, event, 0);
+  g_BarEvents.fetch_or(uint8_t(1u << event));
+  platform::StateChanged().Notify();
+}
+
+void PostBarEvents() {
+  const uint8_t events = g_BarEvents.exchange(0);
+  for (uintptr_t e = TitleBarRedraw; e <= TitleBarClose; ++e) {
+    if ((events & (1u << e)) != 0 && g_MainWindow != nullptr) {
+      platform::PostMessage(g_MainWindow, kMsgTitleBar, e, 0);
+    }
+  }
 }
 
 void SendCommand(uint32_t id) {
@@ -56,7 +73,8 @@ bool ShowTitleBar(bool show) {
     strip.reset();
     return true;
   }
-  if (g_Direct3DPresenter.StretchScreen.load() == 0 || g_Direct3DPresenter.TitleBarShown.load() != 0) {
+  if (g_Direct3DPresenter.StretchScreen.load() == 0 || g_Direct3DPresenter.TitleBarShown.load() != 0 ||
+      WindowSizeState.load() == 2) {
     return false;
   }
   g_Direct3DPresenter.TitleBarShown = 1;
@@ -94,6 +112,9 @@ void TitleBarMessage(platform::Window* window, uintptr_t event) {
       break;
     case TitleBarMinimize:
       ShowTitleBar(false);
+      // The pointer rests where the bar was: until the window reports it
+      // again, it must not bring the bar back over the minimised game.
+      g_MouseState.CursorKnown = 0;
       platform::ShowWindow(window, platform::ShowCmd::Minimize);
       SkipLatch = 0;
       SkipRequest = 0;
@@ -118,14 +139,17 @@ int TitleBarHoverDecision(bool stretchScreen, bool shown, bool known, int x, int
 
 // Watches the pointer: it wakes when the window sees the pointer move (the
 // cursor position is watched state) and, while the bar is shown, every
-// 10 ms, so a bar whose StretchScreen ended goes within one pass.
+// 10 ms, so a bar whose StretchScreen ended goes within one pass. It also
+// passes on to the main window what the bar's boxes reported.
 void TitleBarHoverThread() {
   CountedWorker counted;
   platform::ChangeSignal& changed = platform::StateChanged();
   while (QuitFlag.load() == 0) {
     const uint64_t epoch = changed.Epoch();
+    PostBarEvents();
+    // A minimised window has no top strip on the screen.
     const bool stretch = Direct3DMode.load() != 0 && g_Direct3DPresenter.HasObjects() &&
-                         g_Direct3DPresenter.StretchScreen.load() != 0;
+                         g_Direct3DPresenter.StretchScreen.load() != 0 && WindowSizeState.load() != 2;
     const bool shown = g_Direct3DPresenter.TitleBarShown.load() != 0;
     int clientWidth = 0;
     if (stretch && g_MainWindow != nullptr) clientWidth = platform::GetClientRect(g_MainWindow).right;

@@ -20,6 +20,7 @@
 #include "audio/audio_kit_image.h"
 #include "platform/fs.h"
 #include "support/game_folder.h"
+#include "support/tone_analysis.h"
 #include "support/wav.h"
 
 namespace zavo {
@@ -73,24 +74,11 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
   return true;
 }
 
-// Runs of sound in the output, separated by at least minGap silent frames.
-struct Span {
-  size_t begin, end;  // frames
-};
-std::vector<Span> FindSpans(const std::vector<float>& stereo, size_t begin, size_t end,
-                            size_t minGap) {
-  std::vector<Span> spans;
-  size_t zeros = minGap;
-  for (size_t f = begin; f < end; ++f) {
-    if (stereo[2 * f] != 0.0f || stereo[2 * f + 1] != 0.0f) {
-      if (zeros >= minGap) spans.push_back({f, f + 1});
-      spans.back().end = f + 1;
-      zeros = 0;
-    } else {
-      ++zeros;
-    }
-  }
-  return spans;
+using test::Span;
+
+// Runs of sound in the stereo output, separated by at least minGap silent frames.
+std::vector<Span> FindSpans(const std::vector<float>& stereo, size_t begin, size_t end, size_t minGap) {
+  return test::FindSpans(stereo, 2, begin, end, minGap);
 }
 
 double RmsDb(const std::vector<float>& stereo, const Span& s, double reference) {
@@ -128,7 +116,8 @@ class AudioKitTest : public ::testing::Test {
     kit_.Uninitialize();
     const std::string bytes = test::ReadFile(output_);
     std::vector<float> out(bytes.size() / sizeof(float));
-    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    // The driver may not have written anything yet (an empty vector's data is null).
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
     return out;
   }
 
@@ -186,6 +175,40 @@ TEST_F(AudioKitTest, VolumeIsAnAttenuationOfSquaredHundredthsOfADecibel) {
     // Played once: the tone's length at the device rate.
     EXPECT_NEAR(double(spans[i].end - spans[i].begin), tone.size() * double(kDeviceRate) / rate, 40);
     EXPECT_NEAR(RmsDb(out, spans[i], 0.5 / std::sqrt(2.0)), cases[i].expectedDb, 0.3);
+  }
+}
+
+TEST_F(AudioKitTest, ResamplingKeepsTheTopOfTheBandAndRejectsItsImages) {
+  // Tones near the top of a 44.1 kHz sound's band, resampled to 48 kHz:
+  // each keeps its level within 0.1 dB, and nothing else (the images that
+  // fold back below 24 kHz) comes within 90 dB of it.
+  const int rate = 44100;
+  const double tones[] = {10000, 19000, 20000};
+  std::vector<int16_t> samples;
+  for (double hz : tones) {
+    samples.insert(samples.end(), rate / 5, 0);
+    const std::vector<int16_t> t = test::DitheredTone(hz, rate, size_t(rate) / 2, 0.5, uint32_t(hz));
+    samples.insert(samples.end(), t.begin(), t.end());
+  }
+  samples.insert(samples.end(), rate / 5, 0);
+  test::WriteFile(dir_ / "tones.wav", test::MonoWav(rate, samples));
+  StartDiskOutput();
+  CAyame* sound = kit_.CreateInstanceFromFile((dir_ / "tones.wav").c_str(), 0, 0, 1);
+  ASSERT_NE(sound, nullptr) << kit_.GetLastError();
+  sound->DecodeToMemory();
+  sound->CacheInMemory();
+  PlayToEnd(sound, 0, 0, 0, 2048);
+  const std::vector<float> out = StopDiskOutput();
+  const std::vector<Span> spans = FindSpans(out, 0, out.size() / 2, kDeviceRate / 20);
+  ASSERT_EQ(spans.size(), std::size(tones));
+  for (size_t i = 0; i < spans.size(); ++i) {
+    SCOPED_TRACE(tones[i]);
+    const size_t len = spans[i].end - spans[i].begin;
+    const size_t from = spans[i].begin + len / 8;
+    const test::ToneLevels t =
+        test::MeasureTone(&out[2 * from], len - len / 4, 2, kDeviceRate, tones[i], 0.5);
+    EXPECT_NEAR(t.gainDb, 0.0, 0.1);
+    EXPECT_LT(t.spurDbc, -90.0) << "at " << t.spurHz << " Hz";
   }
 }
 

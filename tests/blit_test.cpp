@@ -2,6 +2,7 @@
 // tiny pictures (including row padding).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -411,8 +412,9 @@ TEST(BlitSmooth, EnlargementInterpolatesBlocks) {
 }
 
 // The enlargement formula written plainly in double precision, for a whole
-// source drawn at (0, 0) without clipping, opaque, alpha from the plane.
-std::vector<Px> SmoothReference(const Pic& src, int W, int H, std::vector<Px> dst) {
+// source drawn at (0, 0) without clipping, at the given alpha (and the
+// plane's, when the source has one).
+std::vector<Px> SmoothReference(const Pic& src, int W, int H, std::vector<Px> dst, unsigned alpha = 255) {
   const int w = src.W(), h = src.H();
   const double ex = double(W) / w, ey = double(H) / h;
   double rowAcc = 0;
@@ -423,7 +425,12 @@ std::vector<Px> SmoothReference(const Pic& src, int W, int H, std::vector<Px> ds
       const int X = int(colAcc), bw = int(colAcc + ex) - X;
       const bool hasR = q + 1 < w, hasD = r + 1 < h;
       auto px = [&](int x, int y) { return src.Get(x, y); };
+      const bool plane = src.s.HasAlpha();
       auto al = [&](int x, int y) { return double(GetSurfaceAlpha(&src.s, x, y)); };
+      if (plane && al(q, r) == 0 && (!hasR || al(q + 1, r) == 0) && (!hasD || al(q, r + 1) == 0) &&
+          (!hasR || !hasD || al(q + 1, r + 1) == 0)) {
+        continue;  // nothing of the block shows
+      }
       const Px P = px(q, r), R = hasR ? px(q + 1, r) : P, D = hasD ? px(q, r + 1) : P;
       const Px DR = hasR && hasD ? px(q + 1, r + 1) : (hasR ? R : (hasD ? D : P));
       const double c[4][4] = {{double(P[0]), double(P[1]), double(P[2]), al(q, r)},
@@ -440,7 +447,7 @@ std::vector<Px> SmoothReference(const Pic& src, int W, int H, std::vector<Px> ds
             v[ch] = std::trunc(j * (b - t) / bh + t);
           }
           const Px col{uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2])};
-          const unsigned a = (unsigned(v[3]) * 255) >> 8;
+          const unsigned a = plane ? (unsigned(v[3]) * alpha) >> 8 : alpha;
           if (a != 0) BlendPixel(dst[(Y + j) * W + X + k].data(), col.data(), uint8_t(a));
         }
       }
@@ -463,6 +470,53 @@ TEST(BlitSmooth, UnevenEnlargementMatchesTheFormula) {
   const std::vector<Px> want = SmoothReference(src, 10, 7, before);
   for (int y = 0; y < 7; ++y)
     for (int x = 0; x < 10; ++x) EXPECT_EQ(dst.Get(x, y), want[y * 10 + x]) << x << "," << y;
+}
+
+TEST(BlitSmooth, EnlargementsMatchTheFormulaAtEveryScale) {
+  struct Case {
+    int w, h, W, H;
+    bool plane;
+    unsigned alpha;
+  };
+  const Case cases[] = {
+      {9, 7, 18, 14, true, 255},   // twice
+      {9, 7, 27, 21, false, 255},  // three times, no plane
+      {8, 6, 12, 9, true, 200},    // one and a half: blocks of 1 and 2
+      {7, 5, 19, 5, true, 255},    // wider only
+      {5, 7, 5, 30, false, 128},   // taller only
+      {6, 4, 41, 37, true, 255},   // uneven blocks of 6 and 7, 9 and 10
+      {3, 3, 250, 200, true, 255}, // blocks beyond the tables' sizes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.W << "x" << c.H);
+    Pic src(c.w, c.h, c.plane), dst(c.W, c.H);
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return uint8_t(seed >> 16);
+    };
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        src.Set(x, y, {next(), next(), next()});
+        // Some pixels fully transparent, some opaque, the rest between.
+        if (c.plane) src.SetAlpha(x, y, (x + y) % 5 == 0 ? 0 : (x * y) % 3 == 0 ? 255 : next());
+      }
+    }
+    dst.Fill(G(90));
+    const std::vector<Px> want = SmoothReference(src, c.W, c.H, std::vector<Px>(size_t(c.W) * c.H, G(90)), c.alpha);
+    ASSERT_TRUE(BlitSmooth(&dst.s, {0, 0, c.W, c.H}, &src.s, {0, 0, c.w, c.h}, uint8_t(c.alpha), nullptr,
+                           nullptr, nullptr));
+    int wrong = 0;
+    for (int y = 0; y < c.H && wrong < 5; ++y) {
+      for (int x = 0; x < c.W && wrong < 5; ++x) {
+        if (dst.Get(x, y) != want[size_t(y) * c.W + x]) {
+          ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+          ++wrong;
+        }
+      }
+    }
+    EXPECT_TRUE(dst.PaddingIntact());
+  }
 }
 
 TEST(BlitSmooth, ReductionAndClip) {
@@ -715,6 +769,96 @@ TEST(TransformSurface, AlphaModesAndEmptySource) {
   EXPECT_TRUE(out.Empty());
 }
 
+// One row of grey levels drawn by TransformSurface at angle 0.
+std::vector<int> TransformRow(const std::vector<int>& grey, int w, TransformRect window, uint8_t mode) {
+  Pic src(int(grey.size()), 1);
+  for (size_t x = 0; x < grey.size(); ++x) src.Set(int(x), 0, G(uint8_t(grey[x])));
+  Surface out;
+  std::vector<int> got;
+  if (!TransformSurface(&out, &src.s, nullptr, nullptr, w, 1, window, 0.0, mode)) return got;
+  for (int x = 0; x < w; ++x) got.push_back(SurfacePixelAddr(&out, x, 0)[0]);
+  ReleaseSurface(&out);
+  return got;
+}
+
+TEST(TransformSurface, EachModeSamplesWithItsFilter) {
+  // Enlarged four times: nearest repeats; the bilinear modes ramp linearly
+  // between the two pixel centres; the cubic ones ramp too, but not on the
+  // straight line.
+  const std::vector<int> two = {0, 240};
+  EXPECT_EQ(TransformRow(two, 8, {0, 0, 2, 1}, kInterpolationNearest),
+            (std::vector<int>{0, 0, 0, 0, 240, 240, 240, 240}));
+  const std::vector<int> line = {0, 0, 30, 90, 150, 210, 240, 240};
+  for (uint8_t mode : {1, 2, 4, 6, 9}) {
+    const std::vector<int> got = TransformRow(two, 8, {0, 0, 2, 1}, mode);
+    ASSERT_EQ(got.size(), line.size()) << int(mode);
+    for (size_t x = 0; x < line.size(); ++x) EXPECT_NEAR(got[x], line[x], 1) << int(mode) << " at " << x;
+  }
+  for (uint8_t mode : {3, 5, 7}) {
+    const std::vector<int> got = TransformRow(two, 8, {0, 0, 2, 1}, mode);
+    ASSERT_EQ(got.size(), line.size()) << int(mode);
+    EXPECT_TRUE(std::is_sorted(got.begin() + 2, got.end() - 2)) << int(mode);
+    EXPECT_NEAR(got.front(), 0, 12) << int(mode);  // a cubic may overshoot a step a little
+    EXPECT_NEAR(got.back(), 240, 12) << int(mode);
+    EXPECT_GT(std::abs(got[3] - line[3]) + std::abs(got[4] - line[4]), 2) << int(mode);
+  }
+
+  // Shrunk eight times: the high-quality modes average every pixel a result
+  // pixel covers, so the bright first column shows; the others sample two
+  // pixels in the middle of the eight.
+  std::vector<int> sparse(16, 0);
+  sparse[0] = 255;
+  for (uint8_t mode : {0, 1, 2, 4, 5, 9}) {
+    EXPECT_EQ(TransformRow(sparse, 2, {0, 0, 16, 1}, mode)[0], 0) << int(mode);
+  }
+  for (uint8_t mode : {3, 6, 7}) {
+    const int first = TransformRow(sparse, 2, {0, 0, 16, 1}, mode)[0];
+    EXPECT_GT(first, 10) << int(mode);
+    EXPECT_LT(first, 80) << int(mode);
+  }
+
+  // A window of the picture is sampled alone: near its edges the window's
+  // own edge pixels repeat, whatever lies beside it in the picture.
+  const std::vector<int> framed = {255, 0, 0, 0, 0, 255};
+  for (uint8_t mode : {1, 3, 5, 6, 7}) {
+    EXPECT_EQ(TransformRow(framed, 16, {1, 0, 4, 1}, mode), std::vector<int>(16, 0)) << int(mode);
+  }
+}
+
+TEST(TransformSurface, ATurnedPictureIsWholeInsideAndTransparentOutside) {
+  // A flat picture turned by 45 degrees: every pixel whose centre falls in
+  // the turned picture has its colour and full alpha (the edges are not
+  // blended with what lies outside), every other one stays transparent,
+  // and together they cover the picture's area.
+  Pic src(20, 10, true, true);
+  src.Fill({10, 200, 30});
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x) src.SetAlpha(x, y, 255);
+  for (uint8_t mode : {0, 1, 5, 7}) {
+    Surface out;
+    ASSERT_TRUE(TransformSurface(&out, &src.s, nullptr, nullptr, 20, 10, {0, 0, 20, 10}, 45.0, mode));
+    int drawn = 0;
+    for (uint32_t y = 0; y < out.Height(); ++y) {
+      for (uint32_t x = 0; x < out.Width(); ++x) {
+        const uint8_t* p = SurfacePixelAddr(&out, x, y);
+        const Px colour{p[0], p[1], p[2]};
+        const uint8_t* a = SurfaceAlphaAddr(&out, x, y);
+        if (a[0] == 0) {
+          EXPECT_EQ(colour, G(0)) << int(mode) << " at " << x << ", " << y;
+          continue;
+        }
+        ++drawn;
+        EXPECT_EQ(colour, (Px{10, 200, 30})) << int(mode) << " at " << x << ", " << y;
+        EXPECT_EQ(a[0], 255);
+        EXPECT_EQ(a[1], 255);
+        EXPECT_EQ(a[2], 255);
+      }
+    }
+    EXPECT_NEAR(drawn, 200, 20) << int(mode);
+    ReleaseSurface(&out);
+  }
+}
+
 TEST(SpinSurface, FixedPointFactors) {
   struct Case {
     int32_t angle;
@@ -783,6 +927,88 @@ TEST(SpinSurface, SizesMarginsAndPixels) {
   EXPECT_FALSE(out.Empty());  // unchanged on refusal
   ReleaseSurface(&dib);
   ReleaseSurface(&out);
+}
+
+// The spin's one-pixel rule, pixel by pixel as written: each result pixel
+// (i, j) looks up source pixel ((C u - S v) >> 10 + w/2 - offset x,
+// (S u + C v) >> 10 + h/2 - offset y), u = i - W/2, v = j - H/2.
+struct SpinPixels {
+  std::vector<uint8_t> colour, alpha;  // picture order, top row first
+};
+SpinPixels SpinByTheRule(const Surface& src, int32_t angle) {
+  const SurfaceHeader head = ReadSurfaceHeader(src.Header);
+  const SpinGeometry g = ComputeSpinGeometry(head.Width, head.Height, angle);
+  const int32_t limW = std::min<int32_t>(head.Width, int32_t(src.Width()));
+  const int32_t limH = std::min<int32_t>(head.Height, int32_t(src.Height()));
+  SpinPixels out;
+  out.colour.assign(size_t(g.width) * g.height * 3, 0);
+  out.alpha.assign(size_t(g.width) * g.height, 0);
+  for (int32_t j = 0; j < g.height; ++j) {
+    for (int32_t i = 0; i < g.width; ++i) {
+      const int32_t u = i - g.width / 2, v = j - g.height / 2;
+      const int32_t sx = ((g.C * u - g.S * v) >> 10) + head.Width / 2 - head.OffsetX;
+      const int32_t sy = ((g.S * u + g.C * v) >> 10) + head.Height / 2 - head.OffsetY;
+      if (sx < 0 || sx >= limW || sy < 0 || sy >= limH) continue;
+      const size_t k = size_t(j) * g.width + i;
+      std::memcpy(&out.colour[3 * k], SurfacePixelAddr(&src, sx, sy), 3);
+      out.alpha[k] = src.HasAlpha() ? GetSurfaceAlpha(&src, sx, sy) : 255;
+    }
+  }
+  return out;
+}
+
+TEST(SpinSurface, EveryPixelFollowsTheOnePixelRule) {
+  struct Case {
+    int w, h;
+    bool alpha, gdiplus;
+    uint16_t offsetX, offsetY;
+    int headerW, headerH;  // 0: the bitmap's size
+  };
+  const Case cases[] = {
+      {37, 23, false, false, 0, 0, 0, 0},   // odd sizes, no alpha: 255 inside
+      {24, 40, true, false, 0, 0, 0, 0},    // alpha plane, even sizes
+      {31, 18, true, true, 0, 0, 0, 0},     // alpha bitmap
+      {20, 20, true, false, 3, 5, 0, 0},    // stored pixels start inside the picture
+      {16, 12, false, false, 0, 0, 22, 9},  // header wider than the bitmap, shorter
+      {1, 9, true, false, 0, 0, 0, 0},      // one column
+  };
+  std::vector<int32_t> angles = {0, 1, -1, 30, 45, 89, 90, 91, 135, 180, 181, 270, 359, 360, -45, -200, 725};
+  for (int32_t a = 2; a < 360; a += 11) angles.push_back(a);
+  for (const Case& c : cases) {
+    Pic src(c.w, c.h, c.alpha, c.gdiplus);
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        src.Set(x, y, {uint8_t(x * 7 + 1), uint8_t(y * 5 + 2), uint8_t(x * y + 3)});
+        if (c.alpha) src.SetAlpha(x, y, uint8_t(x * 31 + y * 17 + 1));
+      }
+    }
+    SurfaceHeader head = ReadSurfaceHeader(src.s.Header);
+    head.OffsetX = c.offsetX;
+    head.OffsetY = c.offsetY;
+    if (c.headerW != 0) head.Width = uint16_t(c.headerW);
+    if (c.headerH != 0) head.Height = uint16_t(c.headerH);
+    WriteSurfaceHeader(src.s.Header, head);
+    for (int32_t angle : angles) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << angle);
+      const SpinPixels want = SpinByTheRule(src.s, angle);
+      Surface out;
+      ASSERT_TRUE(SpinSurface(&src.s, &out, angle));
+      const int W = int(out.Width()), H = int(out.Height());
+      ASSERT_EQ(size_t(W) * H, want.alpha.size());
+      int wrong = 0;
+      for (int y = 0; y < H && wrong < 5; ++y) {
+        for (int x = 0; x < W && wrong < 5; ++x) {
+          const size_t k = size_t(y) * W + x;
+          const uint8_t* p = SurfacePixelAddr(&out, x, y);
+          if (std::memcmp(p, &want.colour[3 * k], 3) != 0 || GetSurfaceAlpha(&out, x, y) != want.alpha[k]) {
+            ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+            ++wrong;
+          }
+        }
+      }
+      ReleaseSurface(&out);
+    }
+  }
 }
 
 }  // namespace

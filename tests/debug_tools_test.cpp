@@ -490,8 +490,13 @@ class DebugWindowsOnScreen : public DebugWindowsTest {
     if (xvfb.empty()) {
       GTEST_SKIP() << "Xvfb, xwd or ImageMagick not installed";
     }
-    server_ = std::make_unique<test::XServer>(xvfb);
-    ASSERT_TRUE(server_->ok()) << "Xvfb did not start";
+    auto server = std::make_unique<test::XServer>(xvfb);
+    ASSERT_TRUE(server->ok()) << "Xvfb did not start";
+    if (WantsWindowManager()) {
+      manager_ = std::make_unique<test::WindowManager>(server->display());
+      if (!manager_->ok()) GTEST_SKIP() << "no window manager (openbox) installed";
+    }
+    server_ = std::move(server);
     setenv("DISPLAY", server_->display().c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("ZAVO_HEADLESS", "0", 1);
@@ -500,8 +505,10 @@ class DebugWindowsOnScreen : public DebugWindowsTest {
   void TearDown() override {
     if (server_ == nullptr) return;
     DebugWindowsTest::TearDown();
+    manager_.reset();
     server_.reset();
   }
+  virtual bool WantsWindowManager() const { return false; }
   // Runs the UI thread until the condition holds.
   bool PumpUntil(const std::function<bool()>& condition) {
     for (int i = 0; i < 2500; ++i) {
@@ -512,6 +519,7 @@ class DebugWindowsOnScreen : public DebugWindowsTest {
     return false;
   }
   std::unique_ptr<test::XServer> server_;
+  std::unique_ptr<test::WindowManager> manager_;
 };
 
 // The SDL window of that title (UTF-8), or null.
@@ -563,6 +571,58 @@ TEST_F(DebugWindowsOnScreen, WindowsDrawTheirTextAndTheCloseRequestSavesTheWatch
   ASSERT_TRUE(PumpUntil([] { return !WatchWindowOpen(); }));
   EXPECT_EQ(DebugIni().GetString("DebugWindow", "HList_0_No", ""), "5");
   EXPECT_TRUE(DebugInfoWindowOpen(InfoFlg));
+}
+
+// The same under a window manager, which frames the windows.
+class DebugWindowsManaged : public DebugWindowsOnScreen {
+ protected:
+  bool WantsWindowManager() const override { return true; }
+};
+
+// A window placed by the developer reopens where it was, however often:
+// its saved corner is its frame's, where a new window's frame is put.
+TEST_F(DebugWindowsManaged, AReopenedWindowComesBackWhereItWas) {
+  const char* kTitle = "テキストログ情報";
+  // The window, once the window manager has framed it and SDL has heard
+  // where its client area went (as the display server has it).
+  auto settled = [&](SDL_Window*& window, int& x, int& y) {
+    return PumpUntil([&] {
+      window = WindowTitled(kTitle);
+      int top = 0, left = 0, bottom = 0, right = 0;
+      if (window == nullptr || SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0 || top <= 0) {
+        return false;
+      }
+      int sx = 0, sy = 0;
+      SDL_GetWindowPosition(window, &sx, &sy);
+      return test::ClientOrigin(window, x, y) && x == sx && y == sy;
+    });
+  };
+  auto close = [&](SDL_Window* window) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    e.window.windowID = SDL_GetWindowID(window);
+    SDL_PushEvent(&e);
+    return PumpUntil([] { return !DebugInfoWindowOpen(InfoTxt); });
+  };
+  OpenDebugInfoWindow(InfoTxt);
+  SDL_Window* window = nullptr;
+  int x = 0, y = 0;
+  ASSERT_TRUE(settled(window, x, y));
+  int top = 0, left = 0, bottom = 0, right = 0;
+  SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right);
+  // The developer moves it: its frame to (150, 120).
+  ASSERT_TRUE(test::MoveWindowAsUser(window, 150, 120));
+  ASSERT_TRUE(PumpUntil([&] { return settled(window, x, y) && x == 150 + left && y == 120 + top; }));
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(close(window));
+    EXPECT_EQ(DebugIni().GetInt("Debug", "DBW_TXT_left", -1), 150) << round;
+    EXPECT_EQ(DebugIni().GetInt("Debug", "DBW_TXT_top", -1), 120) << round;
+    OpenDebugInfoWindow(InfoTxt);
+    ASSERT_TRUE(settled(window, x, y));
+    EXPECT_EQ(x, 150 + left) << round;
+    EXPECT_EQ(y, 120 + top) << round;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The system menu: its items and marks, the commands behind them on a
 // headless main window, the centring of the size reset, and one run of the
 // real engine under X in which the menu switches to full screen and back.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 
@@ -21,6 +22,8 @@
 #include "platform/ui.h"
 #include "shell/config.h"
 #include "shell/direct3d_presenter.h"
+#include "shell/engine_threads.h"
+#include "shell/input_state.h"
 #include "shell/display_modes.h"
 #include "shell/game_clock.h"
 #include "shell/main_window.h"
@@ -260,11 +263,76 @@ TEST_F(SystemMenuWindowTest, TheTitleBarIsDestroyedOnEveryHide) {
   g_Direct3DPresenter.StretchScreen = 0;
 }
 
+// The bar's boxes act through the main window's messages. Their handlers
+// run inside SDL's event watch while other threads post to the main window
+// all the time: taking the message lock there, in the opposite order to a
+// posting thread, could stop both for good (the thread sanitizer reports the
+// two orders). A click on the minimise box, with frames being posted
+// meanwhile, minimises the game and takes the bar away.
+TEST_F(SystemMenuWindowTest, TheBarsMinimiseBoxActsWhileOtherThreadsPost) {
+  Direct3DMode = 1;
+  if (!g_Direct3DPresenter.Create(window_, 320, 240, kStyleWindowedD3D, 1)) GTEST_SKIP() << "no renderer";
+  g_Direct3DPresenter.StretchScreen = 1;
+  // The pointer rests on the bar, so the hover thread keeps it.
+  g_MouseState.CursorX = 50;
+  g_MouseState.CursorY = 5;
+  g_MouseState.CursorKnown = 1;
+  ASSERT_EQ(MainWndProc(window_, platform::Msg::Command, WndCmdShowTitleBar, 0), 1);
+  SDL_Window* strip = nullptr;
+  for (uint32_t id = 1; id < 64 && strip == nullptr; ++id) {
+    SDL_Window* w = SDL_GetWindowFromID(id);
+    int width = 0, height = 0;
+    if (w != nullptr) SDL_GetWindowSize(w, &width, &height);
+    if (height == kTitleStripHeight) strip = w;
+  }
+  ASSERT_NE(strip, nullptr);
+  QuitFlag = 0;
+  std::thread hover(TitleBarHoverThread);
+  std::atomic<bool> posting{true};
+  std::thread poster([&] {
+    while (posting.load()) {
+      platform::PostMessage(window_, platform::Msg::Null, 0, 0);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  int width = 0, height = 0;
+  SDL_GetWindowSize(strip, &width, &height);
+  SDL_Event click{};
+  click.button.windowID = SDL_GetWindowID(strip);
+  click.button.button = SDL_BUTTON_LEFT;
+  click.button.x = width - 3 * platform::kStripBoxWidth + platform::kStripBoxWidth / 2;
+  click.button.y = 10;
+  click.type = SDL_MOUSEBUTTONDOWN;
+  SDL_PushEvent(&click);
+  click.type = SDL_MOUSEBUTTONUP;
+  SDL_PushEvent(&click);
+  bool gone = false;
+  for (int i = 0; i < 5000 && !gone; ++i) {
+    while (platform::PeekMessage()) {
+      platform::Message m;
+      if (!platform::GetMessage(m)) break;
+      platform::DispatchMessage(m);
+    }
+    gone = platform::LiveTitleStrips() == 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  posting = false;
+  poster.join();
+  QuitFlag = 1;
+  hover.join();
+  QuitFlag = 0;
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(g_Direct3DPresenter.TitleBarShown.load(), 0);
+  g_Direct3DPresenter.StretchScreen = 0;
+}
+
 }  // namespace
 }  // namespace zavo
 
 // Xlib after everything that names StripHit::None: its macros take common words.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 namespace zavo {
@@ -291,151 +359,327 @@ namespace {
 
 int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
 
-// The window manager's part of full screen, for a display server that runs
-// none: the requests to add or remove the full-screen state are counted and
-// carried out (the window covers the screen, or gets its size back).
-class FullScreenKeeper {
+bool operator==(const platform::Rect& a, const platform::Rect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// The real engine under X: a 320 x 240 game with accelerated presentation
+// showing the quarters picture, and what a player does to it with the
+// keyboard and the pointer. Every wait ends when the screen shows what it
+// waits for, or after a deadline generous enough for a busy machine.
+class GameOnScreen {
  public:
-  explicit FullScreenKeeper(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
-    if (display_ == nullptr) return;
-    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
-    XFlush(display_);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~FullScreenKeeper() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  int Added() const { return added_.load(); }
-  int Removed() const { return removed_.load(); }
+  static constexpr const char* kTitle = "Menu Screen Test";
 
- private:
-  void Run() {
-    const Atom state = XInternAtom(display_, "_NET_WM_STATE", False);
-    const Atom full = XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False);
-    while (!stop_) {
-      if (XPending(display_) == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
-      XEvent e;
-      XNextEvent(display_, &e);
-      if (e.type != ClientMessage || e.xclient.message_type != state ||
-          (Atom(e.xclient.data.l[1]) != full && Atom(e.xclient.data.l[2]) != full)) {
-        continue;
-      }
-      const ::Window w = e.xclient.window;
-      if (e.xclient.data.l[0] == 1) {
-        XWindowAttributes a{};
-        if (XGetWindowAttributes(display_, w, &a) != 0) {
-          saved_[0] = a.x, saved_[1] = a.y, saved_[2] = a.width, saved_[3] = a.height;
-        }
-        XMoveResizeWindow(display_, w, 0, 0, unsigned(DisplayWidth(display_, 0)),
-                          unsigned(DisplayHeight(display_, 0)));
-        ++added_;
-      } else if (e.xclient.data.l[0] == 0) {
-        XMoveResizeWindow(display_, w, saved_[0], saved_[1], unsigned(saved_[2]), unsigned(saved_[3]));
-        ++removed_;
-      }
-      XFlush(display_);
-    }
+  GameOnScreen(const std::string& display, const test::TempDir& game, const test::TempDir& runtime)
+      : display_(display), shotPath_(runtime / "shot.ppm") {
+    test::WriteSystemDat(game.path(),
+                         "Title = Menu Screen Test\nGameId = menuscreen\nGameWidth = 320\nGameHeight = 240\n"
+                         "DirectXFileName = dx.dat\nKeyMaterial = MenuScreenKey\n");
+    test::WriteScenario(game.path(), 0,
+                        "*start:\nLoadOBJ 0, \"bg.cg\"\nShowOBJ 0, 1\nDisp\nloop:\nWait 100\nGOTO @loop\n");
+    test::WriteFile(game / "bg.cg", test::QuartersPicture(320, 240));
+    test::WriteFile(game / "dx.dat", std::string(1, '\x01'));
+    XSetErrorHandler(IgnoreXErrors);
+    x_ = XOpenDisplay(display.c_str());
+    engine_ = std::make_unique<test::EngineProcess>(game.path(), std::vector<std::string>{},
+                                                    test::EngineOnDisplay(display, runtime.path()));
   }
+  ~GameOnScreen() {
+    if (x_ != nullptr) XCloseDisplay(x_);
+  }
+  Display* x() { return x_; }
+  test::EngineProcess& engine() { return *engine_; }
 
-  Display* display_ = nullptr;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> added_{0}, removed_{0};
-  int saved_[4] = {0, 0, 1, 1};
-};
-
-// The real engine under X: the menu key opens the menu, Down and Enter
-// choose Full Screen; in full screen the pointer at the top edge brings the
-// title bar, whose restore box ends full screen, after which the top edge
-// brings no bar and the window has its size back.
-TEST(SystemMenuOnScreen, FullScreenFromTheMenuAndBackThroughTheTitleBar) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // As the other runs of the engine under X: the desktop bus's memory and
-  // the instrumented engine's pace do not suit these checks.
-  GTEST_SKIP() << "not under a sanitizer";
-#endif
-  const std::string xvfb = test::FindXvfbWith({"xwininfo"});
-  if (xvfb.empty()) GTEST_SKIP() << "Xvfb or xwininfo not installed";
-  test::XServer server(xvfb);
-  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
-  const char* kTitle = "Menu Screen Test";
-  test::TempDir game, runtime;
-  test::WriteSystemDat(game.path(),
-                       "Title = Menu Screen Test\nGameId = menuscreen\nGameWidth = 320\nGameHeight = 240\n"
-                       "DirectXFileName = dx.dat\nKeyMaterial = MenuScreenKey\n");
-  test::WriteScenario(game.path(), 0, "*start:\nloop:\nWait 100\nGOTO @loop\n");
-  test::WriteFile(game / "dx.dat", std::string(1, '\x01'));
-  test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
-  auto waitFor = [&](const std::function<bool()>& ok, int tries = 300) {
-    for (int i = 0; i < tries && engine.Running(); ++i) {
+  bool WaitFor(const std::function<bool()>& ok, int tries = 300) {
+    for (int i = 0; i < tries && engine_->Running(); ++i) {
       if (ok()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
-  };
-  platform::Rect client;
-  auto windowIs = [&](int w, int h) {
-    return test::FindWindow(server.display(), kTitle, client) && client.Width() == w && client.Height() == h;
-  };
-  ASSERT_TRUE(waitFor([&] { return windowIs(320, 240); })) << engine.Stderr();
-  const platform::Rect windowed = client;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the script has started
+  }
+  // The window's client area in root coordinates.
+  platform::Rect Client() {
+    platform::Rect client;
+    test::FindWindow(display_, kTitle, client);
+    return client;
+  }
+  // The picture fills view (screen coordinates) and the rest of the client is black.
+  bool Shows(const platform::Rect& view) {
+    test::Screenshot shot;
+    return shot.Load(display_, shotPath_) && test::ShowsQuarters(shot, Client(), view, 320, 240);
+  }
+  bool ShowsAt(const platform::Rect& client, const platform::Rect& view) {
+    return Client() == client && Shows(view);
+  }
+  // The menu key, then Down `downs` times and Enter.
+  bool Choose(int downs) {
+    if (!test::PressKeyIn(display_, kTitle, XK_Menu)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < downs; ++i) test::PressKeyIn(display_, kTitle, XK_Down);
+    return test::PressKeyIn(display_, kTitle, XK_Return);
+  }
+  // The pointer, back and forth inside the window's top strip, so the
+  // window sees it move there.
+  void PointAtTop() {
+    const platform::Rect client = Client();
+    wiggle_ ^= 1;
+    XWarpPointer(x_, 0, DefaultRootWindow(x_), 0, 0, 0, 0, client.left + 100 + wiggle_, client.top + 5);
+    XFlush(x_);
+  }
+  // Points at the top until the title bar shows; its window and width.
+  ::Window WaitForStrip(int* width) {
+    ::Window strip = 0;
+    WaitFor([&] {
+      PointAtTop();
+      strip = FindStrip(x_, kTitleStripHeight, width);
+      return strip != 0;
+    });
+    return strip;
+  }
+  // Onto a box of the bar (0 minimise, 1 restore), then a click there (SDL
+  // places a press where the pointer last moved).
+  void ClickStripBox(::Window strip, int stripWidth, int box) {
+    const int x = stripWidth - platform::kStripBoxWidth * (3 - box) + platform::kStripBoxWidth / 2;
+    XWarpPointer(x_, 0, strip, 0, 0, 0, 0, x, 10);
+    XFlush(x_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    test::SendLeftClick(x_, strip, x, 10, 100);
+  }
+  void Close() {
+    test::RequestWindowClose(display_, kTitle);
+    int code = -1;
+    engine_->WaitExit(10000, &code);
+  }
 
-  XSetErrorHandler(IgnoreXErrors);
-  FullScreenKeeper keeper(server.display());
-  Display* display = XOpenDisplay(server.display().c_str());
-  ASSERT_NE(display, nullptr);
-  // Back and forth inside the window's top strip, so the window sees the
-  // pointer move there.
-  int wiggle = 0;
-  auto pointAtTop = [&] {
-    test::FindWindow(server.display(), kTitle, client);
-    wiggle ^= 1;
-    XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, client.left + 100 + wiggle,
-                 client.top + 5);
-    XFlush(display);
-  };
-  // Before full screen the top edge brings no bar.
-  EXPECT_FALSE(waitFor([&] { pointAtTop(); return FindStrip(display, kTitleStripHeight) != 0; }, 10));
+ private:
+  std::string display_, shotPath_;
+  Display* x_ = nullptr;
+  std::unique_ptr<test::EngineProcess> engine_;
+  int wiggle_ = 0;
+};
 
-  XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 0, 0);  // off the menu
-  ASSERT_TRUE(test::PressKeyIn(server.display(), kTitle, XK_Menu));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(test::PressKeyIn(server.display(), kTitle, XK_Down));
-  ASSERT_TRUE(test::PressKeyIn(server.display(), kTitle, XK_Return));
+platform::Rect Moved(const platform::Rect& r, int x, int y) {
+  return platform::Rect{r.left + x, r.top + y, r.right + x, r.bottom + y};
+}
 
-  ::Window strip = 0;
-  int stripWidth = 0;
-  ASSERT_TRUE(waitFor([&] {
-    pointAtTop();
-    strip = FindStrip(display, kTitleStripHeight, &stripWidth);
-    return strip != 0;
-  })) << "no title bar in full screen\n" << engine.Stderr();
-  EXPECT_EQ(keeper.Added(), 1);
-  EXPECT_EQ(client.Width(), 1024);
-  EXPECT_EQ(client.Height(), 768);
-
-  // Onto the restore box, then a click there (SDL places a press where the
-  // pointer last moved).
-  const int restoreX = stripWidth - platform::kStripBoxWidth * 3 / 2;
-  XWarpPointer(display, 0, strip, 0, 0, 0, 0, restoreX, 10);
+// What a window manager is asked for, as its pager or a user's click asks.
+void AskWindowManager(Display* display, ::Window window, const char* message, long a, long b, long c) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(display, message, False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = a;
+  e.xclient.data.l[1] = b;
+  e.xclient.data.l[2] = c;
+  e.xclient.data.l[3] = 2;  // from a pager: the user's own request
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   XFlush(display);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  test::SendLeftClick(display, strip, restoreX, 10, 100);
-  EXPECT_TRUE(waitFor([&] { return FindStrip(display, kTitleStripHeight) == 0; })) << engine.Stderr();
-  EXPECT_FALSE(waitFor([&] { pointAtTop(); return FindStrip(display, kTitleStripHeight) != 0; }, 10))
+}
+
+bool Iconic(Display* display, ::Window window) {
+  const Atom wmState = XInternAtom(display, "WM_STATE", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool iconic = false;
+  if (XGetWindowProperty(display, window, wmState, 0, 2, False, wmState, &type, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr && format == 32 && count >= 1) {
+    iconic = *reinterpret_cast<long*>(data) == IconicState;
+  }
+  if (data != nullptr) XFree(data);
+  return iconic;
+}
+
+// An X server of the test's own (with a window manager for the tests that
+// want one) and the game in it, up in its window with the whole picture.
+class SystemMenuOnScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string whyNot;
+    const std::string xvfb = test::XvfbForEngineWindow({"xwininfo", "xwd", "convert"}, whyNot);
+    if (xvfb.empty()) GTEST_SKIP() << whyNot;
+    server_ = std::make_unique<test::XServer>(xvfb);
+    ASSERT_TRUE(server_->ok()) << "Xvfb did not start";
+    if (WithWindowManager()) {
+      manager_ = std::make_unique<test::WindowManager>(server_->display());
+      if (!manager_->ok()) GTEST_SKIP() << "no window manager (openbox) installed";
+    }
+    game_ = std::make_unique<GameOnScreen>(server_->display(), dir_, runtime_);
+    ASSERT_NE(game_->x(), nullptr);
+    ASSERT_TRUE(game_->WaitFor([&] {
+      windowed_ = game_->Client();
+      return windowed_.Width() == 320 && windowed_.Height() == 240 && game_->Shows(windowed_);
+    })) << game_->engine().Stderr();
+  }
+  void TearDown() override {
+    if (game_ != nullptr) game_->Close();
+  }
+  virtual bool WithWindowManager() const { return false; }
+
+  // Full Screen from the menu (the pointer away from where the menu drops).
+  bool FullScreen() {
+    XWarpPointer(game_->x(), 0, DefaultRootWindow(game_->x()), 0, 0, 0, 0, 0, 0);
+    return game_->Choose(1);
+  }
+  // The title bar's box (0 minimise, 1 restore) clicked; false without a bar.
+  bool ClickBarBox(int box) {
+    int width = 0;
+    const ::Window strip = game_->WaitForStrip(&width);
+    if (strip == 0) return false;
+    game_->ClickStripBox(strip, width, box);
+    return true;
+  }
+
+  const platform::Rect screen_{0, 0, 1024, 768};
+  test::TempDir dir_, runtime_;
+  std::unique_ptr<test::XServer> server_;
+  std::unique_ptr<test::WindowManager> manager_;
+  std::unique_ptr<GameOnScreen> game_;
+  platform::Rect windowed_;
+};
+
+class UnderAWindowManager : public SystemMenuOnScreen {
+ protected:
+  bool WithWindowManager() const override { return true; }
+};
+
+// Without a window manager nobody carries out a full-screen request: the
+// menu's Full Screen makes the window cover the display itself, with the
+// picture scaled over it, not cropped inside the old window. The menu still
+// opens there. The title bar's restore box ends full screen: the window is
+// back where it was, and the top edge brings no bar.
+TEST_F(SystemMenuOnScreen, FullScreenFromTheMenuAndBackThroughTheTitleBar) {
+  GameOnScreen& game = *game_;
+  Display* display = game.x();
+  // Before full screen the top edge brings no bar.
+  EXPECT_FALSE(game.WaitFor([&] { game.PointAtTop(); return FindStrip(display, kTitleStripHeight) != 0; }, 10));
+
+  ASSERT_TRUE(FullScreen());
+  EXPECT_TRUE(game.WaitFor([&] { return game.ShowsAt(screen_, screen_); }))
+      << "the picture does not cover the display\n" << game.engine().Stderr();
+
+  // The menu opens over the full screen (its dark face over the red
+  // quarter) and Escape closes it.
+  test::Screenshot shot;
+  auto menuShown = [&] {
+    return shot.Load(server_->display(), runtime_ / "shot.ppm") && shot.At(8, 60) != 0xCC3366u &&
+           (shot.At(8, 60) & 0x808080u) == 0;
+  };
+  ASSERT_TRUE(test::PressKeyIn(server_->display(), GameOnScreen::kTitle, XK_Menu));
+  EXPECT_TRUE(game.WaitFor(menuShown)) << "no menu in full screen";
+  ASSERT_TRUE(test::PressKeyIn(server_->display(), GameOnScreen::kTitle, XK_Escape));
+  EXPECT_TRUE(game.WaitFor([&] { return game.Shows(screen_); }));
+
+  int stripWidth = 0;
+  const ::Window strip = game.WaitForStrip(&stripWidth);
+  ASSERT_NE(strip, 0u) << "no title bar in full screen\n" << game.engine().Stderr();
+  EXPECT_EQ(stripWidth, 1024);
+  game.ClickStripBox(strip, stripWidth, 1);  // restore
+  EXPECT_TRUE(game.WaitFor([&] { return FindStrip(display, kTitleStripHeight) == 0; })) << game.engine().Stderr();
+  // Back where it was, whole on the screen, with the whole picture.
+  EXPECT_TRUE(game.WaitFor([&] { return game.ShowsAt(windowed_, windowed_); }))
+      << "now at " << game.Client().left << "," << game.Client().top << " " << game.Client().Width() << "x"
+      << game.Client().Height();
+  EXPECT_FALSE(game.WaitFor([&] { game.PointAtTop(); return FindStrip(display, kTitleStripHeight) != 0; }, 10))
       << "full screen did not end";
-  EXPECT_EQ(keeper.Removed(), 1);
-  EXPECT_TRUE(waitFor([&] { return windowIs(windowed.Width(), windowed.Height()); }));
-  XCloseDisplay(display);
-  test::RequestWindowClose(server.display(), kTitle);
-  int code = -1;
-  engine.WaitExit(10000, &code);
+}
+
+// A window left after full screen is still the windowed one: its size
+// hints leave the size free, and when the display server resizes it the
+// picture is scaled into the new client area, with accelerated presentation
+// (to fill it at the game's aspect) and, after the menu has switched that
+// off, without (down to fit, never above 1:1, centred).
+TEST_F(SystemMenuOnScreen, AfterFullScreenTheWindowResizesAndThePictureFollowsInBothPresenters) {
+  GameOnScreen& game = *game_;
+  ASSERT_TRUE(FullScreen());
+  ASSERT_TRUE(game.WaitFor([&] { return game.Client() == screen_; })) << game.engine().Stderr();
+  ASSERT_TRUE(ClickBarBox(1));  // restore
+  ASSERT_TRUE(game.WaitFor([&] { return game.Client() == windowed_; })) << game.engine().Stderr();
+  EXPECT_FALSE(test::SizeIsPinned(server_->display(), GameOnScreen::kTitle));
+
+  const int x = windowed_.left, y = windowed_.top;
+  struct Case {
+    int width, height;
+    platform::Rect view;  // client coordinates
+  };
+  auto resizeAndLook = [&](const Case& c, const char* presenter) {
+    ASSERT_TRUE(test::ResizeWindow(server_->display(), GameOnScreen::kTitle, c.width, c.height));
+    const platform::Rect client{x, y, x + c.width, y + c.height};
+    EXPECT_TRUE(game.WaitFor([&] { return game.ShowsAt(client, Moved(c.view, x, y)); }))
+        << c.width << "x" << c.height << " " << presenter;
+  };
+  const Case accelerated[] = {
+      {640, 400, {53, 0, 53 + 533, 400}},    // taller than wide: bars left and right
+      {400, 500, {0, 100, 400, 100 + 300}},  // bars above and below
+  };
+  for (const Case& c : accelerated) resizeAndLook(c, "accelerated");
+
+  // DirectX off (two items further down), then each size in turn.
+  ASSERT_TRUE(game.Choose(2));
+  const Case plain[] = {
+      {240, 200, {0, 10, 240, 10 + 180}},        // scaled down to the width
+      {200, 240, {0, 45, 200, 45 + 150}},
+      {400, 300, {40, 30, 40 + 320, 30 + 240}},  // not above 1:1: centred
+  };
+  for (const Case& c : plain) resizeAndLook(c, "without acceleration");
+}
+
+// Under a window manager: the title bar's minimise box takes the game off
+// the screen and the bar with it, for as long as the game stays minimised;
+// the game comes back in full screen. Left through the bar, the window is
+// still the windowed one, which the window manager maximises, the picture
+// filling it at the game's aspect.
+TEST_F(UnderAWindowManager, TheTitleBarGoesWithTheMinimisedGameAndTheWindowStillMaximises) {
+  GameOnScreen& game = *game_;
+  Display* display = game.x();
+  const ::Window window = test::FindXWindow(display, GameOnScreen::kTitle);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(FullScreen());
+  ASSERT_TRUE(game.WaitFor([&] { return game.ShowsAt(screen_, screen_); })) << game.engine().Stderr();
+  ASSERT_TRUE(ClickBarBox(0)) << "no title bar in full screen";  // minimise
+  // Minimised, and no bar on the desktop: seen so ten looks in a row.
+  int bareLooks = 0;
+  EXPECT_TRUE(game.WaitFor([&] {
+    const bool bare = Iconic(display, window) && FindStrip(display, kTitleStripHeight) == 0;
+    bareLooks = bare ? bareLooks + 1 : 0;
+    return bareLooks == 10;
+  })) << "the title bar stayed on the desktop";
+
+  // Back through the window manager, with the pointer away from the top.
+  XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 512, 600);
+  AskWindowManager(display, window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0);
+  ASSERT_TRUE(game.WaitFor([&] { return !Iconic(display, window) && game.ShowsAt(screen_, screen_); }))
+      << "the game did not come back in full screen";
+  ASSERT_TRUE(ClickBarBox(1));  // restore
+  ASSERT_TRUE(game.WaitFor([&] {
+    const platform::Rect c = game.Client();
+    return c.Width() == 320 && c.Height() == 240 && game.Shows(c);
+  })) << game.engine().Stderr();
+
+  const long add = 1;
+  const Atom vertically = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+  const Atom horizontally = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+  AskWindowManager(display, window, "_NET_WM_STATE", add, long(vertically), long(horizontally));
+  platform::Rect client, view;
+  EXPECT_TRUE(game.WaitFor([&] {
+    client = game.Client();
+    if (client.Width() < 800 || client.Height() < 600) return false;
+    // The game's aspect at the full height, centred; or the full width.
+    const int w = client.Width(), h = client.Height(), width = int(320.0 / 240.0 * h);
+    if (width <= w) {
+      view = platform::Rect{client.left + (w - width) / 2, client.top, client.left + (w - width) / 2 + width,
+                            client.bottom};
+    } else {
+      const int height = int(240.0 / 320.0 * w);
+      view = platform::Rect{client.left, client.top + (h - height) / 2, client.right,
+                            client.top + (h - height) / 2 + height};
+    }
+    return game.Shows(view);
+  })) << "not maximised: " << client.Width() << "x" << client.Height();
 }
 
 }  // namespace

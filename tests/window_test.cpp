@@ -49,6 +49,7 @@ using platform::Msg;
 using test::FindOnPath;
 using test::FindWindow;
 using test::RunCommand;
+using test::Screenshot;
 using test::XServer;
 
 // A headless main window with a 320 x 240 game shown scaled 2:1 at (10, 0),
@@ -557,45 +558,6 @@ TEST(GdiPrimitivesTest, BlitAndStretch) {
 }
 
 // ---- the real engine in a real window ----
-
-struct Screenshot {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-  bool Load(const std::string& display, const std::string& path) {
-    const std::string cmd = "xwd -display " + display + " -root -silent | convert xwd:- '" + path +
-                            "' 2>/dev/null; echo done";
-    RunCommand(cmd);
-    const std::string data = test::ReadFile(path);
-    // P6 header: magic, width, height, maximum, each after white space or
-    // comment lines; one white-space byte before the pixels.
-    size_t at = 0;
-    auto token = [&]() -> std::string {
-      for (;;) {
-        while (at < data.size() && std::isspace(static_cast<unsigned char>(data[at]))) ++at;
-        if (at < data.size() && data[at] == '#') {
-          while (at < data.size() && data[at] != '\n') ++at;
-          continue;
-        }
-        break;
-      }
-      const size_t begin = at;
-      while (at < data.size() && !std::isspace(static_cast<unsigned char>(data[at]))) ++at;
-      return data.substr(begin, at - begin);
-    };
-    if (token() != "P6") return false;
-    width = std::atoi(token().c_str());
-    height = std::atoi(token().c_str());
-    if (token() != "255" || width <= 0 || height <= 0) return false;
-    const size_t start = at + 1;
-    if (data.size() < start + size_t(width) * size_t(height) * 3) return false;
-    rgb.assign(data.begin() + long(start), data.end());
-    return true;
-  }
-  uint32_t At(int x, int y) const {
-    const uint8_t* p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
-    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
-  }
-};
 
 TEST(WindowOnScreenTest, ClientAreaShowsTheComposedFrame) {
   const std::string xvfb = test::FindXvfbWith({"xwd", "convert", "xwininfo"});

@@ -133,6 +133,27 @@ void UseSmallMessageWindowLayout(SystemSettings& s) {
   s.ChoiceLayerEnd = 18;  // three option groups: objects 14 to 25
 }
 
+uint32_t QuarterColour(int x, int y, int width, int height) {
+  if (y < height / 2) return x < width / 2 ? 0xCC3366u : 0x3366CCu;
+  return x < width / 2 ? 0x66CC33u : 0xF0F0F0u;
+}
+
+std::string QuartersPicture(int width, int height) {
+  RawPicture picture;
+  picture.Width = uint32_t(width);
+  picture.Height = uint32_t(height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t rgb = QuarterColour(x, y, width, height);
+      picture.Bgr.push_back(uint8_t(rgb));
+      picture.Bgr.push_back(uint8_t(rgb >> 8));
+      picture.Bgr.push_back(uint8_t(rgb >> 16));
+    }
+  }
+  const std::vector<uint8_t> file = EncodeCG00(picture);
+  return std::string(file.begin(), file.end());
+}
+
 EngineProcess::EngineProcess(const std::string& gameFolder, const std::vector<std::string>& args,
                              const std::vector<std::string>& env) {
   std::string link = gameFolder + "/zavo";

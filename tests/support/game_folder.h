@@ -58,6 +58,12 @@ std::string PrepareInProcessGame(const char* tag, const char* gameId, const char
 // choice (layers 6 to 17).
 void UseSmallMessageWindowLayout(SystemSettings& s);
 
+// A picture file (ZAVOCG00) of width x height in four coloured quarters, so
+// that where each part of it lands on the screen can be told; and the colour
+// (0xRRGGBB) of its pixel (x, y).
+std::string QuartersPicture(int width, int height);
+uint32_t QuarterColour(int x, int y, int width, int height);
+
 // The engine running as a child process in a game folder (started through a
 // symbolic link in the folder, as a player would), in a process group of its
 // own that is killed whole when the object goes.

@@ -6,6 +6,8 @@
 #include "shell/system_data.h"
 #include "support/game_folder.h"
 
+#include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -15,10 +17,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace zavo::test {
@@ -133,6 +137,96 @@ XServer::~XServer() {
   }
 }
 
+namespace {
+
+// True while a window manager announces itself on the display's root.
+bool WindowManagerAnnounced(const std::string& name) {
+  Display* display = XOpenDisplay(name.c_str());
+  if (display == nullptr) return false;
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+  bool announced = false;
+  if (check != None) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    announced = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
+                                   &type, &format, &count, &after, &data) == Success &&
+                type == XA_WINDOW && count == 1;
+    if (data != nullptr) XFree(data);
+  }
+  XCloseDisplay(display);
+  return announced;
+}
+
+// True once the window manager maps a new window of ours: it announces
+// itself before it handles map requests, and one made meanwhile stays
+// unmapped for good (a window of SDL's then waits for ever).
+bool WindowManagerMaps(const std::string& name) {
+  Display* display = XOpenDisplay(name.c_str());
+  if (display == nullptr) return false;
+  const ::Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+  XSelectInput(display, probe, StructureNotifyMask);
+  XMapWindow(display, probe);
+  XFlush(display);
+  bool mapped = false;
+  for (int i = 0; i < 100 && !mapped; ++i) {
+    XEvent e;
+    while (!mapped && XCheckTypedWindowEvent(display, probe, MapNotify, &e)) mapped = true;
+    if (!mapped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  XDestroyWindow(display, probe);
+  XCloseDisplay(display);
+  return mapped;
+}
+
+}  // namespace
+
+WindowManager::WindowManager(const std::string& display) {
+  const std::string binary = FindOnPath("openbox");
+  if (binary.empty()) return;
+  char home[] = "/tmp/zavo-wm-XXXXXX";
+  if (mkdtemp(home) == nullptr) return;
+  home_ = home;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+    }
+    // Its settings and caches stay in a folder of its own.
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
+    setenv("XDG_CACHE_HOME", home_.c_str(), 1);
+    execl(binary.c_str(), binary.c_str(), "--sm-disable", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) return;
+  pid_ = pid;
+  for (int i = 0; i < 1000; ++i) {
+    if (WindowManagerAnnounced(display) && WindowManagerMaps(display)) return;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (waitpid(pid, nullptr, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  pid_ = -1;
+}
+
+WindowManager::~WindowManager() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ec;
+  if (!home_.empty()) std::filesystem::remove_all(home_, ec);
+}
+
 std::vector<std::string> EngineOnDisplay(const std::string& display, const std::string& runtimeDir) {
   return {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ZAVO_HEADLESS=0", "XDG_RUNTIME_DIR=" + runtimeDir,
           "XDG_DATA_HOME=" + runtimeDir + "/data"};
@@ -193,6 +287,119 @@ Display* OpenDisplay(const std::string& name) {
 }
 
 }  // namespace
+
+bool Screenshot::Load(const std::string& display, const std::string& path) {
+  RunCommand("xwd -display " + display + " -root -silent | convert xwd:- '" + path + "' 2>/dev/null; echo done");
+  const std::string data = ReadFile(path);
+  // P6 header: magic, width, height, maximum, each after white space or
+  // comment lines; one white-space byte before the pixels.
+  size_t at = 0;
+  auto token = [&]() -> std::string {
+    for (;;) {
+      while (at < data.size() && std::isspace(static_cast<unsigned char>(data[at]))) ++at;
+      if (at < data.size() && data[at] == '#') {
+        while (at < data.size() && data[at] != '\n') ++at;
+        continue;
+      }
+      break;
+    }
+    const size_t begin = at;
+    while (at < data.size() && !std::isspace(static_cast<unsigned char>(data[at]))) ++at;
+    return data.substr(begin, at - begin);
+  };
+  if (token() != "P6") return false;
+  width = std::atoi(token().c_str());
+  height = std::atoi(token().c_str());
+  if (token() != "255" || width <= 0 || height <= 0) return false;
+  const size_t start = at + 1;
+  if (data.size() < start + size_t(width) * size_t(height) * 3) return false;
+  rgb.assign(data.begin() + long(start), data.end());
+  return true;
+}
+
+uint32_t Screenshot::At(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+  const uint8_t* p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+  return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+}
+
+bool ShowsQuarters(const Screenshot& shot, const platform::Rect& client, const platform::Rect& view,
+                   int gameWidth, int gameHeight) {
+  if (view.Width() <= 0 || view.Height() <= 0) return false;
+  // Points at 1/8, 3/8, 5/8 and 7/8 of each side: inside the quarters, away
+  // from their edges, whatever the scale.
+  for (int i = 1; i < 8; i += 2) {
+    for (int j = 1; j < 8; j += 2) {
+      const int x = view.left + view.Width() * i / 8, y = view.top + view.Height() * j / 8;
+      if (shot.At(x, y) != QuarterColour(gameWidth * i / 8, gameHeight * j / 8, gameWidth, gameHeight)) {
+        return false;
+      }
+    }
+  }
+  // The middle of each bar beside or above and below the picture.
+  const int midX = (view.left + view.right) / 2, midY = (view.top + view.bottom) / 2;
+  const int bars[4][2] = {{(client.left + view.left) / 2, midY}, {(view.right + client.right) / 2, midY},
+                          {midX, (client.top + view.top) / 2}, {midX, (view.bottom + client.bottom) / 2}};
+  const bool present[4] = {view.left > client.left, view.right < client.right, view.top > client.top,
+                           view.bottom < client.bottom};
+  for (int k = 0; k < 4; ++k) {
+    if (present[k] && shot.At(bars[k][0], bars[k][1]) != 0u) return false;
+  }
+  return true;
+}
+
+unsigned long FindXWindow(Display* display, const std::string& title) {
+  return FindNamed(display, DefaultRootWindow(display), title);
+}
+
+bool ClientOrigin(SDL_Window* window, int& x, int& y) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* display = info.info.x11.display;
+  ::Window child = 0;
+  return XTranslateCoordinates(display, info.info.x11.window, DefaultRootWindow(display), 0, 0, &x, &y,
+                               &child) != 0;
+}
+
+bool MoveWindowAsUser(SDL_Window* window, int x, int y) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* display = OpenDisplay(DisplayString(info.info.x11.display));
+  if (display == nullptr) return false;
+  XMoveWindow(display, info.info.x11.window, x, y);
+  XCloseDisplay(display);
+  return true;
+}
+
+bool SizeIsPinned(const std::string& displayName, const std::string& title) {
+  Display* display = OpenDisplay(displayName);
+  if (display == nullptr) return false;
+  bool pinned = false;
+  if (const ::Window window = FindNamed(display, DefaultRootWindow(display), title); window != 0) {
+    XSizeHints hints{};
+    long supplied = 0;
+    if (XGetWMNormalHints(display, window, &hints, &supplied) != 0 && (hints.flags & PMinSize) &&
+        (hints.flags & PMaxSize)) {
+      pinned = hints.min_width == hints.max_width && hints.min_height == hints.max_height;
+    }
+  }
+  XCloseDisplay(display);
+  return pinned;
+}
+
+bool ResizeWindow(const std::string& displayName, const std::string& title, int width, int height) {
+  Display* display = OpenDisplay(displayName);
+  if (display == nullptr) return false;
+  const ::Window window = FindNamed(display, DefaultRootWindow(display), title);
+  if (window != 0) {
+    XResizeWindow(display, window, unsigned(width), unsigned(height));
+    XFlush(display);
+  }
+  XCloseDisplay(display);
+  return window != 0;
+}
 
 bool RequestWindowClose(const std::string& displayName, const std::string& title) {
   Display* display = OpenDisplay(displayName);

@@ -50,6 +50,22 @@ class XServer {
   std::string display_;
 };
 
+// A window manager (openbox) of our own on an X display, for what a managed
+// window does; ok() is false where none is installed or it did not come up.
+// Stopped with the object.
+class WindowManager {
+ public:
+  explicit WindowManager(const std::string& display);
+  ~WindowManager();
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+  bool ok() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string home_;
+};
+
 // The environment of an engine shown on this X display: SDL's X11 driver,
 // not headless, its runtime and data folders under runtimeDir.
 std::vector<std::string> EngineOnDisplay(const std::string& display, const std::string& runtimeDir);
@@ -83,6 +99,42 @@ bool WindowRegionMean(const std::string& display, const std::string& title, cons
 // real motion), then presses and, 150 ms later, lets go of the left button
 // there. False when no such window exists.
 bool ClickIn(const std::string& display, const std::string& title, int x, int y);
+
+// The whole X screen, 8-bit red, green and blue, taken through xwd and
+// ImageMagick (via a file at path).
+struct Screenshot {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  bool Load(const std::string& display, const std::string& path);
+  uint32_t At(int x, int y) const;  // 0xRRGGBB; black outside the screen
+};
+
+// True when the screen shows the quarters picture of a gameWidth x
+// gameHeight game (QuartersPicture) drawn into view, and black in the rest
+// of client (both in screen coordinates): points well inside each quarter
+// and inside each bar are looked at.
+bool ShowsQuarters(const Screenshot& shot, const platform::Rect& client, const platform::Rect& view,
+                   int gameWidth, int gameHeight);
+
+// The X window titled title (depth first from the root), 0 when none.
+unsigned long FindXWindow(_XDisplay* display, const std::string& title);
+
+// Where the display server has the client area of an SDL window of this
+// process (root coordinates). False when it cannot tell.
+bool ClientOrigin(SDL_Window* window, int& x, int& y);
+
+// Asks, from a connection of its own as a user's tool does, for an SDL
+// window of this process to move to (x, y): a window manager puts the
+// window's frame there.
+bool MoveWindowAsUser(SDL_Window* window, int x, int y);
+
+// True when the window titled title has size hints that pin its size
+// (minimum equal to maximum): no window manager lets the user resize it.
+bool SizeIsPinned(const std::string& display, const std::string& title);
+
+// Asks for the window titled title to get a client area of width x height,
+// as a user's resize does (without a window manager it simply takes it).
+bool ResizeWindow(const std::string& display, const std::string& title, int width, int height);
 
 // A press and, holdMs later, a release of the left button at (x, y) of an X
 // window, sent to it as from a mouse (the pointer does not move).
