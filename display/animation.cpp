@@ -129,6 +129,19 @@ void Preload(AniMoveRun& run) {
   }
 }
 
+// How long frame n stays on show: its display time plus the offset (at
+// least 1 ms), divided by the speed and cut to whole milliseconds, and at
+// least 1 ms again, so that catching up always moves time on. A negative
+// speed gives the shortest frames; the longest are cut below 2^31 ms so that
+// the due time stays comparable with the clock.
+uint32_t FrameTime(uint32_t displayTime, int32_t offset, double speed) {
+  int64_t shown = int64_t(displayTime) + offset;
+  if (shown <= 0) shown = 1;
+  const double t = std::trunc(double(uint32_t(shown)) / speed);
+  if (!(t >= 1.0)) return 1;
+  return t >= 2147483647.0 ? 2147483647u : static_cast<uint32_t>(t);
+}
+
 bool IsIdentity(const TransformValuesT& t, const Surface& f) {
   return t.Values[0] == 0 && t.Values[1] == 0 && t.Values[2] == int32_t(f.Width()) &&
          t.Values[3] == int32_t(f.Height());
@@ -489,9 +502,10 @@ AniPass AniMovePass(AniMoveRun& run, uint32_t now, uint32_t& wait) {
   if (!FollowSlot(o, run.Slot, run.SlotState, false) || !alive()) return AniPass::End;
   LayerSlot* s = run.Slot;
   const bool skipHold = o.AniMoveSkip != 0 && SkipRequest.load() != 0;
-  // A speed of 0 or below cannot divide the frame times: it holds, as a
-  // pause does, and leaves stopping and skipping working.
-  if (ScreenTransitionRunning.load() != 0 || skipHold || !(s->AniMoveSpeed > 0.0)) {
+  // A speed of 0 (only a save can hold one) makes every frame endless: it
+  // holds, as a pause does, and leaves stopping and skipping working.
+  const double speed = s->AniMoveSpeed;
+  if (ScreenTransitionRunning.load() != 0 || skipHold || speed == 0.0 || std::isnan(speed)) {
     if (now != run.LastClock) {
       run.PauseTotal += now - run.LastClock;
       run.LastClock = now;
@@ -503,10 +517,7 @@ AniPass AniMovePass(AniMoveRun& run, uint32_t now, uint32_t& wait) {
   if (!scriptHold) {
     while (run.Due < now - run.PauseTotal && QuitFlag.load() == 0 && alive()) {
       const uint32_t n = std::min(run.Next, run.Index.FrameCount - 1);
-      const int64_t time = int64_t(run.Index.Frames[n].DisplayTime);
-      int64_t offset = s->AniMoveSpeedOffset;
-      if (time + offset <= 0) offset = 1 - time;
-      run.Due += static_cast<uint32_t>(std::trunc(double(uint32_t(time + offset)) / s->AniMoveSpeed));
+      run.Due += FrameTime(run.Index.Frames[n].DisplayTime, s->AniMoveSpeedOffset, speed);
       if (s->AniFrameWaiting == 0 && !run.Preloaded.Empty()) PlaceFrame(o, *s, run.Preloaded, false);
       if (s->PlayListNames[s->PlayListIndex][0] != '\0') {
         std::memcpy(s->FileName, s->PlayListNames[s->PlayListIndex], kPlayListNameSize);

@@ -21,6 +21,8 @@
 namespace zavo {
 
 using platform::Rect;
+using platform::WrapAdd;
+using platform::WrapSub;
 
 // A byte or counter shared with threads that read it without the lock, which
 // still copies with its record (slot moves copy whole slots).

@@ -91,9 +91,8 @@ void ShakeSegment(EffectThread& t) {
   t.ShakeFrom[1] = t.ShakeAt[1];
 }
 
-// The offset at `now`; advances over every target reached. True when the
-// path is done.
-bool ShakeFollow(EffectThread& t, uint32_t now) {
+// The offset at `now`; advances over every target reached.
+void ShakeFollow(EffectThread& t, uint32_t now) {
   while (t.ShakeIndex < t.P.ShakeSteps.size()) {
     const ShakeStep& s = t.P.ShakeSteps[t.ShakeIndex];
     const uint32_t elapsed = now - t.ShakeStepStart;
@@ -112,38 +111,24 @@ bool ShakeFollow(EffectThread& t, uint32_t now) {
     }
     t.ShakeAt[0] = at[0];
     t.ShakeAt[1] = at[1];
-    if (at[0] != target[0] || at[1] != target[1]) return false;
+    if (at[0] != target[0] || at[1] != target[1]) return;
     ++t.ShakeIndex;
     t.ShakeStepStart += elapsed;
     ShakeSegment(t);
   }
-  return true;
 }
 
 // The strips of the client area that a picture moved by the shake offset
 // leaves uncovered, and the moved picture clipped to its place.
 void UpdateShakeMargins(Renderer& r) {
   const ViewRectT view = ViewRect;
-  Rect s{view.x, view.y, view.x + view.width, view.y + view.height};
+  const Rect s{view.x, view.y, view.x + view.width, view.y + view.height};
   int wx = 0, wy = 0;
   if (r.GameWidth > 0) wx = SaturateToInt32(double(r.ShakeX.load()) / r.GameWidth * view.width);
   if (r.GameHeight > 0) wy = SaturateToInt32(double(r.ShakeY.load()) / r.GameHeight * view.height);
-  const Rect moved = RectIntersect(Rect{s.left + wx, s.top + wy, s.right + wx, s.bottom + wy}, s);
-  r.ShakeMarginRegion.clear();
+  r.ShakeMarginRegion = UncoveredStrips(s, wx, wy);
   r.ShakeMarginRegion2.clear();
-  if (wx == 0 && wy == 0) return;
-  r.ShakeMarginRegion2.push_back(moved);
-  if (RectEmpty(moved)) {
-    r.ShakeMarginRegion.push_back(s);
-    return;
-  }
-  auto add = [&](Rect m) {
-    if (!RectEmpty(m)) r.ShakeMarginRegion.push_back(m);
-  };
-  add({s.left, s.top, s.right, moved.top});
-  add({s.left, moved.bottom, s.right, s.bottom});
-  add({s.left, moved.top, moved.left, moved.bottom});
-  add({moved.right, moved.top, s.right, moved.bottom});
+  if (wx != 0 || wy != 0) r.ShakeMarginRegion2.push_back(MovedWithin(s, wx, wy));
 }
 
 // Stores the screen's shake offset and asks for a frame of the whole game
@@ -555,7 +540,12 @@ void ColourFlash(int16_t values[9], const int16_t targets[9], int p) {
     if (T == (sai ? 100.0 : 0.0)) continue;
     const int old = values[i];
     double next;
-    if (p < 128) {
+    if (p >= 255) {
+      // The end of the duration: back at neutral whatever the last step
+      // wrote. The fall's formula would leave a target of 255 at -1 when
+      // the step before it found the channel still at neutral.
+      next = sai ? 100 : 0;
+    } else if (p < 128) {
       next = sai ? std::trunc((T - 100) / 255 * (2 * p) + 100) : std::trunc(T / 255 * (2 * p));
     } else {
       const double fall = 2.0 * p - 254;
@@ -911,7 +901,7 @@ bool AwaitsFrame(const EffectThread& t) {
   return index <= int64_t{g_Renderer.HighestShown};
 }
 
-StepResult SpeedStep(EffectThread& t, uint32_t now, bool early, bool held) {
+StepResult SpeedStep(EffectThread& t, uint32_t now, double fraction, bool early, bool held) {
   Renderer& r = g_Renderer;
   SpeedRun& sp = t.Speed;
   LayerSlot& s = *t.Slot;
@@ -923,17 +913,23 @@ StepResult SpeedStep(EffectThread& t, uint32_t now, bool early, bool held) {
     return StepResult::Leave;
   }
   const bool ownTime = t.Family == EffectFamily::SpeedPosDest;
-  // A pace of 0 or below cannot spread the rest of the move: it holds, as a
-  // pause does, and stopping and skipping still end the effect.
-  const bool paused = s.EffectPause != 0 || !(s.EffectSpeed > 0.0);
-  if (paused) {
+  // A paused effect stands still, also while skipping or asked to stop. A
+  // pace of 0 or below cannot spread the rest of the move: it holds as a
+  // pause does, but stopping and skipping still end the effect.
+  const bool paused = s.EffectPause != 0;
+  const bool stalled = !(s.EffectSpeed > 0.0);
+  if (paused || stalled) {
     if (ownTime) sp.Paused += now - sp.LastNow;
     sp.LastNow = now;
-    if (!early) return StepResult::Run;
+    if (paused || !early) return StepResult::Run;
   }
   sp.LastNow = now;
   const uint32_t time = ownTime ? now - sp.Paused : now;
-  if (!paused && s.EffectSpeed != sp.K) SpeedRescale(t, double(time), s.EffectSpeed);
+  // The rescale takes the clock with its fraction; a destination position
+  // move keeps its own time in whole milliseconds.
+  if (!stalled && s.EffectSpeed != sp.K) {
+    SpeedRescale(t, ownTime ? double(time) : double(time) + fraction, s.EffectSpeed);
+  }
   if (early) return StepResult::Complete;
   const uint32_t e = time - sp.Base;
   const uint8_t timing =
@@ -1024,8 +1020,11 @@ StepResult ProgramStep(EffectThread& t, uint32_t now, bool early, bool held) {
 
 }  // namespace
 
-StepResult EffectStep(EffectThread& t, uint32_t now) {
+StepResult EffectStep(EffectThread& t, double nowMs) {
   Renderer& r = g_Renderer;
+  // Whole milliseconds as a wrapping 32-bit count, as EffectNowMs gives them.
+  const uint32_t now = nowMs > 0.0 ? static_cast<uint32_t>(static_cast<uint64_t>(nowMs)) : 0u;
+  const double fraction = nowMs > 0.0 ? nowMs - std::floor(nowMs) : 0.0;
   ScreenEffectT& fx = r.ScreenEffect;
   const EffectParams& p = t.P;
   if (t.Gen->load() != t.Generation) return StepResult::Leave;
@@ -1033,13 +1032,16 @@ StepResult EffectStep(EffectThread& t, uint32_t now) {
   const bool early = EndsEarly(t);
   const bool held = FrameHeldByScript();
 
-  if (IsSpeed(t)) return SpeedStep(t, now, early, held);
+  if (IsSpeed(t)) return SpeedStep(t, now, fraction, early, held);
   if (IsProgram(t)) return ProgramStep(t, now, early, held);
 
   if (IsShake(t)) {
     const bool stopped = t.Family == EffectFamily::ObjShake && t.Object->Effect.SpeedStop != 0;
-    if (early || stopped) return StepResult::Complete;
-    const bool done = ShakeFollow(t, now);
+    // The path ends at the step after the one that reached its last
+    // target, so that target is shown before the picture goes back.
+    const bool done = t.ShakeIndex >= t.P.ShakeSteps.size();
+    if (early || stopped || done) return StepResult::Complete;
+    ShakeFollow(t, now);
     if (t.Family == EffectFamily::Shake) {
       if (r.ShakeX.load() != t.ShakeAt[0] || r.ShakeY.load() != t.ShakeAt[1]) {
         SetScreenShake(r, t.ShakeAt[0], t.ShakeAt[1]);
@@ -1053,7 +1055,7 @@ StepResult EffectStep(EffectThread& t, uint32_t now) {
         r.FrameChanged = 1;
       }
     }
-    return done ? StepResult::Complete : StepResult::Run;
+    return StepResult::Run;
   }
 
   if (!IsScreen(t)) {
@@ -1276,7 +1278,7 @@ void RunEffectThread(EffectThread& t) {
     StepResult result;
     {
       EngineLockGuard scene(SceneLock);
-      result = EffectStep(t, EffectNowMs());
+      result = EffectStep(t, EffectClock.ElapsedScaledMs());
     }
     if (result != StepResult::Run) {
       complete = result == StepResult::Complete;

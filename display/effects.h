@@ -186,8 +186,9 @@ void EffectBegin(EffectThread& t, uint32_t startMs);
 // Without SceneLock, after the begin: a transform effect that renders
 // decodes its picture (left empty when the file cannot be read).
 void EffectLoadPicture(EffectThread& t);
-// Under SceneLock: one step at `now` (whole ms of EffectClock).
-StepResult EffectStep(EffectThread& t, uint32_t now);
+// Under SceneLock: one step at `nowMs`, EffectClock's scaled value (a speed
+// change rescales at the fraction; everything else takes whole ms).
+StepResult EffectStep(EffectThread& t, double nowMs);
 // Under SceneLock: the final state when complete, then the counts.
 void EffectFinish(EffectThread& t, bool complete);
 // The thread body: gate, begin, steps with their sleeps, finish.

@@ -15,6 +15,14 @@ namespace zavo {
 
 platform::GlyphFace* FaceOf(const FontStyle& style) { return static_cast<platform::GlyphFace*>(style.Font); }
 
+namespace {
+
+// Cursor positions saturate: fonts and pitches of any size, and limits set
+// anywhere, only ever put a glyph off the canvas.
+int32_t Sat(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Character classes
 
@@ -147,8 +155,8 @@ bool TextCanvas::Clear(Surface* target) {
 }
 
 void TextCanvas::NewLine() {
-  glyph_.left = leftLimit_ + indentWidth_;
-  glyph_.top += pitch_;
+  glyph_.left = Sat(int64_t(leftLimit_) + indentWidth_);
+  glyph_.top = Sat(int64_t(glyph_.top) + pitch_);
 }
 
 void TextCanvas::ResetIndent() {
@@ -219,17 +227,17 @@ void TextCanvas::Blend(Surface* target, const FontStyle& style, const uint8_t co
   if (shadow) NoteChange({x0 + style.ShadowX, y0 + style.ShadowY, x0 + w + style.ShadowX, y0 + h + style.ShadowY});
   for (int32_t r = 0; r < h; ++r) {
     const uint8_t* row = coverage + size_t(r) * pitch;
-    const int32_t y = y0 + r;
+    const int32_t y = Sat(int64_t(y0) + r);
     uint8_t* gc = colourRow(y);
     uint8_t* ga = cellRow(y);
-    uint8_t* sc = shadow ? colourRow(y + style.ShadowY) : nullptr;
-    uint8_t* sa = shadow ? cellRow(y + style.ShadowY) : nullptr;
+    uint8_t* sc = shadow ? colourRow(Sat(int64_t(y) + style.ShadowY)) : nullptr;
+    uint8_t* sa = shadow ? cellRow(Sat(int64_t(y) + style.ShadowY)) : nullptr;
     if (gc == nullptr && sc == nullptr) continue;
     for (int32_t c = 0; c < w; ++c) {
       const int a = row[c];
       if (a == 0) continue;
       if (sc != nullptr) {
-        const int32_t sx = x0 + c + style.ShadowX;
+        const int64_t sx = int64_t(x0) + c + style.ShadowX;
         if (sx >= 0 && sx < width) {
           uint8_t* p = sc + size_t(3) * size_t(sx);
           p[0] = s0;
@@ -239,7 +247,7 @@ void TextCanvas::Blend(Surface* target, const FontStyle& style, const uint8_t co
           sa[size_t(sx) * cellStep] = uint8_t(std::min(255, style.ShadowStrength * a / 100));
         }
       }
-      const int32_t x = x0 + c;
+      const int64_t x = int64_t(x0) + c;
       if (gc == nullptr || x < 0 || x >= width) continue;
       uint8_t* p = gc + size_t(3) * size_t(x);
       uint8_t* cell = ga + size_t(x) * cellStep;
@@ -293,9 +301,9 @@ int TextCanvas::Place(Surface* target, const FontStyle& style, const uint8_t col
   const int32_t cx = box.Extent.Cx, cy = box.Extent.Cy;
   int32_t& x = glyph_.left;
   int32_t& y = glyph_.top;
-  glyph_.right = x + cx - 1;
-  glyph_.bottom = y + cy;
-  const int32_t p = face->IdeographicStopWidth();
+  glyph_.right = Sat(int64_t(x) + cx - 1);
+  glyph_.bottom = Sat(int64_t(y) + cy);
+  const int64_t p = face->IdeographicStopWidth();
   bool wrap = false;
   if (!lineRules) {
     if (glyph_.right > rightLimit_) {
@@ -304,7 +312,7 @@ int TextCanvas::Place(Surface* target, const FontStyle& style, const uint8_t col
     }
   } else if (wide) {
     if (glyph_.right > rightLimit_ - p) {
-      x = leftLimit_ + indentWidth_;
+      x = Sat(int64_t(leftLimit_) + indentWidth_);
       lineEndCount_ = 0;
       wrap = true;
     }
@@ -315,23 +323,24 @@ int TextCanvas::Place(Surface* target, const FontStyle& style, const uint8_t col
     const bool hang = ((lineEndCount_ == 3 || lineEndCount_ == 4) && IsClosingBracket(token)) ||
                       code == 0x8184 || code == 0x81E2 || lineEndCount_ == 1 || lineEndCount_ == 2;
     if (!hang) {
-      x = leftLimit_ + indentWidth_;
+      x = Sat(int64_t(leftLimit_) + indentWidth_);
       lineEndCount_ = 0;
       wrap = true;
     }
   }
   if (wrap) {
-    glyph_.right = x + cx;
-    y += pitch_;
-    glyph_.bottom += pitch_;
+    glyph_.right = Sat(int64_t(x) + cx);
+    y = Sat(int64_t(y) + pitch_);
+    glyph_.bottom = Sat(int64_t(glyph_.bottom) + pitch_);
   }
   int result = pitch_ < cy ? 1 : 0;
   if ((glyph_.right > area_.right || glyph_.bottom > area_.bottom) && !drawOutside) {
     result = 3;
   } else {
-    const int32_t y0 = y + pitch_ - cy;
-    Blend(target, style, colour, x, y0, box.Coverage.data(), cx, cy, size_t(cx));
-    reveal_[0] = {x, y0, x + cx, y0 + cy};
+    const int32_t y0 = Sat(int64_t(y) + pitch_ - cy);
+    // A box too large for any picture has no coverage: nothing of it shows.
+    if (box.HasCoverage()) Blend(target, style, colour, x, y0, box.Coverage.data(), cx, cy, size_t(cx));
+    reveal_[0] = {x, y0, Sat(int64_t(x) + cx), Sat(int64_t(y0) + cy)};
     RevealStep(target);
   }
   x = glyph_.right;
@@ -374,14 +383,20 @@ int TextCanvas::DrawImageText(Surface* target, const FontStyle& style, const uin
   }
   const platform::GlyphExtent whole = face->Extent(chars);
   const int32_t w = whole.Cx, h = whole.Cy;
-  glyph_.right = glyph_.left + w;
-  glyph_.bottom = glyph_.top + h;
+  glyph_.right = Sat(int64_t(glyph_.left) + w);
+  glyph_.bottom = Sat(int64_t(glyph_.top) + h);
   if (glyph_.right > area_.right || glyph_.bottom > area_.bottom) return 3;
+  // Wider or taller than any picture: it cannot be shown whole either.
+  if (!platform::FitsGlyphBox(w, h)) return 3;
   // Each character at the pen, the pen moving by cx - 1.
   scratch_.assign(size_t(std::max(w, 0)) * size_t(std::max(h, 0)), 0);
   int32_t pen = 0;
   for (char32_t c : chars) {
     const platform::GlyphBox& box = face->Glyph(c);
+    if (!box.HasCoverage()) {
+      pen += box.Extent.Cx - 1;
+      continue;
+    }
     for (int32_t r = 0; r < std::min(h, box.Extent.Cy); ++r) {
       for (int32_t col = 0; col < box.Extent.Cx; ++col) {
         const int32_t x = pen + col;
@@ -414,15 +429,15 @@ void TextCanvas::RevealRect(Surface* target, const Rect& r, int level0, bool gra
   if (!Usable(target) || mask_.Empty()) return;
   NoteChange(r);
   const PixelTarget t(target, &mask_);
-  const int32_t step = gradient ? 128 / std::max(r.right - r.left, 1) : 0;
+  const int64_t step = gradient ? 128 / std::max<int64_t>(int64_t(r.right) - r.left, 1) : 0;
   const int32_t left = std::max(r.left, 0), right = std::min({r.right, t.w, t.mw});
   const int32_t top = std::max(r.top, 0), bottom = std::min({r.bottom, t.h, t.mh});
   for (int32_t y = top; y < bottom; ++y) {
     const uint8_t* m = t.mask->Values + size_t(t.mw) * size_t(t.mh - 1 - y);
     uint8_t* a = t.s->AlphaPlane + size_t(t.alphaStride) * size_t(t.h - 1 - y);
-    int level = level0 - step * (left - r.left);
+    int64_t level = level0 - step * (int64_t(left) - r.left);
     for (int32_t x = left; x < right; ++x, level -= step) {
-      a[size_t(x) * t.alphaStep] = gradient ? uint8_t(std::max(level, 0) * m[x] >> 8) : m[x];
+      a[size_t(x) * t.alphaStep] = gradient ? uint8_t(std::max<int64_t>(level, 0) * m[x] >> 8) : m[x];
     }
   }
 }

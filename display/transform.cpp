@@ -306,8 +306,17 @@ bool Turns(double angle) {
 // picture, so picture band (x, y, w, h) is rows (H - y - h) .. (H - y).
 bool DrawPicture(const Image24& dst, const Image24& src, const TransformRect& d,
                  const TransformRect& s, double angle, uint8_t mode) {
-  const Band sb{s.x, src.h - s.y - s.height, s.width, s.height};
-  const Band db{d.x, dst.h - d.y - d.height, d.width, d.height};
+  // A script can give any 32-bit rectangle: bands whose ends do not fit
+  // well inside an int are beyond pixman's reach as well.
+  auto fits = [](int64_t v) { return v >= -(int64_t(1) << 30) && v <= (int64_t(1) << 30); };
+  const int64_t sy = int64_t(src.h) - s.y - s.height, dy = int64_t(dst.h) - d.y - d.height;
+  for (int64_t v : {int64_t(s.x), sy, int64_t(s.width), int64_t(s.height), int64_t(d.x), dy,
+                    int64_t(d.width), int64_t(d.height), s.x + int64_t(s.width), sy + s.height,
+                    d.x + int64_t(d.width), dy + d.height}) {
+    if (!fits(v)) return false;
+  }
+  const Band sb{s.x, int(sy), s.width, s.height};
+  const Band db{d.x, int(dy), d.width, d.height};
   const double cx = d.x + d.width / 2;
   const double cy = dst.h - d.y - d.height + d.height / 2;
   return DrawBand(dst, src, db, sb, Turns(angle), angle, cx, cy, mode);

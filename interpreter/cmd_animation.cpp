@@ -307,11 +307,9 @@ void AniMoveSpeedXX(ScriptContext& ctx) {
   uint16_t n = 0;
   if (!CheckObject(ctx, objectOperand, n)) return;
   EngineLockGuard scene(SceneLock);
-  // 0 is normal speed; a negative factor would run time backwards and is
-  // taken as the slowest speed that still moves.
-  double factor = speed == 0 ? 1.0 : speed / 1000.0;
-  if (factor < 0.0) factor = 0.001;
-  FileSlot(g_Renderer.Objects[n]).AniMoveSpeed = factor;
+  // 0 is normal speed. A negative factor is kept as given: the thread then
+  // shows every frame for its shortest time, 1 ms.
+  FileSlot(g_Renderer.Objects[n]).AniMoveSpeed = speed == 0 ? 1.0 : speed / 1000.0;
 }
 
 void AniMoveLoop(ScriptContext& ctx) {

@@ -104,14 +104,16 @@ EffectFamily Prepare(Motion m, const MotionOperands& op, const LayerSlot& s, Eff
       break;
     case Motion::RectDestOffset:
     case Motion::RectSrcOffset:
-      target = Rect{cur.left + op.V[0], cur.top + op.V[1], cur.right + op.V[2], cur.bottom + op.V[3]};
+      target = Rect{WrapAdd(cur.left, op.V[0]), WrapAdd(cur.top, op.V[1]), WrapAdd(cur.right, op.V[2]),
+                    WrapAdd(cur.bottom, op.V[3])};
       break;
     case Motion::PosDest:
     case Motion::PosSrc:
-      target = Rect{op.V[0], op.V[1], op.V[0] + cur.Width(), op.V[1] + cur.Height()};
+      target = Rect{op.V[0], op.V[1], WrapAdd(op.V[0], cur.Width()), WrapAdd(op.V[1], cur.Height())};
       break;
     default:
-      target = Rect{cur.left + op.V[0], cur.top + op.V[1], cur.right + op.V[0], cur.bottom + op.V[1]};
+      target = Rect{WrapAdd(cur.left, op.V[0]), WrapAdd(cur.top, op.V[1]), WrapAdd(cur.right, op.V[0]),
+                    WrapAdd(cur.bottom, op.V[1])};
       break;
   }
   (dest ? p.DestTarget : p.SrcTarget) = target;

@@ -96,7 +96,7 @@ bool MakeCopy(Surface* made, const Surface& src, int32_t w, int32_t h, int32_t l
   CloneSurface(&source, &src);
   PrepareForTurn(&source, angle);
   const bool ok = g_GdiplusSession.TransformSurface(made, &source, nullptr, nullptr, w, h, left,
-                                                    top, right - left, bottom - top,
+                                                    top, WrapSub(right, left), WrapSub(bottom, top),
                                                     double(angle), mode);
   ReleaseSurface(&source);
   if (!ok) ReleaseSurface(made);
@@ -243,7 +243,7 @@ void OBJTransCopy(ScriptContext& ctx) {
   CopyName(s.FileName, sizeof s.FileName, fileName);
   s.AniFileImage = 0;
   SetNewPictureDefaults(s);
-  SetTransformValues(s, v[2], v[3], v[4] - v[2], v[5] - v[3], v[6], mode);
+  SetTransformValues(s, v[2], v[3], WrapSub(v[4], v[2]), WrapSub(v[5], v[3]), v[6], mode);
 }
 
 void OBJCopyToCGBTrans(ScriptContext& ctx) {
@@ -281,7 +281,7 @@ void OBJCopyToCGBTrans(ScriptContext& ctx) {
   from->AniMoveRestart = 0;
   from->AniMoveSpeedOffset = 0;
   from->AniMoveSpeed = 1.0;
-  SetTransformValues(*from, v[2], v[3], v[4] - v[2], v[5] - v[3], v[6], mode);
+  SetTransformValues(*from, v[2], v[3], WrapSub(v[4], v[2]), WrapSub(v[5], v[3]), v[6], mode);
 }
 
 void CGBCopyToCGBTrans(ScriptContext& ctx) {
@@ -330,8 +330,8 @@ LoadTransform ReadLoadTransform(ScriptContext& ctx, bool corners) {
   t.SourceWidth = ctx.ReadInt();
   t.SourceHeight = ctx.ReadInt();
   if (corners) {
-    t.SourceWidth -= t.X;
-    t.SourceHeight -= t.Y;
+    t.SourceWidth = WrapSub(t.SourceWidth, t.X);
+    t.SourceHeight = WrapSub(t.SourceHeight, t.Y);
   }
   t.Angle = ctx.ReadInt();
   t.Mode = uint8_t(ctx.ReadInt());

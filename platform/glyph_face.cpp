@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -41,17 +42,24 @@ const GlyphBox& GlyphFace::Glyph(char32_t c) {
   Rasterise(c, *box);
   box->Extent.Cx = std::max(box->Extent.Cx, 0);
   box->Extent.Cy = std::max(box->Extent.Cy, 0);
-  box->Coverage.resize(size_t(box->Extent.Cx) * size_t(box->Extent.Cy), 0);
+  if (FitsGlyphBox(box->Extent.Cx, box->Extent.Cy)) {
+    box->Coverage.resize(size_t(box->Extent.Cx) * size_t(box->Extent.Cy), 0);
+  } else {
+    box->Coverage.clear();
+    box->Coverage.shrink_to_fit();
+  }
   return *cache_.emplace(c, std::move(box)).first->second;
 }
 
 GlyphExtent GlyphFace::Extent(const std::u32string& text) {
   GlyphExtent e{0, Extent(U'\u3042').Cy};
+  int64_t cx = 0;
   for (char32_t c : text) {
     const GlyphExtent g = Extent(c);
-    e.Cx += g.Cx;
+    cx = std::min<int64_t>(cx + g.Cx, INT32_MAX);
     e.Cy = g.Cy;
   }
+  e.Cx = int32_t(cx);
   return e;
 }
 
@@ -59,6 +67,7 @@ void FixedGlyphFace::Rasterise(char32_t c, GlyphBox& out) {
   const bool half = c < 0x100 || (c >= 0xFF61 && c <= 0xFF9F);
   out.Extent = {half ? width_ / 2 : width_, height_};
   const int w = out.Extent.Cx, h = out.Extent.Cy;
+  if (w <= 0 || h <= 0 || !FitsGlyphBox(w, h)) return;
   out.Coverage.assign(size_t(w) * size_t(h), 0);
   if (c == U' ' || c == U'\u3000') return;
   for (int y = 1; y + 1 < h; ++y) {
@@ -205,9 +214,12 @@ class FreeTypeFace : public GlyphFace {
     }
     const double ppem = height > 0 ? height * upem / (asc + desc) : -double(height);
     const double xppem = width > 0 ? 2.0 * width : ppem;
-    ascent_ = int32_t(std::lround(asc * ppem / upem));
-    cy_ = height > 0 ? height : int32_t(std::lround((asc + desc) * ppem / upem));
-    hinted_ = std::abs(height) < 25;
+    // Heights far beyond any picture still give a cell of their size (the
+    // text then overflows its canvas), never a wrapped one.
+    auto whole = [](double v) { return int32_t(std::clamp(std::round(v), 0.0, 2147483647.0)); };
+    ascent_ = whole(asc * ppem / upem);
+    cy_ = height > 0 ? height : whole((asc + desc) * ppem / upem);
+    hinted_ = height > -25 && height < 25;
     for (FT_Face face : faces_) {
       FT_Set_Char_Size(face, FT_F26Dot6(std::lround(xppem * 64)), FT_F26Dot6(std::lround(ppem * 64)), 72, 72);
     }
@@ -226,17 +238,23 @@ class FreeTypeFace : public GlyphFace {
       }
     }
     out.Extent = {0, cy_};
+    // A cell taller than any picture is never drawn: it is not rendered.
+    if (!FitsGlyphBox(0, cy_)) return;
     const FT_Int32 flags = hinted_ ? FT_LOAD_DEFAULT : FT_LOAD_NO_HINTING;
     if (FT_Load_Glyph(face, index, flags) != 0) return;
     FT_GlyphSlot slot = face->glyph;
-    int32_t advance = int32_t((slot->advance.x + 32) >> 6);
+    int64_t advance = (int64_t(slot->advance.x) + 32) >> 6;
     if (embolden_ && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
       FT_Outline_EmboldenXY(&slot->outline, strength_, 0);
       advance += 1;
     }
+    if (!FitsGlyphBox(advance, cy_)) {
+      out.Extent.Cx = int32_t(std::clamp<int64_t>(advance, 0, INT32_MAX));
+      return;
+    }
     if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return;
-    out.Extent.Cx = advance;
-    const int w = advance, h = cy_;
+    out.Extent.Cx = int32_t(advance);
+    const int w = out.Extent.Cx, h = cy_;
     out.Coverage.assign(size_t(std::max(w, 0)) * size_t(std::max(h, 0)), 0);
     const FT_Bitmap& bm = slot->bitmap;
     const int ox = slot->bitmap_left, oy = ascent_ - slot->bitmap_top;

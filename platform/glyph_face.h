@@ -23,11 +23,21 @@ struct GlyphExtent {
   int32_t Cy = 0;  // cell height in pixels (ascent + descent)
 };
 
-// A cached coverage box: Extent.Cx x Extent.Cy bytes, rows top first.
+// No picture is larger than this on either side: a glyph box beyond it can
+// never be drawn whole, and keeps its extent but no coverage.
+constexpr int32_t kMaxGlyphSide = 65535;
+
+// A cached coverage box: Extent.Cx x Extent.Cy bytes, rows top first (empty
+// for a box beyond kMaxGlyphSide).
 struct GlyphBox {
   GlyphExtent Extent;
   std::vector<uint8_t> Coverage;
+  bool HasCoverage() const {
+    return Extent.Cx > 0 && Extent.Cy > 0 && Coverage.size() == size_t(Extent.Cx) * size_t(Extent.Cy);
+  }
 };
+
+inline bool FitsGlyphBox(int64_t w, int64_t h) { return w <= kMaxGlyphSide && h <= kMaxGlyphSide; }
 
 class GlyphFace {
  public:

@@ -77,10 +77,16 @@ struct Message {
   intptr_t lParam = 0;
 };
 
+// Coordinates are 32-bit and their sums and differences wrap, as the
+// game's rectangles always have; spelled out, so no extreme value is
+// undefined arithmetic.
+inline int WrapAdd(int a, int b) { return int(uint32_t(a) + uint32_t(b)); }
+inline int WrapSub(int a, int b) { return int(uint32_t(a) - uint32_t(b)); }
+
 struct Rect {
   int left = 0, top = 0, right = 0, bottom = 0;
-  int Width() const { return right - left; }
-  int Height() const { return bottom - top; }
+  int Width() const { return WrapSub(right, left); }
+  int Height() const { return WrapSub(bottom, top); }
 };
 
 // Window style bits, values as the engine's settings carry them.

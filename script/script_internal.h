@@ -26,7 +26,7 @@ inline void CopyBounded(char* buffer, size_t size, std::string_view text) {
     if (n + step > size - 1) break;
     n += step;
   }
-  std::memcpy(buffer, text.data(), n);
+  if (n != 0) std::memcpy(buffer, text.data(), n);  // an empty view may have no data at all
   buffer[n] = '\0';
 }
 

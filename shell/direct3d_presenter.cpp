@@ -16,16 +16,11 @@ namespace zavo {
 
 namespace {
 
-// The view's size, or the client area's when none is given.
-void ViewSize(platform::Window* window, const ViewRectT* view, int& width, int& height) {
-  if (view != nullptr) {
-    width = view->width;
-    height = view->height;
-  } else {
-    const platform::Rect client = platform::GetClientRect(window);
-    width = client.Width();
-    height = client.Height();
-  }
+// The view, or the client area when none is given.
+platform::Rect ViewArea(platform::Window* window, const ViewRectT* view) {
+  if (view != nullptr) return {view->x, view->y, view->x + view->width, view->y + view->height};
+  const platform::Rect client = platform::GetClientRect(window);
+  return {0, 0, client.Width(), client.Height()};
 }
 
 }  // namespace
@@ -231,10 +226,17 @@ uint8_t Direct3DPresenter::Present(int x, int y, const ViewRectT* view) {
     PostService(Window);
     return PresentOk.load();
   }
-  int vw = 0, vh = 0;
-  ViewSize(Window, view, vw, vh);
-  PresentNow(x, y, vw, vh);
+  PresentNow(x, y, ViewArea(Window, view));
   return PresentOk.load();
+}
+
+void Direct3DPresenter::SetBorder(bool set, bool pattern, uint8_t red, uint8_t green, uint8_t blue) {
+  EngineLockGuard guard(PresenterLock);
+  borderSet_ = set;
+  borderPattern_ = pattern;
+  border_[0] = red;
+  border_[1] = green;
+  border_[2] = blue;
 }
 
 void Direct3DPresenter::DrawMovie() {
@@ -275,15 +277,34 @@ void Direct3DPresenter::DrawMovie() {
 void Direct3DPresenter::Represent() {
   EngineLockGuard guard(PresenterLock);
   if (!platform::IsUiThread() || renderer_ == nullptr || FrameUploaded.load() != 1) return;
-  PresentNow(lastX_, lastY_, lastViewWidth_, lastViewHeight_);
+  PresentNow(lastX_, lastY_, lastView_);
 }
 
-void Direct3DPresenter::PresentNow(int x, int y, int viewWidth, int viewHeight) {
+void Direct3DPresenter::DrawShakeBorder(int x, int y, const platform::Rect& view, const SDL_Rect& src) {
+  const int vw = view.Width(), vh = view.Height();
+  for (const platform::Rect& m : UncoveredStrips(view, x - view.left, y - view.top)) {
+    if (borderPattern_) {
+      const SDL_Rect clip{m.left, m.top, m.Width(), m.Height()};
+      SDL_RenderSetClipRect(renderer_, &clip);
+      ForEachTile(m, x, y, vw, vh, [&](int tx, int ty) {
+        const SDL_Rect dst{tx, ty, vw, vh};
+        SDL_RenderCopy(renderer_, texture_, &src, &dst);
+      });
+      SDL_RenderSetClipRect(renderer_, nullptr);
+    } else if (borderSet_) {
+      const SDL_Rect fill{m.left, m.top, m.Width(), m.Height()};
+      SDL_SetRenderDrawColor(renderer_, border_[0], border_[1], border_[2], 255);
+      SDL_RenderFillRect(renderer_, &fill);
+    }
+  }
+}
+
+void Direct3DPresenter::PresentNow(int x, int y, const platform::Rect& view) {
   // UI thread, PresenterLock held, renderer and uploaded frame present.
   lastX_ = x;
   lastY_ = y;
-  lastViewWidth_ = viewWidth;
-  lastViewHeight_ = viewHeight;
+  lastView_ = view;
+  const int viewWidth = view.Width(), viewHeight = view.Height();
   if (texture_ != nullptr && !texels_.empty()) {
     const int pitch = TextureWidth * 4;
     if (textureAll_) {
@@ -304,6 +325,7 @@ void Direct3DPresenter::PresentNow(int x, int y, int viewWidth, int viewHeight) 
     const SDL_Rect src{0, 0, std::min(GameWidth, TextureWidth), std::min(GameHeight, TextureHeight)};
     const SDL_Rect dst{x, y, viewWidth, viewHeight};
     ok = SDL_RenderCopy(renderer_, texture_, &src, &dst) == 0;
+    DrawShakeBorder(x, y, view, src);
     DrawMovie();
   }
   // Text boxes and lists the script opened lie over the picture.
@@ -327,9 +349,7 @@ void Direct3DPresenter::ServiceRequests() {
   }
   if (presentRequested_ && FrameUploaded.load() == 1) {
     presentRequested_ = false;
-    int vw = 0, vh = 0;
-    ViewSize(Window, requestHasView_ ? &requestView_ : nullptr, vw, vh);
-    PresentNow(requestX_, requestY_, vw, vh);
+    PresentNow(requestX_, requestY_, ViewArea(Window, requestHasView_ ? &requestView_ : nullptr));
   }
 }
 

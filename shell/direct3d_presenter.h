@@ -22,6 +22,7 @@
 
 struct SDL_Renderer;
 struct SDL_Texture;
+struct SDL_Rect;
 
 namespace zavo {
 
@@ -59,10 +60,14 @@ class Direct3DPresenter {
   void UploadFrame(const Surface& image);
   void UploadFrameRect(const Surface& image, const platform::Rect& rect);
   // Clears to black and, unless blanking, draws the game area scaled to the
-  // view (null: the client area) with its corner at (x, y). Returns
-  // PresentOk. On another thread than the UI thread the present is handed
-  // over and the last PresentOk returned.
+  // view (null: the client area) with its corner at (x, y). A corner moved
+  // off the view's (a shake) leaves strips of the view uncovered: they take
+  // the border (below). Returns PresentOk. On another thread than the UI
+  // thread the present is handed over and the last PresentOk returned.
   uint8_t Present(int x, int y, const ViewRectT* view);
+  // What a shake's uncovered border shows: the picture tiled (pattern), or
+  // the colour; black until set. Any thread; takes PresenterLock.
+  void SetBorder(bool set, bool pattern, uint8_t red, uint8_t green, uint8_t blue);
   // StretchScreen: a borderless window over the whole display at the
   // desktop's own mode. A second call with the same value changes nothing.
   void SetStretchScreen(bool on, bool showFirst);
@@ -101,7 +106,8 @@ class Direct3DPresenter {
  private:
   void SetDefaults();
   bool MakeTexture();  // UI thread, PresenterLock held
-  void PresentNow(int x, int y, int viewWidth, int viewHeight);
+  void PresentNow(int x, int y, const platform::Rect& view);
+  void DrawShakeBorder(int x, int y, const platform::Rect& view, const SDL_Rect& src);  // UI thread, PresenterLock held
   void DrawMovie();  // UI thread, PresenterLock held
   void PostService(platform::Window* window);
   void DestroyGraveyard();
@@ -120,10 +126,14 @@ class Direct3DPresenter {
   int requestX_ = 0, requestY_ = 0;
   bool requestHasView_ = false;
   ViewRectT requestView_;
+  // The border of a shaken picture.
+  bool borderSet_ = false, borderPattern_ = false;
+  uint8_t border_[3] = {};  // red, green, blue
   bool resetRequested_ = false;
   std::atomic<uint8_t> servicePosted_{0};
-  // Where the last present drew the picture.
-  int lastX_ = 0, lastY_ = 0, lastViewWidth_ = 0, lastViewHeight_ = 0;
+  // Where the last present drew the picture, and the view it belongs in.
+  int lastX_ = 0, lastY_ = 0;
+  platform::Rect lastView_;
   // The movie drawn over the picture while one plays.
   SDL_Texture* movieTexture_ = nullptr;
   uint64_t movieSerial_ = 0;

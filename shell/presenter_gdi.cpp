@@ -112,18 +112,18 @@ void FillTargetRect(PaintTarget& dc, const platform::Rect& r, uint8_t red, uint8
   }
 }
 
-// Fills r with the picture repeated from (ox, oy), so a shaken picture's
-// uncovered border continues it.
+// Fills r with the picture, drawn w x h, repeated from (ox, oy): the
+// border a shaken picture uncovers continues it as a pattern.
 void TileTargetRect(PaintTarget& dc, const platform::Rect& r, const Surface& picture, int ox,
-                    int oy) {
-  const int w = int(picture.Width()), h = int(picture.Height());
-  const int x0 = std::max(r.left, 0), x1 = std::min(r.right, dc.Width);
-  const int y0 = std::max(r.top, 0), y1 = std::min(r.bottom, dc.Height);
-  if (dc.Pixels == nullptr || w <= 0 || h <= 0) return;
-  for (int y = y0; y < y1; ++y) {
-    const uint8_t* row = picture.ColourRow(uint32_t(((y - oy) % h + h) % h));
-    for (int x = x0; x < x1; ++x) PutPixel(dc, x, y, row + 3 * (((x - ox) % w + w) % w));
-  }
+                    int oy, int w, int h) {
+  const int pw = int(picture.Width()), ph = int(picture.Height());
+  ForEachTile(r, ox, oy, w, h, [&](int x, int y) {
+    if (w == pw && h == ph) {
+      BlitImageRectToDC(dc, picture, x, y, {r.left - x, r.top - y, r.right - x, r.bottom - y});
+    } else {
+      StretchImageClippedToDC(dc, picture, x, y, w, h, 0, 0, pw, ph, r);
+    }
+  });
 }
 
 void DrawMovieFrame(PaintTarget& dc, const MovieFrame& frame, const MoviePlacement& placement) {
@@ -197,6 +197,8 @@ void WindowPresenter::PresentFrame(const FrameToPresent& frame) {
   if (frame.Display == nullptr || frame.Display->Empty()) return;
   const int sx = frame.ShakeX, sy = frame.ShakeY;
   if (Direct3DMode.load() != 0 && g_Direct3DPresenter.HasObjects()) {
+    const BorderBrushT& brush = g_Renderer.BorderBrush;
+    g_Direct3DPresenter.SetBorder(brush.Set, brush.Pattern, brush.Red, brush.Green, brush.Blue);
     g_Direct3DPresenter.UploadFrameRect(*frame.Display, frame.Area);
     g_Direct3DPresenter.Present(frame.View.x + sx, frame.View.y + sy, &frame.View);
     return;
@@ -319,8 +321,9 @@ void WindowPresenter::DrawCopy(platform::Window* window) {
     FillTargetRect(dc, {0, v.y, v.x, v.y + v.height}, r, g, b);
     FillTargetRect(dc, {v.x + v.width, v.y, dc.Width, v.y + v.height}, r, g, b);
     for (const platform::Rect& m : shakeMargin_) {
-      if (borderPattern_ && !scaled_) {
-        TileTargetRect(dc, m, copy_, x_, y_);
+      if (borderPattern_) {
+        TileTargetRect(dc, m, copy_, x_, y_, scaled_ ? v.width : int(copy_.Width()),
+                       scaled_ ? v.height : int(copy_.Height()));
       } else {
         FillTargetRect(dc, m, r, g, b);
       }

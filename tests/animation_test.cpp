@@ -249,7 +249,44 @@ class AnimationTest : public ::testing::Test {
     return out;
   }
 
+  // Object 2's slot B plays a looping file of `frames` 2 x 2 frames of
+  // frameTime ms each, at the given speed and offset; the thread is past
+  // the gate at 0.
+  AniMoveRun PlayFile(uint32_t frames, uint32_t loopStart, uint32_t frameTime, double speed = 1.0,
+                      int32_t offset = 0) {
+    RawPicture pic;
+    pic.Width = 2;
+    pic.Height = 2;
+    pic.Bgr.assign(12, 9);
+    const std::vector<uint8_t> file = AniFile(frames, loopStart, frameTime, EncodeCG00(pic));
+    const std::string path = dir_ + "/f" + std::to_string(files_++) + ".ani";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    DisplayObject& o = g_Renderer.Objects[2];
+    LayerSlot& s = o.SlotB;
+    if (s.Displayed.Image.Empty()) CreateSurface(&s.Displayed.Image, 2, 2, false);
+    s.AniFileImage = 1;
+    s.AniMoveMode = 2;
+    s.AniMoveFrame = 0;
+    s.AniMoveSpeed = speed;
+    s.AniMoveSpeedOffset = offset;
+    AniMoveRun run;
+    run.Object = &o;
+    run.Slot = &s;
+    run.SlotState = 1;
+    run.Generation = s.Generations[GenAnimation].load();
+    run.Path = path;
+    AniMoveSetup(run);
+    EXPECT_TRUE(run.HasIndex);
+    EXPECT_FALSE(run.Preloaded.Empty());  // frame 1 is decoded ahead
+    EffectPendingCount.fetch_add(1);
+    EngineLockGuard scene(SceneLock);
+    AniMoveBegin(run, 0);
+    return run;
+  }
+
   std::string dir_;
+  int files_ = 0;
 };
 
 TEST_F(AnimationTest, FrameListsLoopStopAndSkip) {
@@ -299,36 +336,9 @@ TEST_F(AnimationTest, HiddenObjectsAndTransitionsHoldTheCell) {
 }
 
 TEST_F(AnimationTest, AnimationFilesLoopFromTheirLoopStart) {
-  // A 2 x 2 frame in each of 10 entries; loop start 4.
-  RawPicture pic;
-  pic.Width = 2;
-  pic.Height = 2;
-  pic.Bgr.assign(12, 9);
-  const std::vector<uint8_t> frame = EncodeCG00(pic);
-  const std::vector<uint8_t> file = AniFile(10, 4, 10, frame);
-  const std::string path = dir_ + "/loop.ani";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-
-  DisplayObject& o = g_Renderer.Objects[2];
-  LayerSlot& s = o.SlotB;
-  ASSERT_TRUE(CreateSurface(&s.Displayed.Image, 2, 2, false));
-  s.AniFileImage = 1;
-  s.AniMoveMode = 2;
-  s.AniMoveFrame = 0;
-  AniMoveRun run;
-  run.Object = &o;
-  run.Slot = &s;
-  run.SlotState = 1;
-  run.Generation = s.Generations[GenAnimation].load();
-  run.Path = path;
-  AniMoveSetup(run);
-  ASSERT_TRUE(run.HasIndex);
-  EXPECT_FALSE(run.Preloaded.Empty());  // frame 1 is decoded ahead
-  EffectPendingCount.fetch_add(1);
-  {
-    EngineLockGuard scene(SceneLock);
-    AniMoveBegin(run, 0);
-  }
+  // 10 frames of 10 ms; loop start 4.
+  AniMoveRun run = PlayFile(10, 4, 10);
+  LayerSlot& s = *run.Slot;
   std::vector<uint32_t> frames;
   bool wrapped = false;
   for (uint32_t t = 1; t <= 160; t += 10) {
@@ -341,6 +351,36 @@ TEST_F(AnimationTest, AnimationFilesLoopFromTheirLoopStart) {
   EXPECT_EQ(frames, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 4, 5, 6, 7, 8, 9, 4}));
   EXPECT_TRUE(wrapped);
   {
+    EngineLockGuard scene(SceneLock);
+    AniMoveEnd(run);
+  }
+}
+
+// Frames of 1 ms divided by a speed above 1, an offset below their time,
+// or a negative speed: every frame still lasts 1 ms, so a looping file
+// catches up frame by frame instead of adding 0 ms for ever.
+TEST_F(AnimationTest, EveryFrameLastsAtLeastOneMillisecond) {
+  struct Case {
+    uint32_t frameTime;
+    double speed;
+    int32_t offset;
+    uint32_t frameAt50;  // the frame on show after a pass at 50 ms
+  } cases[] = {
+      {1, 2.0, 0, 50},        // 0.5 ms
+      {1, 1.5, 0, 50},        // 0.67 ms
+      {1, 2.0, -10000, 50},   // 1 ms by the offset, then halved
+      {3, -1.0, 0, 50},       // a negative speed: the shortest frames
+      {50, 1.0, -80, 50},     // the offset leaves 1 ms
+      {45, 2.0, 0, 3},        // 22 ms: placed at 0, 22 and 44
+      {10, 0.0, 0, 0},        // no speed (only from a save): the frame holds
+  };
+  for (const Case& c : cases) {
+    AniMoveRun run = PlayFile(100, 0, c.frameTime, c.speed, c.offset);
+    LayerSlot& s = *run.Slot;
+    uint32_t wait = 0;
+    ASSERT_EQ(AniMovePass(run, 50, wait), AniPass::Run);
+    EXPECT_EQ(s.AniMoveFrame, c.frameAt50) << c.frameTime << " ms at speed " << c.speed;
+    EXPECT_GE(wait, 1u);
     EngineLockGuard scene(SceneLock);
     AniMoveEnd(run);
   }

@@ -228,6 +228,27 @@ GetObjSize 9, DI[10], DI[11]
   EXPECT_EQ(DI(11), 0);
 }
 
+// The name without its extension: cut at the last dot after the first
+// character; no such dot gives the empty name.
+TEST_F(DisplayCommandsTest, FileNameWithoutExtension) {
+  struct Case {
+    const char* file;
+    const char* expected;
+  } cases[] = {
+      {"chr.cg", "chr"},
+      {"a.b.cg", "a.b"},   // the last dot
+      {"nodot", ""},
+      {".cg", ""},         // the only dot is the first character
+  };
+  for (const Case& c : cases) {
+    Picture(c.file, Flat(2, 2, kGreen));
+    ctx_.reset();
+    Run(std::string("SI[1] = \"old\"\nLoadOBJ 2, \"") + c.file + "\"\nGetObjFileNameEx 2, SI[1]");
+    EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+    EXPECT_EQ(SI(1), c.expected) << c.file;
+  }
+}
+
 TEST_F(DisplayCommandsTest, DispWaitCommitsAndWaitsForTheProcessEffects) {
   Run("LoadOBJ 0, \"bg.cg\"\nShowOBJ 0, 1\nDispWait");
   EXPECT_EQ(At(Display(), 0, 0), kBlue);

@@ -458,13 +458,23 @@ class EffectsTest : public ::testing::Test {
     EffectPendingCount.fetch_add(1);
     EffectBegin(t, start);
   }
-  StepResult Step(EffectThread& t, uint32_t now) {
+  StepResult Step(EffectThread& t, double now) {
     EngineLockGuard scene(SceneLock);
     return EffectStep(t, now);
   }
   void Finish(EffectThread& t, bool complete) {
     EngineLockGuard scene(SceneLock);
     EffectFinish(t, complete);
+  }
+  // EFSObjAlpha on object 2 from 0 to 255 over 1000 ms, begun at 0 and
+  // stepped once at `at` (around 400 ms: alpha 102).
+  EffectThread& AlphaMotionAt(double at) {
+    Run("LoadOBJ 2, \"old.cg\"\nObjAlpha 2, 0\nEFSObjAlpha 2, 1000, 255");
+    EffectThread& alpha = g_kept.back();
+    Begin(alpha, 0);
+    EXPECT_EQ(Step(alpha, at), StepResult::Run);
+    EXPECT_EQ(g_Renderer.Objects[2].CurrentSlot().Alpha, 102);
+    return alpha;
   }
   // Composes a frame now and returns the pixel at (x, y) as r, g, b.
   std::array<int, 3> Frame(int x, int y) {
@@ -655,6 +665,37 @@ TEST_F(EffectsTest, ScreenFamiliesEndWhereTheyShould) {
   Finish(zoom, false);
 }
 
+// A flash to a full channel over no time, or one whose steps leap from the
+// rise straight to the end, is over at its duration with the colour back at
+// neutral.
+TEST_F(EffectsTest, ShortFlashesEndAtTheirDuration) {
+  struct Case {
+    const char* command;
+    std::vector<uint32_t> steps;  // the last one completes
+  } cases[] = {
+      {"EFAllColor 0, 255, 0, 0, 0, 0, 0, 100, 100, 100", {0}},
+      {"EFAllColor 1, 255, 0, 0, 0, 0, 0, 100, 100, 100", {0, 1}},
+      {"EFAllBColor 1, 0, 0, 0, 0, 0, -255, 100, 100, 100", {0, 1}},
+      {"EFAllColor 2, 0, 0, 0, 0, 0, 0, -155, 100, 100", {0, 2}},     // Sai 100 - 255
+      {"EFAllColor 3, -255, 0, 255, 0, 0, 0, 355, 100, 100", {0, 3}},
+  };
+  for (const Case& c : cases) {
+    g_kept.clear();
+    Run(c.command);
+    ASSERT_EQ(g_kept.size(), 1u) << c.command;
+    EffectThread& flash = g_kept.back();
+    Begin(flash, 0);
+    for (size_t i = 0; i + 1 < c.steps.size(); ++i) {
+      EXPECT_EQ(Step(flash, c.steps[i]), StepResult::Run) << c.command << " at " << c.steps[i];
+    }
+    EXPECT_EQ(Step(flash, c.steps.back()), StepResult::Complete) << c.command;
+    const int16_t* cv = g_Renderer.ScreenEffect.ColourValues;
+    EXPECT_EQ((std::vector<int16_t>(cv, cv + 9)), (std::vector<int16_t>{0, 0, 0, 0, 0, 0, 100, 100, 100}))
+        << c.command;
+    Finish(flash, true);
+  }
+}
+
 TEST_F(EffectsTest, FadeAndWipeFramesAtFixedTimes) {
   Run("LoadOBJ 0, \"old.cg\"\nShowOBJ 0, 1\nDisp\nLoadOBJ 0, \"new.cg\"\nEFAllAlpha 100\nDisp");
   ASSERT_EQ(g_kept.size(), 1u);
@@ -701,32 +742,55 @@ TEST_F(EffectsTest, MaskNamesStayInTheMaskFolder) {
 }
 
 TEST_F(EffectsTest, ShakesFollowTheirPathAndComeBack) {
-  Run("LoadOBJ 2, \"old.cg\"\nObjShake 2, 100, 10, 0, 100, -10, 0, 100, 0, 0\nShake 0, 5, 5");
-  ASSERT_EQ(g_kept.size(), 2u);
+  Run("LoadOBJ 2, \"old.cg\"\nObjShake 2, 100, 10, 0, 100, -10, 0, 100, 0, 0");
+  ASSERT_EQ(g_kept.size(), 1u);
   EffectThread& obj = g_kept[0];
-  EffectThread& screen = g_kept[1];
   LayerSlot& s = g_Renderer.Objects[2].CurrentSlot();
   const Rect origin = s.DestRect;
   Begin(obj, 0);
-  Begin(screen, 0);
   struct Row {
     uint32_t now;
     int x;
-  } rows[] = {{50, 5}, {100, 10}, {150, 0}, {200, -10}, {250, -5}};
+    StepResult result;
+  } rows[] = {
+      {50, 5, StepResult::Run},       {100, 10, StepResult::Run}, {150, 0, StepResult::Run},
+      {200, -10, StepResult::Run},    {250, -5, StepResult::Run},
+      {300, 0, StepResult::Run},       // the last target is reached and shown
+      {301, 0, StepResult::Complete},  // the path ends at the next step
+  };
   for (const Row& r : rows) {
-    EXPECT_EQ(Step(obj, r.now), StepResult::Run) << r.now;
+    EXPECT_EQ(Step(obj, r.now), r.result) << r.now;
     EXPECT_EQ(s.DestRect.left - origin.left, r.x) << r.now;
     EXPECT_EQ(s.DestRect.Width(), origin.Width());
   }
-  EXPECT_EQ(Step(obj, 300), StepResult::Complete);
   Finish(obj, true);
   EXPECT_EQ(s.DestRect.left, origin.left);
-  // A step without time is reached at once, and the path ends.
-  EXPECT_EQ(Step(screen, 0), StepResult::Complete);
-  EXPECT_EQ(g_Renderer.ShakeX.load(), 5);
-  Finish(screen, true);
-  EXPECT_EQ(g_Renderer.ShakeX.load(), 0);
-  EXPECT_EQ(g_Renderer.ShakeY.load(), 0);
+  // The screen: each shake's last target stays for one step, then the
+  // offset goes back to 0, 0. A step without time is reached at once; a
+  // list with no step ends at the first.
+  struct Screen {
+    const char* command;
+    std::vector<uint32_t> steps;  // the last one completes
+    int x, y;                     // the offset before the end
+  } screens[] = {
+      {"Shake 0, 5, 5", {0, 1}, 5, 5},
+      {"ShakeBC 100, 7, 0, 100, 0, 3", {100, 150, 200, 201}, 0, 3},
+      {"Shake", {0}, 0, 0},
+  };
+  for (const Screen& c : screens) {
+    Run(c.command);
+    EffectThread& screen = g_kept.back();
+    Begin(screen, 0);
+    for (size_t i = 0; i + 1 < c.steps.size(); ++i) {
+      EXPECT_EQ(Step(screen, c.steps[i]), StepResult::Run) << c.command << " at " << c.steps[i];
+    }
+    EXPECT_EQ(g_Renderer.ShakeX.load(), c.x) << c.command;
+    EXPECT_EQ(g_Renderer.ShakeY.load(), c.y) << c.command;
+    EXPECT_EQ(Step(screen, c.steps.back()), StepResult::Complete) << c.command;
+    Finish(screen, true);
+    EXPECT_EQ(g_Renderer.ShakeX.load(), 0);
+    EXPECT_EQ(g_Renderer.ShakeY.load(), 0);
+  }
 }
 
 }  // namespace
@@ -794,6 +858,46 @@ TEST_F(EffectsTest, MotionEffectsFollowPaceAndPause) {
 
 namespace zavo {
 namespace {
+
+// A paused motion stands still whatever asks it to end: skipping in
+// process 0 and EffectEnd finish it only once the pause is over.
+TEST_F(EffectsTest, PausedMotionsStandStillUntilThePauseEnds) {
+  struct Case {
+    const char* why;
+    uint8_t skip;
+    bool stopFlag;
+  } cases[] = {{"skipping", 1, false}, {"EffectEnd", 0, true}};
+  for (const Case& c : cases) {
+    EffectThread& alpha = AlphaMotionAt(400);
+    LayerSlot& s = g_Renderer.Objects[2].CurrentSlot();
+    s.EffectPause = 1;
+    SkipActive = c.skip;
+    if (c.stopFlag) EffectStopFlags[0] = 1;
+    EXPECT_EQ(Step(alpha, 500), StepResult::Run) << c.why;
+    EXPECT_EQ(s.Alpha, 102) << c.why;
+    s.EffectPause = 0;
+    EXPECT_EQ(Step(alpha, 600), StepResult::Complete) << c.why;
+    Finish(alpha, true);
+    EXPECT_EQ(s.Alpha, 255) << c.why;
+    SkipActive = 0;
+    EffectStopFlags[0] = 0;
+  }
+}
+
+// A change of pace rescales at the clock's fractional value: 600 ms of
+// effect time left at 400.5 ms take 1199 ms at half pace, not 1200.
+TEST_F(EffectsTest, PaceChangesRescaleAtTheFractionalClock) {
+  EffectThread& alpha = AlphaMotionAt(400.5);
+  LayerSlot& s = g_Renderer.Objects[2].CurrentSlot();
+  s.EffectSpeed = 0.5;
+  EXPECT_EQ(Step(alpha, 400.5), StepResult::Run);
+  EXPECT_EQ(alpha.Speed.R, 1199u);
+  EXPECT_EQ(Step(alpha, 1599), StepResult::Run);
+  EXPECT_EQ(s.Alpha, 255);  // 102 + 153 * 1199 / 1199
+  EXPECT_EQ(Step(alpha, 1600), StepResult::Leave);
+  Finish(alpha, false);
+  s.EffectSpeed = 1.0;
+}
 
 TEST_F(EffectsTest, ProgramEffectsCountOnceAndStepFromTheCommand) {
   // ON counts the effect for its process; OFF takes it back once only.

@@ -795,6 +795,39 @@ TextOBJEx 3, 40, 10, 1, 0, 255, 255, 255, "", "あいうえおか"
   EXPECT_GT(GetSurfaceAlpha(&two, 5, 15), 0);  // the wrapped line
 }
 
+// Font heights of every size through the real rasteriser: a cell that fits
+// draws, one beyond any picture gets the overflow message, with and without
+// line breaks (each a line pitch of the font's height further down).
+TEST_F(MessageFlowTest, EveryFontHeightDrawsOrOverflows) {
+  if (platform::OpenGameFace(20, 0, 400, "") == nullptr) GTEST_SKIP() << "no font installed";
+  SetGameFaceFactory(nullptr);
+  struct Case {
+    const char* command;  // before the font height
+    const char* height;
+    const char* text;
+    size_t overflows;
+  } cases[] = {
+      {"TextOBJ 1", "20", "あ", 0},
+      {"TextOBJ 1", "100000000", "あ", 1},
+      {"TextOBJ 1", "-100000000", "あ", 1},
+      {"TextOBJ 1", "1000000000", "あ", 1},
+      {"TextOBJ 1", "-1000000000", "あ", 1},
+      {"TextOBJ 1", "2147483647", "あ", 1},
+      {"TextOBJ 1", "-2147483648", "あ", 1},
+      {"TextOBJ 1", "2147483647", "あ\\Rい\\Rう", 3},
+      {"TextCGB 1", "2147483647", "あ", 1},
+      {"TextCGB 1", "-1000000000", "あい", 2},
+  };
+  for (const Case& c : cases) {
+    g_errors.clear();
+    RunToWait(std::string(c.command) + ", 64, 32, 1, 255, 255, 255, " + c.height + ", 0, 400, 2, 2, 50, 0, 0, 0, \"\", \"" +
+              c.text + "\"");
+    EXPECT_EQ(g_errors.size(), c.overflows) << c.command << " " << c.height;
+    for (const std::string& e : g_errors) EXPECT_EQ(e.rfind("画像文字の溢れ", 0), 0u) << e;
+  }
+  SetGameFaceFactory(&FakeFace);
+}
+
 // A picture made at run time keeps the animation-file play state and the
 // transform values that the slot's reset left (a save stores them); its end
 // values follow its rectangles.

@@ -299,6 +299,30 @@ TEST_F(TransformCommandsTest, AniMovePlayTransDrawsFrameZeroThroughTheTransform)
   EXPECT_EQ(int(SlotB(1).TransformValues.Angle), 90);
 }
 
+TEST_F(TransformCommandsTest, AniMoveSpeedKeepsItsFactor) {
+  // A started thread that ends at once: the slot keeps playing.
+  AniMoveThreadStarter = [](AniMoveRun&&) {
+    EffectPendingCount.fetch_sub(1);
+    WorkerThreadCount.fetch_sub(1);
+    return true;
+  };
+  struct Case {
+    int32_t speed;
+    double factor;
+  } cases[] = {
+      {2000, 2.0},
+      {500, 0.5},
+      {0, 1.0},      // 0 is normal speed
+      {-500, -0.5},  // a negative speed is kept as given
+  };
+  for (const Case& c : cases) {
+    Run("AniMovePlay 1, \"three.ani\", 2\nAniMoveSpeedXX 1, " + std::to_string(c.speed));
+    EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+    EXPECT_EQ(SlotB(1).AniMoveSpeed, c.factor) << c.speed;
+  }
+  AniMoveThreadStarter = nullptr;
+}
+
 TEST_F(TransformCommandsTest, AniMoveListPlayTransDrawsTheFirstFileThroughTheTransform) {
   AniMoveThreadStarter = [](AniMoveRun&&) { return false; };
   Run("AniMoveListPlayTrans 2, 2, 0, 0, 3, 4, 0, 0, 1, 2, \"three.ani\", 1, \"other.ani\"");

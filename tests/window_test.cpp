@@ -451,6 +451,29 @@ TEST_F(WindowSurfaceTest, ResizedWindowShowsThePictureScaledIntoTheView) {
   EXPECT_EQ(Rgb(200, 179), 0x0000C8u);
 }
 
+// The plain presenter scaling the picture to 3/4: a shake 15 client pixels
+// right tiles the scaled picture into the strip it uncovers.
+TEST_F(WindowSurfaceTest, ScaledShakeBorderShowsThePictureTiled) {
+  Resize(240, 180);
+  ASSERT_EQ(ViewRect.width, 240);
+  g_Renderer.BorderBrush = BorderBrushT{true, true, 0, 0, 0};
+  g_Renderer.ShakeMarginRegion = UncoveredStrips(platform::Rect{0, 0, 240, 180}, 15, 0);
+  FrameToPresent frame;
+  frame.Display = &g_Renderer.DisplayBuffer->Image;
+  frame.Area = platform::Rect{0, 0, 320, 240};
+  frame.View = ViewRect;
+  frame.Scaled = true;
+  frame.ShakeX = 15;
+  g_WindowPresenter.PresentFrame(frame);
+  g_WindowPresenter.Service(window_);
+  g_Renderer.ShakeMarginRegion.clear();
+  g_Renderer.BorderBrush = BorderBrushT{};
+  ASSERT_NE(WindowSurface(), nullptr);
+  EXPECT_EQ(Rgb(5, 90), 0x0000C8u);   // (5 + 225) * 4 / 3: picture column 306
+  EXPECT_EQ(Rgb(14, 179), 0x0000C8u);
+  EXPECT_EQ(Rgb(20, 90), 0xC80000u);  // the picture itself, moved
+}
+
 TEST_F(WindowSurfaceTest, FramesRedrawOnlyTheirChangedArea) {
   Resize(320, 240);
   PresentArea(platform::Rect{0, 0, 320, 240});
@@ -513,6 +536,54 @@ TEST_F(WindowProcTest, AcceleratedPresenterLifecycle) {
   other.join();
   EXPECT_FALSE(presenter.HasObjects());
   EXPECT_EQ(presenter.FrameUploaded.load(), 0);
+  presenter.ServiceRequests();
+  ReleaseSurface(&frame);
+}
+
+// A picture shaken 10 pixels right, then up and left, by the accelerated
+// presenter: the strips it uncovers show the picture tiled from its moved
+// corner (the pattern of Shake and ShakeEx) or the background colour of the
+// BC forms, never black.
+TEST_F(WindowProcTest, AcceleratedShakeBorderShowsThePatternOrTheColour) {
+  Direct3DPresenter presenter;
+  if (!presenter.Create(window_, 320, 240, kStyleWindowedD3D, 1)) {
+    presenter.Release();
+    GTEST_SKIP() << "no renderer on this display";
+  }
+  Surface frame;
+  ASSERT_TRUE(CreateDibSurface(nullptr, &frame, 320, 240));
+  FillSurfaceRect(&frame, 0, 0, 160, 240, 0, 0, 200);    // left half red
+  FillSurfaceRect(&frame, 160, 0, 320, 240, 200, 0, 0);  // right half blue
+  presenter.UploadFrame(frame);
+  const ViewRectT view{0, 0, 320, 240};
+  SDL_Surface* ws = SDL_GetWindowSurface(platform::GetSdlWindow(window_));
+  ASSERT_NE(ws, nullptr);
+  auto rgb = [&](int x, int y) {
+    uint32_t p = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(ws->pixels) + y * ws->pitch)[x];
+    uint8_t r = 0, g = 0, b = 0;
+    SDL_GetRGB(p, ws->format, &r, &g, &b);
+    return (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+  };
+  struct Case {
+    bool pattern;
+    int x, y;          // the moved corner
+    int px, py;        // a pixel of the uncovered border
+    uint32_t border;   // what it shows
+    int ix, iy;        // a pixel of the moved picture
+    uint32_t picture;
+  } cases[] = {
+      {true, 10, 0, 5, 100, 0x0000C8u, 15, 100, 0xC80000u},      // picture column 315
+      {true, -10, -7, 315, 100, 0xC80000u, 305, 100, 0x0000C8u},  // column 5
+      {true, -10, -7, 100, 237, 0xC80000u, 100, 230, 0xC80000u},  // row 4, column 110
+      {false, 10, 0, 5, 100, 0x00C800u, 15, 100, 0xC80000u},      // the BC forms' colour
+  };
+  for (const Case& c : cases) {
+    presenter.SetBorder(true, c.pattern, 0, 200, 0);
+    ASSERT_EQ(presenter.Present(c.x, c.y, &view), 1);
+    EXPECT_EQ(rgb(c.px, c.py), c.border) << c.x << "," << c.y << (c.pattern ? " pattern" : " colour");
+    EXPECT_EQ(rgb(c.ix, c.iy), c.picture) << c.x << "," << c.y;
+  }
+  presenter.Release();
   presenter.ServiceRequests();
   ReleaseSurface(&frame);
 }
