@@ -16,6 +16,12 @@ namespace zavo {
 
 platform::Rect ClientRect;
 ViewRectT ViewRect;
+
+ViewRectT CurrentViewRect() {
+  EngineLockGuard guard(PaintLock);
+  return ViewRect;
+}
+
 platform::Watched<uint32_t> EffectPendingCount{0};
 std::atomic<uint8_t> ScreenTransitionDone{0};
 

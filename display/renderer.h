@@ -205,7 +205,10 @@ class Renderer {
 
 extern Renderer g_Renderer;
 extern platform::Rect ClientRect;
-extern ViewRectT ViewRect;
+extern ViewRectT ViewRect;  // written under PaintLock
+// A copy of ViewRect taken under PaintLock, for threads that do not place
+// the picture themselves (the input thread, the window procedure).
+ViewRectT CurrentViewRect();
 
 // Effect bookkeeping the renderer reads and writes. Effect threads started
 // but not past their start gate: the renderer waits for them before a frame.

@@ -251,7 +251,7 @@ void MouseStep(InputThreadState& st, const InputPlatform& sys, uint32_t passes, 
   }
 
   int x = cx, y = cy;
-  g_Renderer.ClientPointToScreen(ViewRect, x, y);
+  g_Renderer.ClientPointToScreen(CurrentViewRect(), x, y);
   // The passes slept through saw the cursor where it was before; a second
   // pass within the same millisecond adds no entry.
   const uint32_t entries = std::min<uint32_t>(passes, kMouseRingSize);

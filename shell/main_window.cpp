@@ -95,7 +95,7 @@ void GamePosition(intptr_t lParam, int& x, int& y) {
   }
   x = platform::PointX(lParam);
   y = platform::PointY(lParam);
-  g_Renderer.ClientPointToScreen(ViewRect, x, y);
+  g_Renderer.ClientPointToScreen(CurrentViewRect(), x, y);
 }
 
 void RearmButtons(int own) {
@@ -677,7 +677,7 @@ void WindowSizeReset(platform::Window* window) {
   };
   centre(g_DisplayModes.GameWidth, g_DisplayModes.GameHeight);
   MeasureAndFit(window);
-  const ViewRectT view = ViewRect;
+  const ViewRectT view = CurrentViewRect();
   if ((view.x != 0 || view.y != 0) && view.width > 0 && view.height > 0) {
     centre(view.width, view.height);
     MeasureAndFit(window);
