@@ -4,8 +4,11 @@
 // long the thread may sleep.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "display/button.h"
@@ -15,6 +18,7 @@
 #include "platform/wake.h"
 #include "script/script_flags.h"
 #include "script/system_event.h"
+#include "shell/engine_lock.h"
 #include "shell/input_state.h"
 #include "shell/input_thread.h"
 #include "shell/main_window.h"
@@ -303,6 +307,32 @@ TEST_F(InputPassTest, MousePosition) {
     EXPECT_EQ(g_InputState.KeyState[kVkLButton].load() == 0, c.buttonsCleared) << c.name;
     EXPECT_EQ(g_captureReleases, c.captureReleases) << c.name;
   }
+}
+
+// The cursor is mapped through the picture's placement as a resize on
+// another thread leaves it, never through a half-written one (the sanitizer
+// build reports a placement read without the lock).
+TEST_F(InputPassTest, CursorMapsThroughThePlacementAResizeLeaves) {
+  g_MouseState.CursorKnown = 1;
+  g_MouseState.CursorX = 160;
+  g_MouseState.CursorY = 120;
+  std::atomic<bool> stop{false};
+  std::thread resizer([&stop] {
+    for (int i = 0; !stop.load(); ++i) {
+      EngineLockGuard paint(PaintLock);
+      ViewRect = i % 2 == 0 ? ViewRectT{0, 0, 640, 480} : ViewRectT{0, 0, 320, 240};
+    }
+  });
+  for (uint32_t t = 1000; t < 3000; ++t) {
+    Pass(t);
+    const std::pair<int32_t, int32_t> at{g_MouseState.X.load(), g_MouseState.Y.load()};
+    if (at != std::pair<int32_t, int32_t>{160, 120} && at != std::pair<int32_t, int32_t>{80, 60}) {
+      ADD_FAILURE() << "cursor at " << at.first << ", " << at.second;
+      break;
+    }
+  }
+  stop = true;
+  resizer.join();
 }
 
 // Slept-through passes count as passes: the ring holds the resting position
