@@ -181,6 +181,7 @@ unsigned long FindWindowNamed(_XDisplay* display, const std::string& title);
 // The red, green and blue bytes of pixel (x, y) of an X window, read from
 // the server as it shows it. False when it could not be read.
 bool WindowPixel(_XDisplay* display, unsigned long window, int x, int y, uint8_t rgb[3]);
+
 // One key as a person types it: the modifiers (X's ShiftMask, ControlMask)
 // go down first, the key is held a moment, then all are let go.
 struct KeyStroke {
