@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(ZAVO_NO_CLONES)
@@ -17,6 +18,8 @@
 namespace zavo::kernels {
 
 namespace {
+
+std::atomic<bool> g_Avx2Allowed{true};
 
 // The scalar blend of bytes [from, to) with the alphas of their pixels.
 inline void BlendBytes(uint8_t* d, const uint8_t* s, unsigned a, int from, int to) {
@@ -57,7 +60,7 @@ void MakeColourRowConsts(ColourRowConsts& k, const int16_t value[3], const int16
 
 bool HaveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
-  return have;
+  return have && g_Avx2Allowed.load(std::memory_order_relaxed);
 }
 
 namespace {
@@ -281,19 +284,52 @@ __attribute__((target("avx2"))) void BlendRowVarAvx2(uint8_t* d, const uint8_t* 
 
 __attribute__((target("avx2"))) void GatherColumnsAvx2(uint8_t* out, const uint8_t* row,
                                                        size_t avail, const int32_t* base,
-                                                       const uint8_t* masks, const int32_t* cols,
-                                                       int n, int group) {
-  for (int g = 0, i = 0; i < n; ++g, i += group) {
+                                                       const uint8_t* count, const uint8_t* masks,
+                                                       const int32_t* cols, int n) {
+  for (int g = 0, i = 0; i < n; i += count[g], ++g) {
     const int32_t b = base[g];
-    if (b >= 0 && 3 * size_t(b) + 16 <= avail) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * size_t(b)));
+    if (b >= 0 && size_t(b) + 16 <= avail) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + b));
       const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + 16 * size_t(g)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * size_t(i)), _mm_shuffle_epi8(v, m));
       continue;
     }
-    for (int k = i; k < i + group && k < n; ++k) {
+    for (int k = i; k < i + count[g] && k < n; ++k) {
       std::memcpy(out + 3 * k, row + 3 * size_t(cols[k]), 3);
     }
+  }
+}
+
+__attribute__((target("avx2"))) void ReduceRowAvx2(uint8_t* d, const uint8_t* row,
+                                                   const int32_t* windows, const uint8_t* masks,
+                                                   const int16_t* weights, int groups, int passes) {
+  const __m256i z = _mm256_setzero_si256();
+  for (int g = 0; g < groups; ++g, d += 32) {
+    const uint8_t* w0 = row + windows[2 * g];
+    const uint8_t* w1 = row + windows[2 * g + 1];
+    const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(w1),
+                                          reinterpret_cast<const __m128i*>(w0));
+    const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(w1 + 16),
+                                          reinterpret_cast<const __m128i*>(w0 + 16));
+    // The bytes stay widened to 16 bits from one pass to the next: each
+    // pass is d = (d * 256 + (s - d) * w) >> 8, as Mix32.
+    const __m256i v = Load32(d);
+    __m256i lo = _mm256_unpacklo_epi8(v, z), hi = _mm256_unpackhi_epi8(v, z);
+    for (int p = 0; p < passes; ++p, masks += 64, weights += 32) {
+      const __m256i s = _mm256_or_si256(_mm256_shuffle_epi8(a, Load32(masks)),
+                                        _mm256_shuffle_epi8(b, Load32(masks + 32)));
+      const __m256i wl = Load32(reinterpret_cast<const uint8_t*>(weights));
+      const __m256i wh = Load32(reinterpret_cast<const uint8_t*>(weights + 16));
+      lo = _mm256_srli_epi16(
+          _mm256_add_epi16(_mm256_slli_epi16(lo, 8),
+                           _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(s, z), lo), wl)),
+          8);
+      hi = _mm256_srli_epi16(
+          _mm256_add_epi16(_mm256_slli_epi16(hi, 8),
+                           _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(s, z), hi), wh)),
+          8);
+    }
+    Store32(d, _mm256_packus_epi16(lo, hi));
   }
 }
 
@@ -324,12 +360,15 @@ bool HaveAvx2() { return false; }
 void BlendRowConstAvx2(uint8_t*, const uint8_t*, unsigned, int) {}
 void BlendRowVarAvx2(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, unsigned, int) {}
 void PixelsTo32Avx2(uint8_t*, const uint8_t*, int, uint32_t) {}
+void ReduceRowAvx2(uint8_t*, const uint8_t*, const int32_t*, const uint8_t*, const int16_t*, int, int) {}
 void BlendColourRowAvx2(uint8_t*, const uint8_t*, unsigned, int, const ColourRowConsts&, bool) {}
 void BlendRowAlphasAvx2(uint8_t*, const uint8_t*, const uint8_t*, int) {}
 void MaskAlphasAvx2(uint8_t*, const uint8_t*, int, int, int) {}
 void GatherColumnsAvx2(uint8_t*, const uint8_t*, size_t, const int32_t*, const uint8_t*,
-                       const int32_t*, int, int) {}
+                       const uint8_t*, const int32_t*, int) {}
 
 #endif
+
+void AllowAvx2(bool allowed) { g_Avx2Allowed.store(allowed, std::memory_order_relaxed); }
 
 }  // namespace zavo::kernels

@@ -8,9 +8,13 @@
 
 namespace zavo::kernels {
 
-// True when the AVX2 kernels below may be called (the processor has AVX2
-// and the build did not turn the wide kernels off).
+// True when the AVX2 kernels below may be called (the processor has AVX2,
+// the build did not turn the wide kernels off and they were not turned off
+// by AllowAvx2).
 bool HaveAvx2();
+// Turns the AVX2 kernels off (false) or back on: tests run the portable
+// forms on a machine that has AVX2 and compare them with the wide ones.
+void AllowAvx2(bool allowed);
 
 // Blends n pixels with one alpha a (1..254): d = (d * (256 - a) + s * a) >> 8.
 void BlendRowConstAvx2(uint8_t* d, const uint8_t* s, unsigned a, int n);
@@ -45,14 +49,26 @@ void BlendRowAlphasAvx2(uint8_t* d, const uint8_t* s, const uint8_t* a, int n);
 // Alphas of mask values: clamp(m * f + k, 0, 255) for n values (f 1..128).
 void MaskAlphasAvx2(uint8_t* out, const uint8_t* m, int n, int f, int k);
 
-// Nearest-neighbour columns of one row: group g of `group` (1..5) output
-// pixels (3 * group bytes at out + 3 * group * g) takes the source bytes at
-// row + 3 * base[g] through the 16-byte shuffle masks[16 g..]; a group whose
-// base is -1, or whose 16-byte read would pass `avail` bytes of row, copies
-// its pixels from row + 3 * cols[i] one by one. n output pixels; out has
-// room for 16 bytes past them.
+// Nearest-neighbour columns of one row, in groups of output pixels: group
+// g covers count[g] (1..5) pixels (3 * count[g] bytes, following the groups
+// before it) and takes the source bytes at row + base[g] through the 16-byte
+// shuffle masks[16 g..]; a group whose base is -1, or whose 16-byte read
+// would pass `avail` bytes of row, copies its pixels from row + 3 * cols[i]
+// one by one. n output pixels; out has room for 16 bytes past them.
 void GatherColumnsAvx2(uint8_t* out, const uint8_t* row, size_t avail, const int32_t* base,
-                       const uint8_t* masks, const int32_t* cols, int n, int group);
+                       const uint8_t* count, const uint8_t* masks, const int32_t* cols, int n);
+
+// One destination row of a smooth reduction, in groups of 32 bytes (group
+// g at d + 32 g). Group g takes its source bytes from two 32-byte windows
+// of row, at byte offsets windows[2 g] (for the group's first 16 bytes) and
+// windows[2 g + 1] (the next 16); then, for each of the passes in turn, it
+// picks a source byte for each of its bytes through the shuffle masks (32
+// bytes picking from the first 16 bytes of each window, 32 from the second
+// 16) and blends it in with the 16-bit weights (0..256, unpacklo order then
+// unpackhi order). Masks: 64 bytes per group and pass; weights: 32 per
+// group and pass.
+void ReduceRowAvx2(uint8_t* d, const uint8_t* row, const int32_t* windows, const uint8_t* masks,
+                   const int16_t* weights, int groups, int passes);
 
 // n pixels of blue, green, red bytes to 32-bit little-endian values
 // red << 16 | green << 8 | blue | fill.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "display/blit.h"
+#include "display/blit_kernels.h"
 #include "display/pixel_ops.h"
 #include "display/surface.h"
 #include "display/transform.h"
@@ -414,7 +415,11 @@ TEST(BlitSmooth, EnlargementInterpolatesBlocks) {
 // The enlargement formula written plainly in double precision, for a whole
 // source drawn at (0, 0) without clipping, at the given alpha (and the
 // plane's, when the source has one).
-std::vector<Px> SmoothReference(const Pic& src, int W, int H, std::vector<Px> dst, unsigned alpha = 255) {
+// Blocks of one pixel or less (a reduction) draw the source pixel alone
+// when either side is one pixel; clip (if any) limits the pixels drawn, and
+// flags collects what each drawn pixel did.
+std::vector<Px> SmoothReference(const Pic& src, int W, int H, std::vector<Px> dst, unsigned alpha = 255,
+                                const Rect* clip = nullptr, uint8_t* flags = nullptr) {
   const int w = src.W(), h = src.H();
   const double ex = double(W) / w, ey = double(H) / h;
   double rowAcc = 0;
@@ -427,6 +432,18 @@ std::vector<Px> SmoothReference(const Pic& src, int W, int H, std::vector<Px> ds
       auto px = [&](int x, int y) { return src.Get(x, y); };
       const bool plane = src.s.HasAlpha();
       auto al = [&](int x, int y) { return double(GetSurfaceAlpha(&src.s, x, y)); };
+      if (bw <= 1 && bh <= 1) {
+        if ((bw == 0 && bh == 0) || X >= W || Y >= H) continue;
+        if (clip != nullptr && (X < clip->left || X >= clip->right || Y < clip->top || Y >= clip->bottom)) {
+          continue;
+        }
+        if (plane && al(q, r) == 0) continue;
+        const unsigned a = plane ? (unsigned(al(q, r)) * alpha) >> 8 : alpha;
+        const Px P = px(q, r);
+        const uint8_t f = a == 0 ? 4 : BlendPixel(dst[Y * W + X].data(), P.data(), uint8_t(a));
+        if (flags != nullptr) *flags |= f;
+        continue;
+      }
       if (plane && al(q, r) == 0 && (!hasR || al(q + 1, r) == 0) && (!hasD || al(q, r + 1) == 0) &&
           (!hasR || !hasD || al(q + 1, r + 1) == 0)) {
         continue;  // nothing of the block shows
@@ -537,6 +554,83 @@ TEST(BlitSmooth, ReductionAndClip) {
   const Rect clip{1, 0, 2, 1};
   EXPECT_TRUE(BlitSmooth(&out.s, {0, 0, 3, 1}, &line.s, {0, 0, 3, 1}, 255, nullptr, nullptr, &clip));
   EXPECT_EQ(out.Blue(), (std::vector<int>{0, 9, 0}));
+}
+
+// Turns the AVX2 kernels off for its lifetime (when asked to).
+struct PortableKernels {
+  explicit PortableKernels(bool on) : on_(on) {
+    if (on_) kernels::AllowAvx2(false);
+  }
+  ~PortableKernels() {
+    if (on_) kernels::AllowAvx2(true);
+  }
+  bool on_;
+};
+
+TEST(BlitSmooth, ReductionsFollowTheOnePixelRule) {
+  // Reductions draw each source pixel whose block is one pixel on a side,
+  // in column order where several fall on one pixel: checked with the wide
+  // kernels and without, at several scales (one to five source pixels per
+  // destination pixel), with and without an alpha plane and a clip.
+  struct Case {
+    int w, h, W, H;
+    bool plane;
+    unsigned alpha;
+    Rect clip;  // right 0: none
+  };
+  const Case cases[] = {
+      {64, 8, 32, 4, false, 255, {}},         // exactly half
+      {37, 9, 23, 5, false, 128, {}},         // uneven: one or two per pixel
+      {50, 6, 49, 6, false, 200, {}},         // nearly 1:1
+      {60, 5, 17, 3, false, 77, {}},          // three or four per pixel
+      {90, 5, 20, 3, false, 255, {}},         // four or five per pixel
+      {40, 30, 40, 30, false, 128, {}},       // 1:1
+      {40, 3, 25, 7, false, 128, {}},         // narrower but taller
+      {61, 9, 41, 6, false, 128, {5, 1, 33, 5}},
+      {37, 9, 23, 5, true, 255, {}},
+      {60, 5, 17, 3, true, 128, {2, 0, 15, 3}},
+  };
+  for (const Case& c : cases) {
+    for (bool portable : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.W << "x" << c.H
+                                      << (c.plane ? " plane" : "") << " alpha " << c.alpha
+                                      << (portable ? " portable" : " wide"));
+      PortableKernels narrow(portable);
+      Pic src(c.w, c.h, c.plane), dst(c.W, c.H);
+      uint32_t seed = 777;
+      auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return uint8_t(seed >> 16);
+      };
+      for (int y = 0; y < c.h; ++y) {
+        for (int x = 0; x < c.w; ++x) {
+          src.Set(x, y, {next(), next(), next()});
+          if (c.plane) src.SetAlpha(x, y, (x + y) % 5 == 0 ? 0 : (x * y) % 3 == 0 ? 255 : next());
+        }
+      }
+      std::vector<Px> before;
+      for (int i = 0; i < c.W * c.H; ++i) before.push_back({next(), next(), next()});
+      for (int y = 0; y < c.H; ++y)
+        for (int x = 0; x < c.W; ++x) dst.Set(x, y, before[size_t(y) * c.W + x]);
+      const Rect* clip = c.clip.right != 0 ? &c.clip : nullptr;
+      uint8_t wantFlags = 0;
+      const std::vector<Px> want = SmoothReference(src, c.W, c.H, before, c.alpha, clip, &wantFlags);
+      uint8_t result = 99;
+      ASSERT_TRUE(BlitSmooth(&dst.s, {0, 0, c.W, c.H}, &src.s, {0, 0, c.w, c.h}, uint8_t(c.alpha), nullptr,
+                             &result, clip));
+      int wrong = 0;
+      for (int y = 0; y < c.H && wrong < 5; ++y) {
+        for (int x = 0; x < c.W && wrong < 5; ++x) {
+          if (dst.Get(x, y) != want[size_t(y) * c.W + x]) {
+            ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+            ++wrong;
+          }
+        }
+      }
+      EXPECT_TRUE(dst.PaddingIntact());
+      EXPECT_EQ(result, wantFlags == 1 ? kBlitAllSource : wantFlags == 4 ? kBlitNothingDrawn : kBlitBlended);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- mask wipes
