@@ -333,6 +333,69 @@ __attribute__((target("avx2"))) void ReduceRowAvx2(uint8_t* d, const uint8_t* ro
   }
 }
 
+namespace {
+
+// Two channels of 32-bit pixels, top times wt plus bottom times wb.
+ZAVO_AVX2_FN __m256i Column(__m256i wt, __m256i wb, __m256i t, __m256i b) {
+  return _mm256_add_epi16(_mm256_mullo_epi16(t, wt), _mm256_mullo_epi16(b, wb));
+}
+
+// (left, right) pairs of 16-bit channels times the weight pairs, shifted
+// down by 14 and packed back to two channels per pixel, in order.
+ZAVO_AVX2_FN __m256i Across(__m256i wlo, __m256i whi, __m256i l, __m256i r) {
+  const __m256i lo = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(l, r), wlo), 14);
+  const __m256i hi = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(l, r), whi), 14);
+  return _mm256_packs_epi32(lo, hi);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void BilinearRowAvx2(uint32_t* out, const uint32_t* pic, int w, int h,
+                                                     size_t stride, int32_t x, int32_t y, int32_t ux,
+                                                     int32_t uy, int n) {
+  const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i maxX = _mm256_set1_epi32(w - 1), maxY = _mm256_set1_epi32(h - 1);
+  const __m256i low7 = _mm256_set1_epi32(127), full = _mm256_set1_epi32(128);
+  const __m256i byte02 = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i rowStep = _mm256_set1_epi32(static_cast<int32_t>(stride));
+  // Positions wrap as 32-bit values; the picture's offsets fit 31 bits
+  // (the caller's sides are limited).
+  const __m256i stepX = _mm256_mullo_epi32(step, _mm256_set1_epi32(ux));
+  const __m256i stepY = _mm256_mullo_epi32(step, _mm256_set1_epi32(uy));
+  for (int i = 0; i + 8 <= n; i += 8) {
+    const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(int32_t(uint32_t(x) + uint32_t(i) * uint32_t(ux))), stepX);
+    const __m256i ys = _mm256_add_epi32(_mm256_set1_epi32(int32_t(uint32_t(y) + uint32_t(i) * uint32_t(uy))), stepY);
+    const __m256i xi = _mm256_srai_epi32(xs, 16), yi = _mm256_srai_epi32(ys, 16);
+    const __m256i fx = _mm256_and_si256(_mm256_srai_epi32(xs, 9), low7);
+    const __m256i fy = _mm256_and_si256(_mm256_srai_epi32(ys, 9), low7);
+    const __m256i x1 = _mm256_max_epi32(zero, _mm256_min_epi32(xi, maxX));
+    const __m256i x2 = _mm256_max_epi32(zero, _mm256_min_epi32(_mm256_add_epi32(xi, _mm256_set1_epi32(1)), maxX));
+    const __m256i r1 = _mm256_mullo_epi32(_mm256_max_epi32(zero, _mm256_min_epi32(yi, maxY)), rowStep);
+    const __m256i r2 = _mm256_mullo_epi32(
+        _mm256_max_epi32(zero, _mm256_min_epi32(_mm256_add_epi32(yi, _mm256_set1_epi32(1)), maxY)), rowStep);
+    const int* base = reinterpret_cast<const int*>(pic);
+    const __m256i tl = _mm256_i32gather_epi32(base, _mm256_add_epi32(r1, x1), 4);
+    const __m256i tr = _mm256_i32gather_epi32(base, _mm256_add_epi32(r1, x2), 4);
+    const __m256i bl = _mm256_i32gather_epi32(base, _mm256_add_epi32(r2, x1), 4);
+    const __m256i br = _mm256_i32gather_epi32(base, _mm256_add_epi32(r2, x2), 4);
+    // Vertical first, two channels per 32 bits (each at most 255 * 128).
+    const __m256i wb = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
+    const __m256i wt = _mm256_sub_epi16(_mm256_set1_epi16(128), wb);
+    const __m256i lRB = Column(wt, wb, _mm256_and_si256(tl, byte02), _mm256_and_si256(bl, byte02));
+    const __m256i rRB = Column(wt, wb, _mm256_and_si256(tr, byte02), _mm256_and_si256(br, byte02));
+    const __m256i lAG = Column(wt, wb, _mm256_and_si256(_mm256_srli_epi32(tl, 8), byte02),
+                               _mm256_and_si256(_mm256_srli_epi32(bl, 8), byte02));
+    const __m256i rAG = Column(wt, wb, _mm256_and_si256(_mm256_srli_epi32(tr, 8), byte02),
+                               _mm256_and_si256(_mm256_srli_epi32(br, 8), byte02));
+    // Then across: pairs (left, right) times (128 - fx, fx) in 32 bits.
+    const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(full, fx), _mm256_slli_epi32(fx, 16));
+    const __m256i wlo = _mm256_unpacklo_epi32(wx, wx), whi = _mm256_unpackhi_epi32(wx, wx);
+    const __m256i v = _mm256_or_si256(Across(wlo, whi, lRB, rRB), _mm256_slli_epi32(Across(wlo, whi, lAG, rAG), 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+  }
+}
+
 __attribute__((target("avx2"))) void PixelsTo32Avx2(uint8_t* dst, const uint8_t* src, int n,
                                                     uint32_t fill) {
   const __m256i mask = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
@@ -360,6 +423,7 @@ bool HaveAvx2() { return false; }
 void BlendRowConstAvx2(uint8_t*, const uint8_t*, unsigned, int) {}
 void BlendRowVarAvx2(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, unsigned, int) {}
 void PixelsTo32Avx2(uint8_t*, const uint8_t*, int, uint32_t) {}
+void BilinearRowAvx2(uint32_t*, const uint32_t*, int, int, size_t, int32_t, int32_t, int32_t, int32_t, int) {}
 void ReduceRowAvx2(uint8_t*, const uint8_t*, const int32_t*, const uint8_t*, const int16_t*, int, int) {}
 void BlendColourRowAvx2(uint8_t*, const uint8_t*, unsigned, int, const ColourRowConsts&, bool) {}
 void BlendRowAlphasAvx2(uint8_t*, const uint8_t*, const uint8_t*, int) {}

@@ -70,6 +70,15 @@ void GatherColumnsAvx2(uint8_t* out, const uint8_t* row, size_t avail, const int
 void ReduceRowAvx2(uint8_t* d, const uint8_t* row, const int32_t* windows, const uint8_t* masks,
                    const int16_t* weights, int groups, int passes);
 
+// n pixels of a w x h picture of 32-bit pixels (stride pixels a row)
+// sampled bilinearly from x, y (16.16 fixed point, less half a pixel), one
+// pixel moving by ux, uy: each byte is the sum of its four neighbours'
+// bytes times 7-bit weights, (128 - fx or fx) * (128 - fy or fy) with fx =
+// (x >> 9) & 127, shifted down by 14; neighbours beyond the edges repeat the
+// edge pixels. Only the first n - n % 8 pixels are drawn.
+void BilinearRowAvx2(uint32_t* out, const uint32_t* pic, int w, int h, size_t stride, int32_t x,
+                     int32_t y, int32_t ux, int32_t uy, int n);
+
 // n pixels of blue, green, red bytes to 32-bit little-endian values
 // red << 16 | green << 8 | blue | fill.
 void PixelsTo32Avx2(uint8_t* dst, const uint8_t* src, int n, uint32_t fill);

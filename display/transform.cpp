@@ -1,6 +1,7 @@
 #include "display/transform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include <pixman.h>
+
+#include "display/blit_kernels.h"
 
 namespace zavo {
 
@@ -72,6 +75,53 @@ bool SetFilter(pixman_image_t* image, uint8_t mode, double rx, double ry) {
                   pixman_image_set_filter(image, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, count);
   std::free(params);
   return ok;
+}
+
+// True when SetFilter picks plain bilinear sampling for the mode, which
+// our own sampler draws as pixman would.
+bool PlainBilinear(uint8_t mode, double rx, double ry) {
+  switch (mode) {
+    case kInterpolationNearest:
+    case kInterpolationBicubic:
+    case kInterpolationHighQuality:
+    case kInterpolationHighQualityBicubic:
+      return false;
+    case kInterpolationHighQualityBilinear:
+      return rx <= 1.0 && ry <= 1.0;
+    default:
+      return true;
+  }
+}
+
+std::atomic<bool> g_PixmanBilinear{false};
+
+// n pixels of the w x h picture (stride pixels a row) sampled bilinearly as
+// pixman does with 7-bit weights: from x, y (16.16 fixed point, already
+// less half a pixel), moving by ux, uy per pixel, edges repeated.
+void BilinearRow(uint32_t* out, const uint32_t* pic, int w, int h, size_t stride, int32_t x, int32_t y,
+                 int32_t ux, int32_t uy, int n) {
+  int i = 0;
+  if (kernels::HaveAvx2()) {
+    kernels::BilinearRowAvx2(out, pic, w, h, stride, x, y, ux, uy, n);
+    i = n - n % 8;
+  }
+  for (; i < n; ++i) {
+    // Positions wrap as pixman's 32-bit ones do.
+    const int32_t px = int32_t(uint32_t(x) + uint32_t(i) * uint32_t(ux));
+    const int32_t py = int32_t(uint32_t(y) + uint32_t(i) * uint32_t(uy));
+    const int32_t xi = px >> 16, yi = py >> 16;
+    const uint32_t fx = uint32_t(px >> 9) & 127, fy = uint32_t(py >> 9) & 127;
+    const int32_t xa = std::clamp(xi, 0, w - 1), xb = std::clamp(xi + 1, 0, w - 1);
+    const uint32_t* ra = pic + stride * size_t(std::clamp(yi, 0, h - 1));
+    const uint32_t* rb = pic + stride * size_t(std::clamp(yi + 1, 0, h - 1));
+    uint32_t v = 0;
+    for (int c = 0; c < 32; c += 8) {
+      const uint32_t top = ((ra[xa] >> c) & 255) * (128 - fx) + ((ra[xb] >> c) & 255) * fx;
+      const uint32_t bottom = ((rb[xa] >> c) & 255) * (128 - fx) + ((rb[xb] >> c) & 255) * fx;
+      v |= ((top * (128 - fy) + bottom * fy) >> 14) << c;
+    }
+    out[i] = v;
+  }
 }
 
 // One row of 24-bit pixels (and their alpha, alphaStep bytes apart, or
@@ -234,6 +284,30 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
   ft.m[2][2] = 1.0;
   pixman_transform_t t;
   if (!pixman_transform_from_pixman_f_transform(&t, &ft)) return false;
+
+  // pixman's own bilinear paths are quick for a picture only scaled; a
+  // turned one falls to its generic loop, where our sampler takes over.
+  if (turn && (t.matrix[0][1] != 0 || t.matrix[1][0] != 0) && PlainBilinear(mode, kx, ky) &&
+      !g_PixmanBilinear.load(std::memory_order_relaxed)) {
+    // Each run from its first pixel's centre mapped as pixman maps it (the
+    // integer parts exactly, the halves rounded once), less half a pixel.
+    const int64_t m00 = t.matrix[0][0], m01 = t.matrix[0][1], m10 = t.matrix[1][0], m11 = t.matrix[1][1];
+    const int64_t halfX = (m00 * 0x8000 + m01 * 0x8000 + 0x8000) >> 16;
+    const int64_t halfY = (m10 * 0x8000 + m11 * 0x8000 + 0x8000) >> 16;
+    std::vector<uint32_t> row(size_t(x1 - x0));
+    for (const pixman_box32_t& r : runs) {
+      const int64_t X = x0 + r.x1, Y = y0 + r.y1;
+      const int64_t px = m00 * X + m01 * Y + t.matrix[0][2] + halfX - 0x8000;
+      const int64_t py = m10 * X + m11 * Y + t.matrix[1][2] + halfY - 0x8000;
+      BilinearRow(row.data(), from.get(), sw, sh, size_t(sw), int32_t(px), int32_t(py), int32_t(m00),
+                  int32_t(m10), r.x2 - r.x1);
+      const size_t y = size_t(Y), x = size_t(X);
+      SplitRow(row.data(), dst.bits + dst.stride * y + 3 * x,
+               alpha ? dst.alpha + dst.alphaStride * y + size_t(dst.alphaStep) * x : nullptr, dst.alphaStep,
+               r.x2 - r.x1);
+    }
+    return true;
+  }
   pixman_image_t* in = pixman_image_create_bits(PIXMAN_a8r8g8b8, sw, sh, from.get(), 4 * sw);
   bool ok = in != nullptr && pixman_image_set_transform(in, &t) && SetFilter(in, mode, kx, ky);
   if (ok) pixman_image_set_repeat(in, PIXMAN_REPEAT_PAD);
@@ -388,6 +462,8 @@ bool TransformSurface(Surface* dst, const Surface* src, int* outWidth, int* outH
   if (outHeight != nullptr) *outHeight = static_cast<int>(hd);
   return true;
 }
+
+void UsePixmanForBilinear(bool on) { g_PixmanBilinear.store(on, std::memory_order_relaxed); }
 
 SpinGeometry ComputeSpinGeometry(uint32_t w, uint32_t h, int32_t angle) {
   const float r = static_cast<float>(angle) * kPi / 180.0f;

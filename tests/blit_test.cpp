@@ -863,6 +863,68 @@ TEST(TransformSurface, AlphaModesAndEmptySource) {
   EXPECT_TRUE(out.Empty());
 }
 
+// Every byte of a picture's colour and alpha bitmaps (or alpha plane).
+std::vector<uint8_t> AllBytes(const Surface& s) {
+  std::vector<uint8_t> out(s.ColourBits, s.ColourBits + size_t(s.Stride()) * s.Height());
+  if (s.Gdiplus != nullptr && s.Gdiplus->Alpha != nullptr && s.Gdiplus->Alpha->Scan0 != nullptr) {
+    const GdiplusBitmap& a = *s.Gdiplus->Alpha;
+    out.insert(out.end(), a.Scan0, a.Scan0 + size_t(a.Stride) * a.Height);
+  }
+  return out;
+}
+
+TEST(TransformSurface, BilinearModesDrawAsPixmanDoes) {
+  // Our own bilinear sampler (turned pictures) against pixman's, byte for
+  // byte, on random pictures: turned, stretched, shrunk and cut by windows,
+  // with the wide kernel and the portable loop.
+  struct Case {
+    int w, h;  // the picture
+    int W, H;  // the size drawn
+    TransformRect window;
+    double angle;
+    uint8_t mode;
+    bool gdiplus;
+  };
+  const Case cases[] = {
+      {40, 70, 40, 70, {3, 3, 34, 64}, 30.0, 1, true},
+      {40, 70, 40, 70, {3, 3, 34, 64}, 30.0, 2, true},
+      {33, 21, 50, 29, {0, 0, 33, 21}, -17.25, 4, true},
+      {64, 48, 23, 17, {5, 2, 50, 40}, 145.0, 2, true},    // shrunk and turned
+      {20, 30, 45, 61, {2, 1, 15, 27}, 263.5, 6, true},    // high-quality bilinear, enlarged
+      {31, 9, 31, 9, {0, 0, 31, 9}, 90.0, 1, false},       // a plain picture: no alpha
+      {17, 17, 17, 17, {0, 0, 17, 17}, 1.0, 1, true},      // barely turned
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.W << "x" << c.H << " at " << c.angle
+                                    << " mode " << int(c.mode));
+    Pic src(c.w, c.h, c.gdiplus, c.gdiplus);
+    uint32_t seed = 4242;
+    auto next = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return uint8_t(seed >> 16);
+    };
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        src.Set(x, y, {next(), next(), next()});
+        if (c.gdiplus) src.SetAlpha(x, y, x % 7 == 0 ? 0 : y % 5 == 0 ? 255 : next());
+      }
+    }
+    auto draw = [&](bool pixman, bool portable) {
+      UsePixmanForBilinear(pixman);
+      PortableKernels narrow(portable);
+      Surface out;
+      EXPECT_TRUE(TransformSurface(&out, &src.s, nullptr, nullptr, c.W, c.H, c.window, c.angle, c.mode));
+      UsePixmanForBilinear(false);
+      std::vector<uint8_t> bytes = AllBytes(out);
+      ReleaseSurface(&out);
+      return bytes;
+    };
+    const std::vector<uint8_t> want = draw(true, false);
+    EXPECT_TRUE(draw(false, false) == want) << "wide";
+    EXPECT_TRUE(draw(false, true) == want) << "portable";
+  }
+}
+
 // One row of grey levels drawn by TransformSurface at angle 0.
 std::vector<int> TransformRow(const std::vector<int>& grey, int w, TransformRect window, uint8_t mode) {
   Pic src(int(grey.size()), 1);
