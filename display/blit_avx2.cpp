@@ -396,6 +396,51 @@ __attribute__((target("avx2"))) void BilinearRowAvx2(uint32_t* out, const uint32
   }
 }
 
+__attribute__((target("avx2"))) int ColourAlphaTo32Avx2(uint32_t* dst, const uint8_t* c, const uint8_t* a,
+                                                        int n) {
+  const __m256i mask = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                        0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  int i = 0;
+  // 28 bytes read for 8 pixels, as PixelsTo32Avx2.
+  for (; 3 * i + 28 <= 3 * n; i += 8) {
+    const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(c + 3 * i + 12),
+                                          reinterpret_cast<const __m128i*>(c + 3 * i));
+    const __m256i al = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(a + 3 * i + 12),
+                                           reinterpret_cast<const __m128i*>(a + 3 * i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                        _mm256_or_si256(_mm256_shuffle_epi8(v, mask),
+                                        _mm256_slli_epi32(_mm256_shuffle_epi8(al, mask), 24)));
+  }
+  return i;
+}
+
+namespace {
+
+// The low 12 bytes of each lane of v to 24 bytes at to, in two 16-byte
+// stores: 28 bytes written.
+ZAVO_AVX2_FN void Store24(uint8_t* to, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12), _mm256_extracti128_si256(v, 1));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) int Split32Avx2(const uint32_t* q, uint8_t* c, uint8_t* a, int alphaStep,
+                                                int n) {
+  const __m256i colour = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                          0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i alpha3 = _mm256_setr_epi8(3, 3, 3, 7, 7, 7, 11, 11, 11, 15, 15, 15, -1, -1, -1, -1,  //
+                                          3, 3, 3, 7, 7, 7, 11, 11, 11, 15, 15, 15, -1, -1, -1, -1);
+  if (a != nullptr && alphaStep != 3) return 0;
+  int i = 0;
+  for (; 3 * i + 28 <= 3 * n; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + i));
+    Store24(c + 3 * i, _mm256_shuffle_epi8(v, colour));
+    if (a != nullptr) Store24(a + 3 * i, _mm256_shuffle_epi8(v, alpha3));
+  }
+  return i;
+}
+
 __attribute__((target("avx2"))) void PixelsTo32Avx2(uint8_t* dst, const uint8_t* src, int n,
                                                     uint32_t fill) {
   const __m256i mask = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
@@ -423,6 +468,8 @@ bool HaveAvx2() { return false; }
 void BlendRowConstAvx2(uint8_t*, const uint8_t*, unsigned, int) {}
 void BlendRowVarAvx2(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, unsigned, int) {}
 void PixelsTo32Avx2(uint8_t*, const uint8_t*, int, uint32_t) {}
+int ColourAlphaTo32Avx2(uint32_t*, const uint8_t*, const uint8_t*, int) { return 0; }
+int Split32Avx2(const uint32_t*, uint8_t*, uint8_t*, int, int) { return 0; }
 void BilinearRowAvx2(uint32_t*, const uint32_t*, int, int, size_t, int32_t, int32_t, int32_t, int32_t, int) {}
 void ReduceRowAvx2(uint8_t*, const uint8_t*, const int32_t*, const uint8_t*, const int16_t*, int, int) {}
 void BlendColourRowAvx2(uint8_t*, const uint8_t*, unsigned, int, const ColourRowConsts&, bool) {}

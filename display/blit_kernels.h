@@ -79,6 +79,15 @@ void ReduceRowAvx2(uint8_t* d, const uint8_t* row, const int32_t* windows, const
 void BilinearRowAvx2(uint32_t* out, const uint32_t* pic, int w, int h, size_t stride, int32_t x,
                      int32_t y, int32_t ux, int32_t uy, int n);
 
+// n pixels of colour (blue, green, red bytes) and alpha (three equal bytes
+// per pixel) to 32-bit values alpha << 24 | red << 16 | green << 8 | blue;
+// and back (alpha written as three bytes per pixel; not at all when a is
+// null; nothing done for another alphaStep). Both draw the pixels they can without
+// touching bytes past the n pixels and return how many (the rest are left
+// to the caller).
+int ColourAlphaTo32Avx2(uint32_t* dst, const uint8_t* c, const uint8_t* a, int n);
+int Split32Avx2(const uint32_t* q, uint8_t* c, uint8_t* a, int alphaStep, int n);
+
 // n pixels of blue, green, red bytes to 32-bit little-endian values
 // red << 16 | green << 8 | blue | fill.
 void PixelsTo32Avx2(uint8_t* dst, const uint8_t* src, int n, uint32_t fill);

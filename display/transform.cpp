@@ -127,8 +127,16 @@ void BilinearRow(uint32_t* out, const uint32_t* pic, int w, int h, size_t stride
 // One row of 24-bit pixels (and their alpha, alphaStep bytes apart, or
 // none: opaque) as a8r8g8b8.
 void ConvertRow(const uint8_t* p, const uint8_t* a, size_t alphaStep, uint32_t* o, int n) {
-  // Four bytes are read per pixel but the last, which may end the buffer.
   int i = 0;
+  if (kernels::HaveAvx2() && a == nullptr) {
+    kernels::PixelsTo32Avx2(reinterpret_cast<uint8_t*>(o), p, n, 0xFF000000u);
+    return;
+  }
+  if (kernels::HaveAvx2() && alphaStep == 3) {
+    i = kernels::ColourAlphaTo32Avx2(o, p, a, n);
+    p += 3 * size_t(i);
+  }
+  // Four bytes are read per pixel but the last, which may end the buffer.
   for (; i + 1 < n; ++i, p += 3) {
     uint32_t v;
     std::memcpy(&v, p, 4);
@@ -143,6 +151,13 @@ void ConvertRow(const uint8_t* p, const uint8_t* a, size_t alphaStep, uint32_t* 
 // One row of a8r8g8b8 into 24-bit colour and, when given, alpha of
 // alphaStep bytes (3: all three bytes of an alpha bitmap's pixel).
 void SplitRow(const uint32_t* q, uint8_t* c, uint8_t* a, int alphaStep, int n) {
+  if (kernels::HaveAvx2()) {
+    const int done = kernels::Split32Avx2(q, c, a, alphaStep, n);
+    q += done;
+    c += 3 * size_t(done);
+    if (a != nullptr) a += size_t(alphaStep) * done;
+    n -= done;
+  }
   // Four bytes are written per pixel, the fourth overwritten by the next
   // pixel, but for the last.
   for (int i = 0; i + 1 < n; ++i, c += 3) std::memcpy(c, &q[i], 4);

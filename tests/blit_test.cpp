@@ -876,7 +876,8 @@ std::vector<uint8_t> AllBytes(const Surface& s) {
 TEST(TransformSurface, BilinearModesDrawAsPixmanDoes) {
   // Our own bilinear sampler (turned pictures) against pixman's, byte for
   // byte, on random pictures: turned, stretched, shrunk and cut by windows,
-  // with the wide kernel and the portable loop.
+  // with the wide kernels and the portable loops (pixman's drawing is
+  // converted by the portable ones).
   struct Case {
     int w, h;  // the picture
     int W, H;  // the size drawn
@@ -919,7 +920,7 @@ TEST(TransformSurface, BilinearModesDrawAsPixmanDoes) {
       ReleaseSurface(&out);
       return bytes;
     };
-    const std::vector<uint8_t> want = draw(true, false);
+    const std::vector<uint8_t> want = draw(true, true);
     EXPECT_TRUE(draw(false, false) == want) << "wide";
     EXPECT_TRUE(draw(false, true) == want) << "portable";
   }
