@@ -441,6 +441,54 @@ __attribute__((target("avx2"))) int Split32Avx2(const uint32_t* q, uint8_t* c, u
   return i;
 }
 
+__attribute__((target("avx2"))) int SpinRowAvx2(uint8_t* colour, uint8_t* alpha, const SpinSource& src,
+                                                int32_t ax, int32_t ay, int32_t C, int32_t S, int n) {
+  // Offsets are gathered as 32-bit values.
+  if (src.colourBytes > 0x7FFFFFFFu || src.alphaBytes > 0x7FFFFFFFu) return 0;
+  const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i stepX = _mm256_mullo_epi32(step, _mm256_set1_epi32(C));
+  const __m256i stepY = _mm256_mullo_epi32(step, _mm256_set1_epi32(S));
+  const __m256i baseX = _mm256_set1_epi32(src.baseX);
+  const __m256i lastRow = _mm256_set1_epi32(src.h - 1 - src.baseY);
+  const __m256i stride = _mm256_set1_epi32(int32_t(src.stride));
+  const __m256i aStride = _mm256_set1_epi32(int32_t(src.alphaStride));
+  const __m256i aStep = _mm256_set1_epi32(int32_t(src.alphaStep));
+  const __m256i colourLimit = _mm256_set1_epi32(int32_t(src.colourBytes) - 4);
+  const __m256i alphaLimit = _mm256_set1_epi32(int32_t(src.alphaBytes) - 4);
+  const __m256i three = _mm256_set1_epi32(3);
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i firstBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                              0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const int* cbase = reinterpret_cast<const int*>(src.colour);
+  const int* abase = reinterpret_cast<const int*>(src.alpha);
+  int i = 0;
+  // The 28-byte write of 8 pixels needs a ninth pixel's room after them.
+  for (; i + 9 <= n; i += 8) {
+    const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(ax + i * C), stepX);
+    const __m256i ys = _mm256_add_epi32(_mm256_set1_epi32(ay + i * S), stepY);
+    const __m256i sx = _mm256_add_epi32(_mm256_srai_epi32(xs, 10), baseX);
+    // Stored row h - 1 - sy, sy = (ys >> 10) + baseY.
+    const __m256i row = _mm256_sub_epi32(lastRow, _mm256_srai_epi32(ys, 10));
+    const __m256i co = _mm256_add_epi32(_mm256_mullo_epi32(row, stride), _mm256_mullo_epi32(sx, three));
+    __m256i beyond = _mm256_cmpgt_epi32(co, colourLimit);
+    __m256i ao = _mm256_setzero_si256();
+    if (abase != nullptr) {
+      ao = _mm256_add_epi32(_mm256_mullo_epi32(row, aStride), _mm256_mullo_epi32(sx, aStep));
+      beyond = _mm256_or_si256(beyond, _mm256_cmpgt_epi32(ao, alphaLimit));
+    }
+    if (!_mm256_testz_si256(beyond, beyond)) break;
+    const __m256i c = _mm256_i32gather_epi32(cbase, co, 1);
+    Store24(colour + 3 * i, _mm256_shuffle_epi8(c, pack));
+    __m256i a = _mm256_set1_epi8(-1);
+    if (abase != nullptr) a = _mm256_shuffle_epi8(_mm256_i32gather_epi32(abase, ao, 1), firstBytes);
+    const int lo = _mm256_cvtsi256_si32(a), hi = _mm_cvtsi128_si32(_mm256_extracti128_si256(a, 1));
+    std::memcpy(alpha + i, &lo, 4);
+    std::memcpy(alpha + i + 4, &hi, 4);
+  }
+  return i;
+}
+
 __attribute__((target("avx2"))) void PixelsTo32Avx2(uint8_t* dst, const uint8_t* src, int n,
                                                     uint32_t fill) {
   const __m256i mask = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
@@ -470,6 +518,7 @@ void BlendRowVarAvx2(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, u
 void PixelsTo32Avx2(uint8_t*, const uint8_t*, int, uint32_t) {}
 int ColourAlphaTo32Avx2(uint32_t*, const uint8_t*, const uint8_t*, int) { return 0; }
 int Split32Avx2(const uint32_t*, uint8_t*, uint8_t*, int, int) { return 0; }
+int SpinRowAvx2(uint8_t*, uint8_t*, const SpinSource&, int32_t, int32_t, int32_t, int32_t, int) { return 0; }
 void BilinearRowAvx2(uint32_t*, const uint32_t*, int, int, size_t, int32_t, int32_t, int32_t, int32_t, int) {}
 void ReduceRowAvx2(uint8_t*, const uint8_t*, const int32_t*, const uint8_t*, const int16_t*, int, int) {}
 void BlendColourRowAvx2(uint8_t*, const uint8_t*, unsigned, int, const ColourRowConsts&, bool) {}

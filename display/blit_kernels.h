@@ -79,6 +79,23 @@ void ReduceRowAvx2(uint8_t* d, const uint8_t* row, const int32_t* windows, const
 void BilinearRowAvx2(uint32_t* out, const uint32_t* pic, int w, int h, size_t stride, int32_t x,
                      int32_t y, int32_t ux, int32_t uy, int n);
 
+// One row of a spin: output pixel k (k < n) takes the source pixel at
+// column sx = ((ax + k * C) >> 10) + baseX and row sy = ((ay + k * S) >> 10)
+// + baseY (rows stored bottom first, h of them), 3 colour bytes and its
+// alpha (255 without alpha). Every sampled position lies in the picture.
+// Pixels are drawn in groups of eight while each group's 4-byte reads stay
+// inside the buffers (colourBytes, alphaBytes) and its 28-byte write inside
+// the row (n pixels); returns how many were drawn.
+struct SpinSource {
+  const uint8_t* colour;
+  size_t stride, colourBytes;
+  const uint8_t* alpha;  // null: none
+  size_t alphaStride, alphaStep, alphaBytes;
+  int32_t h, baseX, baseY;
+};
+int SpinRowAvx2(uint8_t* colour, uint8_t* alpha, const SpinSource& src, int32_t ax, int32_t ay, int32_t C,
+                int32_t S, int n);
+
 // n pixels of colour (blue, green, red bytes) and alpha (three equal bytes
 // per pixel) to 32-bit values alpha << 24 | red << 16 | green << 8 | blue;
 // and back (alpha written as three bytes per pixel; not at all when a is

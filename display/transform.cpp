@@ -523,6 +523,10 @@ bool SpinSurface(const Surface* src, Surface* dst, int32_t angle) {
   const size_t outW = made.Width();
   const int32_t outH = static_cast<int32_t>(made.Height());
   const int32_t S = g.S, C = g.C;
+  const bool wide = kernels::HaveAvx2();
+  const kernels::SpinSource spinSource{src->ColourBits, srcStride, srcStride * size_t(srcH),
+                                       srcAlpha ? src->AlphaPlane : nullptr, alphaStride, alphaStep,
+                                       alphaStride * size_t(srcH), srcH, baseX, baseY};
 
   for (int32_t j = 0; j < g.height; ++j) {
     // One addition per coordinate per pixel: C*u - S*v and S*u + C*v.
@@ -562,7 +566,15 @@ bool SpinSurface(const Surface* src, Surface* dst, int32_t angle) {
     uint8_t* orow = made.ColourBits + outStride * size_t(outH - 1 - j);
     uint8_t* arow = made.AlphaPlane + outW * size_t(outH - 1 - j);
     int32_t ax = ax0 + C * first, ay = ay0 + S * first;
-    for (int32_t i = first; i < end; ++i, ax += C, ay += S) {
+    int32_t i = first;
+    if (wide) {
+      const int done = kernels::SpinRowAvx2(orow + 3 * size_t(first), arow + first, spinSource, ax, ay, C, S,
+                                            end - first);
+      i += done;
+      ax += C * done;
+      ay += S * done;
+    }
+    for (; i < end; ++i, ax += C, ay += S) {
       const int32_t sx = (ax >> 10) + baseX;
       const int32_t sy = (ay >> 10) + baseY;
       const size_t row = size_t(srcH - 1 - sy);

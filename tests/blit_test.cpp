@@ -1146,24 +1146,29 @@ TEST(SpinSurface, EveryPixelFollowsTheOnePixelRule) {
     if (c.headerH != 0) head.Height = uint16_t(c.headerH);
     WriteSurfaceHeader(src.s.Header, head);
     for (int32_t angle : angles) {
-      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << angle);
-      const SpinPixels want = SpinByTheRule(src.s, angle);
-      Surface out;
-      ASSERT_TRUE(SpinSurface(&src.s, &out, angle));
-      const int W = int(out.Width()), H = int(out.Height());
-      ASSERT_EQ(size_t(W) * H, want.alpha.size());
-      int wrong = 0;
-      for (int y = 0; y < H && wrong < 5; ++y) {
-        for (int x = 0; x < W && wrong < 5; ++x) {
-          const size_t k = size_t(y) * W + x;
-          const uint8_t* p = SurfacePixelAddr(&out, x, y);
-          if (std::memcmp(p, &want.colour[3 * k], 3) != 0 || GetSurfaceAlpha(&out, x, y) != want.alpha[k]) {
-            ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
-            ++wrong;
+      for (bool portable : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << angle << (portable ? " portable" : ""));
+        const SpinPixels want = SpinByTheRule(src.s, angle);
+        Surface out;
+        {
+          PortableKernels narrow(portable);
+          ASSERT_TRUE(SpinSurface(&src.s, &out, angle));
+        }
+        const int W = int(out.Width()), H = int(out.Height());
+        ASSERT_EQ(size_t(W) * H, want.alpha.size());
+        int wrong = 0;
+        for (int y = 0; y < H && wrong < 5; ++y) {
+          for (int x = 0; x < W && wrong < 5; ++x) {
+            const size_t k = size_t(y) * W + x;
+            const uint8_t* p = SurfacePixelAddr(&out, x, y);
+            if (std::memcmp(p, &want.colour[3 * k], 3) != 0 || GetSurfaceAlpha(&out, x, y) != want.alpha[k]) {
+              ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+              ++wrong;
+            }
           }
         }
+        ReleaseSurface(&out);
       }
-      ReleaseSurface(&out);
     }
   }
 }
