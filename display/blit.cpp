@@ -678,7 +678,8 @@ struct ReductionPass {
   std::vector<uint8_t> present;  // 0 for a hole
   std::vector<uint8_t> alphas;   // without an alpha plane: the alpha, 0 for a hole
   bool full = true;              // no holes
-  ColumnGather gather;
+  ColumnGather gather;           // planned when first used
+  bool gatherPlanned = false;
 };
 
 // The passes of one kind of row (all blocks, or only the wide ones), and,
@@ -741,11 +742,12 @@ void PlanFusedReduction(Reduction& red, uint8_t alpha) {
       for (int p = 0; p < np; ++p) {
         uint8_t* m = &red.masks[64 * (size_t(g) * np + p)];
         int16_t* w = &red.weights[32 * (size_t(g) * np + p)];
-        for (int64_t b = first; b < last; ++b) {
-          const int64_t q = cols[size_t(p * n + b / 3)];
+        // Byte b is channel c of pixel i (stepped, not divided).
+        for (int64_t b = first, i = first / 3, c = first % 3; b < last; ++b, c = c == 2 ? 0 : c + 1, i += c == 0) {
+          const int64_t q = cols[size_t(p * n + i)];
           if (q < 0) continue;
           const int within = static_cast<int>(b - first);
-          const int64_t off = 3 * (q - lo) + b % 3;
+          const int64_t off = 3 * (q - lo) + c;
           if (off < 16) {
             m[16 * lane + within] = static_cast<uint8_t>(off);
           } else {
@@ -802,7 +804,6 @@ Reduction PlanReduction(const std::vector<int64_t>& blockX, const std::vector<in
     for (size_t i = 1; i < n; ++i) {
       if (p.present[i] == 0) p.cols[i] = p.cols[i - 1];
     }
-    p.gather.Plan(p.cols.data(), static_cast<int>(n));
   }
   if (!plane) PlanFusedReduction(red, alpha);
   return red;
@@ -811,7 +812,7 @@ Reduction PlanReduction(const std::vector<int64_t>& blockX, const std::vector<in
 // Draws source row r onto destination row y through the passes, with the
 // same flags as drawing each pixel alone.
 uint8_t DrawReducedRow(const DstView& dv, const SrcView& sv, int64_t y, int64_t r,
-                       const Reduction& red, unsigned alpha, bool want, uint8_t flags,
+                       Reduction& red, unsigned alpha, bool want, uint8_t flags,
                        std::vector<uint8_t>& sbuf, std::vector<uint8_t>& ea) {
   const uint8_t* srow = sv.Row(r);
   const uint8_t* arow = sv.alpha != nullptr ? sv.AlphaRow(r) : nullptr;
@@ -824,8 +825,12 @@ uint8_t DrawReducedRow(const DstView& dv, const SrcView& sv, int64_t y, int64_t 
                            static_cast<int>(red.passes.size()));
     return flags;
   }
-  for (const ReductionPass& p : red.passes) {
+  for (ReductionPass& p : red.passes) {
     const int n = static_cast<int>(p.cols.size());
+    if (!p.gatherPlanned) {
+      p.gather.Plan(p.cols.data(), n);
+      p.gatherPlanned = true;
+    }
     if (sbuf.size() < 3 * size_t(n) + 16) sbuf.resize(3 * size_t(n) + 16);
     if (ea.size() < size_t(n)) ea.resize(size_t(n));
     uint8_t* s = sbuf.data();
