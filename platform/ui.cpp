@@ -1000,29 +1000,6 @@ intptr_t DefWindowProc(Window* window, Msg msg, uintptr_t, intptr_t) {
   return 0;
 }
 
-void RunModal(const std::function<void()>& fn) {
-  if (!IsUiThread()) {
-    fn();
-    return;
-  }
-  UiState& s = State();
-  bool finished = false;  // guarded by s.mu
-  std::thread helper([&] {
-    fn();
-    std::lock_guard lk(s.mu);
-    finished = true;
-    s.queueCv.notify_all();
-  });
-  for (;;) {
-    RunSentItems();
-    std::unique_lock lk(s.mu);
-    // Senders and the helper's end both notify under the lock.
-    s.queueCv.wait(lk, [&] { return finished || !s.sent.empty(); });
-    if (finished) break;
-  }
-  helper.join();
-}
-
 size_t WaitingSenderCount() {
   UiState& s = State();
   std::lock_guard lk(s.mu);

@@ -198,13 +198,6 @@ bool IsKeyDown(int virtualKey);
 // thread's events. Nothing when the pointer is over none of ours. Any thread.
 void InjectStillMouseMove();
 
-// Runs fn to its end. On the UI thread fn runs on a helper thread while this
-// thread goes on answering SendMessage calls from other threads (as a modal
-// loop does), so a blocking wait such as a message box cannot deadlock a
-// sender; posted messages and display events wait until fn has returned.
-// On any other thread fn simply runs.
-void RunModal(const std::function<void()>& fn);
-
 // Runs fn on the UI thread and returns whether it ran (its result in
 // *result). From another thread the caller waits as for SendMessage, and
 // after BeginQuit it fails at once.

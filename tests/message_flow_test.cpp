@@ -126,6 +126,7 @@ class MessageFlowTest : public ::testing::Test {
   void TearDown() override {
     renderLoop_.reset();
     ctx_.reset();
+    platform::JoinAllThreads(5000);  // a save's old file is removed on a worker
     SetScriptErrorHook(nullptr);
     SetGameFaceFactory(nullptr);
     g_Renderer.Setup(nullptr, W, H);

@@ -249,18 +249,6 @@ TEST_F(UiTest, WaitMessageWakesForPostsAndSends) {
   EXPECT_EQ(SeenOf(Msg::User).size(), 1u);
 }
 
-TEST_F(UiTest, ModalWaitOnUiThreadStillAnswersSenders) {
-  // The modal wait (as a message box does) can only end once the worker's
-  // send has been answered; without pumping sent items this would deadlock.
-  bool delivered = false;
-  std::thread sender([&] { SendMessage(window_, Msg::User, 4, 0, &delivered); });
-  RunModal([&] { sender.join(); });
-  EXPECT_TRUE(delivered);
-  auto user = SeenOf(Msg::User);
-  ASSERT_EQ(user.size(), 1u);
-  EXPECT_TRUE(user[0].onUiThread);
-}
-
 TEST_F(UiTest, BeginQuitReleasesWaitingSendersAndRefusesNewOnes) {
   bool delivered = true;
   intptr_t result = -1;
