@@ -412,6 +412,40 @@ TEST(BlitSmooth, EnlargementInterpolatesBlocks) {
   EXPECT_TRUE(dst.PaddingIntact());
 }
 
+// Pseudo-random bytes from a seed, the same on every run.
+struct Noise {
+  uint32_t seed;
+  uint8_t operator()() {
+    seed = seed * 1103515245u + 12345u;
+    return uint8_t(seed >> 16);
+  }
+};
+
+// Random colours and, with a plane, alphas: some pixels fully transparent,
+// some opaque, the rest between.
+void FillNoise(Pic& pic, Noise& next) {
+  for (int y = 0; y < pic.H(); ++y) {
+    for (int x = 0; x < pic.W(); ++x) {
+      pic.Set(x, y, {next(), next(), next()});
+      if (pic.s.HasAlpha()) pic.SetAlpha(x, y, (x + y) % 5 == 0 ? 0 : (x * y) % 3 == 0 ? 255 : next());
+    }
+  }
+}
+
+// Every pixel of pic equals want's (rows top first); the first few that
+// do not are reported.
+void ExpectPixels(const Pic& pic, const std::vector<Px>& want) {
+  int wrong = 0;
+  for (int y = 0; y < pic.H() && wrong < 5; ++y) {
+    for (int x = 0; x < pic.W() && wrong < 5; ++x) {
+      if (pic.Get(x, y) != want[size_t(y) * pic.W() + x]) {
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+        ++wrong;
+      }
+    }
+  }
+}
+
 // The enlargement formula written plainly in double precision, for a whole
 // source drawn at (0, 0) without clipping, at the given alpha (and the
 // plane's, when the source has one).
@@ -507,31 +541,13 @@ TEST(BlitSmooth, EnlargementsMatchTheFormulaAtEveryScale) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.W << "x" << c.H);
     Pic src(c.w, c.h, c.plane), dst(c.W, c.H);
-    uint32_t seed = 12345;
-    auto next = [&seed] {
-      seed = seed * 1103515245u + 12345u;
-      return uint8_t(seed >> 16);
-    };
-    for (int y = 0; y < c.h; ++y) {
-      for (int x = 0; x < c.w; ++x) {
-        src.Set(x, y, {next(), next(), next()});
-        // Some pixels fully transparent, some opaque, the rest between.
-        if (c.plane) src.SetAlpha(x, y, (x + y) % 5 == 0 ? 0 : (x * y) % 3 == 0 ? 255 : next());
-      }
-    }
+    Noise next{12345};
+    FillNoise(src, next);
     dst.Fill(G(90));
     const std::vector<Px> want = SmoothReference(src, c.W, c.H, std::vector<Px>(size_t(c.W) * c.H, G(90)), c.alpha);
     ASSERT_TRUE(BlitSmooth(&dst.s, {0, 0, c.W, c.H}, &src.s, {0, 0, c.w, c.h}, uint8_t(c.alpha), nullptr,
                            nullptr, nullptr));
-    int wrong = 0;
-    for (int y = 0; y < c.H && wrong < 5; ++y) {
-      for (int x = 0; x < c.W && wrong < 5; ++x) {
-        if (dst.Get(x, y) != want[size_t(y) * c.W + x]) {
-          ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
-          ++wrong;
-        }
-      }
-    }
+    ExpectPixels(dst, want);
     EXPECT_TRUE(dst.PaddingIntact());
   }
 }
@@ -597,17 +613,8 @@ TEST(BlitSmooth, ReductionsFollowTheOnePixelRule) {
                                       << (portable ? " portable" : " wide"));
       PortableKernels narrow(portable);
       Pic src(c.w, c.h, c.plane), dst(c.W, c.H);
-      uint32_t seed = 777;
-      auto next = [&seed] {
-        seed = seed * 1103515245u + 12345u;
-        return uint8_t(seed >> 16);
-      };
-      for (int y = 0; y < c.h; ++y) {
-        for (int x = 0; x < c.w; ++x) {
-          src.Set(x, y, {next(), next(), next()});
-          if (c.plane) src.SetAlpha(x, y, (x + y) % 5 == 0 ? 0 : (x * y) % 3 == 0 ? 255 : next());
-        }
-      }
+      Noise next{777};
+      FillNoise(src, next);
       std::vector<Px> before;
       for (int i = 0; i < c.W * c.H; ++i) before.push_back({next(), next(), next()});
       for (int y = 0; y < c.H; ++y)
@@ -618,15 +625,7 @@ TEST(BlitSmooth, ReductionsFollowTheOnePixelRule) {
       uint8_t result = 99;
       ASSERT_TRUE(BlitSmooth(&dst.s, {0, 0, c.W, c.H}, &src.s, {0, 0, c.w, c.h}, uint8_t(c.alpha), nullptr,
                              &result, clip));
-      int wrong = 0;
-      for (int y = 0; y < c.H && wrong < 5; ++y) {
-        for (int x = 0; x < c.W && wrong < 5; ++x) {
-          if (dst.Get(x, y) != want[size_t(y) * c.W + x]) {
-            ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
-            ++wrong;
-          }
-        }
-      }
+      ExpectPixels(dst, want);
       EXPECT_TRUE(dst.PaddingIntact());
       EXPECT_EQ(result, wantFlags == 1 ? kBlitAllSource : wantFlags == 4 ? kBlitNothingDrawn : kBlitBlended);
     }
@@ -899,17 +898,8 @@ TEST(TransformSurface, BilinearModesDrawAsPixmanDoes) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.W << "x" << c.H << " at " << c.angle
                                     << " mode " << int(c.mode));
     Pic src(c.w, c.h, c.gdiplus, c.gdiplus);
-    uint32_t seed = 4242;
-    auto next = [&seed] {
-      seed = seed * 1103515245u + 12345u;
-      return uint8_t(seed >> 16);
-    };
-    for (int y = 0; y < c.h; ++y) {
-      for (int x = 0; x < c.w; ++x) {
-        src.Set(x, y, {next(), next(), next()});
-        if (c.gdiplus) src.SetAlpha(x, y, x % 7 == 0 ? 0 : y % 5 == 0 ? 255 : next());
-      }
-    }
+    Noise next{4242};
+    FillNoise(src, next);
     auto draw = [&](bool pixman, bool portable) {
       UsePixmanForBilinear(pixman);
       PortableKernels narrow(portable);
