@@ -463,8 +463,8 @@ __attribute__((target("avx2"))) int SpinRowAvx2(uint8_t* colour, uint8_t* alpha,
   const int* cbase = reinterpret_cast<const int*>(src.colour);
   const int* abase = reinterpret_cast<const int*>(src.alpha);
   int i = 0;
-  // The 28-byte write of 8 pixels needs a ninth pixel's room after them.
-  for (; i + 9 <= n; i += 8) {
+  // The 28-byte write of 8 pixels stays inside the n pixels.
+  for (; 3 * i + 28 <= 3 * n; i += 8) {
     const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(ax + i * C), stepX);
     const __m256i ys = _mm256_add_epi32(_mm256_set1_epi32(ay + i * S), stepY);
     const __m256i sx = _mm256_add_epi32(_mm256_srai_epi32(xs, 10), baseX);
