@@ -485,8 +485,9 @@ void SoundManager::FadeThreadMain() {
       continue;
     }
     switch (PassesNeeded()) {
-      case FadeNeed::None: changed.WaitFor(epoch, platform::ChangeSignal::kForever); break;
-      case FadeNeed::Steady: changed.WaitFor(epoch, kSteadyLookMs); break;
+      // Frames are none of its business.
+      case FadeNeed::None: changed.WaitFor(epoch, platform::ChangeSignal::kForever, false); break;
+      case FadeNeed::Steady: changed.WaitFor(epoch, kSteadyLookMs, false); break;
       case FadeNeed::Passes: sleep(kPassSleepMs); break;
     }
   }

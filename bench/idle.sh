@@ -1,8 +1,9 @@
 #!/bin/sh
 # Idle, start-up and memory figures of the demo game: in Direct3DMode 0 at a
 # time wait and at the demo's first click wait (R), with sound output and
-# without, and in mode 1 at R. Builds the demo when needed, then runs
-# bench/idle_probe.py on it.
+# without, while pages are typed and while the auto mode turns them, and in
+# mode 1 at R; last the peak RSS over all runs. Builds the demo when needed,
+# then runs bench/idle_probe.py on it.
 # Usage: bench/idle.sh [build-dir] [extra probe arguments]
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,10 +11,19 @@ build=${1:-$here/../build}
 [ $# -gt 0 ] && shift
 ninja -C "$build" demo_game zavo-asm >/dev/null
 asm=$(find "$build" -name zavo-asm -type f -perm -u+x | head -n 1)
+out=$(mktemp)
+run=$(mktemp)
+trap 'rm -f "$out" "$run"' EXIT
 probe() {
-  python3 "$here/idle_probe.py" "$build/demo/game" --asm "$asm" --system "$here/../demo/system.txt" "$@"
+  python3 "$here/idle_probe.py" "$build/demo/game" --asm "$asm" --system "$here/../demo/system.txt" "$@" >"$run"
+  cat "$run"
+  cat "$run" >>"$out"
 }
 probe --mode 0 --scene plain "$@"
 probe --mode 0 --scene click "$@"
 probe --mode 0 --scene click --sound none "$@"
+probe --mode 0 --scene typing "$@"
+probe --mode 0 --scene auto "$@"
 probe --mode 1 --scene click "$@"
+sed -n 's/.*peak of the whole run \([0-9]*\) kB.*/\1/p' "$out" |
+  sort -n | tail -n 1 | sed 's/^/Peak RSS over all runs: /; s/$/ kB/'

@@ -4,9 +4,10 @@
 Starts the demo in a window (under Xvfb when there is no display) in the
 given presentation mode, takes the time from exec to the first picture the
 script draws (the engine prints monotonic timestamps when ZAVO_TRACE_STARTUP
-is set), lets the game wait, and prints CPU share and wake-ups per second of
-every thread from /proc, then RSS (now and at its peak) and the thread count,
-and last the time the game takes to end after SIGTERM.
+is set), lets the game wait (or type pages, or turn them in auto mode), and
+prints CPU share and wake-ups per second of every thread from /proc, then
+RSS (now and the peak of the whole run), the thread count, and last the time
+the game takes to end after SIGTERM.
 """
 import argparse
 import ctypes
@@ -199,6 +200,35 @@ WaitNotSkip 600000
 """
 
 
+# Pages of three lines typed one after the other at the demo's text speed,
+# each page faded out when the next begins.
+PAGE = """"蝉の声が遠くで響いている。夕暮れの光が木々の間からこぼれて、"
+D
+"足元の石畳を金色に染めていた。由香は立ち止まって空を見上げた。"
+D
+"「ねえ、この古い小径の先に何があるのか、君は知ってる？」"
+"""
+TYPING_SCENE = """LoadOBJ 0, "bg01.cg"
+ShowOBJ 0, 1
+MsgWndShow 2
+Disp
+loop:
+""" + PAGE + """NoWaitR
+GOTO @loop
+"""
+# The same pages turned by the auto mode, 1.5 s after each is typed.
+AUTO_SCENE = """LoadOBJ 0, "bg01.cg"
+ShowOBJ 0, 1
+MsgWndShow 2
+Disp
+StartAutoMode 1500, 0
+loop:
+""" + PAGE + """R
+GOTO @loop
+"""
+SCENES = {"plain": PLAIN_SCENE, "typing": TYPING_SCENE, "auto": AUTO_SCENE}
+
+
 class TraceReader:
     """Collects the engine's trace lines from its standard error (and drains
     the rest, so the engine never blocks on a full pipe)."""
@@ -232,19 +262,21 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("game", help="the built demo folder (build/demo/game)")
     ap.add_argument("--mode", type=int, default=0, help="Direct3DMode: 0, 1 or 2")
-    ap.add_argument("--scene", choices=["click", "plain"], default="click",
+    ap.add_argument("--scene", choices=["click", "plain", "typing", "auto"], default="click",
                     help="click: the demo's first page, waiting at R; plain: a time wait "
-                         "over the background with music (needs --asm and --system)")
-    ap.add_argument("--asm", help="zavo-asm, to assemble the plain scene")
+                         "over the background with music; typing: three-line pages typed one "
+                         "after the other; auto: the same pages turned by the auto mode "
+                         "(the last three need --asm and --system)")
+    ap.add_argument("--asm", help="zavo-asm, to assemble the scenes other than click")
     ap.add_argument("--system", help="the demo's system.txt, for zavo-asm")
     ap.add_argument("--settle", type=float, help="seconds from the first picture to measuring "
-                    "(default: 12 for click, past the title and the movie; 2 for plain)")
+                    "(default: 12 for click, past the title and the movie; 3 for the others)")
     ap.add_argument("--measure", type=float, default=10.0, help="seconds measured")
     ap.add_argument("--sound", help="SDL audio driver; none: no sound output (default: the "
                     "system's, or disk into /dev/null when there is no sound card)")
     ap.add_argument("--exe", help="another engine executable to run on the demo")
     args = ap.parse_args()
-    settle = args.settle if args.settle is not None else (12.0 if args.scene == "click" else 2.0)
+    settle = args.settle if args.settle is not None else (12.0 if args.scene == "click" else 3.0)
 
     work = tempfile.mkdtemp(prefix="zavo-idle-")
     xvfb = None
@@ -256,12 +288,12 @@ def main():
         if args.exe:
             os.remove(os.path.join(game, "zavo"))
             os.symlink(os.path.abspath(args.exe), os.path.join(game, "zavo"))
-        if args.scene == "plain":
+        if args.scene in SCENES:
             if not args.asm or not args.system:
-                sys.exit("idle_probe: --scene plain needs --asm and --system")
-            src = os.path.join(work, "plain.zsc")
+                sys.exit(f"idle_probe: --scene {args.scene} needs --asm and --system")
+            src = os.path.join(work, "scene.zsc")
             with open(src, "w") as f:
-                f.write(PLAIN_SCENE)
+                f.write(SCENES[args.scene])
             subprocess.run([args.asm, "-s", args.system, src,
                             os.path.join(game, "seen", "seen0000.sdt")], check=True)
         os.makedirs(os.path.join(game, "save"), exist_ok=True)
@@ -334,11 +366,11 @@ def main():
         after = task_sample(proc.pid)
         span = time.monotonic() - t0
         rss = status_field(proc.pid, "VmRSS")
-        peak = status_field(proc.pid, "VmHWM")
         threads = status_field(proc.pid, "Threads")
 
-        what = "at R (the demo's first page)" if args.scene == "click" else "at a time wait"
-        print(f"Direct3DMode {args.mode}, waiting {what} for {span:.1f} s"
+        what = {"click": "waiting at R (the demo's first page)", "plain": "waiting at a time wait",
+                "typing": "typing pages of three lines", "auto": "in auto mode, typing and turning pages"}
+        print(f"Direct3DMode {args.mode}, {what[args.scene]} for {span:.1f} s"
               + (f", sound output {'none' if audio == 'dummy' else audio}" if audio else ""))
         print(f"  {'thread':<18} {'cpu %':>7} {'wake/s':>8}")
         total_cpu = 0.0
@@ -385,7 +417,9 @@ def main():
                 print(f"    steps (ms from the step before): {', '.join(parts)}")
         else:
             print("  first picture: not seen")
-        print(f"  RSS {rss} (peak {peak}), {threads} threads")
+        # Read after the measurement: the peak covers the run from its start.
+        peak = status_field(proc.pid, "VmHWM")
+        print(f"  RSS {rss}, peak of the whole run {peak}, {threads} threads")
         maps = open(f"/proc/{proc.pid}/maps").read()
         gl = sorted({l.split()[-1].rsplit('/', 1)[-1] for l in maps.splitlines()
                      if ("_dri.so" in l or "/libGL" in l or "/libEGL" in l) and "/" in l})

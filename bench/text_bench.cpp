@@ -1,19 +1,35 @@
 // Typing a full page of Japanese text (about 400 characters at 24 px) through
 // a text canvas: one character per call as the typing pass draws it, and the
 // whole page at once as the at-once mode does (the reveal on and off), with
-// the installed Japanese font and glyphs cached after the first page; and the
-// layout of a selection of eight options.
+// the installed Japanese font and glyphs cached after the first page; the
+// live typing loop, where the script thread's scheduler types a page at the
+// text speed while a thread takes the frame requests as the render thread
+// does; and the layout of a selection of eight options.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "display/text_canvas.h"
+#include "interpreter/interpreter.h"
+#include "interpreter/interpreter_state.h"
 #include "interpreter/selection_layout.h"
 #include "platform/cp932.h"
 #include "platform/glyph_face.h"
+#include "script/script_context.h"
+#include "shell/game_clock.h"
+#include "shell/process_state.h"
 #include "shell/system_data.h"
+#include "support/game_folder.h"
+#include "support/render_loop.h"
 
 namespace {
 
@@ -106,6 +122,117 @@ void BM_FirstPageColdCache(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FirstPageColdCache)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// --- the live typing loop ---------------------------------------------------------
+
+constexpr int kGameW = 800, kGameH = 600;
+constexpr uint32_t kLiveTextSpeedMs = 10;
+
+// Three lines of the demo's length, as a scenario types them.
+const char* kLivePage =
+    "\"蝉の声が遠くで響いている。夕暮れの光が木々の間からこぼれて、\"\nD\n"
+    "\"足元の石畳を金色に染めていた。由香は立ち止まって空を見上げた。\"\nD\n"
+    "\"「ねえ、この古い小径の先に何があるのか、君は知ってる？」\"\n";
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double WallSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// An in-process game of the demo's size with its message window, a page
+// scenario, and a thread that takes every frame request (composing the
+// headless frame) as the render thread does; made with the tests' fixtures.
+// Built once and left to the end of the process, like the engine's globals
+// it uses; its folder is removed.
+struct LiveGame {
+  std::string dir;
+  std::optional<test::RenderLoop> renderer;
+
+  LiveGame() {
+    dir = test::PrepareInProcessGame("text-bench", "textbench", "TextBenchKey");
+    if (dir.empty()) std::abort();
+    SystemSettings& s = Settings();
+    std::snprintf(s.FontFace, sizeof s.FontFace, "%s", cp932::FromUtf8("ＭＳ ゴシック").c_str());
+    const uint32_t banks[6] = {8, 8, 8, 8, 8, 8};
+    std::memcpy(s.BankSizes, banks, sizeof banks);
+    test::UseSmallMessageWindowLayout(s);
+    s.Fonts[0] = FontStyle{};
+    s.Fonts[0].Height = 24;
+    s.Fonts[0].Weight = 400;
+    s.Fonts[0].ShadowX = 2;
+    s.Fonts[0].ShadowY = 2;
+    s.Fonts[0].ShadowStrength = 70;
+    s.DefaultFont = 0;
+    s.TextSpeed = uint16_t(kLiveTextSpeedMs);
+    s.TextPutFade = 1;
+    std::memset(s.TextColour, 255, 3);
+    MsgWndStyle& m = g_SystemData.MsgWnd[0];
+    m = MsgWndStyle{};
+    m.TextX = 60;
+    m.TextY = 446;
+    m.TextWidth = 680;
+    m.TextHeight = 130;
+    StartScenarioNo = 1;
+    ScriptTeardownPauseMs = 0;
+    QuitFlag = 0;
+    test::WriteScenarioForSettings(1, "MsgWndShow 2\nDisp\n" + std::string(kLivePage) + "R\nend:\nGOTO @end\n");
+    test::PrepareRenderer(kGameW, kGameH);
+    MainClock.Start(1);
+    renderer.emplace();
+  }
+
+  ~LiveGame() {
+    renderer.reset();
+    std::filesystem::remove_all(dir);
+  }
+
+  // Types the page from its start until R waits, adding the scheduler's CPU
+  // and wall seconds of it (the context's making left out); returns the
+  // characters typed.
+  size_t TypePage(double& cpu, double& wall) {
+    ScriptContext ctx;
+    SchedulerPacer pacer;
+    const double c0 = ThreadCpuSeconds(), w0 = WallSeconds();
+    // Bounded for a scheduler that would never wait: a minute's worth of spinning.
+    for (int64_t i = 0; i < 100000000; ++i) {
+      RunSchedulerCycle(ctx, true);
+      if (ctx.MessageWait != 0) break;
+      pacer.Pace();
+    }
+    cpu += ThreadCpuSeconds() - c0;
+    wall += WallSeconds() - w0;
+    return std::strlen(CurrentMessageText) / 2;
+  }
+};
+
+LiveGame& Live() {
+  static LiveGame* game = [] {
+    auto* g = new LiveGame;
+    std::atexit([] { delete &Live(); });
+    return g;
+  }();
+  return *game;
+}
+
+// The scheduler's CPU time over the wall time of a typed page (cpu_share,
+// 1.0 is a whole core), and the milliseconds of CPU per character.
+void BM_TypingPageLive(benchmark::State& state) {
+  LiveGame& game = Live();
+  double cpu = 0, wall = 0;
+  size_t chars = 0;
+  for (auto _ : state) chars += game.TypePage(cpu, wall);
+  state.counters["cpu_share"] = wall > 0 ? cpu / wall : 0;
+  state.counters["cpu_ms_per_char"] = chars > 0 ? cpu * 1000 / double(chars) : 0;
+  state.counters["ms_per_char"] = chars > 0 ? wall * 1000 / double(chars) : 0;
+}
+BENCHMARK(BM_TypingPageLive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_SelectionLayout(benchmark::State& state) {
   SelLayoutInput in;

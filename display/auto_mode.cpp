@@ -98,7 +98,7 @@ void AutoModeThread() {
       if (level > 1) wait = (wait + uint32_t(level)) / uint32_t(level + 1);
       wait = std::max<uint32_t>((wait + kAutoModePassMs - 1) / kAutoModePassMs, 1) * kAutoModePassMs;
     }
-    platform::StateChanged().WaitFor(epoch, wait);
+    platform::StateChanged().WaitFor(epoch, wait, false);  // frames are none of its business
   }
   clock.Stop();
   AutoModeState = 0;

@@ -115,7 +115,7 @@ void ButtonHoverThread() {
     const uint64_t epoch = platform::StateChanged().Epoch();
     const uint32_t wait = ButtonHoverPass(MainClock.ElapsedMs());
     if (QuitFlag.load()) break;
-    platform::StateChanged().WaitFor(epoch, wait);
+    platform::StateChanged().WaitFor(epoch, wait, false);  // frames are none of its business
   }
   EngineLockGuard lock(InputLock);
   g_ButtonTable.Clear(0);

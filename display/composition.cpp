@@ -55,7 +55,7 @@ bool Renderer::RenderFrame(uint32_t maxWaitMs) {
     }
   }
   FrameClock.Reset();
-  frameDueNow_ = 0;
+  frameDueNow_.StoreQuietly(0);  // only this thread waits on it
   // Effect threads that are still held at the start gate first take their
   // starting state, so that the frame after a commit shows every new effect.
   platform::SleepUntil([] { return EffectPendingCount.load() == 0 || QuitFlag.load() != 0; });
@@ -78,10 +78,11 @@ bool Renderer::RenderFrame(uint32_t maxWaitMs) {
       ComputeDrawRects(n);
       if (!reuse) DirtyPass(n);
 
-      // 5. The request is taken.
-      FrameHoldAux = 0;
-      FrameHold = 0;
-      FramePending = 0;
+      // 5. The request is taken. Its waiters wake once the locks are left,
+      // which most of them take next.
+      FrameHoldAux.StoreQuietly(0);
+      FrameHold.StoreQuietly(0);
+      FramePending.StoreQuietly(0);
       const Rect clip = RectIntersect(DirtyRect, ScreenRect);
 
       // 6. Background.
@@ -112,7 +113,9 @@ bool Renderer::RenderFrame(uint32_t maxWaitMs) {
       SkipFrameStats = 0;
     }
   }
-  platform::Sleep(0);
+  // No yield after the frame: the thread's next call sleeps until the next
+  // request, and a yield costs every frame a switch for nothing.
+  if (presented) platform::StateChanged().Notify(platform::ChangeSignal::Frame);
   return presented;
 }
 

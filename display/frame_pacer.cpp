@@ -73,8 +73,9 @@ void FramePacerThread() {
     FramePacerStep(g_Renderer, last, now);
     now = EffectClockMs();
     const uint32_t idle = FramePacerIdleMs(g_Renderer, last, now);
-    changed.WaitFor(epoch, idle == platform::ChangeSignal::kForever ? idle
-                                                                    : RealMsForClockMs(std::max(idle, 1u)));
+    // The frame handshake matters only to a change that waits for a request.
+    changed.WaitFor(epoch, idle == platform::ChangeSignal::kForever ? idle : RealMsForClockMs(std::max(idle, 1u)),
+                    g_Renderer.FrameChanged.load() != 0);
   }
 }
 

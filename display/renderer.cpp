@@ -16,6 +16,12 @@ namespace zavo {
 
 platform::Rect ClientRect;
 ViewRectT ViewRect;
+
+ViewRectT CurrentViewRect() {
+  EngineLockGuard guard(PaintLock);
+  return ViewRect;
+}
+
 platform::Watched<uint32_t> EffectPendingCount{0};
 std::atomic<uint8_t> ScreenTransitionDone{0};
 
@@ -176,6 +182,19 @@ void Renderer::Setup(platform::Window* window, int width, int height) {
 }
 
 // ---- frame requests ----
+
+void Renderer::RequestDueFrame() {
+  RequestDueFrameQuietly();
+  AnnounceFrameRequest();
+}
+
+void Renderer::RequestDueFrameQuietly() {
+  FrameHold.StoreQuietly(1);
+  frameDueNow_.StoreQuietly(1);
+  FramePending.StoreQuietly(1);
+}
+
+void Renderer::AnnounceFrameRequest() { platform::StateChanged().Notify(platform::ChangeSignal::Frame); }
 
 void Renderer::WaitFrameDrawn() {
   // Rendering that is switched off, or a program on its way out, would

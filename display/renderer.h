@@ -122,6 +122,13 @@ class Renderer {
 
   // Makes the next requested frame due at once, whatever the frame clock.
   void MakeNextFrameDue() { frameDueNow_.store(1); }
+  // Holds the frame and requests it due at once (SceneLock held): one
+  // wake-up for the three bytes. The quiet form wakes nobody yet: its caller
+  // announces the request once it has left SceneLock, so that the render
+  // thread does not wake only to wait for the lock.
+  void RequestDueFrame();
+  void RequestDueFrameQuietly();
+  void AnnounceFrameRequest();
 
   // ---- state (SceneLock guards everything not atomic) ----
   platform::Window* Window = nullptr;
@@ -140,7 +147,10 @@ class Renderer {
   std::atomic<int32_t> ShakeX{0}, ShakeY{0};
   int32_t ObjectCount = 0, MskCount = 0, CgBufferCount = 0;
   int32_t HighestShown = 0;
-  platform::Watched<uint8_t> FrameHold{0}, FrameHoldAux{0}, FramePending{0}, FrameChanged{0};
+  // The frame handshake wakes only the threads that watch frames.
+  using FrameByte = platform::Watched<uint8_t, platform::ChangeSignal::Frame>;
+  FrameByte FrameHold{0}, FrameHoldAux{0}, FramePending{0};
+  platform::Watched<uint8_t> FrameChanged{0};
   // 0 none; 1 a screen transition over the frozen old screen (restored from
   // Snapshot every frame); 2 over the running display buffer.
   std::atomic<uint8_t> ScreenEffectActive{0};
@@ -182,7 +192,7 @@ class Renderer {
 
   void ReleaseEverything();
 
-  platform::Watched<uint8_t> frameDueNow_{0};
+  FrameByte frameDueNow_{0};
   // ScreenEffectActive as the current frame read it.
   uint8_t frameSea_ = 0;
   // Per object: slot A and slot B were found drawn through the scaled path
@@ -195,7 +205,10 @@ class Renderer {
 
 extern Renderer g_Renderer;
 extern platform::Rect ClientRect;
-extern ViewRectT ViewRect;
+extern ViewRectT ViewRect;  // written under PaintLock
+// A copy of ViewRect taken under PaintLock, for threads that do not place
+// the picture themselves (the input thread, the window procedure).
+ViewRectT CurrentViewRect();
 
 // Effect bookkeeping the renderer reads and writes. Effect threads started
 // but not past their start gate: the renderer waits for them before a frame.

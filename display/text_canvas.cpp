@@ -149,6 +149,7 @@ bool TextCanvas::Clear(Surface* target) {
   indentHeight_ = 0;
   lineEndCount_ = 0;
   const bool targetFilled = target != nullptr && FillSurfaceAlpha(target, 0);
+  if (target != nullptr) NoteChange({0, 0, int32_t(target->Width()), int32_t(target->Height())});
   if (!mask_.Empty()) return FillMskImage(&mask_, 0);
   return targetFilled;
 }
@@ -222,6 +223,8 @@ void TextCanvas::Blend(Surface* target, const FontStyle& style, const uint8_t co
                              : t.s->AlphaPlane + size_t(t.alphaStride) * size_t(t.h - 1 - y);
   };
   const uint8_t s0 = style.ShadowColour[0], s1 = style.ShadowColour[1], s2 = style.ShadowColour[2];
+  NoteChange({x0, y0, x0 + w, y0 + h});
+  if (shadow) NoteChange({x0 + style.ShadowX, y0 + style.ShadowY, x0 + w + style.ShadowX, y0 + h + style.ShadowY});
   for (int32_t r = 0; r < h; ++r) {
     const uint8_t* row = coverage + size_t(r) * pitch;
     const int32_t y = Sat(int64_t(y0) + r);
@@ -424,6 +427,7 @@ bool TextCanvas::RevealPending() const {
 
 void TextCanvas::RevealRect(Surface* target, const Rect& r, int level0, bool gradient) {
   if (!Usable(target) || mask_.Empty()) return;
+  NoteChange(r);
   const PixelTarget t(target, &mask_);
   const int64_t step = gradient ? 128 / std::max<int64_t>(int64_t(r.right) - r.left, 1) : 0;
   const int32_t left = std::max(r.left, 0), right = std::min({r.right, t.w, t.mw});
@@ -436,6 +440,22 @@ void TextCanvas::RevealRect(Surface* target, const Rect& r, int level0, bool gra
       a[size_t(x) * t.alphaStep] = gradient ? uint8_t(std::max<int64_t>(level, 0) * m[x] >> 8) : m[x];
     }
   }
+}
+
+void TextCanvas::NoteChange(const Rect& r) {
+  if (RectIsEmpty(r)) return;
+  if (RectIsEmpty(changed_)) {
+    changed_ = r;
+    return;
+  }
+  changed_ = {std::min(changed_.left, r.left), std::min(changed_.top, r.top), std::max(changed_.right, r.right),
+              std::max(changed_.bottom, r.bottom)};
+}
+
+Rect TextCanvas::TakeChangedRect() {
+  const Rect r = changed_;
+  changed_ = {};
+  return r;
 }
 
 bool TextCanvas::RevealStep(Surface* target) {

@@ -98,6 +98,11 @@ class TextCanvas {
   bool RevealPending() const;
   bool RevealStep(Surface* target);
 
+  // The part of the target that drawing has changed since the last call
+  // (image pixels; empty when nothing changed), so that a frame recomposes
+  // only what a character changed.
+  Rect TakeChangedRect();
+
   // For tests: the glyph rectangle, the hanging indent and the line-end count.
   const Rect& GlyphRect() const { return glyph_; }
   int32_t IndentWidth() const { return indentWidth_; }
@@ -111,6 +116,7 @@ class TextCanvas {
   void Blend(Surface* target, const FontStyle& style, const uint8_t colour[3], int32_t x0, int32_t y0,
              const uint8_t* coverage, int32_t w, int32_t h, size_t pitch);
   void RevealRect(Surface* target, const Rect& r, int level0, bool gradient);
+  void NoteChange(const Rect& r);
 
   bool created_ = false;
   Rect area_{0, 0, 0, 0};
@@ -123,6 +129,7 @@ class TextCanvas {
   int32_t indentHeight_ = 0;
   uint8_t lineEndCount_ = 0;
   uint8_t maskOn_ = 0;
+  Rect changed_{0, 0, 0, 0};
   MskImage mask_;
   Rect reveal_[3] = {};  // newest, middle, oldest
   uint8_t shadow_ = 1;

@@ -72,19 +72,20 @@ struct MsgWndTextRunT {
 MsgWndTextRunT g_Run;
 uint8_t g_RFirstPass = 0, g_PauseFirstPass = 0;
 
-// The text clock: a character is due when TextSpeed milliseconds have
-// passed since the last one.
-GameClock& TextClock() {
-  static GameClock* clock = new GameClock();  // lives to process exit
-  return *clock;
-}
+// The text clock counts on MainClock: a character is due when TextSpeed
+// milliseconds have passed since the last one. Sharing MainClock's
+// milliseconds lets a pass that finds none due tell the scheduler when the
+// next one is, to the millisecond, so that it sleeps until then.
+bool g_TextClockRunning = false;
 uint32_t g_LastCharMs = 0;
 
-bool TextClockDue(ScriptContext& ctx) {
-  GameClock& c = TextClock();
-  if (!c.IsRunning()) return false;
-  return c.ElapsedMs() - g_LastCharMs >= ctx.TextSpeed;
+// Milliseconds until the next character is due; 0 when it is due now.
+uint32_t NextCharInMs(ScriptContext& ctx) {
+  const uint32_t since = MainClock.ElapsedMs() - g_LastCharMs;
+  return since >= ctx.TextSpeed ? 0 : ctx.TextSpeed - since;
 }
+
+bool TextClockDue(ScriptContext& ctx) { return g_TextClockRunning && NextCharInMs(ctx) == 0; }
 
 const MsgWndStyle& CurrentStyle(ScriptContext& ctx) { return g_SystemData.MsgWnd[ctx.MsgWndStyleNo % kStyleCount]; }
 
@@ -227,7 +228,7 @@ void AtOnceDecision(ScriptContext& ctx) {
 }
 
 void FinishText(ScriptContext& ctx) {
-  TextClock().Stop();
+  g_TextClockRunning = false;
   if (g_Run.LastResult == 1) ctx.ReportError(Sjis("メッセージウインドウの改行幅指定にエラーがあります"));
   if (g_Run.LastResult == 3) ctx.ReportError(Sjis("メッセージウインドウの文字が溢れました"));
   const uint32_t after = g_Run.AfterOperands;
@@ -250,18 +251,19 @@ void TypingPass(ScriptContext& ctx) {
     return;
   }
   const uint8_t* colour = ctx.ColourLockOn != 0 && ctx.TextColourOn != 1 ? ctx.ColourLock : ctx.CurrentTextColour;
-  const int32_t textObj = SysLayerObject(SysLayer::Text);
   const MsgWndStyle& st = CurrentStyle(ctx);
   const FontStyle& font = FontSlotAt(ctx.MsgFontNo);
+  bool stepped = false;
   {
     EngineLockGuard scene(SceneLock);
     do {
       if (TextClockDue(ctx) || ctx.RevealAll != 0) {
-        g_LastCharMs = TextClock().ElapsedMs();
+        stepped = true;
+        g_LastCharMs = MainClock.ElapsedMs();
         if (g_Run.Index >= len) {
           if (ctx.RevealAll == 0) {
             RevealStepBoth(ctx);
-            RequestFrameNow(textObj);
+            RequestTextFrame(ctx);
           }
         } else {
           char token[8];
@@ -280,14 +282,18 @@ void TypingPass(ScriptContext& ctx) {
             ctx.TextCursorRect[2] = glyph.right + st.TextX;
             ctx.TextCursorRect[3] = glyph.bottom + st.TextY;
           }
-          if (ctx.RevealAll == 0) RequestFrameNow(textObj);
+          if (ctx.RevealAll == 0) RequestTextFrame(ctx);
         }
       }
       AtOnceDecision(ctx);
     } while (ctx.RevealAll != 0 && g_Run.Index < len && g_Run.LastResult == 0);
   }
+  if (stepped) g_Renderer.AnnounceFrameRequest();
   if (ctx.RevealAll == 0) g_Renderer.WaitFrameDrawn();
   RepeatCommand(ctx);
+  // Nothing was due: the next character ends the wait, or a watched change
+  // that shows the rest at once.
+  if (!stepped && ctx.RevealAll == 0) NoteIdleWait(g_TextClockRunning ? NextCharInMs(ctx) : kNoDeadline);
 }
 
 void MSGWNDTEXT(ScriptContext& ctx) {
@@ -441,12 +447,8 @@ void MSGWNDTEXT(ScriptContext& ctx) {
   // 12. The text clock (its first character is due at once). It runs for
   // every process, so a text of a sub-process types at the text speed too.
   if (ctx.TextSpeed != 0) {
-    GameClock& clock = TextClock();
-    if (!clock.IsRunning()) {
-      clock.Reset();
-      clock.Start(1);
-    }
-    g_LastCharMs = clock.ElapsedMs() - ctx.TextSpeed;
+    g_TextClockRunning = true;
+    g_LastCharMs = MainClock.ElapsedMs() - ctx.TextSpeed;
   }
   g_Run.AfterOperands = f->InstructionOffset;
   g_Run.Index = 0;
@@ -464,8 +466,9 @@ bool RevealFlush(ScriptContext& ctx) {
   {
     EngineLockGuard scene(SceneLock);
     RevealStepBoth(ctx);
-    RequestFrameNow(SysLayerObject(SysLayer::Text));
+    RequestTextFrame(ctx);
   }
+  g_Renderer.AnnounceFrameRequest();
   g_Renderer.WaitFrameDrawn();
   RepeatCommand(ctx);
   return true;
@@ -964,7 +967,7 @@ constexpr CommandBinding kBindings[] = {
 std::span<const CommandBinding> MessageCommandBindings() { return kBindings; }
 
 void ResetMessageFlow() {
-  TextClock().Stop();
+  g_TextClockRunning = false;
   g_Run = MsgWndTextRunT{};
   g_RFirstPass = 0;
   g_PauseFirstPass = 0;

@@ -64,10 +64,14 @@ void PostQuitOnce() {
   }
 }
 
+// Only while some key repeats: the input thread sets RepeatLive with every
+// repeat it starts, and the step keeps it while one still runs.
 void StepKeyRepeat() {
+  if (g_InputState.RepeatLive.exchange(0) == 0) return;
   const uint32_t now = EffectClockMs();
   const int32_t level = GameSpeedLevel.load();
   const uint32_t delay = level <= 0 ? 300u : 300u * uint32_t(level + 1);
+  bool live = false;
   for (int k = 1; k < kKeySlots; ++k) {
     std::atomic<uint8_t>& cell = g_InputState.KeyRepeat[k];
     uint8_t repeat = cell.load();
@@ -82,7 +86,9 @@ void StepKeyRepeat() {
       g_CommandCycle.KeyRepeatStamp = now;
     }
     if (repeat != cell.load()) cell = repeat;
+    live = live || repeat != 0;
   }
+  if (live) g_InputState.RepeatLive = 1;
 }
 
 // Ages an advance press: 1 (new) becomes 2 (seen for one cycle), 2 is
@@ -357,11 +363,15 @@ uint16_t ScriptContext::ExecuteCommand(uint16_t process) {
   if (!slot.Frame) return 0;
   uint16_t opcode = 0;
   // A locked process (only process 0 is ever called locked) executes no
-  // command but still takes its events and requests.
+  // command but still takes its events and requests. Its lock changes only
+  // by another process's command and its events are watched, so it waits
+  // idle: the scheduler sleeps instead of calling it again and again.
   if (slot.LockOwner == -1) {
     t_commandStart = slot.Frame->InstructionOffset;
     if (const ProcessFrame* main = Frame(0); main != nullptr) MainProcSeen = main->Seen;
     if (FetchOpcode(opcode)) DispatchCommand(*this, opcode);
+  } else {
+    NoteIdleWait(kNoDeadline);
   }
 
   // The post-command step.

@@ -392,9 +392,40 @@ void RefreshMsgWndLayers(bool voiceRepeatRule) {
 void RequestFrameNow(int32_t object) {
   Renderer& r = g_Renderer;
   if (r.ValidObject(object)) r.Objects[object].Dirty = 1;
-  r.FrameHold = 1;
-  r.MakeNextFrameDue();
-  r.FramePending = 1;
+  r.RequestDueFrame();
+}
+
+void RequestTextFrame(ScriptContext& ctx) {
+  const Rect changed = ctx.ShownTextCanvas != nullptr ? ctx.ShownTextCanvas->TakeChangedRect() : Rect{};
+  if (ctx.AltTextCanvas != nullptr) ctx.AltTextCanvas->TakeChangedRect();  // not on screen
+  Renderer& r = g_Renderer;
+  const int32_t n = SysLayerObject(SysLayer::Text);
+  if (!r.ValidObject(n)) {
+    r.RequestDueFrameQuietly();
+    return;
+  }
+  const DisplayObject& o = r.Objects[n];
+  const LayerSlot& a = o.SlotA;
+  const Surface& img = a.Displayed.Image;
+  const Rect& d = a.DestRect;
+  const Rect& s = a.SourceRect;
+  const bool grouped = o.GroupMember != 0 || (n + 1 < r.ObjectCount && r.Objects[n + 1].GroupMember != 0);
+  const bool plain = !o.SlotB.HasImage() && !a.HasBase() && a.SpinAngle == 0.0 && img.OffsetX() == 0 &&
+                     img.OffsetY() == 0 && img.MarginX() == 0 && img.MarginY() == 0 &&
+                     int64_t(d.right) - d.left == int64_t(s.right) - s.left &&
+                     int64_t(d.bottom) - d.top == int64_t(s.bottom) - s.top && !grouped;
+  if (!plain) {
+    r.Objects[n].Dirty = 1;
+    r.RequestDueFrameQuietly();
+    return;
+  }
+  if (changed.right > changed.left && changed.bottom > changed.top) {
+    const int64_t dx = int64_t(d.left) - s.left, dy = int64_t(d.top) - s.top;
+    auto clamp = [](int64_t v, int32_t lo, int32_t hi) { return int32_t(std::clamp<int64_t>(v, lo, hi)); };
+    r.AddDirtyRect(Rect{clamp(changed.left + dx, d.left, d.right), clamp(changed.top + dy, d.top, d.bottom),
+                        clamp(changed.right + dx, d.left, d.right), clamp(changed.bottom + dy, d.top, d.bottom)});
+  }
+  r.RequestDueFrameQuietly();
 }
 
 void ShowClickObject(ScriptContext& ctx, int mode) {

@@ -124,6 +124,12 @@ bool MsgWndTextFadeStep();
 // The immediate frame request of the text commands (SceneLock held): the
 // object dirty, FrameHold and FramePending set, the next frame due at once.
 void RequestFrameNow(int32_t object);
+// The same for what the message canvases drew since the last request: when
+// the text object shows its slot A plainly (not scaled, turned or grouped),
+// only the part of the screen that the drawing changed is composed again.
+// The caller announces the request (Renderer::AnnounceFrameRequest) once it
+// has left SceneLock.
+void RequestTextFrame(ScriptContext& ctx);
 
 // --- fonts and canvases ----------------------------------------------------
 

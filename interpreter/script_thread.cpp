@@ -157,10 +157,11 @@ void RunCycle(ScriptContext& ctx, bool mainThread, AuxThreadControl* aux) {
 
 namespace {
 
-// Sleeps on after the pacing target while every command of the cycle waits
-// idle: until the nearest deadline, or until watched state changed since the
-// cycle began (then at once, since the waits may end now).
-void IdleSleep(const CycleIdleState& idle) {
+// Sleeps while every command of the cycle waits idle: until the nearest
+// deadline, or until watched state changed since the cycle began (then at
+// once, since the waits may end now). An injected sleep (tests) runs on a
+// clock of its own that nothing wakes: it sleeps to the deadline only.
+void IdleSleep(const CycleIdleState& idle, void (*sleep)(uint32_t), bool injected) {
   platform::ChangeSignal& changed = platform::StateChanged();
   for (;;) {
     if (QuitFlag.load() != 0) return;
@@ -169,6 +170,10 @@ void IdleSleep(const CycleIdleState& idle) {
       const int32_t left = int32_t(idle.deadline - MainClock.ElapsedMs());
       if (left <= 0) return;
       ms = RealMsForClockMs(uint32_t(left));
+    }
+    if (injected) {
+      if (idle.hasDeadline) sleep(ms);
+      return;
     }
     if (changed.WaitFor(idle.epoch, ms)) return;
   }
@@ -182,18 +187,32 @@ SchedulerPacer::SchedulerPacer(void (*sleepMs)(uint32_t))
 bool SchedulerPacer::Pace() {
   const bool fast = FastMode();
   const bool waiting = MainWaitFlag.load() == 1 || MainWaitOnceFlag.load() == 1;
-  const bool sleep = fast ? waiting
+  const bool paced = fast ? waiting
                           : ((waiting && Before(MainClock.ElapsedMs(), target_)) ||
                              cycles_ > kCyclesBetweenSleeps);
   // Taken now: the next cycle begins its own record.
   const CycleIdleState idle = t_idle;
   t_idle.active = false;
-  if (sleep) {
+  // Every call of the cycle waits for a deadline or a change of watched
+  // state: another cycle can do nothing before either, whatever the mode.
+  const bool idleCycle = idle.active && idle.any;
+  const bool injected = sleep_ != DefaultSleep;
+  if (paced) {
     do {
       sleep_(1);
     } while (Before(MainClock.ElapsedMs(), target_) && QuitFlag.load() == 0);
-    // An injected sleep (tests) runs on a clock of its own: no real waiting.
-    if (idle.active && idle.any && sleep_ == DefaultSleep) IdleSleep(idle);
+    if (idleCycle) IdleSleep(idle, sleep_, injected);
+  } else if (idleCycle) {
+    // Straight to the deadline. A change during the cycle may have been the
+    // cycle's own doing: one millisecond first, so that it cannot spin.
+    if (platform::StateChanged().Epoch() != idle.epoch) {
+      sleep_(1);
+    } else {
+      IdleSleep(idle, sleep_, injected);
+    }
+  }
+  const bool sleep = paced || idleCycle;
+  if (sleep) {
     MainWaitOnceFlag = 0;
     cycles_ = 0;
   }

@@ -177,7 +177,7 @@ void DisplayWatchThread() {
     const uint64_t epoch = changed.Epoch();
     if (QuitFlag.load()) break;
     DisplayWatchPass();
-    changed.WaitFor(epoch, DisplayWatchIdleMs());
+    changed.WaitFor(epoch, DisplayWatchIdleMs(), false);  // frames are none of its business
   }
 }
 

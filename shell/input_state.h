@@ -36,7 +36,35 @@ struct InputState {
   std::atomic<uint8_t> KeyAction[kKeySlots] = {};
   platform::Watched<uint8_t> KeyState[kKeySlots] = {};  // 0 up, 1 pressed, 2 released
   std::atomic<uint8_t> KeyRepeat[kKeySlots] = {};
+  // Set with any KeyRepeat entry that becomes 1; the interpreter's repeat
+  // step looks at the table only while it is set.
+  std::atomic<uint8_t> RepeatLive{0};
 };
+
+// A press or release as the window procedure recorded it: the key state it
+// wrote (1 pressed, 2 released, 0 a release dropped by DropReleaseLock).
+struct KeyChange {
+  uint8_t Key;
+  uint8_t State;
+};
+constexpr size_t kKeyChangeCapacity = 256;
+
+// The window procedure's way of recording a press (state 1) and the release
+// of a pressed key (state 2, or 0 when `drop`; false when the key was not
+// pressed). Each stores the key state and queues the change for the input
+// thread, so that a press let go before the thread's next pass still acts,
+// and every press and release between two passes acts, in order. The clears
+// to 0 of other writers store the state directly; the input thread takes a
+// state of 0 that disagrees with the queued changes for such a clear, which
+// forgets them.
+void RecordKeyPress(int key);
+bool RecordKeyRelease(int key, bool drop);
+// The input thread's side: moves the queued changes into `out` (in order,
+// at most kKeyChangeCapacity) and copies every key's state as it stands with
+// them into `states`. Returns the number of changes.
+size_t TakeKeyChanges(KeyChange* out, uint8_t* states);
+// Forgets the queued changes (keys dropped during a transition).
+void DropKeyChanges();
 
 struct MouseState {
   platform::Watched<int32_t> X{kMouseNone}, Y{kMouseNone};          // current position, game pixels

@@ -54,10 +54,10 @@ void SetAdvance(int k) {
 }
 
 // An interrupt key asks the interpreter for its call or jump; the press is
-// consumed whole.
-void RaiseInterrupt(int k) {
+// consumed whole (a replayed press leaves the key's state to the last look).
+void RaiseInterrupt(int k, bool replay) {
   PendingSystemEvent = uint8_t(k);
-  ClearKeyState(k);
+  if (!replay) ClearKeyState(k);
   g_InputState.KeyRepeat[k] = 0;
   AdvanceRequest = 0;
   MouseAdvance = 0;
@@ -90,9 +90,16 @@ bool KeyStep(InputThreadState& st, uint32_t now, bool& advanceKeyHeld) {
     return false;
   };
 
-  for (int k = 1; k < kKeySlots; ++k) {
+  // One look at key k in state s. A replayed state is one the key passed
+  // through since the last pass: it acts, but the key's recorded state is
+  // left to the last look. Returns true when an interrupt took the press.
+  auto stepKey = [&](int k, uint8_t s, bool replay) {
     platform::Watched<uint8_t>& state = g_InputState.KeyState[k];
-    const uint8_t s = state.load();
+    // A press recorded meanwhile is kept.
+    auto settle = [&] {
+      uint8_t released = 2;
+      if (!replay) state.compare_exchange_strong(released, 0);
+    };
     const uint8_t action = actionOf(k);
     uint8_t& latch = st.Latch[k];
     if (s == 0) latch = 0;
@@ -100,14 +107,13 @@ bool KeyStep(InputThreadState& st, uint32_t now, bool& advanceKeyHeld) {
       latch = 0;
     }
     if (WindowsHiddenByPlayer() && SystemCallDepth.load() == 0 && action != KeyActionHide) {
-      uint8_t released = 2;
-      state.compare_exchange_strong(released, 0);
-      continue;
+      settle();
+      return false;
     }
     if (s == 1) {
       if (k >= 8 && action == KeyActionAdvance) advanceKeyHeld = true;
       uint8_t idle = 0;
-      g_InputState.KeyRepeat[k].compare_exchange_strong(idle, 1);
+      if (g_InputState.KeyRepeat[k].compare_exchange_strong(idle, 1)) g_InputState.RepeatLive = 1;
       if (action == KeyActionSkip && SkipForbidden.load() == 0 && SkipLatch.load() == 0 && latch == 0) {
         latch = 1;
         SkipLatch = 1;
@@ -123,10 +129,13 @@ bool KeyStep(InputThreadState& st, uint32_t now, bool& advanceKeyHeld) {
           if (MsgWndDisplayState.load() != 0 && g_Renderer.FrameHold.load() == 0) {
             latch = 1;
             hideToggle();
+          } else {
+            st.WaitsForFrame = true;
           }
         } else if (action == kKeyActionCall || action == kKeyActionJump) {
-          RaiseInterrupt(k);
+          RaiseInterrupt(k, replay);
           latch = 1;
+          return true;
         }
       }
     } else if (s == 2) {
@@ -140,12 +149,45 @@ bool KeyStep(InputThreadState& st, uint32_t now, bool& advanceKeyHeld) {
         if (action == KeyActionHide) {
           hideToggle();
         } else if (action == kKeyActionCall || action == kKeyActionJump) {
-          RaiseInterrupt(k);
+          RaiseInterrupt(k, replay);
         }
       }
-      // A press recorded meanwhile is kept.
-      uint8_t released = 2;
-      state.compare_exchange_strong(released, 0);
+      settle();
+      // The key is up: its next press acts, even one made before a pass has
+      // seen it up.
+      latch = 0;
+    }
+    return false;
+  };
+
+  // The presses and releases since the last pass, each key's in order,
+  // then its state as it stands with them.
+  KeyChange changes[kKeyChangeCapacity];
+  uint8_t states[kKeySlots];
+  const size_t changeCount = TakeKeyChanges(changes, states);
+  for (int k = 1; k < kKeySlots; ++k) {
+    uint8_t seen[kKeyChangeCapacity + 1];
+    size_t n = 0;
+    for (size_t i = 0; i < changeCount; ++i) {
+      if (changes[i].Key == k && (n == 0 || seen[n - 1] != changes[i].State)) seen[n++] = changes[i].State;
+    }
+    if (n == 0 || states[k] != seen[n - 1]) {
+      // A key cleared since its changes forgets them.
+      if (states[k] == 0) n = 0;
+      seen[n++] = states[k];
+    }
+    bool consumed = false;
+    for (size_t i = 0; i < n; ++i) {
+      const bool replay = i + 1 < n;
+      if (consumed && seen[i] == 2) {
+        // The release of a press an interrupt took: the key is simply up.
+        uint8_t released = 2;
+        if (!replay) g_InputState.KeyState[k].compare_exchange_strong(released, 0);
+        st.Latch[k] = 0;
+        consumed = false;
+        continue;
+      }
+      consumed = stepKey(k, seen[i], replay);
     }
   }
 
@@ -166,6 +208,7 @@ bool KeyStep(InputThreadState& st, uint32_t now, bool& advanceKeyHeld) {
 void DropKeys(InputThreadState& st) {
   if (AdvanceRepeatTime.load() == 0) return;
   EngineLockGuard lock(InputLock);
+  DropKeyChanges();
   for (int k = 1; k < kKeySlots; ++k) {
     st.Latch[k] = 1;
     ClearKeyState(k);
@@ -208,7 +251,7 @@ void MouseStep(InputThreadState& st, const InputPlatform& sys, uint32_t passes, 
   }
 
   int x = cx, y = cy;
-  g_Renderer.ClientPointToScreen(ViewRect, x, y);
+  g_Renderer.ClientPointToScreen(CurrentViewRect(), x, y);
   // The passes slept through saw the cursor where it was before; a second
   // pass within the same millisecond adds no entry.
   const uint32_t entries = std::min<uint32_t>(passes, kMouseRingSize);
@@ -362,6 +405,7 @@ uint32_t InputPass(InputThreadState& st, const InputPlatform& sys, uint32_t now,
   st.ChordHeld = chord;
 
   bool advanceKeyHeld = false;
+  st.WaitsForFrame = false;
   const bool keysBlocked = g_Renderer.ScreenEffectActive.load() != 0 || InsCallLock.load() != 0;
   if (!keysBlocked) {
     bool frameRequested;
@@ -397,7 +441,7 @@ void InputThread() {
     if (sampleDue) MouseSampleClock.Reset();
     const uint32_t wait = InputPass(st, sys, now, sampleDue);
     if (QuitFlag.load()) break;
-    platform::StateChanged().WaitFor(epoch, wait);
+    platform::StateChanged().WaitFor(epoch, wait, st.WaitsForFrame);
   }
 }
 

@@ -29,6 +29,9 @@ struct InputPlatform {
 struct InputThreadState {
   uint8_t Latch[kKeySlots] = {};  // 1: this press has acted
   bool ChordHeld = false;         // Ctrl+Alt was down at the last pass
+  // A held hide key waits for the frame hold to end: the thread then wakes
+  // for the frame handshake too, which it otherwise sleeps through.
+  bool WaitsForFrame = false;
   bool Started = false;
   uint32_t LastPassMs = 0;
   // Cursor sampling: last position (client pixels), sums and passes.

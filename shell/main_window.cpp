@@ -95,7 +95,7 @@ void GamePosition(intptr_t lParam, int& x, int& y) {
   }
   x = platform::PointX(lParam);
   y = platform::PointY(lParam);
-  g_Renderer.ClientPointToScreen(ViewRect, x, y);
+  g_Renderer.ClientPointToScreen(CurrentViewRect(), x, y);
 }
 
 void RearmButtons(int own) {
@@ -124,7 +124,7 @@ void ButtonDown(int index, intptr_t lParam) {
   g_MouseState.ClickInterval[index] = clocks[index]->ElapsedMs();
   clocks[index]->Reset();
   if (!PressesBlocked()) {
-    g_InputState.KeyState[slot] = 1;
+    RecordKeyPress(slot);
     int x, y;
     GamePosition(lParam, x, y);
     g_MouseState.PressX = g_MouseState.X = x;
@@ -137,18 +137,13 @@ void ButtonDown(int index, intptr_t lParam) {
 
 void ButtonUp(int index, intptr_t lParam) {
   const int slot = kButtonSlot[index];
-  if (g_MainWindowState.Armed[index] == 2 && g_InputState.KeyState[slot] == 1) {
-    g_InputState.KeyState[slot] = 2;
+  const bool drop = DropReleaseLock.load() != 0;
+  if (g_MainWindowState.Armed[index] == 2 && RecordKeyRelease(slot, drop)) {
     int x, y;
     GamePosition(lParam, x, y);
     g_MouseState.ReleaseX = g_MouseState.X = x;
     g_MouseState.ReleaseY = g_MouseState.Y = y;
-    if (DropReleaseLock.load() != 0) {
-      g_InputState.KeyState[slot] = 0;
-      g_MouseState.LastMouseButton = 0;
-    } else {
-      g_MouseState.LastMouseButton = uint32_t(slot);
-    }
+    g_MouseState.LastMouseButton = drop ? 0 : uint32_t(slot);
   }
   RearmButtons(index);
 }
@@ -206,7 +201,7 @@ void KeyDown(platform::Window* window, uintptr_t key) {
     }
   }
   if (key < uintptr_t(kKeySlots) && !PressesBlocked()) {
-    g_InputState.KeyState[key] = 1;
+    RecordKeyPress(int(key));
     DropReleaseLock.store(0);
   }
   if (g_InputState.KeyState[kVkShift] == 1 && g_InputState.KeyState[kVkEscape] == 1) {
@@ -217,9 +212,7 @@ void KeyDown(platform::Window* window, uintptr_t key) {
 }
 
 void KeyUp(uintptr_t key) {
-  if (key < uintptr_t(kKeySlots) && g_InputState.KeyState[key] == 1) {
-    g_InputState.KeyState[key] = DropReleaseLock.load() != 0 ? 0 : 2;
-  }
+  if (key < uintptr_t(kKeySlots)) RecordKeyRelease(int(key), DropReleaseLock.load() != 0);
 }
 
 void Activate(uintptr_t wParam) {
@@ -684,7 +677,7 @@ void WindowSizeReset(platform::Window* window) {
   };
   centre(g_DisplayModes.GameWidth, g_DisplayModes.GameHeight);
   MeasureAndFit(window);
-  const ViewRectT view = ViewRect;
+  const ViewRectT view = CurrentViewRect();
   if ((view.x != 0 || view.y != 0) && view.width > 0 && view.height > 0) {
     centre(view.width, view.height);
     MeasureAndFit(window);

@@ -159,7 +159,7 @@ void TitleBarHoverThread() {
     if (decision > 0) SendCommand(WndCmdShowTitleBar);
     if (decision < 0) SendCommand(WndCmdHideTitleBar);
     const bool nowShown = g_Direct3DPresenter.TitleBarShown.load() != 0;
-    changed.WaitFor(epoch, nowShown ? kShownPassMs : platform::ChangeSignal::kForever);
+    changed.WaitFor(epoch, nowShown ? kShownPassMs : platform::ChangeSignal::kForever, false);
   }
   if (g_Direct3DPresenter.TitleBarShown.load() != 0) SendCommand(WndCmdHideTitleBar);
 }

@@ -66,19 +66,8 @@ class BakLogTest : public ::testing::Test {
     SystemSettings& s = Settings();
     const uint32_t banks[6] = {64, 8, 8, 8, 8, 8};
     std::memcpy(s.BankSizes, banks, sizeof banks);
-    s.ObjectCount = 32;
-    s.CgBufferCount = 2;
-    s.MskCount = 1;
-    s.FirstSystemLayer = 8;
-    s.SecondRangeBoundary = 32;
-    s.MsgBgLayer = 0;
-    s.MsgFrameLayer = 1;
-    s.MsgTextLayer = 2;
-    s.NameBgLayer = 3;
-    s.NameFrameLayer = 4;
-    s.NameTextLayer = 5;
-    s.FirstChoiceLayer = 6;
-    s.ChoiceLayerEnd = 10;
+    test::UseSmallMessageWindowLayout(s);
+    s.ChoiceLayerEnd = 10;  // one option group
     s.Fonts[0] = FontStyle{};
     s.Fonts[0].Height = kGlyph;
     s.Fonts[3] = FontStyle{};

@@ -174,6 +174,7 @@ TEST_F(InputCommandsTest, KeyTablesAndTheirStack) {
   // Held and seen for one cycle: the input step makes it "held" (3).
   g_InputState.KeyState[0x41] = 1;
   g_InputState.KeyRepeat[0x41] = 2;
+  g_InputState.RepeatLive = 1;
   Run(2);
   EXPECT_EQ(ctx_->IntCell(0, 0)[1], 2);
   EXPECT_EQ(ctx_->IntCell(0, 0)[2], 0) << "codes 146..255 read as up";

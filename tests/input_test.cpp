@@ -4,8 +4,11 @@
 // long the thread may sleep.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "display/button.h"
@@ -15,6 +18,7 @@
 #include "platform/wake.h"
 #include "script/script_flags.h"
 #include "script/system_event.h"
+#include "shell/engine_lock.h"
 #include "shell/input_state.h"
 #include "shell/input_thread.h"
 #include "shell/main_window.h"
@@ -160,6 +164,56 @@ TEST_F(InputPassTest, KeyActions) {
   }
 }
 
+// Presses and releases that the window procedure records between two passes
+// act in order, however short: none is lost because its release came before
+// the thread looked. Steps: p press, r release, d release dropped by the
+// one-shot lock, c the key cleared by another thread (a reset).
+TEST_F(InputPassTest, PressesBetweenTwoPassesActInOrder) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    int key;
+    const char* steps;
+    bool advance;
+    uint8_t displayState;
+    uint8_t pendingEvent;
+  };
+  const Case cases[] = {
+      {"a click let go before the pass advances", [] {}, kVkLButton, "pr", true, 2, 0},
+      {"Enter tapped advances", [] {}, kVkReturn, "pr", true, 2, 0},
+      {"act on release: a tap advances", [] { ActOnRelease = 1; }, kVkReturn, "pr", true, 2, 0},
+      {"the hide key tapped hides the windows", [] {}, kVkSpace, "pr", false, 1, 0},
+      {"tapped twice it shows them again", [] {}, kVkSpace, "prpr", false, 2, 0},
+      {"an interrupt key tapped raises its event", [] { g_InputState.KeyAction[0x41] = kKeyActionJump; }, 0x41,
+       "pr", false, 2, 0x41},
+      {"a dropped release keeps its press", [] {}, kVkLButton, "pd", true, 2, 0},
+      {"a tap a reset cleared is forgotten", [] {}, kVkReturn, "prc", false, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.setup();
+    for (const char* step = c.steps; *step != '\0'; ++step) {
+      if (*step == 'p') RecordKeyPress(c.key);
+      if (*step == 'r' || *step == 'd') RecordKeyRelease(c.key, *step == 'd');
+      if (*step == 'c') g_InputState.KeyState[c.key] = 0;
+    }
+    Pass(100);
+    EXPECT_EQ(TakeAdvance(), c.advance) << c.name;
+    EXPECT_EQ(MsgWndDisplayState.load(), c.displayState) << c.name;
+    EXPECT_EQ(PendingSystemEvent.load(), c.pendingEvent) << c.name;
+    EXPECT_EQ(g_InputState.KeyState[c.key].load(), 0) << c.name << ": the key ends up";
+  }
+  // A press made again before any pass has seen the key up still acts.
+  SetUp();
+  RecordKeyPress(kVkLButton);
+  Pass(10);
+  EXPECT_TRUE(TakeAdvance());
+  RecordKeyRelease(kVkLButton, false);
+  RecordKeyPress(kVkLButton);
+  Pass(11);
+  EXPECT_TRUE(TakeAdvance());
+}
+
 TEST_F(InputPassTest, InterruptKeyActsOnceAndLeavesTheKeyUp) {
   g_InputState.KeyAction[0x41] = kKeyActionCall;
   Key(0x41, 1);
@@ -253,6 +307,32 @@ TEST_F(InputPassTest, MousePosition) {
     EXPECT_EQ(g_InputState.KeyState[kVkLButton].load() == 0, c.buttonsCleared) << c.name;
     EXPECT_EQ(g_captureReleases, c.captureReleases) << c.name;
   }
+}
+
+// The cursor is mapped through the picture's placement as a resize on
+// another thread leaves it, never through a half-written one (the sanitizer
+// build reports a placement read without the lock).
+TEST_F(InputPassTest, CursorMapsThroughThePlacementAResizeLeaves) {
+  g_MouseState.CursorKnown = 1;
+  g_MouseState.CursorX = 160;
+  g_MouseState.CursorY = 120;
+  std::atomic<bool> stop{false};
+  std::thread resizer([&stop] {
+    for (int i = 0; !stop.load(); ++i) {
+      EngineLockGuard paint(PaintLock);
+      ViewRect = i % 2 == 0 ? ViewRectT{0, 0, 640, 480} : ViewRectT{0, 0, 320, 240};
+    }
+  });
+  for (uint32_t t = 1000; t < 3000; ++t) {
+    Pass(t);
+    const std::pair<int32_t, int32_t> at{g_MouseState.X.load(), g_MouseState.Y.load()};
+    if (at != std::pair<int32_t, int32_t>{160, 120} && at != std::pair<int32_t, int32_t>{80, 60}) {
+      ADD_FAILURE() << "cursor at " << at.first << ", " << at.second;
+      break;
+    }
+  }
+  stop = true;
+  resizer.join();
 }
 
 // Slept-through passes count as passes: the ring holds the resting position

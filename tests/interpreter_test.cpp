@@ -26,6 +26,7 @@
 #include "shell/engine_threads.h"
 #include "shell/game_clock.h"
 #include "shell/input_state.h"
+#include "shell/input_thread.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "support/game_folder.h"
@@ -467,10 +468,13 @@ TEST_F(InterpreterTest, InputStepAgesAdvancePressesAndKeyRepeats) {
   Assemble(2, "loop:\nnop\nGOTO @loop\n");
   ScriptContext& ctx = Context();
   ctx.ExecuteCommand(0);
-  AdvanceRequest = 1;
-  KeyAdvance = 1;
+  // Enter goes down and the input thread sees it: an advance and a new repeat.
   g_InputState.KeyState[13] = 1;
-  g_InputState.KeyRepeat[13] = 1;
+  InputThreadState input;
+  InputPass(input, InputPlatform{}, 100, false);
+  ASSERT_EQ(AdvanceRequest, 1);
+  ASSERT_EQ(KeyAdvance, 1);
+  ASSERT_EQ(g_InputState.KeyRepeat[13], 1);
   // Process 1 in the same cycle gets only the button step: nothing ages.
   ctx.ExecuteCommand(1);
   EXPECT_EQ(AdvanceRequest, 1);
@@ -738,6 +742,43 @@ TEST_F(InterpreterTest, ALongWaitEndsOnItsClock) {
 std::atomic<int64_t> g_fakeCounter{0};
 int64_t FakeCounter() { return g_fakeCounter.load(); }
 void FakeSleep(uint32_t ms) { g_fakeCounter += ms; }
+
+std::atomic<int> g_watchedCalls{0};
+void CountCall(ScriptContext&, uint16_t, uint16_t) { ++g_watchedCalls; }
+
+// A process 0 locked by a process that does not run (a loaded save may name
+// such an owner) stands still without spinning: its calls wait idle, so the
+// scheduler sleeps until watched state changes, and then looks again.
+TEST_F(InterpreterTest, ALockedProcessZeroSleeps) {
+  Assemble(1, "loop:\nDI[1] += 1\nGOTO @loop\n");
+  ScriptContext& ctx = Context();
+  ctx.Processes[0].LockOwner = 7;  // process 7 never runs
+  {
+    SchedulerPacer pacer(FakeSleep);
+    RunSchedulerCycle(ctx, true);
+    EXPECT_TRUE(pacer.Pace()) << "the cycle sleeps at once, wait flag or not";
+  }
+  g_watchedCalls = 0;
+  WatchReportHook = &CountCall;
+  std::thread scheduler([&ctx] { RunScheduler(ctx); });
+  auto waitUntil = [](auto pred) {
+    for (int i = 0; i < 20000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return pred();
+  };
+  EXPECT_TRUE(waitUntil([] { return g_watchedCalls.load() > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int quiet = g_watchedCalls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LE(g_watchedCalls.load() - quiet, 2) << "calls while nothing changed";
+  // An event wakes it: the locked process still takes its events.
+  PendingSystemEvent = 0x41;
+  EXPECT_TRUE(waitUntil([] { return PendingSystemEvent.load() == 0; }));
+  QuitFlag = 1;
+  scheduler.join();
+  WatchReportHook = nullptr;
+  EXPECT_EQ(ctx.DI[1], 0) << "the locked process ran a command";
+}
+
 
 TEST_F(InterpreterTest, PacingSleepsAsTheModeAsks) {
   struct Case {

@@ -33,6 +33,7 @@
 #include "shell/config.h"
 #include "shell/debug_windows.h"
 #include "shell/engine_lock.h"
+#include "shell/game_clock.h"
 #include "shell/main_window.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
@@ -61,19 +62,7 @@ class MessageFlowTest : public ::testing::Test {
     SystemSettings& s = Settings();
     const uint32_t banks[6] = {8, 8, 8, 8, 8, 8};
     std::memcpy(s.BankSizes, banks, sizeof banks);
-    s.ObjectCount = 32;
-    s.CgBufferCount = 2;
-    s.MskCount = 1;
-    s.FirstSystemLayer = 8;
-    s.SecondRangeBoundary = 32;
-    s.MsgBgLayer = 0;
-    s.MsgFrameLayer = 1;
-    s.MsgTextLayer = 2;
-    s.NameBgLayer = 3;
-    s.NameFrameLayer = 4;
-    s.NameTextLayer = 5;
-    s.FirstChoiceLayer = 6;
-    s.ChoiceLayerEnd = 18;  // three option groups: objects 14 to 25
+    test::UseSmallMessageWindowLayout(s);
     s.Fonts[0] = FontStyle{};
     s.Fonts[0].Height = kGlyph;
     s.DefaultFont = 0;
@@ -111,6 +100,7 @@ class MessageFlowTest : public ::testing::Test {
     sel.AnchorX = 10;
     sel.AnchorY = 20;
     SetGameFaceFactory(&FakeFace);
+    MainClock.Start(1);  // the text types on it, as in the engine
     StartScenarioNo = 1;
     ScriptTeardownPauseMs = 0;
     QuitFlag = 0;
@@ -271,6 +261,78 @@ TEST_F(MessageFlowTest, TypingDrawsOneCharacterPerPass) {
   EXPECT_EQ(ctx_->MessageWait, 1);
 }
 
+std::atomic<int64_t> g_fakeCounter{0};
+int64_t FakeCounter() { return g_fakeCounter.load(); }
+void FakeSleep(uint32_t ms) { g_fakeCounter += ms; }
+
+// Typing on the fake clock through the scheduler: each character appears on
+// the millisecond it is due, and in between the scheduler sleeps until then
+// instead of calling the text again and again.
+TEST_F(MessageFlowTest, TypedCharactersComeOnTimeWhileTheSchedulerSleeps) {
+  Settings().TextSpeed = 30;
+  test::WriteScenarioForSettings(1, "\"あいうえお\"\nR\nend:\nGOTO @end\n");
+  ctx_ = std::make_unique<ScriptContext>();
+  MsgWndDisplayState = 2;  // shown: the text types
+  SetClockCounterSource(FakeCounter, 1000);
+  MainClock.Reset();
+  SchedulerPacer pacer(FakeSleep);
+  std::vector<uint32_t> shownAt;  // MainClock time of each new character
+  int cycles = 0;
+  while (cycles < 500) {
+    RunSchedulerCycle(*ctx_, true);
+    ++cycles;
+    if (strlen(CurrentMessageText) / 2 > shownAt.size()) shownAt.push_back(MainClock.ElapsedMs());
+    if (ctx_->MessageWait != 0) break;
+    pacer.Pace();
+  }
+  SetClockCounterSource(nullptr, 0);
+  MainClock.Reset();
+  ASSERT_EQ(shownAt.size(), 5u) << cp932::ToUtf8(CurrentMessageText);
+  for (size_t i = 1; i < shownAt.size(); ++i) EXPECT_EQ(shownAt[i] - shownAt[0], 30 * i) << i;
+  EXPECT_EQ(ctx_->MessageWait, 1);
+  EXPECT_LE(cycles, 5 * 4) << "a few cycles per character";
+}
+
+// A typed page recomposes only what each character changed; on the screen
+// it ends up as the same page shown at once, shadows and reveal included.
+TEST_F(MessageFlowTest, ATypedPageLooksLikeThePageShownAtOnce) {
+  auto page = [&](uint32_t speed) {
+    SystemSettings& s = Settings();
+    s.TextSpeed = speed;
+    s.TextPutFade = 1;
+    s.Fonts[0].ShadowX = 1;
+    s.Fonts[0].ShadowY = 2;
+    s.Fonts[0].ShadowStrength = 60;
+    test::WriteScenarioForSettings(1, "MsgWndShow 2\nDisp\n\"あいうえおかき\"\nR\nend:\nGOTO @end\n");
+    ctx_ = std::make_unique<ScriptContext>();
+    SchedulerPacer pacer;
+    for (int i = 0; i < 5000; ++i) {
+      RunSchedulerCycle(*ctx_, true);
+      if (ctx_->MessageWait != 0) break;  // R waits: nothing more comes
+      pacer.Pace();
+    }
+    EXPECT_EQ(ctx_->MessageWait, 1);
+    g_Renderer.WaitFrameDrawn();
+    EngineLockGuard scene(SceneLock);
+    const Surface& shown = g_Renderer.DisplayBuffer->Image;
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < H; ++y) {
+      const uint8_t* row = shown.ColourRow(uint32_t(y));
+      pixels.insert(pixels.end(), row, row + 3 * W);
+    }
+    return pixels;
+  };
+  const std::vector<uint8_t> atOnce = page(0);
+  TearDown();
+  SetUp();
+  const std::vector<uint8_t> typed = page(2);
+  EXPECT_EQ(cp932::ToUtf8(CurrentMessageText), "あいうえおかき");
+  ASSERT_EQ(typed.size(), atOnce.size());
+  for (size_t i = 0; i < typed.size(); ++i) {
+    ASSERT_EQ(typed[i], atOnce[i]) << "pixel (" << i / 3 % W << ", " << i / 3 / W << ")";
+  }
+}
+
 TEST_F(MessageFlowTest, SelPointsAndChoosesWithMouseAndKeys) {
   ScriptContext& ctx = RunToWait(R"(
 SEL DI[0], "はい", "いいえ", "たぶん"
@@ -299,6 +361,7 @@ DI[1] = 7
   auto press = [&](int key) {  // a new press: the cycle's input step makes it repeat state 2
     g_InputState.KeyState[key] = 1;
     g_InputState.KeyRepeat[key] = 1;
+    g_InputState.RepeatLive = 1;
     ctx.ExecuteCommand(0);
     g_InputState.KeyState[key] = 0;
     g_InputState.KeyRepeat[key] = 0;

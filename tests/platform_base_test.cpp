@@ -481,5 +481,28 @@ TEST(ChangeSignal, StoreWakesSleeperAndNoChangeIsLost) {
   EXPECT_FALSE(quiet.WaitFor(quiet.Epoch(), 5));
 }
 
+// A frame change wakes only the waiters that watch frames; a general change
+// wakes both kinds, also one that comes while a frame change is announced.
+TEST(ChangeSignal, FrameChangesWakeOnlyFrameWatchers) {
+  platform::ChangeSignal signal;
+  uint64_t seen = signal.Epoch();
+  signal.Notify(platform::ChangeSignal::Frame);
+  EXPECT_TRUE(signal.WaitFor(seen, 10000, true));
+  EXPECT_FALSE(signal.WaitFor(seen, 5, false));
+  signal.Notify(platform::ChangeSignal::Frame);
+  signal.Notify();
+  EXPECT_TRUE(signal.WaitFor(seen, 10000, false));
+  // A sleeper that ignores frames sleeps through them and wakes for the next
+  // general change.
+  seen = signal.Epoch();
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&] { woke = signal.WaitFor(seen, 10000, false); });
+  for (int i = 0; i < 20; ++i) signal.Notify(platform::ChangeSignal::Frame);
+  EXPECT_FALSE(woke.load());
+  signal.Notify();
+  sleeper.join();
+  EXPECT_TRUE(woke.load());
+}
+
 }  // namespace
 }  // namespace zavo

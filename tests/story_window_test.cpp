@@ -58,6 +58,17 @@ GOTO @loop
 
 double Brightness(const double rgb[3]) { return (rgb[0] + rgb[1] + rgb[2]) / 3; }
 
+// The story's game folder: its settings, a scenario, the red, green and blue
+// pictures, and accelerated presentation (no start-up question).
+void WriteStoryGame(const test::TempDir& game, const char* scenario) {
+  test::WriteSystemDat(game.path(), kDescription);
+  test::WriteScenario(game.path(), 0, scenario);
+  test::WriteFile(game / "red.cg", test::SolidPictureFile(320, 240, 255, 0, 0));
+  test::WriteFile(game / "green.cg", test::SolidPictureFile(320, 240, 0, 255, 0));
+  test::WriteFile(game / "blue.cg", test::SolidPictureFile(320, 240, 0, 0, 255));
+  test::WriteFile(game / "dx.dat", std::string(1, char(1)));
+}
+
 TEST(StoryWindowTest, PagesAdvanceByKeyAndClickAndTheChosenBranchShows) {
 #if defined(__SANITIZE_ADDRESS__)
   // The engine under X keeps memory of the desktop bus's to the end, which
@@ -74,12 +85,7 @@ TEST(StoryWindowTest, PagesAdvanceByKeyAndClickAndTheChosenBranchShows) {
   test::XServer server(xvfb);
   ASSERT_TRUE(server.ok()) << "Xvfb did not start";
   test::TempDir game, runtime;
-  test::WriteSystemDat(game.path(), kDescription);
-  test::WriteScenario(game.path(), 0, kScenario);
-  test::WriteFile(game / "red.cg", test::SolidPictureFile(320, 240, 255, 0, 0));
-  test::WriteFile(game / "green.cg", test::SolidPictureFile(320, 240, 0, 255, 0));
-  test::WriteFile(game / "blue.cg", test::SolidPictureFile(320, 240, 0, 0, 255));
-  test::WriteFile(game / "dx.dat", std::string(1, char(1)));
+  WriteStoryGame(game, kScenario);
   test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
   const std::string& display = server.display();
   const platform::Rect textArea{10, 170, 310, 230};
@@ -127,6 +133,76 @@ TEST(StoryWindowTest, PagesAdvanceByKeyAndClickAndTheChosenBranchShows) {
   ASSERT_TRUE(test::ClickIn(display, kTitle, 60, 108));
   const bool green = waitFor([&] { return mean(middle) > 0 && rgb[1] > 0.95 && rgb[0] < 0.05 && rgb[2] < 0.05; });
   EXPECT_TRUE(green) << "middle of the screen: " << rgb[0] << " " << rgb[1] << " " << rgb[2];
+}
+
+// A scene whose picture turns from red to green and back at every advance.
+constexpr const char* kClickScenario = R"(*start:
+LoadOBJ 0, "red.cg"
+ShowOBJ 0, 1
+Disp
+loop:
+StopInput
+LoadOBJ 0, "green.cg"
+Disp
+StopInput
+LoadOBJ 0, "red.cg"
+Disp
+GOTO @loop
+)";
+
+// Clicks as short as a touchpad's tap: the press and the release may both
+// come before the input thread looks, and each must still advance the game.
+TEST(StoryWindowTest, ShortClicksAllCount) {
+  std::string whyNot;
+  const std::string xvfb = test::XvfbForEngineWindow({}, whyNot);
+  if (xvfb.empty()) GTEST_SKIP() << whyNot;
+  test::XServer server(xvfb);
+  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+  test::TempDir game, runtime;
+  WriteStoryGame(game, kClickScenario);
+  test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
+  test::XConnection connection(server.display());
+  _XDisplay* display = connection.get();
+  ASSERT_NE(display, nullptr);
+
+  // The colour in the middle of the window: 'r', 'g' or 0 for anything else.
+  unsigned long window = 0;
+  auto colour = [&]() -> char {
+    uint8_t rgb[3];
+    if (window == 0 || !test::WindowPixel(display, window, 160, 120, rgb)) return 0;
+    if (rgb[0] > 240 && rgb[1] < 16 && rgb[2] < 16) return 'r';
+    if (rgb[1] > 240 && rgb[0] < 16 && rgb[2] < 16) return 'g';
+    return 0;
+  };
+  // Polls until the middle shows `want` (generous for a busy machine).
+  auto waitFor = [&](char want, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end && engine.Running()) {
+      if (window == 0) window = test::FindWindowNamed(display, kTitle);
+      if (colour() == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor('r', 20000)) << engine.Stderr();
+  // The pointer over the window, as a player's hand would have it.
+  test::WarpPointer(display, window, 160, 120);
+
+  char shown = 'r';
+  for (const int holdMs : {0, 1, 5, 10}) {
+    int counted = 0;
+    for (int i = 0; i < 10; ++i) {
+      const char next = shown == 'r' ? 'g' : 'r';
+      test::SendLeftClick(display, window, 160, 120, holdMs);
+      // A lost click leaves the picture as it was.
+      if (waitFor(next, 3000)) {
+        ++counted;
+        shown = next;
+      }
+    }
+    RecordProperty("clicks_counted_at_" + std::to_string(holdMs) + "_ms", counted);
+    EXPECT_EQ(counted, 10) << "clicks held " << holdMs << " ms";
+  }
 }
 
 }  // namespace

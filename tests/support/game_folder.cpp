@@ -117,6 +117,22 @@ std::string PrepareInProcessGame(const char* tag, const char* gameId, const char
   return tmpl;
 }
 
+void UseSmallMessageWindowLayout(SystemSettings& s) {
+  s.ObjectCount = 32;
+  s.CgBufferCount = 2;
+  s.MskCount = 1;
+  s.FirstSystemLayer = 8;
+  s.SecondRangeBoundary = 32;
+  s.MsgBgLayer = 0;
+  s.MsgFrameLayer = 1;
+  s.MsgTextLayer = 2;
+  s.NameBgLayer = 3;
+  s.NameFrameLayer = 4;
+  s.NameTextLayer = 5;
+  s.FirstChoiceLayer = 6;
+  s.ChoiceLayerEnd = 18;  // three option groups: objects 14 to 25
+}
+
 uint32_t QuarterColour(int x, int y, int width, int height) {
   if (y < height / 2) return x < width / 2 ? 0xCC3366u : 0x3366CCu;
   return x < width / 2 ? 0x66CC33u : 0xF0F0F0u;

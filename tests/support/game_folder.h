@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace zavo {
+struct SystemSettings;
+}
+
 namespace zavo::test {
 
 // A fresh temporary folder, removed with its contents on destruction.
@@ -47,6 +51,12 @@ void WriteScenarioForSettings(int seen, const std::string& source);
 // folder "scn", and the settings reset to a game titled "Game" with this id
 // and key material. Returns the folder ("" when it cannot be made).
 std::string PrepareInProcessGame(const char* tag, const char* gameId, const char* keyMaterial);
+
+// A table of 32 objects (2 CG buffers, 1 mask) whose system layers from
+// object 8 hold the message window (layers 0 to 5: text background, frame
+// and text, name background, frame and text) and three option groups of a
+// choice (layers 6 to 17).
+void UseSmallMessageWindowLayout(SystemSettings& s);
 
 // A picture file (ZAVOCG00) of width x height in four coloured quarters, so
 // that where each part of it lands on the screen can be told; and the colour

@@ -493,6 +493,42 @@ bool ClickIn(const std::string& displayName, const std::string& title, int x, in
   return window != 0;
 }
 
+XConnection::XConnection(const std::string& display) : display_(OpenDisplay(display)) {}
+
+XConnection::~XConnection() {
+  if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+void WarpPointer(Display* display, ::Window window, int x, int y) {
+  XWarpPointer(display, None, window, 0, 0, 0, 0, x, y);
+  XFlush(display);
+}
+
+unsigned long FindWindowNamed(Display* display, const std::string& title) {
+  XSetErrorHandler(IgnoreXErrors);
+  return FindNamed(display, DefaultRootWindow(display), title);
+}
+
+bool WindowPixel(Display* display, ::Window window, int x, int y, uint8_t rgb[3]) {
+  XSetErrorHandler(IgnoreXErrors);
+  XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return false;
+  const unsigned long pixel = XGetPixel(image, 0, 0);
+  auto channel = [&](unsigned long mask) {
+    int shift = 0;
+    while (mask != 0 && (mask & 1) == 0) {
+      mask >>= 1;
+      ++shift;
+    }
+    return uint8_t(((pixel >> shift) & mask) * 255 / (mask != 0 ? mask : 1));
+  };
+  rgb[0] = channel(image->red_mask);
+  rgb[1] = channel(image->green_mask);
+  rgb[2] = channel(image->blue_mask);
+  XDestroyImage(image);
+  return true;
+}
+
 void SendLeftClick(Display* display, ::Window window, int x, int y, int holdMs) {
   XEvent event{};
   event.xbutton.window = window;

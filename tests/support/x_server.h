@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -139,6 +140,29 @@ bool ResizeWindow(const std::string& display, const std::string& title, int widt
 // window, sent to it as from a mouse (the pointer does not move).
 void SendLeftClick(_XDisplay* display, unsigned long window, int x, int y, int holdMs);
 
+// A connection to an X display for the test itself; closed with the object
+// (get() is null when the display could not be opened).
+class XConnection {
+ public:
+  explicit XConnection(const std::string& display);
+  ~XConnection();
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+  _XDisplay* get() const { return display_; }
+
+ private:
+  _XDisplay* display_ = nullptr;
+};
+
+// Moves the pointer to (x, y) of an X window: a real motion.
+void WarpPointer(_XDisplay* display, unsigned long window, int x, int y);
+
+// The first window named title on an open display (0 when there is none).
+unsigned long FindWindowNamed(_XDisplay* display, const std::string& title);
+
+// The red, green and blue bytes of pixel (x, y) of an X window, read from
+// the server as it shows it. False when it could not be read.
+bool WindowPixel(_XDisplay* display, unsigned long window, int x, int y, uint8_t rgb[3]);
 // One key as a person types it: the modifiers (X's ShiftMask, ControlMask)
 // go down first, the key is held a moment, then all are let go.
 struct KeyStroke {
