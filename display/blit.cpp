@@ -451,6 +451,51 @@ void DrawnWithoutScale(const Rect& dr, int64_t dw, int64_t dh, Rect* drawn) {
                       std::min<int64_t>(dr.right, dw), std::min<int64_t>(dr.bottom, dh)});
 }
 
+// One row's pixels at a list of source columns (the same for every row),
+// gathered by 16-byte shuffles: each group of output pixels whose source
+// pixels lie within 16 bytes (up to five) takes one shuffle. AVX2 only.
+struct ColumnGather {
+  int n = 0;
+  std::vector<int32_t> bases;  // byte offset of each group's window in the row
+  std::vector<uint8_t> counts, masks;
+
+  // False (nothing planned) without AVX2 or columns.
+  bool Plan(const int32_t* cols, int count) {
+    bases.clear();
+    counts.clear();
+    masks.clear();
+    if (!kernels::HaveAvx2() || count <= 0) return false;
+    n = count;
+    for (int first = 0; first < n;) {
+      int64_t lo = cols[first], hi = cols[first];
+      int k = 1;
+      for (; k < 5 && first + k < n; ++k) {
+        const int64_t c = cols[first + k];
+        if (3 * (std::max(hi, c) - std::min(lo, c)) + 2 > 15) break;
+        lo = std::min(lo, c);
+        hi = std::max(hi, c);
+      }
+      bases.push_back(static_cast<int32_t>(std::min<int64_t>(3 * lo, std::numeric_limits<int32_t>::max())));
+      if (lo < 0 || 3 * lo > std::numeric_limits<int32_t>::max()) bases.back() = -1;
+      counts.push_back(static_cast<uint8_t>(k));
+      const size_t m = masks.size();
+      masks.resize(m + 16, uint8_t{0x80});
+      for (int i = 0; i < k; ++i) {
+        for (int c3 = 0; c3 < 3; ++c3) {
+          masks[m + 3 * size_t(i) + c3] = static_cast<uint8_t>(3 * (cols[first + i] - lo) + c3);
+        }
+      }
+      first += k;
+    }
+    return true;
+  }
+  // The pixels of the planned columns into out (room for 16 bytes past
+  // them); avail: bytes of row up to the end of its buffer.
+  void Run(uint8_t* out, const uint8_t* row, size_t avail, const int32_t* cols) const {
+    kernels::GatherColumnsAvx2(out, row, avail, bases.data(), counts.data(), masks.data(), cols, n);
+  }
+};
+
 bool ScaledBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr, uint8_t alpha,
                 const ColourValues* cv, int mode, Rect* drawn, uint8_t* result, const Rect* clip) {
   if (!Usable(dst) || !Usable(src)) return false;
@@ -494,46 +539,12 @@ bool ScaledBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
     k1 = static_cast<int>(std::clamp<int64_t>(int64_t{clip->right} - d.l, 0, k1));
   }
 
-  // The columns are the same in every row: groups of output pixels whose
-  // source pixels lie within 16 bytes are gathered by one byte shuffle
-  // each, a whole row at a time. The largest group (up to five) that the
-  // scale lets fit is taken.
+  // The columns are the same in every row: they are gathered by byte
+  // shuffles, a whole row at a time.
   const int span = std::max(k1 - k0, 0);
-  const bool shuffled = kernels::HaveAvx2() && span > 0;
-  int group = 5;
-  if (shuffled) {
-    for (; group > 2; --group) {
-      bool fits = true;
-      for (int first = k0; first < k1 && fits; first += group) {
-        const int last = std::min(first + group, k1) - 1;
-        fits = 3 * (int64_t{cols[last]} - cols[first]) + 2 <= 15;
-      }
-      if (fits) break;
-    }
-  }
-  const int groups = (span + group - 1) / group;
-  std::vector<int32_t> bases;
-  std::vector<uint8_t> masks, rowBuf;
-  if (shuffled) {
-    bases.resize(size_t(groups));
-    masks.resize(16 * size_t(groups));
-    rowBuf.resize(3 * size_t(span) + 16);
-    for (int g = 0; g < groups; ++g) {
-      const int first = k0 + group * g;
-      int32_t base = cols[first];
-      uint8_t* m = &masks[16 * size_t(g)];
-      std::fill(m, m + 16, uint8_t{0x80});
-      for (int i = 0; i < group && first + i < k1; ++i) {
-        const int64_t off = 3 * (int64_t{cols[first + i]} - base);
-        if (off < 0 || off + 2 > 15) {
-          base = -1;
-          break;
-        }
-        for (int c3 = 0; c3 < 3; ++c3) m[3 * i + c3] = static_cast<uint8_t>(off + c3);
-      }
-      bases[size_t(g)] = base;
-    }
-  }
+  ColumnGather gather;
+  const bool shuffled = span > 0 && gather.Plan(cols.data() + k0, span);
+  std::vector<uint8_t> rowBuf(shuffled ? 3 * size_t(span) + 16 : 0);
 
   const bool want = result != nullptr;
   uint8_t flags = 0;
@@ -548,11 +559,7 @@ bool ScaledBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
     const uint8_t* srow = sv.Row(row);
     const uint8_t* arow = sv.alpha != nullptr ? sv.AlphaRow(row) : nullptr;
     uint8_t* drow = dv.Pixel(d.l, y);
-    if (shuffled) {
-      const size_t avail = sv.stride * static_cast<size_t>(row + 1);  // to the buffer's end
-      kernels::GatherColumnsAvx2(rowBuf.data(), srow, avail, bases.data(), masks.data(),
-                                 cols.data() + k0, span, group);
-    }
+    if (shuffled) gather.Run(rowBuf.data(), srow, sv.stride * static_cast<size_t>(row + 1), cols.data() + k0);
     for (int k = k0; k < k1; k += kChunk) {
       const int m = std::min(kChunk, k1 - k);
       const uint8_t* spix = sbuf;
@@ -648,6 +655,218 @@ const int16_t* SmoothSteps(int n) {
   return t.data();
 }
 
+// Blends n pixels with alphas a (0 leaves the pixel, 255 copies it).
+void BlendRowAlphas(uint8_t* d, const uint8_t* s, const uint8_t* a, int n) {
+  if (kernels::HaveAvx2()) {
+    kernels::BlendRowAlphasAvx2(d, s, a, n);
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    if (a[i] != 0) DrawPlain(d + 3 * i, s + 3 * i, a[i]);
+  }
+}
+
+// A smooth reduction, where no source pixel covers more than one
+// destination pixel, draws each source row as passes over its destination
+// row. Several source pixels of a row may fall on one destination pixel;
+// pass k holds the k-th of them for every destination pixel (a hole where
+// there is none), so each destination pixel still receives its source
+// pixels in column order, and the passes can run as whole rows.
+struct ReductionPass {
+  int64_t x0 = 0;                // destination column of the first entry
+  std::vector<int32_t> cols;     // source column of each entry; holes repeat a neighbour's
+  std::vector<uint8_t> present;  // 0 for a hole
+  std::vector<uint8_t> alphas;   // without an alpha plane: the alpha, 0 for a hole
+  bool full = true;              // no holes
+  ColumnGather gather;           // planned when first used
+  bool gatherPlanned = false;
+};
+
+// The passes of one kind of row (all blocks, or only the wide ones), and,
+// without an alpha plane, the same passes laid out for the AVX2 row kernel
+// when each 32 bytes of the destination row find their source bytes within
+// two 32-byte windows.
+struct Reduction {
+  std::vector<ReductionPass> passes;
+  bool fused = false;
+  int64_t x0 = 0;
+  int groups = 0;
+  std::vector<int32_t> windows;  // per group: two byte offsets in the source row
+  std::vector<uint8_t> masks;    // per group and pass: 64
+  std::vector<int16_t> weights;  // per group and pass: 32
+  size_t srcEnd = 0;             // bytes of the source row the windows reach
+  size_t dstEnd = 0;             // bytes from the first destination pixel the kernel touches
+};
+
+// Lays the passes out for ReduceRowAvx2 (see blit_kernels.h).
+void PlanFusedReduction(Reduction& red, uint8_t alpha) {
+  const auto& passes = red.passes;
+  const int np = static_cast<int>(passes.size());
+  if (np == 0 || np > 4 || !kernels::HaveAvx2()) return;
+  // Pass 0 has an entry for every destination pixel; the others lie within
+  // it. cols[p * n + i]: the column of pass p at pixel i, -1 for a hole.
+  const int64_t x0 = passes[0].x0;
+  const int64_t n = static_cast<int64_t>(passes[0].cols.size());
+  std::vector<int64_t> cols(size_t(np * n), -1);
+  for (int p = 0; p < np; ++p) {
+    const ReductionPass& rp = passes[size_t(p)];
+    for (size_t k = 0; k < rp.cols.size(); ++k) {
+      if (rp.present[k] != 0) cols[size_t(p * n + (rp.x0 - x0) + int64_t(k))] = rp.cols[k];
+    }
+  }
+  // Groups of 32 bytes (not whole pixels: masks and weights go by byte),
+  // so that no group reads what the one before it wrote.
+  const int64_t bytes = 3 * n;
+  const int groups = static_cast<int>((bytes + 31) / 32);
+  red.windows.assign(2 * size_t(groups), 0);
+  red.masks.assign(64 * size_t(groups) * np, 0x80);
+  red.weights.assign(32 * size_t(groups) * np, 0);
+  const int16_t weight = alpha == 255 ? 256 : alpha;
+  size_t srcEnd = 0;
+  for (int g = 0; g < groups; ++g) {
+    for (int lane = 0; lane < 2; ++lane) {
+      const int64_t first = 32 * int64_t{g} + 16 * lane, last = std::min(first + 16, bytes);
+      if (first >= last) continue;  // past the row: the window stays at 0
+      int64_t lo = std::numeric_limits<int64_t>::max(), hi = -1;
+      for (int p = 0; p < np; ++p) {
+        for (int64_t i = first / 3; i <= (last - 1) / 3; ++i) {
+          const int64_t q = cols[size_t(p * n + i)];
+          if (q < 0) continue;
+          lo = std::min(lo, q);
+          hi = std::max(hi, q);
+        }
+      }
+      if (3 * (hi - lo) + 2 >= 32 || 3 * lo > std::numeric_limits<int32_t>::max() - 32) return;
+      red.windows[2 * size_t(g) + lane] = static_cast<int32_t>(3 * lo);
+      srcEnd = std::max(srcEnd, size_t(3 * lo + 32));
+      for (int p = 0; p < np; ++p) {
+        uint8_t* m = &red.masks[64 * (size_t(g) * np + p)];
+        int16_t* w = &red.weights[32 * (size_t(g) * np + p)];
+        // Byte b is channel c of pixel i (stepped, not divided).
+        for (int64_t b = first, i = first / 3, c = first % 3; b < last; ++b, c = c == 2 ? 0 : c + 1, i += c == 0) {
+          const int64_t q = cols[size_t(p * n + i)];
+          if (q < 0) continue;
+          const int within = static_cast<int>(b - first);
+          const int64_t off = 3 * (q - lo) + c;
+          if (off < 16) {
+            m[16 * lane + within] = static_cast<uint8_t>(off);
+          } else {
+            m[32 + 16 * lane + within] = static_cast<uint8_t>(off - 16);
+          }
+          // unpacklo takes bytes 0..7 of each lane, unpackhi 8..15.
+          w[(within < 8 ? 0 : 16) + 8 * lane + within % 8] = weight;
+        }
+      }
+    }
+  }
+  red.fused = true;
+  red.x0 = x0;
+  red.groups = groups;
+  red.srcEnd = srcEnd;
+  red.dstEnd = 32 * size_t(groups);
+}
+
+// Plans the passes of the source columns q0..q1-1 whose block (at
+// blockX[q - q0], blockW[q - q0] wide) is at least minWidth wide and lands
+// in [xlo, xhi), drawn with alpha.
+Reduction PlanReduction(const std::vector<int64_t>& blockX, const std::vector<int64_t>& blockW,
+                        int64_t q0, int64_t q1, int64_t xlo, int64_t xhi, int64_t minWidth,
+                        uint8_t alpha, bool plane) {
+  std::vector<std::vector<std::pair<int64_t, int32_t>>> lists;  // per pass: (X, q)
+  int64_t lastX = std::numeric_limits<int64_t>::min();
+  size_t rank = 0;
+  for (int64_t q = q0; q < q1; ++q) {
+    const int64_t X = blockX[size_t(q - q0)];
+    if (X < xlo || X >= xhi || blockW[size_t(q - q0)] < minWidth) continue;
+    rank = X == lastX ? rank + 1 : 0;
+    lastX = X;
+    if (lists.size() <= rank) lists.emplace_back();
+    lists[rank].emplace_back(X, static_cast<int32_t>(q));
+  }
+  Reduction red;
+  red.passes.resize(lists.size());
+  for (size_t k = 0; k < lists.size(); ++k) {
+    const auto& list = lists[k];
+    ReductionPass& p = red.passes[k];
+    p.x0 = list.front().first;
+    const size_t n = size_t(list.back().first - p.x0 + 1);
+    p.cols.assign(n, -1);
+    p.present.assign(n, 0);
+    for (const auto& [X, q] : list) {
+      p.cols[size_t(X - p.x0)] = q;
+      p.present[size_t(X - p.x0)] = 1;
+    }
+    p.full = list.size() == n;
+    p.alphas.resize(n);
+    for (size_t i = 0; i < n; ++i) p.alphas[i] = p.present[i] != 0 ? alpha : 0;
+    // Holes take the column before them (the first entry is never a hole),
+    // which keeps the gather's groups close together.
+    for (size_t i = 1; i < n; ++i) {
+      if (p.present[i] == 0) p.cols[i] = p.cols[i - 1];
+    }
+  }
+  if (!plane) PlanFusedReduction(red, alpha);
+  return red;
+}
+
+// Draws source row r onto destination row y through the passes, with the
+// same flags as drawing each pixel alone.
+uint8_t DrawReducedRow(const DstView& dv, const SrcView& sv, int64_t y, int64_t r,
+                       Reduction& red, unsigned alpha, bool want, uint8_t flags,
+                       std::vector<uint8_t>& sbuf, std::vector<uint8_t>& ea) {
+  const uint8_t* srow = sv.Row(r);
+  const uint8_t* arow = sv.alpha != nullptr ? sv.AlphaRow(r) : nullptr;
+  // Once the result is decided, the fused kernel draws the row when its
+  // reads and writes stay inside both buffers.
+  if (red.fused && (!want || FlagsDecided(flags)) && red.srcEnd <= sv.stride * static_cast<size_t>(r + 1) &&
+      3 * size_t(red.x0) + red.dstEnd <= dv.stride * static_cast<size_t>(y + 1)) {
+    kernels::ReduceRowAvx2(dv.Row(y) + 3 * static_cast<size_t>(red.x0), srow, red.windows.data(),
+                           red.masks.data(), red.weights.data(), red.groups,
+                           static_cast<int>(red.passes.size()));
+    return flags;
+  }
+  for (ReductionPass& p : red.passes) {
+    const int n = static_cast<int>(p.cols.size());
+    if (!p.gatherPlanned) {
+      p.gather.Plan(p.cols.data(), n);
+      p.gatherPlanned = true;
+    }
+    if (sbuf.size() < 3 * size_t(n) + 16) sbuf.resize(3 * size_t(n) + 16);
+    if (ea.size() < size_t(n)) ea.resize(size_t(n));
+    uint8_t* s = sbuf.data();
+    if (!p.gather.bases.empty()) {
+      p.gather.Run(s, srow, sv.stride * static_cast<size_t>(r + 1), p.cols.data());
+    } else {
+      for (int i = 0; i < n; ++i) std::memcpy(s + 3 * i, srow + 3 * size_t(p.cols[size_t(i)]), 3);
+    }
+    uint8_t* d = dv.Row(y) + 3 * static_cast<size_t>(p.x0);
+    if (arow == nullptr && p.full) {
+      flags = DrawRun(d, s, nullptr, alpha, n, want, flags);
+      continue;
+    }
+    // Holes, and pixels whose plane value is 0, take alpha 0 and no flag.
+    const uint8_t* alphas = p.alphas.data();
+    if (arow != nullptr) {
+      for (int i = 0; i < n; ++i) {
+        ea[size_t(i)] = static_cast<uint8_t>((arow[sv.alphaStep * size_t(p.cols[size_t(i)])] * alphas[i]) >> 8);
+      }
+      alphas = ea.data();
+    }
+    if (want && !FlagsDecided(flags)) {
+      for (int i = 0; i < n && !FlagsDecided(flags); ++i) {
+        if (p.present[size_t(i)] == 0) continue;
+        if (arow != nullptr && arow[sv.alphaStep * size_t(p.cols[size_t(i)])] == 0) continue;
+        const unsigned a = alphas[i];
+        const uint8_t* dp = d + 3 * i;
+        const uint8_t* sp = s + 3 * i;
+        flags |= a == 0 ? 4 : (a == 255 || (dp[0] == sp[0] && dp[1] == sp[1] && dp[2] == sp[2])) ? 1 : 2;
+      }
+    }
+    BlendRowAlphas(d, s, alphas, n);
+  }
+  return flags;
+}
+
 bool SmoothBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr, uint8_t alpha,
                 const ColourValues* cv, int mode, Rect* drawn, uint8_t* result, const Rect* clip) {
   if (!Usable(dst) || !Usable(src)) return false;
@@ -686,11 +905,35 @@ bool SmoothBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
     if (steps[n] == nullptr) steps[n] = SmoothSteps(static_cast<int>(n));
     return steps[n];
   };
+  // Without a colour step, rows whose blocks are all one pixel or less are
+  // drawn in passes: all blocks of a row one pixel high, only the one pixel
+  // wide blocks of a row of none.
+  const bool reduce = cv == nullptr && !blockW.empty() &&
+                      *std::max_element(blockW.begin(), blockW.end()) <= 1;
+  Reduction passesAll, passesWide;
+  std::vector<uint8_t> reduceBuf, reduceAlphas;
+  if (reduce) {
+    const int64_t xlo = std::max<int64_t>(0, clip != nullptr ? clip->left : 0);
+    const int64_t xhi = std::min({dv.w, d.r, clip != nullptr ? int64_t{clip->right} : dv.w});
+    const int64_t q0 = std::max<int64_t>(c.l, 0), q1 = std::min(c.r, sv.w);
+    const size_t skip = size_t(q0 - c.l);
+    const std::vector<int64_t> bx(blockX.begin() + skip, blockX.begin() + skip + size_t(std::max<int64_t>(q1 - q0, 0)));
+    const std::vector<int64_t> bw(blockW.begin() + skip, blockW.begin() + skip + bx.size());
+    passesAll = PlanReduction(bx, bw, q0, q0 + int64_t(bx.size()), xlo, xhi, 0, alpha, hasPlane);
+    passesWide = PlanReduction(bx, bw, q0, q0 + int64_t(bx.size()), xlo, xhi, 1, alpha, hasPlane);
+  }
 
   double rowAcc = static_cast<double>(d.t);
   for (int64_t r = c.t; r < c.b; ++r, rowAcc += ey) {
     const int64_t Y = Trunc(rowAcc);
     const int64_t bh = Trunc(rowAcc + ey) - Y;
+    if (reduce && bh <= 1) {
+      if (r < 0 || r >= sv.h || Y < 0 || Y >= dv.h || Y >= d.b) continue;
+      if (clip != nullptr && (Y < clip->top || Y >= clip->bottom)) continue;
+      flags = DrawReducedRow(dv, sv, Y, r, bh == 1 ? passesAll : passesWide, alpha, result != nullptr,
+                             flags, reduceBuf, reduceAlphas);
+      continue;
+    }
     for (int64_t q = c.l; q < c.r; ++q) {
       const int64_t X = blockX[static_cast<size_t>(q - c.l)];
       const int64_t bw = blockW[static_cast<size_t>(q - c.l)];

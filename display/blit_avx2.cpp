@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(ZAVO_NO_CLONES)
@@ -17,6 +18,8 @@
 namespace zavo::kernels {
 
 namespace {
+
+std::atomic<bool> g_Avx2Allowed{true};
 
 // The scalar blend of bytes [from, to) with the alphas of their pixels.
 inline void BlendBytes(uint8_t* d, const uint8_t* s, unsigned a, int from, int to) {
@@ -57,7 +60,7 @@ void MakeColourRowConsts(ColourRowConsts& k, const int16_t value[3], const int16
 
 bool HaveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
-  return have;
+  return have && g_Avx2Allowed.load(std::memory_order_relaxed);
 }
 
 namespace {
@@ -281,20 +284,209 @@ __attribute__((target("avx2"))) void BlendRowVarAvx2(uint8_t* d, const uint8_t* 
 
 __attribute__((target("avx2"))) void GatherColumnsAvx2(uint8_t* out, const uint8_t* row,
                                                        size_t avail, const int32_t* base,
-                                                       const uint8_t* masks, const int32_t* cols,
-                                                       int n, int group) {
-  for (int g = 0, i = 0; i < n; ++g, i += group) {
+                                                       const uint8_t* count, const uint8_t* masks,
+                                                       const int32_t* cols, int n) {
+  for (int g = 0, i = 0; i < n; i += count[g], ++g) {
     const int32_t b = base[g];
-    if (b >= 0 && 3 * size_t(b) + 16 <= avail) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * size_t(b)));
+    if (b >= 0 && size_t(b) + 16 <= avail) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + b));
       const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + 16 * size_t(g)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * size_t(i)), _mm_shuffle_epi8(v, m));
       continue;
     }
-    for (int k = i; k < i + group && k < n; ++k) {
+    for (int k = i; k < i + count[g] && k < n; ++k) {
       std::memcpy(out + 3 * k, row + 3 * size_t(cols[k]), 3);
     }
   }
+}
+
+__attribute__((target("avx2"))) void ReduceRowAvx2(uint8_t* d, const uint8_t* row,
+                                                   const int32_t* windows, const uint8_t* masks,
+                                                   const int16_t* weights, int groups, int passes) {
+  const __m256i z = _mm256_setzero_si256();
+  for (int g = 0; g < groups; ++g, d += 32) {
+    const uint8_t* w0 = row + windows[2 * g];
+    const uint8_t* w1 = row + windows[2 * g + 1];
+    const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(w1),
+                                          reinterpret_cast<const __m128i*>(w0));
+    const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(w1 + 16),
+                                          reinterpret_cast<const __m128i*>(w0 + 16));
+    // The bytes stay widened to 16 bits from one pass to the next: each
+    // pass is d = (d * 256 + (s - d) * w) >> 8, as Mix32.
+    const __m256i v = Load32(d);
+    __m256i lo = _mm256_unpacklo_epi8(v, z), hi = _mm256_unpackhi_epi8(v, z);
+    for (int p = 0; p < passes; ++p, masks += 64, weights += 32) {
+      const __m256i s = _mm256_or_si256(_mm256_shuffle_epi8(a, Load32(masks)),
+                                        _mm256_shuffle_epi8(b, Load32(masks + 32)));
+      const __m256i wl = Load32(reinterpret_cast<const uint8_t*>(weights));
+      const __m256i wh = Load32(reinterpret_cast<const uint8_t*>(weights + 16));
+      lo = _mm256_srli_epi16(
+          _mm256_add_epi16(_mm256_slli_epi16(lo, 8),
+                           _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(s, z), lo), wl)),
+          8);
+      hi = _mm256_srli_epi16(
+          _mm256_add_epi16(_mm256_slli_epi16(hi, 8),
+                           _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(s, z), hi), wh)),
+          8);
+    }
+    Store32(d, _mm256_packus_epi16(lo, hi));
+  }
+}
+
+namespace {
+
+// Two channels of 32-bit pixels, top times wt plus bottom times wb.
+ZAVO_AVX2_FN __m256i Column(__m256i wt, __m256i wb, __m256i t, __m256i b) {
+  return _mm256_add_epi16(_mm256_mullo_epi16(t, wt), _mm256_mullo_epi16(b, wb));
+}
+
+// (left, right) pairs of 16-bit channels times the weight pairs, shifted
+// down by 14 and packed back to two channels per pixel, in order.
+ZAVO_AVX2_FN __m256i Across(__m256i wlo, __m256i whi, __m256i l, __m256i r) {
+  const __m256i lo = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(l, r), wlo), 14);
+  const __m256i hi = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(l, r), whi), 14);
+  return _mm256_packs_epi32(lo, hi);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void BilinearRowAvx2(uint32_t* out, const uint32_t* pic, int w, int h,
+                                                     size_t stride, int32_t x, int32_t y, int32_t ux,
+                                                     int32_t uy, int n) {
+  const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i maxX = _mm256_set1_epi32(w - 1), maxY = _mm256_set1_epi32(h - 1);
+  const __m256i low7 = _mm256_set1_epi32(127), full = _mm256_set1_epi32(128);
+  const __m256i byte02 = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i rowStep = _mm256_set1_epi32(static_cast<int32_t>(stride));
+  // Positions wrap as 32-bit values; the picture's offsets fit 31 bits
+  // (the caller's sides are limited).
+  const __m256i stepX = _mm256_mullo_epi32(step, _mm256_set1_epi32(ux));
+  const __m256i stepY = _mm256_mullo_epi32(step, _mm256_set1_epi32(uy));
+  for (int i = 0; i + 8 <= n; i += 8) {
+    const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(int32_t(uint32_t(x) + uint32_t(i) * uint32_t(ux))), stepX);
+    const __m256i ys = _mm256_add_epi32(_mm256_set1_epi32(int32_t(uint32_t(y) + uint32_t(i) * uint32_t(uy))), stepY);
+    const __m256i xi = _mm256_srai_epi32(xs, 16), yi = _mm256_srai_epi32(ys, 16);
+    const __m256i fx = _mm256_and_si256(_mm256_srai_epi32(xs, 9), low7);
+    const __m256i fy = _mm256_and_si256(_mm256_srai_epi32(ys, 9), low7);
+    const __m256i x1 = _mm256_max_epi32(zero, _mm256_min_epi32(xi, maxX));
+    const __m256i x2 = _mm256_max_epi32(zero, _mm256_min_epi32(_mm256_add_epi32(xi, _mm256_set1_epi32(1)), maxX));
+    const __m256i r1 = _mm256_mullo_epi32(_mm256_max_epi32(zero, _mm256_min_epi32(yi, maxY)), rowStep);
+    const __m256i r2 = _mm256_mullo_epi32(
+        _mm256_max_epi32(zero, _mm256_min_epi32(_mm256_add_epi32(yi, _mm256_set1_epi32(1)), maxY)), rowStep);
+    const int* base = reinterpret_cast<const int*>(pic);
+    const __m256i tl = _mm256_i32gather_epi32(base, _mm256_add_epi32(r1, x1), 4);
+    const __m256i tr = _mm256_i32gather_epi32(base, _mm256_add_epi32(r1, x2), 4);
+    const __m256i bl = _mm256_i32gather_epi32(base, _mm256_add_epi32(r2, x1), 4);
+    const __m256i br = _mm256_i32gather_epi32(base, _mm256_add_epi32(r2, x2), 4);
+    // Vertical first, two channels per 32 bits (each at most 255 * 128).
+    const __m256i wb = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
+    const __m256i wt = _mm256_sub_epi16(_mm256_set1_epi16(128), wb);
+    const __m256i lRB = Column(wt, wb, _mm256_and_si256(tl, byte02), _mm256_and_si256(bl, byte02));
+    const __m256i rRB = Column(wt, wb, _mm256_and_si256(tr, byte02), _mm256_and_si256(br, byte02));
+    const __m256i lAG = Column(wt, wb, _mm256_and_si256(_mm256_srli_epi32(tl, 8), byte02),
+                               _mm256_and_si256(_mm256_srli_epi32(bl, 8), byte02));
+    const __m256i rAG = Column(wt, wb, _mm256_and_si256(_mm256_srli_epi32(tr, 8), byte02),
+                               _mm256_and_si256(_mm256_srli_epi32(br, 8), byte02));
+    // Then across: pairs (left, right) times (128 - fx, fx) in 32 bits.
+    const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(full, fx), _mm256_slli_epi32(fx, 16));
+    const __m256i wlo = _mm256_unpacklo_epi32(wx, wx), whi = _mm256_unpackhi_epi32(wx, wx);
+    const __m256i v = _mm256_or_si256(Across(wlo, whi, lRB, rRB), _mm256_slli_epi32(Across(wlo, whi, lAG, rAG), 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+  }
+}
+
+__attribute__((target("avx2"))) int ColourAlphaTo32Avx2(uint32_t* dst, const uint8_t* c, const uint8_t* a,
+                                                        int n) {
+  const __m256i mask = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                        0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  int i = 0;
+  // 28 bytes read for 8 pixels, as PixelsTo32Avx2.
+  for (; 3 * i + 28 <= 3 * n; i += 8) {
+    const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(c + 3 * i + 12),
+                                          reinterpret_cast<const __m128i*>(c + 3 * i));
+    const __m256i al = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(a + 3 * i + 12),
+                                           reinterpret_cast<const __m128i*>(a + 3 * i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                        _mm256_or_si256(_mm256_shuffle_epi8(v, mask),
+                                        _mm256_slli_epi32(_mm256_shuffle_epi8(al, mask), 24)));
+  }
+  return i;
+}
+
+namespace {
+
+// The low 12 bytes of each lane of v to 24 bytes at to, in two 16-byte
+// stores: 28 bytes written.
+ZAVO_AVX2_FN void Store24(uint8_t* to, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12), _mm256_extracti128_si256(v, 1));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) int Split32Avx2(const uint32_t* q, uint8_t* c, uint8_t* a, int alphaStep,
+                                                int n) {
+  const __m256i colour = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                          0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i alpha3 = _mm256_setr_epi8(3, 3, 3, 7, 7, 7, 11, 11, 11, 15, 15, 15, -1, -1, -1, -1,  //
+                                          3, 3, 3, 7, 7, 7, 11, 11, 11, 15, 15, 15, -1, -1, -1, -1);
+  if (a != nullptr && alphaStep != 3) return 0;
+  int i = 0;
+  for (; 3 * i + 28 <= 3 * n; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + i));
+    Store24(c + 3 * i, _mm256_shuffle_epi8(v, colour));
+    if (a != nullptr) Store24(a + 3 * i, _mm256_shuffle_epi8(v, alpha3));
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) int SpinRowAvx2(uint8_t* colour, uint8_t* alpha, const SpinSource& src,
+                                                int32_t ax, int32_t ay, int32_t C, int32_t S, int n) {
+  // Offsets are gathered as 32-bit values.
+  if (src.colourBytes > 0x7FFFFFFFu || src.alphaBytes > 0x7FFFFFFFu) return 0;
+  const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i stepX = _mm256_mullo_epi32(step, _mm256_set1_epi32(C));
+  const __m256i stepY = _mm256_mullo_epi32(step, _mm256_set1_epi32(S));
+  const __m256i baseX = _mm256_set1_epi32(src.baseX);
+  const __m256i lastRow = _mm256_set1_epi32(src.h - 1 - src.baseY);
+  const __m256i stride = _mm256_set1_epi32(int32_t(src.stride));
+  const __m256i aStride = _mm256_set1_epi32(int32_t(src.alphaStride));
+  const __m256i aStep = _mm256_set1_epi32(int32_t(src.alphaStep));
+  const __m256i colourLimit = _mm256_set1_epi32(int32_t(src.colourBytes) - 4);
+  const __m256i alphaLimit = _mm256_set1_epi32(int32_t(src.alphaBytes) - 4);
+  const __m256i three = _mm256_set1_epi32(3);
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i firstBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                              0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const int* cbase = reinterpret_cast<const int*>(src.colour);
+  const int* abase = reinterpret_cast<const int*>(src.alpha);
+  int i = 0;
+  // The 28-byte write of 8 pixels stays inside the n pixels.
+  for (; 3 * i + 28 <= 3 * n; i += 8) {
+    const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(ax + i * C), stepX);
+    const __m256i ys = _mm256_add_epi32(_mm256_set1_epi32(ay + i * S), stepY);
+    const __m256i sx = _mm256_add_epi32(_mm256_srai_epi32(xs, 10), baseX);
+    // Stored row h - 1 - sy, sy = (ys >> 10) + baseY.
+    const __m256i row = _mm256_sub_epi32(lastRow, _mm256_srai_epi32(ys, 10));
+    const __m256i co = _mm256_add_epi32(_mm256_mullo_epi32(row, stride), _mm256_mullo_epi32(sx, three));
+    __m256i beyond = _mm256_cmpgt_epi32(co, colourLimit);
+    __m256i ao = _mm256_setzero_si256();
+    if (abase != nullptr) {
+      ao = _mm256_add_epi32(_mm256_mullo_epi32(row, aStride), _mm256_mullo_epi32(sx, aStep));
+      beyond = _mm256_or_si256(beyond, _mm256_cmpgt_epi32(ao, alphaLimit));
+    }
+    if (!_mm256_testz_si256(beyond, beyond)) break;
+    const __m256i c = _mm256_i32gather_epi32(cbase, co, 1);
+    Store24(colour + 3 * i, _mm256_shuffle_epi8(c, pack));
+    __m256i a = _mm256_set1_epi8(-1);
+    if (abase != nullptr) a = _mm256_shuffle_epi8(_mm256_i32gather_epi32(abase, ao, 1), firstBytes);
+    const int lo = _mm256_cvtsi256_si32(a), hi = _mm_cvtsi128_si32(_mm256_extracti128_si256(a, 1));
+    std::memcpy(alpha + i, &lo, 4);
+    std::memcpy(alpha + i + 4, &hi, 4);
+  }
+  return i;
 }
 
 __attribute__((target("avx2"))) void PixelsTo32Avx2(uint8_t* dst, const uint8_t* src, int n,
@@ -324,12 +516,19 @@ bool HaveAvx2() { return false; }
 void BlendRowConstAvx2(uint8_t*, const uint8_t*, unsigned, int) {}
 void BlendRowVarAvx2(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, unsigned, int) {}
 void PixelsTo32Avx2(uint8_t*, const uint8_t*, int, uint32_t) {}
+int ColourAlphaTo32Avx2(uint32_t*, const uint8_t*, const uint8_t*, int) { return 0; }
+int Split32Avx2(const uint32_t*, uint8_t*, uint8_t*, int, int) { return 0; }
+int SpinRowAvx2(uint8_t*, uint8_t*, const SpinSource&, int32_t, int32_t, int32_t, int32_t, int) { return 0; }
+void BilinearRowAvx2(uint32_t*, const uint32_t*, int, int, size_t, int32_t, int32_t, int32_t, int32_t, int) {}
+void ReduceRowAvx2(uint8_t*, const uint8_t*, const int32_t*, const uint8_t*, const int16_t*, int, int) {}
 void BlendColourRowAvx2(uint8_t*, const uint8_t*, unsigned, int, const ColourRowConsts&, bool) {}
 void BlendRowAlphasAvx2(uint8_t*, const uint8_t*, const uint8_t*, int) {}
 void MaskAlphasAvx2(uint8_t*, const uint8_t*, int, int, int) {}
 void GatherColumnsAvx2(uint8_t*, const uint8_t*, size_t, const int32_t*, const uint8_t*,
-                       const int32_t*, int, int) {}
+                       const uint8_t*, const int32_t*, int) {}
 
 #endif
+
+void AllowAvx2(bool allowed) { g_Avx2Allowed.store(allowed, std::memory_order_relaxed); }
 
 }  // namespace zavo::kernels

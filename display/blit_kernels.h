@@ -8,9 +8,13 @@
 
 namespace zavo::kernels {
 
-// True when the AVX2 kernels below may be called (the processor has AVX2
-// and the build did not turn the wide kernels off).
+// True when the AVX2 kernels below may be called (the processor has AVX2,
+// the build did not turn the wide kernels off and they were not turned off
+// by AllowAvx2).
 bool HaveAvx2();
+// Turns the AVX2 kernels off (false) or back on: tests run the portable
+// forms on a machine that has AVX2 and compare them with the wide ones.
+void AllowAvx2(bool allowed);
 
 // Blends n pixels with one alpha a (1..254): d = (d * (256 - a) + s * a) >> 8.
 void BlendRowConstAvx2(uint8_t* d, const uint8_t* s, unsigned a, int n);
@@ -45,14 +49,61 @@ void BlendRowAlphasAvx2(uint8_t* d, const uint8_t* s, const uint8_t* a, int n);
 // Alphas of mask values: clamp(m * f + k, 0, 255) for n values (f 1..128).
 void MaskAlphasAvx2(uint8_t* out, const uint8_t* m, int n, int f, int k);
 
-// Nearest-neighbour columns of one row: group g of `group` (1..5) output
-// pixels (3 * group bytes at out + 3 * group * g) takes the source bytes at
-// row + 3 * base[g] through the 16-byte shuffle masks[16 g..]; a group whose
-// base is -1, or whose 16-byte read would pass `avail` bytes of row, copies
-// its pixels from row + 3 * cols[i] one by one. n output pixels; out has
-// room for 16 bytes past them.
+// Nearest-neighbour columns of one row, in groups of output pixels: group
+// g covers count[g] (1..5) pixels (3 * count[g] bytes, following the groups
+// before it) and takes the source bytes at row + base[g] through the 16-byte
+// shuffle masks[16 g..]; a group whose base is -1, or whose 16-byte read
+// would pass `avail` bytes of row, copies its pixels from row + 3 * cols[i]
+// one by one. n output pixels; out has room for 16 bytes past them.
 void GatherColumnsAvx2(uint8_t* out, const uint8_t* row, size_t avail, const int32_t* base,
-                       const uint8_t* masks, const int32_t* cols, int n, int group);
+                       const uint8_t* count, const uint8_t* masks, const int32_t* cols, int n);
+
+// One destination row of a smooth reduction, in groups of 32 bytes (group
+// g at d + 32 g). Group g takes its source bytes from two 32-byte windows
+// of row, at byte offsets windows[2 g] (for the group's first 16 bytes) and
+// windows[2 g + 1] (the next 16); then, for each of the passes in turn, it
+// picks a source byte for each of its bytes through the shuffle masks (32
+// bytes picking from the first 16 bytes of each window, 32 from the second
+// 16) and blends it in with the 16-bit weights (0..256, unpacklo order then
+// unpackhi order). Masks: 64 bytes per group and pass; weights: 32 per
+// group and pass.
+void ReduceRowAvx2(uint8_t* d, const uint8_t* row, const int32_t* windows, const uint8_t* masks,
+                   const int16_t* weights, int groups, int passes);
+
+// n pixels of a w x h picture of 32-bit pixels (stride pixels a row)
+// sampled bilinearly from x, y (16.16 fixed point, less half a pixel), one
+// pixel moving by ux, uy: each byte is the sum of its four neighbours'
+// bytes times 7-bit weights, (128 - fx or fx) * (128 - fy or fy) with fx =
+// (x >> 9) & 127, shifted down by 14; neighbours beyond the edges repeat the
+// edge pixels. Only the first n - n % 8 pixels are drawn.
+void BilinearRowAvx2(uint32_t* out, const uint32_t* pic, int w, int h, size_t stride, int32_t x,
+                     int32_t y, int32_t ux, int32_t uy, int n);
+
+// One row of a spin: output pixel k (k < n) takes the source pixel at
+// column sx = ((ax + k * C) >> 10) + baseX and row sy = ((ay + k * S) >> 10)
+// + baseY (rows stored bottom first, h of them), 3 colour bytes and its
+// alpha (255 without alpha). Every sampled position lies in the picture.
+// Pixels are drawn in groups of eight while each group's 4-byte reads stay
+// inside the buffers (colourBytes, alphaBytes) and its 28-byte write inside
+// the row (n pixels); returns how many were drawn.
+struct SpinSource {
+  const uint8_t* colour;
+  size_t stride, colourBytes;
+  const uint8_t* alpha;  // null: none
+  size_t alphaStride, alphaStep, alphaBytes;
+  int32_t h, baseX, baseY;
+};
+int SpinRowAvx2(uint8_t* colour, uint8_t* alpha, const SpinSource& src, int32_t ax, int32_t ay, int32_t C,
+                int32_t S, int n);
+
+// n pixels of colour (blue, green, red bytes) and alpha (three equal bytes
+// per pixel) to 32-bit values alpha << 24 | red << 16 | green << 8 | blue;
+// and back (alpha written as three bytes per pixel; not at all when a is
+// null; nothing done for another alphaStep). Both draw the pixels they can without
+// touching bytes past the n pixels and return how many (the rest are left
+// to the caller).
+int ColourAlphaTo32Avx2(uint32_t* dst, const uint8_t* c, const uint8_t* a, int n);
+int Split32Avx2(const uint32_t* q, uint8_t* c, uint8_t* a, int alphaStep, int n);
 
 // n pixels of blue, green, red bytes to 32-bit little-endian values
 // red << 16 | green << 8 | blue | fill.

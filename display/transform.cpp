@@ -1,6 +1,7 @@
 #include "display/transform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include <pixman.h>
+
+#include "display/blit_kernels.h"
 
 namespace zavo {
 
@@ -74,11 +77,66 @@ bool SetFilter(pixman_image_t* image, uint8_t mode, double rx, double ry) {
   return ok;
 }
 
+// True when SetFilter picks plain bilinear sampling for the mode, which
+// our own sampler draws as pixman would.
+bool PlainBilinear(uint8_t mode, double rx, double ry) {
+  switch (mode) {
+    case kInterpolationNearest:
+    case kInterpolationBicubic:
+    case kInterpolationHighQuality:
+    case kInterpolationHighQualityBicubic:
+      return false;
+    case kInterpolationHighQualityBilinear:
+      return rx <= 1.0 && ry <= 1.0;
+    default:
+      return true;
+  }
+}
+
+std::atomic<bool> g_PixmanBilinear{false};
+
+// n pixels of the w x h picture (stride pixels a row) sampled bilinearly as
+// pixman does with 7-bit weights: from x, y (16.16 fixed point, already
+// less half a pixel), moving by ux, uy per pixel, edges repeated.
+void BilinearRow(uint32_t* out, const uint32_t* pic, int w, int h, size_t stride, int32_t x, int32_t y,
+                 int32_t ux, int32_t uy, int n) {
+  int i = 0;
+  if (kernels::HaveAvx2()) {
+    kernels::BilinearRowAvx2(out, pic, w, h, stride, x, y, ux, uy, n);
+    i = n - n % 8;
+  }
+  for (; i < n; ++i) {
+    // Positions wrap as pixman's 32-bit ones do.
+    const int32_t px = int32_t(uint32_t(x) + uint32_t(i) * uint32_t(ux));
+    const int32_t py = int32_t(uint32_t(y) + uint32_t(i) * uint32_t(uy));
+    const int32_t xi = px >> 16, yi = py >> 16;
+    const uint32_t fx = uint32_t(px >> 9) & 127, fy = uint32_t(py >> 9) & 127;
+    const int32_t xa = std::clamp(xi, 0, w - 1), xb = std::clamp(xi + 1, 0, w - 1);
+    const uint32_t* ra = pic + stride * size_t(std::clamp(yi, 0, h - 1));
+    const uint32_t* rb = pic + stride * size_t(std::clamp(yi + 1, 0, h - 1));
+    uint32_t v = 0;
+    for (int c = 0; c < 32; c += 8) {
+      const uint32_t top = ((ra[xa] >> c) & 255) * (128 - fx) + ((ra[xb] >> c) & 255) * fx;
+      const uint32_t bottom = ((rb[xa] >> c) & 255) * (128 - fx) + ((rb[xb] >> c) & 255) * fx;
+      v |= ((top * (128 - fy) + bottom * fy) >> 14) << c;
+    }
+    out[i] = v;
+  }
+}
+
 // One row of 24-bit pixels (and their alpha, alphaStep bytes apart, or
 // none: opaque) as a8r8g8b8.
 void ConvertRow(const uint8_t* p, const uint8_t* a, size_t alphaStep, uint32_t* o, int n) {
-  // Four bytes are read per pixel but the last, which may end the buffer.
   int i = 0;
+  if (kernels::HaveAvx2() && a == nullptr) {
+    kernels::PixelsTo32Avx2(reinterpret_cast<uint8_t*>(o), p, n, 0xFF000000u);
+    return;
+  }
+  if (kernels::HaveAvx2() && alphaStep == 3) {
+    i = kernels::ColourAlphaTo32Avx2(o, p, a, n);
+    p += 3 * size_t(i);
+  }
+  // Four bytes are read per pixel but the last, which may end the buffer.
   for (; i + 1 < n; ++i, p += 3) {
     uint32_t v;
     std::memcpy(&v, p, 4);
@@ -93,6 +151,13 @@ void ConvertRow(const uint8_t* p, const uint8_t* a, size_t alphaStep, uint32_t* 
 // One row of a8r8g8b8 into 24-bit colour and, when given, alpha of
 // alphaStep bytes (3: all three bytes of an alpha bitmap's pixel).
 void SplitRow(const uint32_t* q, uint8_t* c, uint8_t* a, int alphaStep, int n) {
+  if (kernels::HaveAvx2()) {
+    const int done = kernels::Split32Avx2(q, c, a, alphaStep, n);
+    q += done;
+    c += 3 * size_t(done);
+    if (a != nullptr) a += size_t(alphaStep) * done;
+    n -= done;
+  }
   // Four bytes are written per pixel, the fourth overwritten by the next
   // pixel, but for the last.
   for (int i = 0; i + 1 < n; ++i, c += 3) std::memcpy(c, &q[i], 4);
@@ -234,6 +299,30 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
   ft.m[2][2] = 1.0;
   pixman_transform_t t;
   if (!pixman_transform_from_pixman_f_transform(&t, &ft)) return false;
+
+  // pixman's own bilinear paths are quick for a picture only scaled; a
+  // turned one falls to its generic loop, where our sampler takes over.
+  if (turn && (t.matrix[0][1] != 0 || t.matrix[1][0] != 0) && PlainBilinear(mode, kx, ky) &&
+      !g_PixmanBilinear.load(std::memory_order_relaxed)) {
+    // Each run from its first pixel's centre mapped as pixman maps it (the
+    // integer parts exactly, the halves rounded once), less half a pixel.
+    const int64_t m00 = t.matrix[0][0], m01 = t.matrix[0][1], m10 = t.matrix[1][0], m11 = t.matrix[1][1];
+    const int64_t halfX = (m00 * 0x8000 + m01 * 0x8000 + 0x8000) >> 16;
+    const int64_t halfY = (m10 * 0x8000 + m11 * 0x8000 + 0x8000) >> 16;
+    std::vector<uint32_t> row(size_t(x1 - x0));
+    for (const pixman_box32_t& r : runs) {
+      const int64_t X = x0 + r.x1, Y = y0 + r.y1;
+      const int64_t px = m00 * X + m01 * Y + t.matrix[0][2] + halfX - 0x8000;
+      const int64_t py = m10 * X + m11 * Y + t.matrix[1][2] + halfY - 0x8000;
+      BilinearRow(row.data(), from.get(), sw, sh, size_t(sw), int32_t(px), int32_t(py), int32_t(m00),
+                  int32_t(m10), r.x2 - r.x1);
+      const size_t y = size_t(Y), x = size_t(X);
+      SplitRow(row.data(), dst.bits + dst.stride * y + 3 * x,
+               alpha ? dst.alpha + dst.alphaStride * y + size_t(dst.alphaStep) * x : nullptr, dst.alphaStep,
+               r.x2 - r.x1);
+    }
+    return true;
+  }
   pixman_image_t* in = pixman_image_create_bits(PIXMAN_a8r8g8b8, sw, sh, from.get(), 4 * sw);
   bool ok = in != nullptr && pixman_image_set_transform(in, &t) && SetFilter(in, mode, kx, ky);
   if (ok) pixman_image_set_repeat(in, PIXMAN_REPEAT_PAD);
@@ -389,6 +478,8 @@ bool TransformSurface(Surface* dst, const Surface* src, int* outWidth, int* outH
   return true;
 }
 
+void UsePixmanForBilinear(bool on) { g_PixmanBilinear.store(on, std::memory_order_relaxed); }
+
 SpinGeometry ComputeSpinGeometry(uint32_t w, uint32_t h, int32_t angle) {
   const float r = static_cast<float>(angle) * kPi / 180.0f;
   const float s = static_cast<float>(std::sin(static_cast<double>(r)));
@@ -432,6 +523,10 @@ bool SpinSurface(const Surface* src, Surface* dst, int32_t angle) {
   const size_t outW = made.Width();
   const int32_t outH = static_cast<int32_t>(made.Height());
   const int32_t S = g.S, C = g.C;
+  const bool wide = kernels::HaveAvx2();
+  const kernels::SpinSource spinSource{src->ColourBits, srcStride, srcStride * size_t(srcH),
+                                       srcAlpha ? src->AlphaPlane : nullptr, alphaStride, alphaStep,
+                                       alphaStride * size_t(srcH), srcH, baseX, baseY};
 
   for (int32_t j = 0; j < g.height; ++j) {
     // One addition per coordinate per pixel: C*u - S*v and S*u + C*v.
@@ -471,7 +566,15 @@ bool SpinSurface(const Surface* src, Surface* dst, int32_t angle) {
     uint8_t* orow = made.ColourBits + outStride * size_t(outH - 1 - j);
     uint8_t* arow = made.AlphaPlane + outW * size_t(outH - 1 - j);
     int32_t ax = ax0 + C * first, ay = ay0 + S * first;
-    for (int32_t i = first; i < end; ++i, ax += C, ay += S) {
+    int32_t i = first;
+    if (wide) {
+      const int done = kernels::SpinRowAvx2(orow + 3 * size_t(first), arow + first, spinSource, ax, ay, C, S,
+                                            end - first);
+      i += done;
+      ax += C * done;
+      ay += S * done;
+    }
+    for (; i < end; ++i, ax += C, ay += S) {
       const int32_t sx = (ax >> 10) + baseX;
       const int32_t sy = (ay >> 10) + baseY;
       const size_t row = size_t(srcH - 1 - sy);

@@ -51,6 +51,10 @@ struct TransformRect {
 bool TransformSurface(Surface* dst, const Surface* src, int* outWidth, int* outHeight, int w,
                       int h, const TransformRect& srcRect, double angle, uint8_t mode);
 
+// Tests: bilinear transforms drawn by pixman itself (true) rather than by
+// our own sampler, which gives the same bytes.
+void UsePixmanForBilinear(bool on);
+
 // Draws srcRect of a GDI+-backed src into dstRect of a GDI+-backed dst
 // (rectangles in picture coordinates), turned about the centre of dstRect
 // when the whole-degree angle is not a multiple of 360; colour, and alpha

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "display/blit.h"
+#include "display/blit_kernels.h"
 #include "display/pixel_ops.h"
 #include "display/surface.h"
 #include "display/transform.h"
@@ -411,10 +412,48 @@ TEST(BlitSmooth, EnlargementInterpolatesBlocks) {
   EXPECT_TRUE(dst.PaddingIntact());
 }
 
+// Pseudo-random bytes from a seed, the same on every run.
+struct Noise {
+  uint32_t seed;
+  uint8_t operator()() {
+    seed = seed * 1103515245u + 12345u;
+    return uint8_t(seed >> 16);
+  }
+};
+
+// Random colours and, with a plane, alphas: some pixels fully transparent,
+// some opaque, the rest between.
+void FillNoise(Pic& pic, Noise& next) {
+  for (int y = 0; y < pic.H(); ++y) {
+    for (int x = 0; x < pic.W(); ++x) {
+      pic.Set(x, y, {next(), next(), next()});
+      if (pic.s.HasAlpha()) pic.SetAlpha(x, y, (x + y) % 5 == 0 ? 0 : (x * y) % 3 == 0 ? 255 : next());
+    }
+  }
+}
+
+// Every pixel of pic equals want's (rows top first); the first few that
+// do not are reported.
+void ExpectPixels(const Pic& pic, const std::vector<Px>& want) {
+  int wrong = 0;
+  for (int y = 0; y < pic.H() && wrong < 5; ++y) {
+    for (int x = 0; x < pic.W() && wrong < 5; ++x) {
+      if (pic.Get(x, y) != want[size_t(y) * pic.W() + x]) {
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+        ++wrong;
+      }
+    }
+  }
+}
+
 // The enlargement formula written plainly in double precision, for a whole
 // source drawn at (0, 0) without clipping, at the given alpha (and the
 // plane's, when the source has one).
-std::vector<Px> SmoothReference(const Pic& src, int W, int H, std::vector<Px> dst, unsigned alpha = 255) {
+// Blocks of one pixel or less (a reduction) draw the source pixel alone
+// when either side is one pixel; clip (if any) limits the pixels drawn, and
+// flags collects what each drawn pixel did.
+std::vector<Px> SmoothReference(const Pic& src, int W, int H, std::vector<Px> dst, unsigned alpha = 255,
+                                const Rect* clip = nullptr, uint8_t* flags = nullptr) {
   const int w = src.W(), h = src.H();
   const double ex = double(W) / w, ey = double(H) / h;
   double rowAcc = 0;
@@ -427,6 +466,18 @@ std::vector<Px> SmoothReference(const Pic& src, int W, int H, std::vector<Px> ds
       auto px = [&](int x, int y) { return src.Get(x, y); };
       const bool plane = src.s.HasAlpha();
       auto al = [&](int x, int y) { return double(GetSurfaceAlpha(&src.s, x, y)); };
+      if (bw <= 1 && bh <= 1) {
+        if ((bw == 0 && bh == 0) || X >= W || Y >= H) continue;
+        if (clip != nullptr && (X < clip->left || X >= clip->right || Y < clip->top || Y >= clip->bottom)) {
+          continue;
+        }
+        if (plane && al(q, r) == 0) continue;
+        const unsigned a = plane ? (unsigned(al(q, r)) * alpha) >> 8 : alpha;
+        const Px P = px(q, r);
+        const uint8_t f = a == 0 ? 4 : BlendPixel(dst[Y * W + X].data(), P.data(), uint8_t(a));
+        if (flags != nullptr) *flags |= f;
+        continue;
+      }
       if (plane && al(q, r) == 0 && (!hasR || al(q + 1, r) == 0) && (!hasD || al(q, r + 1) == 0) &&
           (!hasR || !hasD || al(q + 1, r + 1) == 0)) {
         continue;  // nothing of the block shows
@@ -490,31 +541,13 @@ TEST(BlitSmooth, EnlargementsMatchTheFormulaAtEveryScale) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.W << "x" << c.H);
     Pic src(c.w, c.h, c.plane), dst(c.W, c.H);
-    uint32_t seed = 12345;
-    auto next = [&seed] {
-      seed = seed * 1103515245u + 12345u;
-      return uint8_t(seed >> 16);
-    };
-    for (int y = 0; y < c.h; ++y) {
-      for (int x = 0; x < c.w; ++x) {
-        src.Set(x, y, {next(), next(), next()});
-        // Some pixels fully transparent, some opaque, the rest between.
-        if (c.plane) src.SetAlpha(x, y, (x + y) % 5 == 0 ? 0 : (x * y) % 3 == 0 ? 255 : next());
-      }
-    }
+    Noise next{12345};
+    FillNoise(src, next);
     dst.Fill(G(90));
     const std::vector<Px> want = SmoothReference(src, c.W, c.H, std::vector<Px>(size_t(c.W) * c.H, G(90)), c.alpha);
     ASSERT_TRUE(BlitSmooth(&dst.s, {0, 0, c.W, c.H}, &src.s, {0, 0, c.w, c.h}, uint8_t(c.alpha), nullptr,
                            nullptr, nullptr));
-    int wrong = 0;
-    for (int y = 0; y < c.H && wrong < 5; ++y) {
-      for (int x = 0; x < c.W && wrong < 5; ++x) {
-        if (dst.Get(x, y) != want[size_t(y) * c.W + x]) {
-          ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
-          ++wrong;
-        }
-      }
-    }
+    ExpectPixels(dst, want);
     EXPECT_TRUE(dst.PaddingIntact());
   }
 }
@@ -537,6 +570,66 @@ TEST(BlitSmooth, ReductionAndClip) {
   const Rect clip{1, 0, 2, 1};
   EXPECT_TRUE(BlitSmooth(&out.s, {0, 0, 3, 1}, &line.s, {0, 0, 3, 1}, 255, nullptr, nullptr, &clip));
   EXPECT_EQ(out.Blue(), (std::vector<int>{0, 9, 0}));
+}
+
+// Turns the AVX2 kernels off for its lifetime (when asked to).
+struct PortableKernels {
+  explicit PortableKernels(bool on) : on_(on) {
+    if (on_) kernels::AllowAvx2(false);
+  }
+  ~PortableKernels() {
+    if (on_) kernels::AllowAvx2(true);
+  }
+  bool on_;
+};
+
+TEST(BlitSmooth, ReductionsFollowTheOnePixelRule) {
+  // Reductions draw each source pixel whose block is one pixel on a side,
+  // in column order where several fall on one pixel: checked with the wide
+  // kernels and without, at several scales (one to five source pixels per
+  // destination pixel), with and without an alpha plane and a clip.
+  struct Case {
+    int w, h, W, H;
+    bool plane;
+    unsigned alpha;
+    Rect clip;  // right 0: none
+  };
+  const Case cases[] = {
+      {64, 8, 32, 4, false, 255, {}},         // exactly half
+      {37, 9, 23, 5, false, 128, {}},         // uneven: one or two per pixel
+      {50, 6, 49, 6, false, 200, {}},         // nearly 1:1
+      {60, 5, 17, 3, false, 77, {}},          // three or four per pixel
+      {90, 5, 20, 3, false, 255, {}},         // four or five per pixel
+      {40, 30, 40, 30, false, 128, {}},       // 1:1
+      {40, 3, 25, 7, false, 128, {}},         // narrower but taller
+      {61, 9, 41, 6, false, 128, {5, 1, 33, 5}},
+      {37, 9, 23, 5, true, 255, {}},
+      {60, 5, 17, 3, true, 128, {2, 0, 15, 3}},
+  };
+  for (const Case& c : cases) {
+    for (bool portable : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.W << "x" << c.H
+                                      << (c.plane ? " plane" : "") << " alpha " << c.alpha
+                                      << (portable ? " portable" : " wide"));
+      PortableKernels narrow(portable);
+      Pic src(c.w, c.h, c.plane), dst(c.W, c.H);
+      Noise next{777};
+      FillNoise(src, next);
+      std::vector<Px> before;
+      for (int i = 0; i < c.W * c.H; ++i) before.push_back({next(), next(), next()});
+      for (int y = 0; y < c.H; ++y)
+        for (int x = 0; x < c.W; ++x) dst.Set(x, y, before[size_t(y) * c.W + x]);
+      const Rect* clip = c.clip.right != 0 ? &c.clip : nullptr;
+      uint8_t wantFlags = 0;
+      const std::vector<Px> want = SmoothReference(src, c.W, c.H, before, c.alpha, clip, &wantFlags);
+      uint8_t result = 99;
+      ASSERT_TRUE(BlitSmooth(&dst.s, {0, 0, c.W, c.H}, &src.s, {0, 0, c.w, c.h}, uint8_t(c.alpha), nullptr,
+                             &result, clip));
+      ExpectPixels(dst, want);
+      EXPECT_TRUE(dst.PaddingIntact());
+      EXPECT_EQ(result, wantFlags == 1 ? kBlitAllSource : wantFlags == 4 ? kBlitNothingDrawn : kBlitBlended);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- mask wipes
@@ -769,6 +862,60 @@ TEST(TransformSurface, AlphaModesAndEmptySource) {
   EXPECT_TRUE(out.Empty());
 }
 
+// Every byte of a picture's colour and alpha bitmaps (or alpha plane).
+std::vector<uint8_t> AllBytes(const Surface& s) {
+  std::vector<uint8_t> out(s.ColourBits, s.ColourBits + size_t(s.Stride()) * s.Height());
+  if (s.Gdiplus != nullptr && s.Gdiplus->Alpha != nullptr && s.Gdiplus->Alpha->Scan0 != nullptr) {
+    const GdiplusBitmap& a = *s.Gdiplus->Alpha;
+    out.insert(out.end(), a.Scan0, a.Scan0 + size_t(a.Stride) * a.Height);
+  }
+  return out;
+}
+
+TEST(TransformSurface, BilinearModesDrawAsPixmanDoes) {
+  // Our own bilinear sampler (turned pictures) against pixman's, byte for
+  // byte, on random pictures: turned, stretched, shrunk and cut by windows,
+  // with the wide kernels and the portable loops (pixman's drawing is
+  // converted by the portable ones).
+  struct Case {
+    int w, h;  // the picture
+    int W, H;  // the size drawn
+    TransformRect window;
+    double angle;
+    uint8_t mode;
+    bool gdiplus;
+  };
+  const Case cases[] = {
+      {40, 70, 40, 70, {3, 3, 34, 64}, 30.0, 1, true},
+      {40, 70, 40, 70, {3, 3, 34, 64}, 30.0, 2, true},
+      {33, 21, 50, 29, {0, 0, 33, 21}, -17.25, 4, true},
+      {64, 48, 23, 17, {5, 2, 50, 40}, 145.0, 2, true},    // shrunk and turned
+      {20, 30, 45, 61, {2, 1, 15, 27}, 263.5, 6, true},    // high-quality bilinear, enlarged
+      {31, 9, 31, 9, {0, 0, 31, 9}, 90.0, 1, false},       // a plain picture: no alpha
+      {17, 17, 17, 17, {0, 0, 17, 17}, 1.0, 1, true},      // barely turned
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.W << "x" << c.H << " at " << c.angle
+                                    << " mode " << int(c.mode));
+    Pic src(c.w, c.h, c.gdiplus, c.gdiplus);
+    Noise next{4242};
+    FillNoise(src, next);
+    auto draw = [&](bool pixman, bool portable) {
+      UsePixmanForBilinear(pixman);
+      PortableKernels narrow(portable);
+      Surface out;
+      EXPECT_TRUE(TransformSurface(&out, &src.s, nullptr, nullptr, c.W, c.H, c.window, c.angle, c.mode));
+      UsePixmanForBilinear(false);
+      std::vector<uint8_t> bytes = AllBytes(out);
+      ReleaseSurface(&out);
+      return bytes;
+    };
+    const std::vector<uint8_t> want = draw(true, true);
+    EXPECT_TRUE(draw(false, false) == want) << "wide";
+    EXPECT_TRUE(draw(false, true) == want) << "portable";
+  }
+}
+
 // One row of grey levels drawn by TransformSurface at angle 0.
 std::vector<int> TransformRow(const std::vector<int>& grey, int w, TransformRect window, uint8_t mode) {
   Pic src(int(grey.size()), 1);
@@ -989,24 +1136,29 @@ TEST(SpinSurface, EveryPixelFollowsTheOnePixelRule) {
     if (c.headerH != 0) head.Height = uint16_t(c.headerH);
     WriteSurfaceHeader(src.s.Header, head);
     for (int32_t angle : angles) {
-      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << angle);
-      const SpinPixels want = SpinByTheRule(src.s, angle);
-      Surface out;
-      ASSERT_TRUE(SpinSurface(&src.s, &out, angle));
-      const int W = int(out.Width()), H = int(out.Height());
-      ASSERT_EQ(size_t(W) * H, want.alpha.size());
-      int wrong = 0;
-      for (int y = 0; y < H && wrong < 5; ++y) {
-        for (int x = 0; x < W && wrong < 5; ++x) {
-          const size_t k = size_t(y) * W + x;
-          const uint8_t* p = SurfacePixelAddr(&out, x, y);
-          if (std::memcmp(p, &want.colour[3 * k], 3) != 0 || GetSurfaceAlpha(&out, x, y) != want.alpha[k]) {
-            ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
-            ++wrong;
+      for (bool portable : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << angle << (portable ? " portable" : ""));
+        const SpinPixels want = SpinByTheRule(src.s, angle);
+        Surface out;
+        {
+          PortableKernels narrow(portable);
+          ASSERT_TRUE(SpinSurface(&src.s, &out, angle));
+        }
+        const int W = int(out.Width()), H = int(out.Height());
+        ASSERT_EQ(size_t(W) * H, want.alpha.size());
+        int wrong = 0;
+        for (int y = 0; y < H && wrong < 5; ++y) {
+          for (int x = 0; x < W && wrong < 5; ++x) {
+            const size_t k = size_t(y) * W + x;
+            const uint8_t* p = SurfacePixelAddr(&out, x, y);
+            if (std::memcmp(p, &want.colour[3 * k], 3) != 0 || GetSurfaceAlpha(&out, x, y) != want.alpha[k]) {
+              ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+              ++wrong;
+            }
           }
         }
+        ReleaseSurface(&out);
       }
-      ReleaseSurface(&out);
     }
   }
 }
