@@ -383,7 +383,23 @@ bool ImGuiLayer::ProcessEvent(const SDL_Event& event) {
   // Typed text and the input method's composition are shown by a frame soon.
   if (event.type == SDL_TEXTINPUT) WantGlyphs(event.text.text, sizeof event.text.text);
   if (event.type == SDL_TEXTEDITING) WantGlyphs(event.edit.text, sizeof event.edit.text);
-  ImGui_ImplSDL2_ProcessEvent(&event);
+  if (event.type == SDL_KEYDOWN) {
+    const SDL_Scancode key = event.key.keysym.scancode;
+    // A second press before the frame: the first one's release comes first.
+    auto held = std::find_if(heldReleases_.begin(), heldReleases_.end(),
+                             [&](const SDL_Event& e) { return e.key.keysym.scancode == key; });
+    if (held != heldReleases_.end()) {
+      ImGui_ImplSDL2_ProcessEvent(&*held);
+      heldReleases_.erase(held);
+    }
+    pressedSinceFrame_.push_back(key);
+  }
+  if (event.type == SDL_KEYUP && std::find(pressedSinceFrame_.begin(), pressedSinceFrame_.end(),
+                                           event.key.keysym.scancode) != pressedSinceFrame_.end()) {
+    heldReleases_.push_back(event);
+  } else {
+    ImGui_ImplSDL2_ProcessEvent(&event);
+  }
   const uint32_t id = SDL_GetWindowID(window_);
   if (event.type == SDL_MOUSEMOTION && event.motion.windowID == id) {
     pointerKnown_ = true;
@@ -472,11 +488,18 @@ void ImGuiLayer::BeginFrame() {
   ImGui_ImplSDL2_NewFrame();
   if (pointerKnown_) ImGui::GetIO().MousePos = ImVec2(pointerX_, pointerY_);
   ImGui::NewFrame();
+  pressedSinceFrame_.clear();
+}
+
+void ImGuiLayer::ApplyHeldReleases() {
+  for (SDL_Event& e : heldReleases_) ImGui_ImplSDL2_ProcessEvent(&e);
+  heldReleases_.clear();
 }
 
 void ImGuiLayer::EndFrame() {
   MakeCurrent();
   ImGui::Render();
+  ApplyHeldReleases();
   SDL_Renderer* accelerated = SDL_GetRenderer(window_);
   Compose(accelerated, Target(accelerated), true);
 }
@@ -484,6 +507,7 @@ void ImGuiLayer::EndFrame() {
 void ImGuiLayer::EndFrameOverRenderer() {
   MakeCurrent();
   ImGui::Render();
+  ApplyHeldReleases();
   SDL_Renderer* accelerated = SDL_GetRenderer(window_);
   Compose(accelerated, Target(accelerated), true, false);
 }

@@ -72,6 +72,12 @@ class ImGuiLayer {
   // reports) and can miss a press that came without a motion.
   bool pointerKnown_ = false;
   float pointerX_ = 0, pointerY_ = 0;
+  // ImGui sees a key as pressed only when a frame finds it down: a key let
+  // go before the frame after its press has its release held until that
+  // frame has ended, so a quick tap still counts.
+  std::vector<SDL_Scancode> pressedSinceFrame_;
+  std::vector<SDL_Event> heldReleases_;
+  void ApplyHeldReleases();
   bool platformBound_ = false;
   // Our software renderer and the surface it draws on (the window surface
   // or canvas_); the backend's textures belong to it.

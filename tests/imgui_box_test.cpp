@@ -277,8 +277,9 @@ intptr_t PlainProc(platform::Window* w, platform::Msg m, uintptr_t wp, intptr_t 
 }
 
 // Plays the player once the box has been drawn: presses and lets go of the
-// key, each seen by a frame of its own (or by the box's end).
-void Press(SDL_Scancode key, const std::atomic<bool>& done) {
+// key, each seen by a frame of its own (or by the box's end); a tap sends
+// both at once, so that the box takes them between two of its frames.
+void Press(SDL_Scancode key, bool tap, const std::atomic<bool>& done) {
   auto waitFrames = [&](uint64_t after) {
     for (int i = 0; i < 2000 && !done && platform::DrawnMessageBoxFrames() <= after; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -292,7 +293,7 @@ void Press(SDL_Scancode key, const std::atomic<bool>& done) {
     e.key.keysym.scancode = key;
     e.key.keysym.sym = SDL_GetKeyFromScancode(key);
     SDL_PushEvent(&e);
-    waitFrames(before);
+    if (!tap) waitFrames(before);
   }
 }
 
@@ -309,10 +310,13 @@ TEST_F(RealWindowTest, BoxIsDrawnAndAnswered) {
     int defaultButton;
     SDL_Scancode key;
     MsgBoxResult expected;
+    bool tap = false;
   };
   const Case cases[] = {
       {true, MsgBoxButtons::YesNo, 1, SDL_SCANCODE_RETURN, MsgBoxResult::No},    // Enter: the default
       {true, MsgBoxButtons::YesNo, 0, SDL_SCANCODE_RETURN, MsgBoxResult::Yes},
+      {true, MsgBoxButtons::YesNo, 1, SDL_SCANCODE_RETURN, MsgBoxResult::No, true},  // a quick tap
+      {true, MsgBoxButtons::YesNo, 0, SDL_SCANCODE_ESCAPE, MsgBoxResult::No, true},
       {true, MsgBoxButtons::YesNo, 0, SDL_SCANCODE_ESCAPE, MsgBoxResult::No},    // Escape: No
       {true, MsgBoxButtons::RetryCancel, 0, SDL_SCANCODE_ESCAPE, MsgBoxResult::Cancel},
       {true, MsgBoxButtons::YesNo, 0, SDL_SCANCODE_N, MsgBoxResult::No},         // the button's letter
@@ -339,7 +343,18 @@ TEST_F(RealWindowTest, BoxIsDrawnAndAnswered) {
       for (int i = 0; i < 2000 && platform::DrawnMessageBoxFrames() == framesBefore; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      Press(c.key, done);
+      Press(c.key, c.tap, done);
+      for (int i = 0; i < 6000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!done && c.owned) {
+        // The key was lost: closing the window ends the box, so the test
+        // fails instead of waiting for ever.
+        ADD_FAILURE() << "the box did not take the key";
+        SDL_Event close{};
+        close.type = SDL_WINDOWEVENT;
+        close.window.event = SDL_WINDOWEVENT_CLOSE;
+        close.window.windowID = SDL_GetWindowID(platform::GetSdlWindow(window));
+        SDL_PushEvent(&close);
+      }
     });
     // The UI thread draws the box while the asker waits, as for SendMessage.
     for (int i = 0; i < 4000 && !done; ++i) {
