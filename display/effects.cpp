@@ -859,7 +859,13 @@ bool RenderTransform(EffectThread& t, LayerSlot& s, uint8_t mode) {
   if (Turns(v.Angle)) g_GdiplusSession.AddOpaqueAlpha(&t.TransImage);
   const int pw = int(t.TransImage.Width()), ph = int(t.TransImage.Height());
   const bool resize = t.Family == EffectFamily::TransReSize;
+  // The slot's own picture of an earlier step is drawn over when it has the
+  // size made: a step then maps and clears no new memory.
+  const int w0 = resize ? v.Values[2] : pw, h0 = resize ? v.Values[3] : ph;
+  const bool over = s.DisplayedCgIndex == kCgIndexMade && s.Displayed.Image.Data != s.Base.Image.Data &&
+                    TransformDrawsOver(&s.Displayed.Image, &t.TransImage, w0, h0, v.Angle);
   Surface made;
+  if (over) made = s.Displayed.Image;
   int w = 0, h = 0;
   const bool ok =
       resize ? g_GdiplusSession.TransformSurface(&made, &t.TransImage, &w, &h, v.Values[2],
@@ -868,10 +874,15 @@ bool RenderTransform(EffectThread& t, LayerSlot& s, uint8_t mode) {
                                                  v.Values[0], v.Values[1], v.Values[2],
                                                  v.Values[3], v.Angle, mode);
   if (!ok || made.Empty()) {
-    ReleaseSurface(&made);
+    // A picture drawn over in place is left as it was on failure.
+    if (!over) ReleaseSurface(&made);
     return false;
   }
-  PutMadePicture(s, made);
+  if (over) {
+    s.Displayed.Image = made;
+  } else {
+    PutMadePicture(s, made);
+  }
   if (resize) {
     s.SourceRect = Rect{0, 0, w, h};
     s.DestRect = Moved(Rect{0, 0, w, h}, s.DestRect.left, s.DestRect.top);

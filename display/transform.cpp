@@ -183,10 +183,11 @@ void SplitRow(const uint32_t* q, uint8_t* c, uint8_t* a, int alphaStep, int n) {
 // coordinates). Only pixels whose centre falls inside the turned band are
 // drawn; samples near the band's edges repeat its edge pixels. Colour and
 // alpha are interpolated apart, as two pictures would be; alpha is drawn
-// when both images have it. False when the geometry is beyond pixman's
-// reach or memory runs out.
+// when both images have it. False, nothing drawn, when the geometry is
+// beyond pixman's reach or memory runs out. The runs drawn, one per row in
+// row order, are added to drawn when given.
 bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band& sb, bool turn,
-              double angle, double cx, double cy, uint8_t mode) {
+              double angle, double cx, double cy, uint8_t mode, std::vector<pixman_box32_t>* drawn) {
   if (db.w <= 0 || db.h <= 0 || sb.w <= 0 || sb.h <= 0) return true;
   // Source pixels that may be sampled: the band within the image.
   const int sx0 = std::max(0, sb.x), sy0 = std::max(0, sb.y);
@@ -273,6 +274,9 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
   const int sw = sx1 - sx0, sh = sy1 - sy0;
   if (sw > kMaxPixmanSide || sh > kMaxPixmanSide || x1 > kMaxPixmanSide || y1 > kMaxPixmanSide) return false;
   const bool alpha = dst.alpha != nullptr && src.alpha != nullptr;
+  if (drawn != nullptr) {
+    for (const pixman_box32_t& r : runs) drawn->push_back({x0 + r.x1, y0 + r.y1, x0 + r.x2, y0 + r.y2});
+  }
 
   // The source band as a8r8g8b8, colour and alpha as they are (not
   // premultiplied: with the source operator pixman interpolates each
@@ -394,7 +398,8 @@ bool Turns(double angle) {
 // Both drawings in bitmap coordinates: bitmap rows run upward through the
 // picture, so picture band (x, y, w, h) is rows (H - y - h) .. (H - y).
 bool DrawPicture(const Image24& dst, const Image24& src, const TransformRect& d,
-                 const TransformRect& s, double angle, uint8_t mode) {
+                 const TransformRect& s, double angle, uint8_t mode,
+                 std::vector<pixman_box32_t>* drawn = nullptr) {
   // A script can give any 32-bit rectangle: bands whose ends do not fit
   // well inside an int are beyond pixman's reach as well.
   auto fits = [](int64_t v) { return v >= -(int64_t(1) << 30) && v <= (int64_t(1) << 30); };
@@ -408,23 +413,21 @@ bool DrawPicture(const Image24& dst, const Image24& src, const TransformRect& d,
   const Band db{d.x, int(dy), d.width, d.height};
   const double cx = d.x + d.width / 2;
   const double cy = dst.h - d.y - d.height + d.height / 2;
-  return DrawBand(dst, src, db, sb, Turns(angle), angle, cx, cy, mode);
+  return DrawBand(dst, src, db, sb, Turns(angle), angle, cx, cy, mode, drawn);
 }
 
-}  // namespace
-
-bool DrawSurfaceTransformedMasked(Surface* dst, const Surface* src, const TransformRect& d,
-                                  const TransformRect& s, double angle, uint8_t mode) {
+// The two drawings of the public forms below, adding the runs drawn to
+// drawn when given.
+bool DrawMasked(Surface* dst, const Surface* src, const TransformRect& d, const TransformRect& s,
+                double angle, uint8_t mode, std::vector<pixman_box32_t>* drawn) {
   if (dst == nullptr || src == nullptr || dst->Empty() || src->Empty()) return false;
   if (dst->Gdiplus == nullptr || src->Gdiplus == nullptr) return false;
   if (!HasBitmap(dst->Gdiplus->Colour) || !HasBitmap(src->Gdiplus->Colour)) return false;
-  if (!DrawPicture(ImageOf(dst), ImageOf(src), d, s, angle, mode)) return false;
-  SetSurfaceName(dst, nullptr);
-  return true;
+  return DrawPicture(ImageOf(dst), ImageOf(src), d, s, angle, mode, drawn);
 }
 
-bool DrawSurfaceTransformed(Surface* dst, const Surface* src, const TransformRect& d,
-                            const TransformRect& s, double angle, uint8_t mode) {
+bool DrawPlain(Surface* dst, const Surface* src, const TransformRect& d, const TransformRect& s,
+               double angle, uint8_t mode, std::vector<pixman_box32_t>* drawn) {
   if (dst == nullptr || src == nullptr || dst->Empty() || src->Empty()) return false;
   if (dst->Gdiplus == nullptr || !HasBitmap(dst->Gdiplus->Colour)) return false;
   if (src->ColourBits == nullptr) return false;
@@ -437,42 +440,117 @@ bool DrawSurfaceTransformed(Surface* dst, const Surface* src, const TransformRec
   from.h = static_cast<int>(src->Height());
   Image24 to = ImageOf(dst);
   to.alpha = nullptr;
-  if (!DrawPicture(to, from, d, s, angle, mode)) return false;
+  return DrawPicture(to, from, d, s, angle, mode, drawn);
+}
+
+// True when s is a GDI+-backed picture laid out as CreateGdiplusSurface
+// makes one of w x h, with or without an alpha bitmap.
+bool LaidOutAsMade(const Surface* s, uint32_t w, uint32_t h, bool alpha) {
+  if (s->Empty() || s->Gdiplus == nullptr || s->Dib != nullptr || !s->MagicIsGdiplus()) return false;
+  const size_t bytes = size_t(SurfaceStride(w)) * h;
+  auto fits = [&](const GdiplusBitmap* b, const uint8_t* bits) {
+    return HasBitmap(b) && b->Width == w && b->Height == h && b->Scan0 == bits;
+  };
+  if (s->Width() != w || s->Height() != h || s->ColourPartSize() != bytes ||
+      !fits(s->Gdiplus->Colour, s->ColourBits)) {
+    return false;
+  }
+  if (!alpha) return s->Gdiplus->Alpha == nullptr && s->AlphaPlane == nullptr && s->AlphaSize() == 0;
+  return s->AlphaSize() == bytes && fits(s->Gdiplus->Alpha, s->AlphaPlane);
+}
+
+// Clears the bytes of the bitmap (rows of 3-byte pixels and padding)
+// outside the runs, one per row in row order: what a new picture holds.
+void ClearOutside(uint8_t* bits, size_t stride, int h, const std::vector<pixman_box32_t>& runs) {
+  size_t k = 0;
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = bits + stride * size_t(y);
+    if (k < runs.size() && runs[k].y1 == y) {
+      std::memset(row, 0, 3 * size_t(runs[k].x1));
+      std::memset(row + 3 * size_t(runs[k].x2), 0, stride - 3 * size_t(runs[k].x2));
+      ++k;
+    } else {
+      std::memset(row, 0, stride);
+    }
+  }
+}
+
+// The size of the picture TransformSurface makes; false when it has none.
+bool TransformedSize(int w, int h, double angle, double* wd, double* hd) {
+  const double r = angle * static_cast<double>(kPi) / 180.0;
+  *wd = std::floor(std::fabs(h * std::sin(r)) + std::fabs(w * std::cos(r)) + 0.5);
+  *hd = std::floor(std::fabs(h * std::cos(r)) + std::fabs(w * std::sin(r)) + 0.5);
+  return std::isfinite(*wd) && std::isfinite(*hd) && *wd >= 1 && *hd >= 1 && *wd <= 65535 && *hd <= 65535;
+}
+
+bool DrawsOver(const Surface* dst, const Surface* src, double wd, double hd) {
+  return dst->Data != src->Data &&
+         LaidOutAsMade(dst, uint32_t(wd), uint32_t(hd), src->HasAlpha() && src->Gdiplus != nullptr);
+}
+
+}  // namespace
+
+bool DrawSurfaceTransformedMasked(Surface* dst, const Surface* src, const TransformRect& d,
+                                  const TransformRect& s, double angle, uint8_t mode) {
+  if (!DrawMasked(dst, src, d, s, angle, mode, nullptr)) return false;
   SetSurfaceName(dst, nullptr);
   return true;
+}
+
+bool DrawSurfaceTransformed(Surface* dst, const Surface* src, const TransformRect& d,
+                            const TransformRect& s, double angle, uint8_t mode) {
+  if (!DrawPlain(dst, src, d, s, angle, mode, nullptr)) return false;
+  SetSurfaceName(dst, nullptr);
+  return true;
+}
+
+bool TransformDrawsOver(const Surface* dst, const Surface* src, int w, int h, double angle) {
+  double wd = 0, hd = 0;
+  return dst != nullptr && src != nullptr && !src->Empty() && TransformedSize(w, h, angle, &wd, &hd) &&
+         DrawsOver(dst, src, wd, hd);
 }
 
 bool TransformSurface(Surface* dst, const Surface* src, int* outWidth, int* outHeight, int w,
                       int h, const TransformRect& srcRect, double angle, uint8_t mode) {
   if (dst == nullptr || src == nullptr || src->Empty()) return false;
-  const double r = angle * static_cast<double>(kPi) / 180.0;
-  const double wd = std::floor(std::fabs(h * std::sin(r)) + std::fabs(w * std::cos(r)) + 0.5);
-  const double hd = std::floor(std::fabs(h * std::cos(r)) + std::fabs(w * std::sin(r)) + 0.5);
-  // The new picture is drawn before dst is released, so dst may be src.
-  Surface made;
-  bool ok = std::isfinite(wd) && std::isfinite(hd) && wd >= 1 && hd >= 1 && wd <= 65535 &&
-            hd <= 65535;
-  if (ok) {
+  double wd = 0, hd = 0;
+  bool ok = TransformedSize(w, h, angle, &wd, &hd);
+  const bool alpha = src->HasAlpha() && src->Gdiplus != nullptr;
+  const TransformRect area{0, 0, w, h};
+  if (ok && DrawsOver(dst, src, wd, hd)) {
+    // The picture already there is drawn over, which spares a new one's
+    // memory being mapped and cleared again on every step of an effect.
+    std::vector<pixman_box32_t> drawn;
+    ok = src->Gdiplus != nullptr ? DrawMasked(dst, src, area, srcRect, angle, mode, &drawn)
+                                 : DrawPlain(dst, src, area, srcRect, angle, mode, &drawn);
+    if (!ok) return false;
+    const Image24 to = ImageOf(dst);
+    ClearOutside(to.bits, to.stride, to.h, drawn);
+    if (alpha) {
+      // Alpha is drawn only from an alpha bitmap of the source's size.
+      if (ImageOf(src).alpha == nullptr) drawn.clear();
+      ClearOutside(to.alpha, to.alphaStride, to.h, drawn);
+    }
+  } else {
+    // The new picture is drawn before dst is released, so dst may be src.
+    Surface made;
     // A new picture's colour and alpha start at 0 (transparent).
-    const bool alpha = src->HasAlpha() && src->Gdiplus != nullptr;
-    ok = CreateGdiplusSurface(&made, static_cast<uint16_t>(wd), static_cast<uint16_t>(hd), alpha);
+    if (ok) ok = CreateGdiplusSurface(&made, static_cast<uint16_t>(wd), static_cast<uint16_t>(hd), alpha);
+    if (ok) {
+      ok = src->Gdiplus != nullptr ? DrawMasked(&made, src, area, srcRect, angle, mode, nullptr)
+                                   : DrawPlain(&made, src, area, srcRect, angle, mode, nullptr);
+    }
+    ReleaseSurface(dst);
+    if (!ok) {
+      ReleaseSurface(&made);
+      return false;
+    }
+    *dst = made;
   }
-  if (ok) {
-    const TransformRect area{0, 0, w, h};
-    ok = src->Gdiplus != nullptr
-             ? DrawSurfaceTransformedMasked(&made, src, area, srcRect, angle, mode)
-             : DrawSurfaceTransformed(&made, src, area, srcRect, angle, mode);
-  }
-  ReleaseSurface(dst);
-  if (!ok) {
-    ReleaseSurface(&made);
-    return false;
-  }
-  made.SetOffsets(0, 0);
-  made.SetMargins(0, 0);
-  made.SetDrawOffsets(0, 0);
-  SetSurfaceName(&made, nullptr);
-  *dst = made;
+  dst->SetOffsets(0, 0);
+  dst->SetMargins(0, 0);
+  dst->SetDrawOffsets(0, 0);
+  SetSurfaceName(dst, nullptr);
   if (outWidth != nullptr) *outWidth = static_cast<int>(wd);
   if (outHeight != nullptr) *outHeight = static_cast<int>(hd);
   return true;

@@ -48,8 +48,13 @@ struct TransformRect {
 // False without touching dst when src is empty; otherwise dst is released
 // first and stays empty on false (also when W or H is 0 or above 65535, or
 // the drawn part or the source rectangle is wider or taller than 32767).
+// A dst other than src that is already a GDI+-backed W x H picture with the
+// alpha bitmap the result has (or none) is drawn over in place instead, and
+// left untouched on false: the caller must own it alone.
 bool TransformSurface(Surface* dst, const Surface* src, int* outWidth, int* outHeight, int w,
                       int h, const TransformRect& srcRect, double angle, uint8_t mode);
+// True when TransformSurface would draw over dst in place.
+bool TransformDrawsOver(const Surface* dst, const Surface* src, int w, int h, double angle);
 
 // Tests: bilinear transforms drawn by pixman itself (true) rather than by
 // our own sampler, which gives the same bytes.

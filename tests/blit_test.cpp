@@ -916,6 +916,59 @@ TEST(TransformSurface, BilinearModesDrawAsPixmanDoes) {
   }
 }
 
+TEST(TransformSurface, DrawingOverTheLastPictureGivesANewOnesBytes) {
+  // A result of the same size already in dst is drawn over in place, after
+  // being scribbled on: every byte must come out as in a new picture, for
+  // our sampler, pixman's filters, pictures with and without alpha and
+  // with nothing drawn at all.
+  struct Case {
+    double first, angle;  // both give the same size
+    uint8_t mode;
+    bool gdiplus;
+    TransformRect window;
+  };
+  const Case cases[] = {
+      {30.0, -30.0, 1, true, {2, 3, 30, 40}},  {30.0, 210.0, 7, true, {0, 0, 36, 45}},
+      {0.0, 180.0, 0, true, {0, 0, 36, 45}},   {45.0, 135.0, 2, false, {1, 1, 20, 20}},
+      {20.0, -20.0, 1, true, {50, 60, 5, 5}},  // the window misses the picture: nothing drawn
+  };
+  Pic src(36, 45, true, true), plain(36, 45);
+  Noise next{99};
+  FillNoise(src, next);
+  FillNoise(plain, next);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << " then " << c.angle << " mode " << int(c.mode));
+    const Surface* from = c.gdiplus ? &src.s : &plain.s;
+    Surface want, out;
+    ASSERT_TRUE(TransformSurface(&want, from, nullptr, nullptr, 33, 41, c.window, c.angle, c.mode));
+    ASSERT_TRUE(TransformSurface(&out, from, nullptr, nullptr, 33, 41, c.window, c.first, c.mode));
+    EXPECT_TRUE(TransformDrawsOver(&out, from, 33, 41, c.angle));
+    std::memset(out.ColourBits, 0x5A, size_t(out.Stride()) * out.Height());
+    if (out.HasAlpha()) std::memset(out.AlphaPlane, 0xA5, size_t(out.Stride()) * out.Height());
+    out.SetMargins(7, 7);
+    const uint8_t* before = out.Data;
+    ASSERT_TRUE(TransformSurface(&out, from, nullptr, nullptr, 33, 41, c.window, c.angle, c.mode));
+    EXPECT_EQ(out.Data, before);
+    EXPECT_EQ(out.MarginX(), 0);
+    EXPECT_TRUE(AllBytes(out) == AllBytes(want));
+    ReleaseSurface(&want);
+    ReleaseSurface(&out);
+  }
+
+  // A picture of another size, or the source itself, is replaced; one that
+  // cannot be drawn over is left as it was.
+  Surface out;
+  ASSERT_TRUE(TransformSurface(&out, &src.s, nullptr, nullptr, 33, 41, {0, 0, 36, 45}, 0.0, 1));
+  EXPECT_FALSE(TransformDrawsOver(&out, &src.s, 33, 40, 0.0));
+  EXPECT_FALSE(TransformDrawsOver(&out, &plain.s, 33, 41, 0.0));  // no alpha wanted
+  EXPECT_FALSE(TransformDrawsOver(&src.s, &src.s, 36, 45, 0.0));
+  const std::vector<uint8_t> kept = AllBytes(out);
+  EXPECT_FALSE(TransformSurface(&out, &src.s, nullptr, nullptr, 33, 41, {0, 0, INT32_MAX, 45}, 0.0, 1));
+  ASSERT_FALSE(out.Empty());
+  EXPECT_TRUE(AllBytes(out) == kept);
+  ReleaseSurface(&out);
+}
+
 // One row of grey levels drawn by TransformSurface at angle 0.
 std::vector<int> TransformRow(const std::vector<int>& grey, int w, TransformRect window, uint8_t mode) {
   Pic src(int(grey.size()), 1);

@@ -1188,6 +1188,7 @@ TEST_F(EffectsTest, TransformEffectsRenderFromThePictureFile) {
   EXPECT_EQ(s.Displayed.Image.Width(), uint32_t(W));  // drawn at the picture's size
   EXPECT_EQ(s.DisplayedCgIndex, kCgIndexMade);
   EXPECT_EQ(o.Dirty, 1);
+  const uint8_t* drawnOver = s.Displayed.Image.Data;  // later steps of the same size draw over it
   // Nothing new before the renderer drew it, nor within 18 ms of it.
   EXPECT_EQ(Step(window, 600), StepResult::Run);
   EXPECT_EQ(s.TransformValues.Values[0], 2);
@@ -1199,6 +1200,7 @@ TEST_F(EffectsTest, TransformEffectsRenderFromThePictureFile) {
   o.Dirty = 1;
   EXPECT_EQ(Step(window, 750), StepResult::Run);
   EXPECT_EQ(s.TransformValues.Values[0], 3);
+  EXPECT_EQ(s.Displayed.Image.Data, drawnOver);
   o.Dirty = 0;
   EXPECT_EQ(Step(window, 1000), StepResult::Run);
   EXPECT_EQ(s.TransformValues.Values[0], 4);
