@@ -348,6 +348,23 @@ ZAVO_AVX2_FN __m256i Across(__m256i wlo, __m256i whi, __m256i l, __m256i r) {
   return _mm256_packs_epi32(lo, hi);
 }
 
+// The 64-bit pairs at eight pixel indices, split into their first and
+// second pixels. Pairs of pixels 0, 1, 4, 5 and 2, 3, 6, 7 are loaded (one
+// by one: quicker than a gather here), and their halves interleave back
+// into pixel order.
+ZAVO_AVX2_FN void LoadPairs(const uint32_t* base, __m256i at, __m256i* first, __m256i* second) {
+  alignas(32) int32_t i[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(i), at);
+  auto two = [base](int32_t p, int32_t q) {
+    const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + p)));
+    return _mm_castpd_ps(_mm_loadh_pd(lo, reinterpret_cast<const double*>(base + q)));
+  };
+  const __m256 a = _mm256_set_m128(two(i[4], i[5]), two(i[0], i[1]));
+  const __m256 b = _mm256_set_m128(two(i[6], i[7]), two(i[2], i[3]));
+  *first = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+  *second = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) void BilinearRowAvx2(uint32_t* out, const uint32_t* pic, int w, int h,
@@ -357,6 +374,7 @@ __attribute__((target("avx2"))) void BilinearRowAvx2(uint32_t* out, const uint32
   const __m256i zero = _mm256_setzero_si256();
   const __m256i maxX = _mm256_set1_epi32(w - 1), maxY = _mm256_set1_epi32(h - 1);
   const __m256i low7 = _mm256_set1_epi32(127), full = _mm256_set1_epi32(128);
+  const __m256i minusOne = _mm256_set1_epi32(-1);
   const __m256i byte02 = _mm256_set1_epi32(0x00FF00FF);
   const __m256i rowStep = _mm256_set1_epi32(static_cast<int32_t>(stride));
   // Positions wrap as 32-bit values; the picture's offsets fit 31 bits
@@ -369,16 +387,15 @@ __attribute__((target("avx2"))) void BilinearRowAvx2(uint32_t* out, const uint32
     const __m256i xi = _mm256_srai_epi32(xs, 16), yi = _mm256_srai_epi32(ys, 16);
     const __m256i fx = _mm256_and_si256(_mm256_srai_epi32(xs, 9), low7);
     const __m256i fy = _mm256_and_si256(_mm256_srai_epi32(ys, 9), low7);
-    const __m256i x1 = _mm256_max_epi32(zero, _mm256_min_epi32(xi, maxX));
-    const __m256i x2 = _mm256_max_epi32(zero, _mm256_min_epi32(_mm256_add_epi32(xi, _mm256_set1_epi32(1)), maxX));
+    // Each neighbour pair (left, right) is read as one 64-bit value from
+    // the framed row: column -1 is a copy of column 0, column w of w - 1.
+    const __m256i xp = _mm256_max_epi32(minusOne, _mm256_min_epi32(xi, maxX));
     const __m256i r1 = _mm256_mullo_epi32(_mm256_max_epi32(zero, _mm256_min_epi32(yi, maxY)), rowStep);
     const __m256i r2 = _mm256_mullo_epi32(
         _mm256_max_epi32(zero, _mm256_min_epi32(_mm256_add_epi32(yi, _mm256_set1_epi32(1)), maxY)), rowStep);
-    const int* base = reinterpret_cast<const int*>(pic);
-    const __m256i tl = _mm256_i32gather_epi32(base, _mm256_add_epi32(r1, x1), 4);
-    const __m256i tr = _mm256_i32gather_epi32(base, _mm256_add_epi32(r1, x2), 4);
-    const __m256i bl = _mm256_i32gather_epi32(base, _mm256_add_epi32(r2, x1), 4);
-    const __m256i br = _mm256_i32gather_epi32(base, _mm256_add_epi32(r2, x2), 4);
+    __m256i tl, tr, bl, br;
+    LoadPairs(pic, _mm256_add_epi32(r1, xp), &tl, &tr);
+    LoadPairs(pic, _mm256_add_epi32(r2, xp), &bl, &br);
     // Vertical first, two channels per 32 bits (each at most 255 * 128).
     const __m256i wb = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
     const __m256i wt = _mm256_sub_epi16(_mm256_set1_epi16(128), wb);

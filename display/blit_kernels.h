@@ -75,7 +75,10 @@ void ReduceRowAvx2(uint8_t* d, const uint8_t* row, const int32_t* windows, const
 // pixel moving by ux, uy: each byte is the sum of its four neighbours'
 // bytes times 7-bit weights, (128 - fx or fx) * (128 - fy or fy) with fx =
 // (x >> 9) & 127, shifted down by 14; neighbours beyond the edges repeat the
-// edge pixels. Only the first n - n % 8 pixels are drawn.
+// edge pixels. Each row must be framed by copies of its edge pixels
+// (pic[-1] and pic[w] of the row hold pic[0] and pic[w - 1]), so that a
+// pixel's two neighbours are read as one pair. Only the first n - n % 8
+// pixels are drawn.
 void BilinearRowAvx2(uint32_t* out, const uint32_t* pic, int w, int h, size_t stride, int32_t x,
                      int32_t y, int32_t ux, int32_t uy, int n);
 

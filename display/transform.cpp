@@ -95,8 +95,8 @@ bool PlainBilinear(uint8_t mode, double rx, double ry) {
 
 std::atomic<bool> g_PixmanBilinear{false};
 
-// n pixels of the w x h picture (stride pixels a row) sampled bilinearly as
-// pixman does with 7-bit weights: from x, y (16.16 fixed point, already
+// n pixels of the w x h picture (stride pixels a row, each framed by copies
+// of its edge pixels) sampled bilinearly as pixman does with 7-bit weights: from x, y (16.16 fixed point, already
 // less half a pixel), moving by ux, uy per pixel, edges repeated.
 void BilinearRow(uint32_t* out, const uint32_t* pic, int w, int h, size_t stride, int32_t x, int32_t y,
                  int32_t ux, int32_t uy, int n) {
@@ -281,13 +281,20 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
   // The source band as a8r8g8b8, colour and alpha as they are (not
   // premultiplied: with the source operator pixman interpolates each
   // channel alone).
-  std::unique_ptr<uint32_t[]> from(new (std::nothrow) uint32_t[size_t(sw) * sh]);
-  if (!from) return false;
+  // Each row is framed by copies of its edge pixels, which the bilinear
+  // sampler reads with them.
+  const size_t fromStride = size_t(sw) + 2;
+  std::unique_ptr<uint32_t[]> framed(new (std::nothrow) uint32_t[fromStride * sh]);
+  if (!framed) return false;
+  uint32_t* const from = framed.get() + 1;
   for (int j = 0; j < sh; ++j) {
     const uint8_t* p = src.bits + src.stride * size_t(sy0 + j) + 3 * size_t(sx0);
     const uint8_t* a = alpha ? src.alpha + src.alphaStride * size_t(sy0 + j) + size_t(src.alphaStep) * sx0
                              : nullptr;
-    ConvertRow(p, a, size_t(src.alphaStep), from.get() + size_t(j) * sw, sw);
+    uint32_t* row = from + size_t(j) * fromStride;
+    ConvertRow(p, a, size_t(src.alphaStep), row, sw);
+    row[-1] = row[0];
+    row[sw] = row[sw - 1];
   }
 
   // Destination pixel centre -> source position relative to the copy.
@@ -318,7 +325,7 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
       const int64_t X = x0 + r.x1, Y = y0 + r.y1;
       const int64_t px = m00 * X + m01 * Y + t.matrix[0][2] + halfX - 0x8000;
       const int64_t py = m10 * X + m11 * Y + t.matrix[1][2] + halfY - 0x8000;
-      BilinearRow(row.data(), from.get(), sw, sh, size_t(sw), int32_t(px), int32_t(py), int32_t(m00),
+      BilinearRow(row.data(), from, sw, sh, fromStride, int32_t(px), int32_t(py), int32_t(m00),
                   int32_t(m10), r.x2 - r.x1);
       const size_t y = size_t(Y), x = size_t(X);
       SplitRow(row.data(), dst.bits + dst.stride * y + 3 * x,
@@ -327,7 +334,7 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
     }
     return true;
   }
-  pixman_image_t* in = pixman_image_create_bits(PIXMAN_a8r8g8b8, sw, sh, from.get(), 4 * sw);
+  pixman_image_t* in = pixman_image_create_bits(PIXMAN_a8r8g8b8, sw, sh, from, int(4 * fromStride));
   bool ok = in != nullptr && pixman_image_set_transform(in, &t) && SetFilter(in, mode, kx, ky);
   if (ok) pixman_image_set_repeat(in, PIXMAN_REPEAT_PAD);
 
