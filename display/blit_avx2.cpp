@@ -413,6 +413,39 @@ __attribute__((target("avx2"))) void BilinearRowAvx2(uint32_t* out, const uint32
   }
 }
 
+__attribute__((target("avx2"))) void ConvolutionRow4Avx2(uint32_t* out, const uint32_t* pic,
+                                                         const ConvolutionTaps& c, int32_t x, int32_t y,
+                                                         int32_t ux, int32_t uy, int n) {
+  for (int k = 0; k < n; ++k) {
+    const int32_t px = int32_t(uint32_t(x) + uint32_t(k) * uint32_t(ux));
+    const int32_t py = int32_t(uint32_t(y) + uint32_t(k) * uint32_t(uy));
+    const int32_t sx = (px & ~0xFFF) + 0x800, sy = (py & ~0xFFF) + 0x800;
+    const int32_t x1 = (sx - 1 - 0x18000) >> 16, y1 = (sy - 1 - 0x18000) >> 16;
+    const int32_t* f = c.taps + (((sy & 0xFFFF) >> 12) * 16 + ((sx & 0xFFFF) >> 12)) * 64;
+    const bool inside = x1 >= 0 && x1 + 4 <= c.w;
+    __m256i sum = _mm256_setzero_si256();
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t* row = pic + c.stride * size_t(std::clamp(y1 + i, 0, c.h - 1));
+      alignas(16) uint32_t edge[4];
+      if (!inside) {
+        for (int j = 0; j < 4; ++j) edge[j] = row[std::clamp(x1 + j, 0, c.w - 1)];
+      }
+      const uint32_t* at = inside ? row + x1 : edge;
+      // Pixels 0, 1 and 2, 3 widened to 32 bits a byte, times their weights.
+      const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m256i w01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + 16 * i));
+      const __m256i w23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + 16 * i + 8));
+      sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(four), w01));
+      sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(four, 8)), w23));
+    }
+    __m128i v = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    v = _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(0x8000)), 16);
+    v = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
+    out[k] = uint32_t(_mm_cvtsi128_si32(v));
+  }
+}
+
 __attribute__((target("avx2"))) int ColourAlphaTo32Avx2(uint32_t* dst, const uint8_t* c, const uint8_t* a,
                                                         int n) {
   const __m256i mask = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
@@ -537,6 +570,7 @@ int ColourAlphaTo32Avx2(uint32_t*, const uint8_t*, const uint8_t*, int) { return
 int Split32Avx2(const uint32_t*, uint8_t*, uint8_t*, int, int) { return 0; }
 int SpinRowAvx2(uint8_t*, uint8_t*, const SpinSource&, int32_t, int32_t, int32_t, int32_t, int) { return 0; }
 void BilinearRowAvx2(uint32_t*, const uint32_t*, int, int, size_t, int32_t, int32_t, int32_t, int32_t, int) {}
+void ConvolutionRow4Avx2(uint32_t*, const uint32_t*, const ConvolutionTaps&, int32_t, int32_t, int32_t, int32_t, int) {}
 void ReduceRowAvx2(uint8_t*, const uint8_t*, const int32_t*, const uint8_t*, const int16_t*, int, int) {}
 void BlendColourRowAvx2(uint8_t*, const uint8_t*, unsigned, int, const ColourRowConsts&, bool) {}
 void BlendRowAlphasAvx2(uint8_t*, const uint8_t*, const uint8_t*, int) {}

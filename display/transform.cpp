@@ -42,13 +42,15 @@ struct Band {
 // (modes 1, 2, 4 and the drawing's default), pixman's cubic kernel (5), and
 // for the high-quality modes the same kernels widened over the area a
 // destination pixel covers when the picture shrinks (3 and 7 cubic, 6
-// linear). rx and ry: source pixels per destination pixel.
-bool SetFilter(pixman_image_t* image, uint8_t mode, double rx, double ry) {
+// linear). rx and ry: source pixels per destination pixel. The separable
+// convolutions' parameters (pixman's layout, freed with std::free), or null
+// for the plain filters.
+pixman_fixed_t* ConvolutionParams(uint8_t mode, double rx, double ry, int* count) {
   pixman_kernel_t reconstruct;
   bool widen = false;
   switch (mode) {
     case kInterpolationNearest:
-      return pixman_image_set_filter(image, PIXMAN_FILTER_NEAREST, nullptr, 0);
+      return nullptr;
     case kInterpolationBicubic:
       reconstruct = PIXMAN_KERNEL_CUBIC;
       break;
@@ -58,21 +60,26 @@ bool SetFilter(pixman_image_t* image, uint8_t mode, double rx, double ry) {
       widen = true;
       break;
     case kInterpolationHighQualityBilinear:
-      if (rx <= 1.0 && ry <= 1.0) return pixman_image_set_filter(image, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+      if (rx <= 1.0 && ry <= 1.0) return nullptr;
       reconstruct = PIXMAN_KERNEL_LINEAR;
       widen = true;
       break;
     default:
-      return pixman_image_set_filter(image, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+      return nullptr;
   }
   const bool wideX = widen && rx > 1.0, wideY = widen && ry > 1.0;
-  int count = 0;
-  pixman_fixed_t* params = pixman_filter_create_separable_convolution(
-      &count, pixman_double_to_fixed(wideX ? rx : 1.0), pixman_double_to_fixed(wideY ? ry : 1.0),
+  return pixman_filter_create_separable_convolution(
+      count, pixman_double_to_fixed(wideX ? rx : 1.0), pixman_double_to_fixed(wideY ? ry : 1.0),
       reconstruct, reconstruct, wideX ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_IMPULSE,
       wideY ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_IMPULSE, 4, 4);
-  const bool ok = params != nullptr &&
-                  pixman_image_set_filter(image, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, count);
+}
+
+bool SetFilter(pixman_image_t* image, uint8_t mode, double rx, double ry) {
+  if (mode == kInterpolationNearest) return pixman_image_set_filter(image, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  int count = 0;
+  pixman_fixed_t* params = ConvolutionParams(mode, rx, ry, &count);
+  if (params == nullptr) return pixman_image_set_filter(image, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  const bool ok = pixman_image_set_filter(image, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, count);
   std::free(params);
   return ok;
 }
@@ -93,7 +100,7 @@ bool PlainBilinear(uint8_t mode, double rx, double ry) {
   }
 }
 
-std::atomic<bool> g_PixmanBilinear{false};
+std::atomic<bool> g_PixmanTurns{false};
 
 // n pixels of the w x h picture (stride pixels a row, each framed by copies
 // of its edge pixels) sampled bilinearly as pixman does with 7-bit weights: from x, y (16.16 fixed point, already
@@ -122,6 +129,33 @@ void BilinearRow(uint32_t* out, const uint32_t* pic, int w, int h, size_t stride
     }
     out[i] = v;
   }
+}
+
+// The 4 x 4 taps' weights of the separable convolution params for each
+// pair of phases, laid out as ConvolutionRow4Avx2 takes them: the products of the
+// column and row weights rounded to 16 bits, as pixman rounds them. Empty
+// for other filters.
+std::vector<int32_t> ConvolutionTaps4(const pixman_fixed_t* params) {
+  std::vector<int32_t> taps;
+  if (pixman_fixed_to_int(params[0]) != 4 || pixman_fixed_to_int(params[1]) != 4 ||
+      pixman_fixed_to_int(params[2]) != 4 || pixman_fixed_to_int(params[3]) != 4) {
+    return taps;
+  }
+  const pixman_fixed_t* xs = params + 4;
+  const pixman_fixed_t* ys = xs + 16 * 4;
+  taps.resize(16 * 16 * 64);
+  for (int py = 0; py < 16; ++py) {
+    for (int px = 0; px < 16; ++px) {
+      for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+          const int32_t f = int32_t((int64_t(xs[4 * px + j]) * ys[4 * py + i] + 0x8000) >> 16);
+          int32_t* at = &taps[size_t((py * 16 + px) * 64 + 16 * i + 4 * j)];
+          at[0] = at[1] = at[2] = at[3] = f;  // one for each byte of the pixel
+        }
+      }
+    }
+  }
+  return taps;
 }
 
 // One row of 24-bit pixels (and their alpha, alphaStep bytes apart, or
@@ -311,28 +345,49 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
   pixman_transform_t t;
   if (!pixman_transform_from_pixman_f_transform(&t, &ft)) return false;
 
-  // pixman's own bilinear paths are quick for a picture only scaled; a
-  // turned one falls to its generic loop, where our sampler takes over.
-  if (turn && (t.matrix[0][1] != 0 || t.matrix[1][0] != 0) && PlainBilinear(mode, kx, ky) &&
-      !g_PixmanBilinear.load(std::memory_order_relaxed)) {
-    // Each run from its first pixel's centre mapped as pixman maps it (the
-    // integer parts exactly, the halves rounded once), less half a pixel.
+  // Each run drawn by our own sampler: from its first pixel's centre mapped
+  // as pixman maps it (the integer parts exactly, the halves rounded once),
+  // less `less`, moving by the matrix's first column.
+  const bool turned = turn && (t.matrix[0][1] != 0 || t.matrix[1][0] != 0) &&
+                      !g_PixmanTurns.load(std::memory_order_relaxed);
+  auto drawRuns = [&](int64_t less, auto sample) {
     const int64_t m00 = t.matrix[0][0], m01 = t.matrix[0][1], m10 = t.matrix[1][0], m11 = t.matrix[1][1];
     const int64_t halfX = (m00 * 0x8000 + m01 * 0x8000 + 0x8000) >> 16;
     const int64_t halfY = (m10 * 0x8000 + m11 * 0x8000 + 0x8000) >> 16;
     std::vector<uint32_t> row(size_t(x1 - x0));
     for (const pixman_box32_t& r : runs) {
       const int64_t X = x0 + r.x1, Y = y0 + r.y1;
-      const int64_t px = m00 * X + m01 * Y + t.matrix[0][2] + halfX - 0x8000;
-      const int64_t py = m10 * X + m11 * Y + t.matrix[1][2] + halfY - 0x8000;
-      BilinearRow(row.data(), from, sw, sh, fromStride, int32_t(px), int32_t(py), int32_t(m00),
-                  int32_t(m10), r.x2 - r.x1);
+      const int64_t px = m00 * X + m01 * Y + t.matrix[0][2] + halfX - less;
+      const int64_t py = m10 * X + m11 * Y + t.matrix[1][2] + halfY - less;
+      sample(row.data(), int32_t(px), int32_t(py), int32_t(m00), int32_t(m10), r.x2 - r.x1);
       const size_t y = size_t(Y), x = size_t(X);
       SplitRow(row.data(), dst.bits + dst.stride * y + 3 * x,
                alpha ? dst.alpha + dst.alphaStride * y + size_t(dst.alphaStep) * x : nullptr, dst.alphaStep,
                r.x2 - r.x1);
     }
     return true;
+  };
+  // pixman's own bilinear paths are quick for a picture only scaled; a
+  // turned one falls to its generic loop, where our sampler takes over.
+  if (turned && PlainBilinear(mode, kx, ky)) {
+    return drawRuns(0x8000, [&](uint32_t* out, int32_t px, int32_t py, int32_t ux, int32_t uy, int n) {
+      BilinearRow(out, from, sw, sh, fromStride, px, py, ux, uy, n);
+    });
+  }
+  // So does a turn through a separable convolution; the wide sampler gives
+  // its bytes for 4 x 4 taps (the cubic modes when not shrinking).
+  std::vector<int32_t> taps;
+  if (turned && kernels::HaveAvx2()) {
+    int count = 0;
+    pixman_fixed_t* params = ConvolutionParams(mode, kx, ky, &count);
+    if (params != nullptr) taps = ConvolutionTaps4(params);
+    std::free(params);
+  }
+  if (!taps.empty()) {
+    const kernels::ConvolutionTaps c{taps.data(), sw, sh, fromStride};
+    return drawRuns(0, [&](uint32_t* out, int32_t px, int32_t py, int32_t ux, int32_t uy, int n) {
+      kernels::ConvolutionRow4Avx2(out, from, c, px, py, ux, uy, n);
+    });
   }
   pixman_image_t* in = pixman_image_create_bits(PIXMAN_a8r8g8b8, sw, sh, from, int(4 * fromStride));
   bool ok = in != nullptr && pixman_image_set_transform(in, &t) && SetFilter(in, mode, kx, ky);
@@ -563,7 +618,7 @@ bool TransformSurface(Surface* dst, const Surface* src, int* outWidth, int* outH
   return true;
 }
 
-void UsePixmanForBilinear(bool on) { g_PixmanBilinear.store(on, std::memory_order_relaxed); }
+void UsePixmanForTurns(bool on) { g_PixmanTurns.store(on, std::memory_order_relaxed); }
 
 SpinGeometry ComputeSpinGeometry(uint32_t w, uint32_t h, int32_t angle) {
   const float r = static_cast<float>(angle) * kPi / 180.0f;

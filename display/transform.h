@@ -56,9 +56,9 @@ bool TransformSurface(Surface* dst, const Surface* src, int* outWidth, int* outH
 // True when TransformSurface would draw over dst in place.
 bool TransformDrawsOver(const Surface* dst, const Surface* src, int w, int h, double angle);
 
-// Tests: bilinear transforms drawn by pixman itself (true) rather than by
-// our own sampler, which gives the same bytes.
-void UsePixmanForBilinear(bool on);
+// Tests: turned pictures drawn by pixman itself (true) rather than by our
+// own samplers, which give the same bytes.
+void UsePixmanForTurns(bool on);
 
 // Draws srcRect of a GDI+-backed src into dstRect of a GDI+-backed dst
 // (rectangles in picture coordinates), turned about the centre of dstRect

@@ -872,11 +872,12 @@ std::vector<uint8_t> AllBytes(const Surface& s) {
   return out;
 }
 
-TEST(TransformSurface, BilinearModesDrawAsPixmanDoes) {
-  // Our own bilinear sampler (turned pictures) against pixman's, byte for
-  // byte, on random pictures: turned, stretched, shrunk and cut by windows,
-  // with the wide kernels and the portable loops (pixman's drawing is
-  // converted by the portable ones).
+TEST(TransformSurface, TurnedModesDrawAsPixmanDoes) {
+  // Our own samplers of turned pictures (bilinear, and the convolutions of
+  // the cubic and high-quality modes) against pixman's, byte for byte, on
+  // random pictures: turned, stretched, shrunk and cut by windows, with the
+  // wide kernels and the portable loops (pixman's drawing is converted by
+  // the portable ones).
   struct Case {
     int w, h;  // the picture
     int W, H;  // the size drawn
@@ -893,6 +894,12 @@ TEST(TransformSurface, BilinearModesDrawAsPixmanDoes) {
       {20, 30, 45, 61, {2, 1, 15, 27}, 263.5, 6, true},    // high-quality bilinear, enlarged
       {31, 9, 31, 9, {0, 0, 31, 9}, 90.0, 1, false},       // a plain picture: no alpha
       {17, 17, 17, 17, {0, 0, 17, 17}, 1.0, 1, true},      // barely turned
+      {40, 70, 40, 70, {3, 3, 34, 64}, 30.0, 7, true},     // cubic
+      {33, 21, 50, 29, {0, 0, 33, 21}, -17.25, 5, true},
+      {64, 48, 23, 17, {5, 2, 50, 40}, 145.0, 7, true},    // cubic over the area covered
+      {64, 48, 30, 61, {5, 2, 50, 40}, 200.5, 3, true},    // shrunk one way only
+      {64, 48, 23, 17, {5, 2, 50, 40}, 145.0, 6, true},    // bilinear over the area covered
+      {31, 9, 31, 9, {0, 0, 31, 9}, 90.0, 7, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.W << "x" << c.H << " at " << c.angle
@@ -901,11 +908,11 @@ TEST(TransformSurface, BilinearModesDrawAsPixmanDoes) {
     Noise next{4242};
     FillNoise(src, next);
     auto draw = [&](bool pixman, bool portable) {
-      UsePixmanForBilinear(pixman);
+      UsePixmanForTurns(pixman);
       PortableKernels narrow(portable);
       Surface out;
       EXPECT_TRUE(TransformSurface(&out, &src.s, nullptr, nullptr, c.W, c.H, c.window, c.angle, c.mode));
-      UsePixmanForBilinear(false);
+      UsePixmanForTurns(false);
       std::vector<uint8_t> bytes = AllBytes(out);
       ReleaseSurface(&out);
       return bytes;
