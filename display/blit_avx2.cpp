@@ -413,6 +413,20 @@ __attribute__((target("avx2"))) void BilinearRowAvx2(uint32_t* out, const uint32
   }
 }
 
+namespace {
+
+// sum plus four pixels' bytes widened to 32 bits times the weights of
+// their taps (pixels 0, 1 at f, 2, 3 at f + 8).
+ZAVO_AVX2_FN __m256i AddTapRow(__m256i sum, const uint32_t* at, const int32_t* f) {
+  const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m256i w01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f));
+  const __m256i w23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + 8));
+  sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(four), w01));
+  return _mm256_add_epi32(sum, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(four, 8)), w23));
+}
+
+}  // namespace
+
 __attribute__((target("avx2"))) void ConvolutionRow4Avx2(uint32_t* out, const uint32_t* pic,
                                                          const ConvolutionTaps& c, int32_t x, int32_t y,
                                                          int32_t ux, int32_t uy, int n) {
@@ -422,22 +436,18 @@ __attribute__((target("avx2"))) void ConvolutionRow4Avx2(uint32_t* out, const ui
     const int32_t sx = (px & ~0xFFF) + 0x800, sy = (py & ~0xFFF) + 0x800;
     const int32_t x1 = (sx - 1 - 0x18000) >> 16, y1 = (sy - 1 - 0x18000) >> 16;
     const int32_t* f = c.taps + (((sy & 0xFFFF) >> 12) * 16 + ((sx & 0xFFFF) >> 12)) * 64;
-    const bool inside = x1 >= 0 && x1 + 4 <= c.w;
     __m256i sum = _mm256_setzero_si256();
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-      const uint32_t* row = pic + c.stride * size_t(std::clamp(y1 + i, 0, c.h - 1));
-      alignas(16) uint32_t edge[4];
-      if (!inside) {
+    if (x1 >= 0 && x1 + 4 <= c.w && y1 >= 0 && y1 + 4 <= c.h) {
+      const uint32_t* at = pic + c.stride * size_t(y1) + x1;
+      for (int i = 0; i < 4; ++i, at += c.stride) sum = AddTapRow(sum, at, f + 16 * i);
+    } else {
+      // Near the edges the taps beyond them repeat the edge pixels.
+      for (int i = 0; i < 4; ++i) {
+        const uint32_t* row = pic + c.stride * size_t(std::clamp(y1 + i, 0, c.h - 1));
+        alignas(16) uint32_t edge[4];
         for (int j = 0; j < 4; ++j) edge[j] = row[std::clamp(x1 + j, 0, c.w - 1)];
+        sum = AddTapRow(sum, edge, f + 16 * i);
       }
-      const uint32_t* at = inside ? row + x1 : edge;
-      // Pixels 0, 1 and 2, 3 widened to 32 bits a byte, times their weights.
-      const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      const __m256i w01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + 16 * i));
-      const __m256i w23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + 16 * i + 8));
-      sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(four), w01));
-      sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(four, 8)), w23));
     }
     __m128i v = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
     v = _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(0x8000)), 16);
