@@ -381,7 +381,7 @@ __attribute__((target("avx2"))) void BilinearRowAvx2(uint32_t* out, const uint32
   // (the caller's sides are limited).
   const __m256i stepX = _mm256_mullo_epi32(step, _mm256_set1_epi32(ux));
   const __m256i stepY = _mm256_mullo_epi32(step, _mm256_set1_epi32(uy));
-  for (int i = 0; i + 8 <= n; i += 8) {
+  for (int i = 0; i < n; i += 8) {
     const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(int32_t(uint32_t(x) + uint32_t(i) * uint32_t(ux))), stepX);
     const __m256i ys = _mm256_add_epi32(_mm256_set1_epi32(int32_t(uint32_t(y) + uint32_t(i) * uint32_t(uy))), stepY);
     const __m256i xi = _mm256_srai_epi32(xs, 16), yi = _mm256_srai_epi32(ys, 16);
@@ -409,7 +409,14 @@ __attribute__((target("avx2"))) void BilinearRowAvx2(uint32_t* out, const uint32
     const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(full, fx), _mm256_slli_epi32(fx, 16));
     const __m256i wlo = _mm256_unpacklo_epi32(wx, wx), whi = _mm256_unpackhi_epi32(wx, wx);
     const __m256i v = _mm256_or_si256(Across(wlo, whi, lRB, rRB), _mm256_slli_epi32(Across(wlo, whi, lAG, rAG), 8));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+    if (i + 8 <= n) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+    } else {
+      // The last few: their neighbours' reads are clamped like the others'.
+      alignas(32) uint32_t last[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(last), v);
+      std::memcpy(out + i, last, 4 * size_t(n - i));
+    }
   }
 }
 

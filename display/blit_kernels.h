@@ -77,8 +77,7 @@ void ReduceRowAvx2(uint8_t* d, const uint8_t* row, const int32_t* windows, const
 // (x >> 9) & 127, shifted down by 14; neighbours beyond the edges repeat the
 // edge pixels. Each row must be framed by copies of its edge pixels
 // (pic[-1] and pic[w] of the row hold pic[0] and pic[w - 1]), so that a
-// pixel's two neighbours are read as one pair. Only the first n - n % 8
-// pixels are drawn.
+// pixel's two neighbours are read as one pair.
 void BilinearRowAvx2(uint32_t* out, const uint32_t* pic, int w, int h, size_t stride, int32_t x,
                      int32_t y, int32_t ux, int32_t uy, int n);
 

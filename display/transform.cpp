@@ -107,12 +107,11 @@ std::atomic<bool> g_PixmanTurns{false};
 // less half a pixel), moving by ux, uy per pixel, edges repeated.
 void BilinearRow(uint32_t* out, const uint32_t* pic, int w, int h, size_t stride, int32_t x, int32_t y,
                  int32_t ux, int32_t uy, int n) {
-  int i = 0;
   if (kernels::HaveAvx2()) {
     kernels::BilinearRowAvx2(out, pic, w, h, stride, x, y, ux, uy, n);
-    i = n - n % 8;
+    return;
   }
-  for (; i < n; ++i) {
+  for (int i = 0; i < n; ++i) {
     // Positions wrap as pixman's 32-bit ones do.
     const int32_t px = int32_t(uint32_t(x) + uint32_t(i) * uint32_t(ux));
     const int32_t py = int32_t(uint32_t(y) + uint32_t(i) * uint32_t(uy));
