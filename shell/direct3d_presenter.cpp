@@ -389,7 +389,8 @@ bool Direct3DPresenter::SetOptimizeMode(int mode) {
 }
 
 void RepresentFrame() {
-  const ViewRectT view = ViewRect;
+  // Called from the threads that change the display mode, outside PaintLock.
+  const ViewRectT view = CurrentViewRect();
   int sx = 0, sy = 0;
   const int gw = g_Renderer.GameWidth, gh = g_Renderer.GameHeight;
   // A renderer without a game size has nothing to shake.

@@ -779,7 +779,6 @@ TEST_F(InterpreterTest, ALockedProcessZeroSleeps) {
   EXPECT_EQ(ctx.DI[1], 0) << "the locked process ran a command";
 }
 
-
 TEST_F(InterpreterTest, PacingSleepsAsTheModeAsks) {
   struct Case {
     const char* name;
