@@ -233,12 +233,14 @@ TEST(MoviePlayer, TheCarriedLibraryIsCopiedWithoutMappingItsBytes) {
   const size_t page = size_t(::sysconf(_SC_PAGESIZE));
   const size_t pages = MovieLibraryImageSize() / page;
   ASSERT_GT(pages, 16u);
+  // Pages next to ones the process reads may be mapped already (the kernel
+  // maps neighbours of a page it faults in, and builds lay out their
+  // read-only data differently): the load itself maps next to none.
+  const size_t before = MappedPages(MovieLibraryImage(), MovieLibraryImageSize());
   std::string error;
   void* module = LoadMovieLibrary(&error);
   ASSERT_NE(module, nullptr) << error;
-  // Pages next to ones the process reads may come along (the kernel maps
-  // neighbours of a page it faults in), never the whole image.
-  EXPECT_LT(MappedPages(MovieLibraryImage(), MovieLibraryImageSize()), pages / 4);
+  EXPECT_LT(MappedPages(MovieLibraryImage(), MovieLibraryImageSize()) - before, pages / 4);
 }
 
 // Pictures are decoded at the size they cover: the placement, or at most
