@@ -683,62 +683,92 @@ struct ReductionPass {
 };
 
 // The passes of one kind of row (all blocks, or only the wide ones), and,
-// without an alpha plane, the same passes laid out for the AVX2 row kernel
+// without an alpha plane, the same passes laid out for an AVX2 row kernel
 // when each 32 bytes of the destination row find their source bytes within
-// two 32-byte windows.
+// two 32-byte windows (each 8 bytes within one 16-byte window: narrow).
 struct Reduction {
-  std::vector<ReductionPass> passes;
-  bool fused = false;
-  int64_t x0 = 0;
+  int64_t x0 = 0;               // first destination pixel
+  int64_t n = 0;                // destination pixels from x0
+  int np = 0;                   // passes
+  std::vector<int32_t> cols;    // cols[p * n + i]: source column of pass p at pixel i, -1 for a hole
+  std::vector<ReductionPass> passes;  // made from cols when first used
+  uint8_t alpha = 0;
+  bool fused = false, narrow = false;
   int groups = 0;
-  std::vector<int32_t> windows;  // per group: two byte offsets in the source row
+  std::vector<int32_t> windows;  // per group: two (four when narrow) byte offsets in the source row
   std::vector<uint8_t> masks;    // per group and pass: 64
   std::vector<int16_t> weights;  // per group and pass: 32
   size_t srcEnd = 0;             // bytes of the source row the windows reach
   size_t dstEnd = 0;             // bytes from the first destination pixel the kernel touches
 };
 
-// Lays the passes out for ReduceRowAvx2 (see blit_kernels.h).
-void PlanFusedReduction(Reduction& red, uint8_t alpha) {
-  const auto& passes = red.passes;
-  const int np = static_cast<int>(passes.size());
-  if (np == 0 || np > 4 || !kernels::HaveAvx2()) return;
-  // Pass 0 has an entry for every destination pixel; the others lie within
-  // it. cols[p * n + i]: the column of pass p at pixel i, -1 for a hole.
-  const int64_t x0 = passes[0].x0;
-  const int64_t n = static_cast<int64_t>(passes[0].cols.size());
-  std::vector<int64_t> cols(size_t(np * n), -1);
-  for (int p = 0; p < np; ++p) {
-    const ReductionPass& rp = passes[size_t(p)];
-    for (size_t k = 0; k < rp.cols.size(); ++k) {
-      if (rp.present[k] != 0) cols[size_t(p * n + (rp.x0 - x0) + int64_t(k))] = rp.cols[k];
+// The row-by-row passes of a reduction.
+void MakeReductionPasses(Reduction& red) {
+  red.passes.resize(size_t(red.np));
+  for (int k = 0; k < red.np; ++k) {
+    const int32_t* c = &red.cols[size_t(k * red.n)];
+    int64_t i0 = 0, i1 = red.n;
+    while (c[i0] < 0) ++i0;
+    while (c[i1 - 1] < 0) --i1;
+    ReductionPass& p = red.passes[size_t(k)];
+    p.x0 = red.x0 + i0;
+    p.cols.assign(c + i0, c + i1);
+    p.present.resize(p.cols.size());
+    p.alphas.resize(p.cols.size());
+    for (size_t i = 0; i < p.cols.size(); ++i) {
+      p.present[i] = p.cols[i] >= 0;
+      p.alphas[i] = p.present[i] != 0 ? red.alpha : 0;
+      // Holes take the column before them (the first entry is never a
+      // hole), which keeps the gather's groups close together.
+      if (p.cols[i] < 0) {
+        p.cols[i] = p.cols[i - 1];
+        p.full = false;
+      }
     }
   }
+}
+
+// Lays the passes out for ReduceRowNarrowAvx2 or ReduceRowAvx2 (see
+// blit_kernels.h): false when some bytes find their sources too far apart.
+bool PlanFusedReduction(Reduction& red, bool narrow) {
+  const int np = red.np;
+  const int64_t n = red.n, bytes = 3 * n;
   // Groups of 32 bytes (not whole pixels: masks and weights go by byte),
-  // so that no group reads what the one before it wrote.
-  const int64_t bytes = 3 * n;
+  // so that no group reads what the one before it wrote. A window serves
+  // `span` bytes of the group (8 narrow, 16 wide) and is `reach` bytes.
   const int groups = static_cast<int>((bytes + 31) / 32);
-  red.windows.assign(2 * size_t(groups), 0);
+  const int span = narrow ? 8 : 16, reach = narrow ? 16 : 32, perGroup = 32 / span;
+  red.windows.assign(size_t(perGroup) * groups, 0);
   red.masks.assign(64 * size_t(groups) * np, 0x80);
   red.weights.assign(32 * size_t(groups) * np, 0);
-  const int16_t weight = alpha == 255 ? 256 : alpha;
+  const int16_t weight = static_cast<int16_t>(64 * (red.alpha == 255 ? 256 : red.alpha));
+  const int32_t* cols = red.cols.data();
   size_t srcEnd = 0;
   for (int g = 0; g < groups; ++g) {
-    for (int lane = 0; lane < 2; ++lane) {
-      const int64_t first = 32 * int64_t{g} + 16 * lane, last = std::min(first + 16, bytes);
+    for (int k = 0; k < perGroup; ++k) {
+      // Narrow windows come in the order of the kernel's loads: bytes
+      // 0..7, 16..23, 8..15, 24..31.
+      const int at = narrow ? 16 * (k & 1) + 8 * (k >> 1) : 16 * k;
+      const int64_t first = 32 * int64_t{g} + at, last = std::min<int64_t>(first + span, bytes);
       if (first >= last) continue;  // past the row: the window stays at 0
+      // The source bytes of pass 0 and of the last pass bound the others.
       int64_t lo = std::numeric_limits<int64_t>::max(), hi = -1;
-      for (int p = 0; p < np; ++p) {
-        for (int64_t i = first / 3; i <= (last - 1) / 3; ++i) {
+      for (int64_t b = first; b < last; ++b) {
+        const int64_t i = b / 3, c = b % 3;
+        for (int p = 0; p < np; ++p) {
           const int64_t q = cols[size_t(p * n + i)];
           if (q < 0) continue;
-          lo = std::min(lo, q);
-          hi = std::max(hi, q);
+          lo = std::min(lo, 3 * q + c);
+          hi = std::max(hi, 3 * q + c);
         }
       }
-      if (3 * (hi - lo) + 2 >= 32 || 3 * lo > std::numeric_limits<int32_t>::max() - 32) return;
-      red.windows[2 * size_t(g) + lane] = static_cast<int32_t>(3 * lo);
-      srcEnd = std::max(srcEnd, size_t(3 * lo + 32));
+      if (hi < 0) continue;
+      if (hi - lo >= reach || hi > std::numeric_limits<int32_t>::max() - reach) return false;
+      // The window ends as near the last byte used as it can, so that only
+      // the last row of a buffer can reach past its end.
+      const int64_t base = std::max<int64_t>(0, hi + 1 - reach);
+      red.windows[size_t(perGroup) * g + k] = static_cast<int32_t>(base);
+      srcEnd = std::max(srcEnd, size_t(base + reach));
       for (int p = 0; p < np; ++p) {
         uint8_t* m = &red.masks[64 * (size_t(g) * np + p)];
         int16_t* w = &red.weights[32 * (size_t(g) * np + p)];
@@ -746,24 +776,29 @@ void PlanFusedReduction(Reduction& red, uint8_t alpha) {
         for (int64_t b = first, i = first / 3, c = first % 3; b < last; ++b, c = c == 2 ? 0 : c + 1, i += c == 0) {
           const int64_t q = cols[size_t(p * n + i)];
           if (q < 0) continue;
-          const int within = static_cast<int>(b - first);
-          const int64_t off = 3 * (q - lo) + c;
-          if (off < 16) {
-            m[16 * lane + within] = static_cast<uint8_t>(off);
-          } else {
-            m[32 + 16 * lane + within] = static_cast<uint8_t>(off - 16);
-          }
+          const int within = static_cast<int>(b - 32 * int64_t{g});  // 0..31
+          const uint8_t off = static_cast<uint8_t>(3 * q + c - base);
           // unpacklo takes bytes 0..7 of each lane, unpackhi 8..15.
-          w[(within < 8 ? 0 : 16) + 8 * lane + within % 8] = weight;
+          const int lane = within >> 4, half = (within >> 3) & 1, j = within & 7;
+          const int word = 32 * half + 16 * lane + 2 * j;  // narrow: its 16-bit lane in the masks
+          if (narrow) {
+            m[word] = off;
+          } else if (off < 16) {
+            m[within] = off;
+          } else {
+            m[32 + within] = static_cast<uint8_t>(off - 16);
+          }
+          w[16 * half + 8 * lane + j] = weight;
         }
       }
     }
   }
   red.fused = true;
-  red.x0 = x0;
+  red.narrow = narrow;
   red.groups = groups;
   red.srcEnd = srcEnd;
   red.dstEnd = 32 * size_t(groups);
+  return true;
 }
 
 // Plans the passes of the source columns q0..q1-1 whose block (at
@@ -772,40 +807,39 @@ void PlanFusedReduction(Reduction& red, uint8_t alpha) {
 Reduction PlanReduction(const std::vector<int64_t>& blockX, const std::vector<int64_t>& blockW,
                         int64_t q0, int64_t q1, int64_t xlo, int64_t xhi, int64_t minWidth,
                         uint8_t alpha, bool plane) {
-  std::vector<std::vector<std::pair<int64_t, int32_t>>> lists;  // per pass: (X, q)
-  int64_t lastX = std::numeric_limits<int64_t>::min();
-  size_t rank = 0;
-  for (int64_t q = q0; q < q1; ++q) {
-    const int64_t X = blockX[size_t(q - q0)];
-    if (X < xlo || X >= xhi || blockW[size_t(q - q0)] < minWidth) continue;
-    rank = X == lastX ? rank + 1 : 0;
-    lastX = X;
-    if (lists.size() <= rank) lists.emplace_back();
-    lists[rank].emplace_back(X, static_cast<int32_t>(q));
-  }
   Reduction red;
-  red.passes.resize(lists.size());
-  for (size_t k = 0; k < lists.size(); ++k) {
-    const auto& list = lists[k];
-    ReductionPass& p = red.passes[k];
-    p.x0 = list.front().first;
-    const size_t n = size_t(list.back().first - p.x0 + 1);
-    p.cols.assign(n, -1);
-    p.present.assign(n, 0);
-    for (const auto& [X, q] : list) {
-      p.cols[size_t(X - p.x0)] = q;
-      p.present[size_t(X - p.x0)] = 1;
-    }
-    p.full = list.size() == n;
-    p.alphas.resize(n);
-    for (size_t i = 0; i < n; ++i) p.alphas[i] = p.present[i] != 0 ? alpha : 0;
-    // Holes take the column before them (the first entry is never a hole),
-    // which keeps the gather's groups close together.
-    for (size_t i = 1; i < n; ++i) {
-      if (p.present[i] == 0) p.cols[i] = p.cols[i - 1];
-    }
+  red.alpha = alpha;
+  // The columns only move right: those of one destination pixel follow
+  // each other. First the span and the most columns on one pixel.
+  auto kept = [&](int64_t q) {
+    const int64_t X = blockX[size_t(q - q0)];
+    return X >= xlo && X < xhi && blockW[size_t(q - q0)] >= minWidth;
+  };
+  int64_t first = -1, last = -1;
+  int run = 0;
+  for (int64_t q = q0; q < q1; ++q) {
+    if (!kept(q)) continue;
+    const int64_t X = blockX[size_t(q - q0)];
+    run = X == last ? run + 1 : 1;
+    red.np = std::max(red.np, run);
+    if (first < 0) first = X;
+    last = X;
   }
-  if (!plane) PlanFusedReduction(red, alpha);
+  if (red.np == 0) return red;
+  red.x0 = first;
+  red.n = last - first + 1;
+  red.cols.assign(size_t(red.np) * size_t(red.n), -1);
+  last = -1;
+  for (int64_t q = q0; q < q1; ++q) {
+    if (!kept(q)) continue;
+    const int64_t X = blockX[size_t(q - q0)];
+    run = X == last ? run + 1 : 0;
+    last = X;
+    red.cols[size_t(run * red.n + X - red.x0)] = static_cast<int32_t>(q);
+  }
+  if (!plane && red.np <= 4 && kernels::HaveAvx2() && !PlanFusedReduction(red, true)) {
+    PlanFusedReduction(red, false);
+  }
   return red;
 }
 
@@ -814,17 +848,19 @@ Reduction PlanReduction(const std::vector<int64_t>& blockX, const std::vector<in
 uint8_t DrawReducedRow(const DstView& dv, const SrcView& sv, int64_t y, int64_t r,
                        Reduction& red, unsigned alpha, bool want, uint8_t flags,
                        std::vector<uint8_t>& sbuf, std::vector<uint8_t>& ea) {
+  if (red.np == 0) return flags;
   const uint8_t* srow = sv.Row(r);
   const uint8_t* arow = sv.alpha != nullptr ? sv.AlphaRow(r) : nullptr;
   // Once the result is decided, the fused kernel draws the row when its
   // reads and writes stay inside both buffers.
   if (red.fused && (!want || FlagsDecided(flags)) && red.srcEnd <= sv.stride * static_cast<size_t>(r + 1) &&
       3 * size_t(red.x0) + red.dstEnd <= dv.stride * static_cast<size_t>(y + 1)) {
-    kernels::ReduceRowAvx2(dv.Row(y) + 3 * static_cast<size_t>(red.x0), srow, red.windows.data(),
-                           red.masks.data(), red.weights.data(), red.groups,
-                           static_cast<int>(red.passes.size()));
+    (red.narrow ? kernels::ReduceRowNarrowAvx2 : kernels::ReduceRowAvx2)(
+        dv.Row(y) + 3 * static_cast<size_t>(red.x0), srow, red.windows.data(), red.masks.data(),
+        red.weights.data(), red.groups, red.np);
     return flags;
   }
+  if (red.passes.empty()) MakeReductionPasses(red);
   for (ReductionPass& p : red.passes) {
     const int n = static_cast<int>(p.cols.size());
     if (!p.gatherPlanned) {

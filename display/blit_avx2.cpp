@@ -300,36 +300,89 @@ __attribute__((target("avx2"))) void GatherColumnsAvx2(uint8_t* out, const uint8
   }
 }
 
-__attribute__((target("avx2"))) void ReduceRowAvx2(uint8_t* d, const uint8_t* row,
-                                                   const int32_t* windows, const uint8_t* masks,
-                                                   const int16_t* weights, int groups, int passes) {
+namespace {
+
+// One pass of a reduction on 16 bytes widened to 16 bits: d + floor((s - d)
+// * w / 256), with the multiplier m = 64 w, as the high half of (4 (s - d))
+// * m. Holes have m = 0 and keep d.
+ZAVO_AVX2_FN __m256i ReducePass(__m256i d, __m256i s, __m256i m) {
+  return _mm256_add_epi16(d, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(s, d), 2), m));
+}
+
+// ReduceRowAvx2 with its pass count known, so that the passes unroll.
+template <int kPasses>
+ZAVO_AVX2_FN void ReduceRowWide(uint8_t* d, const uint8_t* row, const int32_t* windows, const uint8_t* masks,
+                                const int16_t* weights, int groups) {
   const __m256i z = _mm256_setzero_si256();
-  for (int g = 0; g < groups; ++g, d += 32) {
+  for (int g = 0; g < groups; ++g, d += 32, masks += 64 * kPasses, weights += 32 * kPasses) {
     const uint8_t* w0 = row + windows[2 * g];
     const uint8_t* w1 = row + windows[2 * g + 1];
     const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(w1),
                                           reinterpret_cast<const __m128i*>(w0));
     const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(w1 + 16),
                                           reinterpret_cast<const __m128i*>(w0 + 16));
-    // The bytes stay widened to 16 bits from one pass to the next: each
-    // pass is d = (d * 256 + (s - d) * w) >> 8, as Mix32.
+    // The bytes stay widened to 16 bits from one pass to the next.
     const __m256i v = Load32(d);
     __m256i lo = _mm256_unpacklo_epi8(v, z), hi = _mm256_unpackhi_epi8(v, z);
-    for (int p = 0; p < passes; ++p, masks += 64, weights += 32) {
-      const __m256i s = _mm256_or_si256(_mm256_shuffle_epi8(a, Load32(masks)),
-                                        _mm256_shuffle_epi8(b, Load32(masks + 32)));
-      const __m256i wl = Load32(reinterpret_cast<const uint8_t*>(weights));
-      const __m256i wh = Load32(reinterpret_cast<const uint8_t*>(weights + 16));
-      lo = _mm256_srli_epi16(
-          _mm256_add_epi16(_mm256_slli_epi16(lo, 8),
-                           _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(s, z), lo), wl)),
-          8);
-      hi = _mm256_srli_epi16(
-          _mm256_add_epi16(_mm256_slli_epi16(hi, 8),
-                           _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(s, z), hi), wh)),
-          8);
+    for (int p = 0; p < kPasses; ++p) {
+      const uint8_t* m = masks + 64 * p;
+      const uint8_t* w = reinterpret_cast<const uint8_t*>(weights + 32 * p);
+      const __m256i s = _mm256_or_si256(_mm256_shuffle_epi8(a, Load32(m)),
+                                        _mm256_shuffle_epi8(b, Load32(m + 32)));
+      lo = ReducePass(lo, _mm256_unpacklo_epi8(s, z), Load32(w));
+      hi = ReducePass(hi, _mm256_unpackhi_epi8(s, z), Load32(w + 32));
     }
     Store32(d, _mm256_packus_epi16(lo, hi));
+  }
+}
+
+// ReduceRowNarrowAvx2 with its pass count known.
+template <int kPasses>
+ZAVO_AVX2_FN void ReduceRowNarrow(uint8_t* d, const uint8_t* row, const int32_t* windows, const uint8_t* masks,
+                                  const int16_t* weights, int groups) {
+  const __m256i z = _mm256_setzero_si256();
+  for (int g = 0; g < groups; ++g, d += 32, masks += 64 * kPasses, weights += 32 * kPasses) {
+    const int32_t* w4 = windows + 4 * g;
+    const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + w4[1]),
+                                          reinterpret_cast<const __m128i*>(row + w4[0]));
+    const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + w4[3]),
+                                          reinterpret_cast<const __m128i*>(row + w4[2]));
+    const __m256i v = Load32(d);
+    __m256i lo = _mm256_unpacklo_epi8(v, z), hi = _mm256_unpackhi_epi8(v, z);
+    for (int p = 0; p < kPasses; ++p) {
+      const uint8_t* m = masks + 64 * p;
+      const uint8_t* w = reinterpret_cast<const uint8_t*>(weights + 32 * p);
+      // The masks widen the source bytes straight into 16-bit lanes.
+      lo = ReducePass(lo, _mm256_shuffle_epi8(a, Load32(m)), Load32(w));
+      hi = ReducePass(hi, _mm256_shuffle_epi8(b, Load32(m + 32)), Load32(w + 32));
+    }
+    Store32(d, _mm256_packus_epi16(lo, hi));
+  }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void ReduceRowAvx2(uint8_t* d, const uint8_t* row,
+                                                   const int32_t* windows, const uint8_t* masks,
+                                                   const int16_t* weights, int groups, int passes) {
+  switch (passes) {
+    case 1: ReduceRowWide<1>(d, row, windows, masks, weights, groups); break;
+    case 2: ReduceRowWide<2>(d, row, windows, masks, weights, groups); break;
+    case 3: ReduceRowWide<3>(d, row, windows, masks, weights, groups); break;
+    case 4: ReduceRowWide<4>(d, row, windows, masks, weights, groups); break;
+    default: break;
+  }
+}
+
+__attribute__((target("avx2"))) void ReduceRowNarrowAvx2(uint8_t* d, const uint8_t* row,
+                                                         const int32_t* windows, const uint8_t* masks,
+                                                         const int16_t* weights, int groups, int passes) {
+  switch (passes) {
+    case 1: ReduceRowNarrow<1>(d, row, windows, masks, weights, groups); break;
+    case 2: ReduceRowNarrow<2>(d, row, windows, masks, weights, groups); break;
+    case 3: ReduceRowNarrow<3>(d, row, windows, masks, weights, groups); break;
+    case 4: ReduceRowNarrow<4>(d, row, windows, masks, weights, groups); break;
+    default: break;
   }
 }
 
@@ -589,6 +642,7 @@ int SpinRowAvx2(uint8_t*, uint8_t*, const SpinSource&, int32_t, int32_t, int32_t
 void BilinearRowAvx2(uint32_t*, const uint32_t*, int, int, size_t, int32_t, int32_t, int32_t, int32_t, int) {}
 void ConvolutionRow4Avx2(uint32_t*, const uint32_t*, const ConvolutionTaps&, int32_t, int32_t, int32_t, int32_t, int) {}
 void ReduceRowAvx2(uint8_t*, const uint8_t*, const int32_t*, const uint8_t*, const int16_t*, int, int) {}
+void ReduceRowNarrowAvx2(uint8_t*, const uint8_t*, const int32_t*, const uint8_t*, const int16_t*, int, int) {}
 void BlendColourRowAvx2(uint8_t*, const uint8_t*, unsigned, int, const ColourRowConsts&, bool) {}
 void BlendRowAlphasAvx2(uint8_t*, const uint8_t*, const uint8_t*, int) {}
 void MaskAlphasAvx2(uint8_t*, const uint8_t*, int, int, int) {}

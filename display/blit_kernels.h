@@ -64,9 +64,10 @@ void GatherColumnsAvx2(uint8_t* out, const uint8_t* row, size_t avail, const int
 // windows[2 g + 1] (the next 16); then, for each of the passes in turn, it
 // picks a source byte for each of its bytes through the shuffle masks (32
 // bytes picking from the first 16 bytes of each window, 32 from the second
-// 16) and blends it in with the 16-bit weights (0..256, unpacklo order then
-// unpackhi order). Masks: 64 bytes per group and pass; weights: 32 per
-// group and pass.
+// 16) and blends it in, d + floor((s - d) * w / 256) with w 0..256, given
+// by the 16-bit multipliers 64 w (unpacklo order then unpackhi order).
+// Masks: 64 bytes per group and pass; weights: 32 per group and pass; 1 to
+// 4 passes.
 void ReduceRowAvx2(uint8_t* d, const uint8_t* row, const int32_t* windows, const uint8_t* masks,
                    const int16_t* weights, int groups, int passes);
 
@@ -128,5 +129,14 @@ int Split32Avx2(const uint32_t* q, uint8_t* c, uint8_t* a, int alphaStep, int n)
 // n pixels of blue, green, red bytes to 32-bit little-endian values
 // red << 16 | green << 8 | blue | fill.
 void PixelsTo32Avx2(uint8_t* dst, const uint8_t* src, int n, uint32_t fill);
+
+// ReduceRowAvx2 for reductions whose every 8 bytes of a group find their
+// source bytes within 16 bytes of the row: group g reads the windows at
+// windows[4 g..4 g + 3] (for its bytes 0..7, 16..23, 8..15 and 24..31), and
+// a pass's 64 bytes of masks widen the picked bytes straight into the
+// 16-bit lanes (32 for bytes 0..7 and 16..23, 32 for bytes 8..15 and
+// 24..31: a low byte picking, a high byte 0x80).
+void ReduceRowNarrowAvx2(uint8_t* d, const uint8_t* row, const int32_t* windows, const uint8_t* masks,
+                         const int16_t* weights, int groups, int passes);
 
 }  // namespace zavo::kernels
