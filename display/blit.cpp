@@ -733,62 +733,80 @@ void MakeReductionPasses(Reduction& red) {
 bool PlanFusedReduction(Reduction& red, bool narrow) {
   const int np = red.np;
   const int64_t n = red.n, bytes = 3 * n;
+  const int32_t* cols = red.cols.data();
+  // The columns of a pixel grow with the pass: its first and last present
+  // pass bound the source bytes it reads.
+  std::vector<int32_t> firstCol(size_t(n), -1), lastCol(size_t(n), -1);
+  for (int p = 0; p < np; ++p) {
+    const int32_t* c = cols + p * n;
+    int32_t* f = firstCol.data();
+    int32_t* l = lastCol.data();
+    for (int64_t i = 0; i < n; ++i) {
+      f[i] = f[i] < 0 ? c[i] : f[i];
+      l[i] = c[i] < 0 ? l[i] : c[i];
+    }
+  }
   // Groups of 32 bytes (not whole pixels: masks and weights go by byte),
-  // so that no group reads what the one before it wrote. A window serves
-  // `span` bytes of the group (8 narrow, 16 wide) and is `reach` bytes.
+  // so that no group reads what the one before it wrote. A group's bytes
+  // come in spans of 8 (narrow) or 16, each with its own window of `reach`
+  // source bytes.
   const int groups = static_cast<int>((bytes + 31) / 32);
   const int span = narrow ? 8 : 16, reach = narrow ? 16 : 32, perGroup = 32 / span;
   red.windows.assign(size_t(perGroup) * groups, 0);
   red.masks.assign(64 * size_t(groups) * np, 0x80);
   red.weights.assign(32 * size_t(groups) * np, 0);
   const int16_t weight = static_cast<int16_t>(64 * (red.alpha == 255 ? 256 : red.alpha));
-  const int32_t* cols = red.cols.data();
   size_t srcEnd = 0;
-  for (int g = 0; g < groups; ++g) {
-    for (int k = 0; k < perGroup; ++k) {
-      // Narrow windows come in the order of the kernel's loads: bytes
-      // 0..7, 16..23, 8..15, 24..31.
-      const int at = narrow ? 16 * (k & 1) + 8 * (k >> 1) : 16 * k;
-      const int64_t first = 32 * int64_t{g} + at, last = std::min<int64_t>(first + span, bytes);
-      if (first >= last) continue;  // past the row: the window stays at 0
-      // The source bytes of pass 0 and of the last pass bound the others.
-      int64_t lo = std::numeric_limits<int64_t>::max(), hi = -1;
-      for (int64_t b = first; b < last; ++b) {
-        const int64_t i = b / 3, c = b % 3;
-        for (int p = 0; p < np; ++p) {
-          const int64_t q = cols[size_t(p * n + i)];
-          if (q < 0) continue;
-          lo = std::min(lo, 3 * q + c);
-          hi = std::max(hi, 3 * q + c);
-        }
+  for (int64_t b0 = 0; b0 < bytes; b0 += span) {
+    const int64_t b1 = std::min(b0 + span, bytes);
+    const int64_t i0 = b0 / 3, i1 = (b1 - 1) / 3;
+    int64_t lo = std::numeric_limits<int64_t>::max(), hi = -1;
+    for (int64_t i = i0; i <= i1; ++i) {
+      if (firstCol[size_t(i)] < 0) continue;
+      lo = std::min(lo, 3 * int64_t{firstCol[size_t(i)]} + (i == i0 ? b0 - 3 * i : 0));
+      hi = std::max(hi, 3 * int64_t{lastCol[size_t(i)]} + (i == i1 ? b1 - 1 - 3 * i : 2));
+    }
+    if (hi < 0) continue;  // no source: the window stays at 0
+    if (hi - lo >= reach || hi > std::numeric_limits<int32_t>::max() - reach) return false;
+    // The window ends as near the last byte used as it can, so that only
+    // the last row of a buffer can reach past its end.
+    const int64_t base = std::max<int64_t>(0, hi + 1 - reach);
+    srcEnd = std::max(srcEnd, size_t(base + reach));
+    const size_t g = size_t(b0 / 32);
+    const int at = static_cast<int>(b0 % 32);  // 0, 8, 16, 24 or 0, 16
+    const int lane = at >> 4, half = (at >> 3) & 1;
+    // Narrow windows come in the order of the kernel's loads: bytes 0..7,
+    // 16..23, 8..15, 24..31 of the group.
+    red.windows[perGroup * g + size_t(narrow ? 2 * half + lane : lane)] = static_cast<int32_t>(base);
+    for (int p = 0; p < np; ++p) {
+      uint8_t* m = &red.masks[64 * (g * np + p)];
+      // unpacklo takes bytes 0..7 of each lane, unpackhi 8..15.
+      int16_t* w = &red.weights[32 * (g * np + p) + 8 * lane];
+      // Byte k of the span is channel (phase + k) % 3 of pixel i0 + (phase
+      // + k) / 3; holes pick nothing and weigh 0. No branch per byte: the
+      // holes of a pass come in no pattern a predictor learns.
+      const int32_t* pc = cols + p * n + i0;
+      const int phase = static_cast<int>(b0 - 3 * i0);
+      const int len = static_cast<int>(b1 - b0);
+      if (narrow && len == 8) {
+        const int32_t q[4] = {pc[0], pc[1], pc[2], i0 + 3 < n ? pc[3] : -1};
+        kernels::ReduceSpanNarrowAvx2(m + 32 * half + 16 * lane, w + 16 * half, q, phase,
+                                      static_cast<int32_t>(base), weight);
+        continue;
       }
-      if (hi < 0) continue;
-      if (hi - lo >= reach || hi > std::numeric_limits<int32_t>::max() - reach) return false;
-      // The window ends as near the last byte used as it can, so that only
-      // the last row of a buffer can reach past its end.
-      const int64_t base = std::max<int64_t>(0, hi + 1 - reach);
-      red.windows[size_t(perGroup) * g + k] = static_cast<int32_t>(base);
-      srcEnd = std::max(srcEnd, size_t(base + reach));
-      for (int p = 0; p < np; ++p) {
-        uint8_t* m = &red.masks[64 * (size_t(g) * np + p)];
-        int16_t* w = &red.weights[32 * (size_t(g) * np + p)];
-        // Byte b is channel c of pixel i (stepped, not divided).
-        for (int64_t b = first, i = first / 3, c = first % 3; b < last; ++b, c = c == 2 ? 0 : c + 1, i += c == 0) {
-          const int64_t q = cols[size_t(p * n + i)];
-          if (q < 0) continue;
-          const int within = static_cast<int>(b - 32 * int64_t{g});  // 0..31
-          const uint8_t off = static_cast<uint8_t>(3 * q + c - base);
-          // unpacklo takes bytes 0..7 of each lane, unpackhi 8..15.
-          const int lane = within >> 4, half = (within >> 3) & 1, j = within & 7;
-          const int word = 32 * half + 16 * lane + 2 * j;  // narrow: its 16-bit lane in the masks
-          if (narrow) {
-            m[word] = off;
-          } else if (off < 16) {
-            m[within] = off;
-          } else {
-            m[32 + within] = static_cast<uint8_t>(off - 16);
-          }
-          w[16 * half + 8 * lane + j] = weight;
+      for (int k = 0; k < len; ++k) {
+        const int64_t q = pc[(phase + k) / 3];
+        const int c = (phase + k) % 3;
+        const uint8_t off = q < 0 ? 0x80 : static_cast<uint8_t>(3 * q + c - base);
+        const int16_t wk = q < 0 ? 0 : weight;
+        if (narrow) {
+          m[32 * half + 16 * lane + 2 * k] = off;  // the low byte of its 16-bit lane
+          w[16 * half + k] = wk;
+        } else {
+          // Picked from the first 16 bytes of the window or from the next.
+          m[at + k] = off < 16 ? off : 0x80;
+          m[32 + at + k] = off >= 16 && off < 32 ? static_cast<uint8_t>(off - 16) : 0x80;
+          w[16 * (k >> 3) + (k & 7)] = wk;
         }
       }
     }

@@ -386,6 +386,29 @@ __attribute__((target("avx2"))) void ReduceRowNarrowAvx2(uint8_t* d, const uint8
   }
 }
 
+__attribute__((target("avx2"))) void ReduceSpanNarrowAvx2(uint8_t* mask, int16_t* w, const int32_t q[4], int phase,
+                                                          int32_t base, int16_t weight) {
+  // Byte k's pixel and channel for each phase.
+  static constexpr uint8_t kPixel[3][16] = {{0, 0, 0, 1, 1, 1, 2, 2, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},
+                                            {0, 0, 1, 1, 1, 2, 2, 2, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},
+                                            {0, 1, 1, 1, 2, 2, 2, 3, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}};
+  static constexpr uint8_t kChannel[3][16] = {{0, 1, 2, 0, 1, 2, 0, 1}, {1, 2, 0, 1, 2, 0, 1, 2}, {2, 0, 1, 2, 0, 1, 2, 0}};
+  const __m128i cols = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  const __m128i hole = _mm_cmpgt_epi32(_mm_setzero_si128(), cols);
+  // 3 q - base per pixel (0..13 where present), 0x80 for a hole; its low
+  // byte per pixel, then per byte with the channel added (a hole stays at
+  // 0x80..0x82, which picks nothing).
+  __m128i off = _mm_sub_epi32(_mm_add_epi32(cols, _mm_add_epi32(cols, cols)), _mm_set1_epi32(base));
+  off = _mm_or_si128(_mm_andnot_si128(hole, off), _mm_and_si128(hole, _mm_set1_epi32(0x80)));
+  off = _mm_shuffle_epi8(off, _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  off = _mm_add_epi8(_mm_shuffle_epi8(off, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPixel[phase]))),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(kChannel[phase])));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(mask), _mm_unpacklo_epi8(off, _mm_set1_epi8(char(0x80))));
+  const __m128i present = _mm_cmpgt_epi8(off, _mm_set1_epi8(-1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
+                   _mm_and_si128(_mm_unpacklo_epi8(present, present), _mm_set1_epi16(weight)));
+}
+
 namespace {
 
 // Two channels of 32-bit pixels, top times wt plus bottom times wb.
@@ -643,6 +666,7 @@ void BilinearRowAvx2(uint32_t*, const uint32_t*, int, int, size_t, int32_t, int3
 void ConvolutionRow4Avx2(uint32_t*, const uint32_t*, const ConvolutionTaps&, int32_t, int32_t, int32_t, int32_t, int) {}
 void ReduceRowAvx2(uint8_t*, const uint8_t*, const int32_t*, const uint8_t*, const int16_t*, int, int) {}
 void ReduceRowNarrowAvx2(uint8_t*, const uint8_t*, const int32_t*, const uint8_t*, const int16_t*, int, int) {}
+void ReduceSpanNarrowAvx2(uint8_t*, int16_t*, const int32_t*, int, int32_t, int16_t) {}
 void BlendColourRowAvx2(uint8_t*, const uint8_t*, unsigned, int, const ColourRowConsts&, bool) {}
 void BlendRowAlphasAvx2(uint8_t*, const uint8_t*, const uint8_t*, int) {}
 void MaskAlphasAvx2(uint8_t*, const uint8_t*, int, int, int) {}

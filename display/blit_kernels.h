@@ -138,5 +138,10 @@ void PixelsTo32Avx2(uint8_t* dst, const uint8_t* src, int n, uint32_t fill);
 // 24..31: a low byte picking, a high byte 0x80).
 void ReduceRowNarrowAvx2(uint8_t* d, const uint8_t* row, const int32_t* windows, const uint8_t* masks,
                          const int16_t* weights, int groups, int passes);
+// The masks (16 bytes) and multipliers (8) of one pass over 8 bytes of a
+// group of ReduceRowNarrowAvx2: byte k is channel (phase + k) % 3 of pixel
+// (phase + k) / 3, whose source column is q[pixel] (-1: a hole, which picks
+// nothing and weighs 0), and picks byte 3 q + channel - base of its window.
+void ReduceSpanNarrowAvx2(uint8_t* mask, int16_t* w, const int32_t q[4], int phase, int32_t base, int16_t weight);
 
 }  // namespace zavo::kernels
