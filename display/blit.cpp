@@ -861,6 +861,15 @@ Reduction PlanReduction(const std::vector<int64_t>& blockX, const std::vector<in
   return red;
 }
 
+// True when the fused kernel may draw source row r onto destination row y:
+// once the result is decided, and when its reads and writes stay inside
+// both buffers.
+bool FusedRowFits(const Reduction& red, const DstView& dv, const SrcView& sv, int64_t y, int64_t r, bool want,
+                  uint8_t flags) {
+  return red.fused && (!want || FlagsDecided(flags)) && red.srcEnd <= sv.stride * static_cast<size_t>(r + 1) &&
+         3 * size_t(red.x0) + red.dstEnd <= dv.stride * static_cast<size_t>(y + 1);
+}
+
 // Draws source row r onto destination row y through the passes, with the
 // same flags as drawing each pixel alone.
 uint8_t DrawReducedRow(const DstView& dv, const SrcView& sv, int64_t y, int64_t r,
@@ -869,10 +878,7 @@ uint8_t DrawReducedRow(const DstView& dv, const SrcView& sv, int64_t y, int64_t 
   if (red.np == 0) return flags;
   const uint8_t* srow = sv.Row(r);
   const uint8_t* arow = sv.alpha != nullptr ? sv.AlphaRow(r) : nullptr;
-  // Once the result is decided, the fused kernel draws the row when its
-  // reads and writes stay inside both buffers.
-  if (red.fused && (!want || FlagsDecided(flags)) && red.srcEnd <= sv.stride * static_cast<size_t>(r + 1) &&
-      3 * size_t(red.x0) + red.dstEnd <= dv.stride * static_cast<size_t>(y + 1)) {
+  if (FusedRowFits(red, dv, sv, y, r, want, flags)) {
     (red.narrow ? kernels::ReduceRowNarrowAvx2 : kernels::ReduceRowAvx2)(
         dv.Row(y) + 3 * static_cast<size_t>(red.x0), srow, red.windows.data(), red.masks.data(),
         red.weights.data(), red.groups, red.np);
@@ -977,6 +983,18 @@ bool SmoothBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
     passesWide = PlanReduction(bx, bw, q0, q0 + int64_t(bx.size()), xlo, xhi, 1, alpha, hasPlane);
   }
 
+  // A reduced row the narrow kernel may draw waits for the next one: two
+  // rows through the same plan onto different destination rows are drawn
+  // together, sharing the loads of the masks and weights.
+  const Reduction* waiting = nullptr;
+  int64_t waitingY = 0, waitingR = 0;
+  auto drawWaiting = [&] {
+    if (waiting == nullptr) return;
+    kernels::ReduceRowNarrowAvx2(dv.Row(waitingY) + 3 * static_cast<size_t>(waiting->x0), sv.Row(waitingR),
+                                 waiting->windows.data(), waiting->masks.data(), waiting->weights.data(),
+                                 waiting->groups, waiting->np);
+    waiting = nullptr;
+  };
   double rowAcc = static_cast<double>(d.t);
   for (int64_t r = c.t; r < c.b; ++r, rowAcc += ey) {
     const int64_t Y = Trunc(rowAcc);
@@ -984,10 +1002,28 @@ bool SmoothBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
     if (reduce && bh <= 1) {
       if (r < 0 || r >= sv.h || Y < 0 || Y >= dv.h || Y >= d.b) continue;
       if (clip != nullptr && (Y < clip->top || Y >= clip->bottom)) continue;
-      flags = DrawReducedRow(dv, sv, Y, r, bh == 1 ? passesAll : passesWide, alpha, result != nullptr,
-                             flags, reduceBuf, reduceAlphas);
+      Reduction& red = bh == 1 ? passesAll : passesWide;
+      if (red.narrow && red.np > 0 && FusedRowFits(red, dv, sv, Y, r, result != nullptr, flags)) {
+        if (waiting == &red && waitingY != Y) {
+          kernels::ReduceRowPairNarrowAvx2(dv.Row(waitingY) + 3 * static_cast<size_t>(red.x0), sv.Row(waitingR),
+                                           dv.Row(Y) + 3 * static_cast<size_t>(red.x0), sv.Row(r),
+                                           red.windows.data(), red.masks.data(), red.weights.data(), red.groups,
+                                           red.np);
+          waiting = nullptr;
+          continue;
+        }
+        // Rows onto one destination row keep their order.
+        drawWaiting();
+        waiting = &red;
+        waitingY = Y;
+        waitingR = r;
+        continue;
+      }
+      drawWaiting();
+      flags = DrawReducedRow(dv, sv, Y, r, red, alpha, result != nullptr, flags, reduceBuf, reduceAlphas);
       continue;
     }
+    drawWaiting();
     for (int64_t q = c.l; q < c.r; ++q) {
       const int64_t X = blockX[static_cast<size_t>(q - c.l)];
       const int64_t bw = blockW[static_cast<size_t>(q - c.l)];
@@ -1124,6 +1160,7 @@ bool SmoothBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
       }
     }
   }
+  drawWaiting();
   if (result != nullptr) *result = FinalResult(flags);
   return true;
 }

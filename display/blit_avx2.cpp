@@ -336,27 +336,59 @@ ZAVO_AVX2_FN void ReduceRowWide(uint8_t* d, const uint8_t* row, const int32_t* w
   }
 }
 
-// ReduceRowNarrowAvx2 with its pass count known.
-template <int kPasses>
-ZAVO_AVX2_FN void ReduceRowNarrow(uint8_t* d, const uint8_t* row, const int32_t* windows, const uint8_t* masks,
-                                  const int16_t* weights, int groups) {
+// The two windows of a narrow group in one row, and its destination bytes
+// widened to 16 bits.
+struct NarrowRow {
+  __m256i a, b, lo, hi;
+};
+
+ZAVO_AVX2_FN NarrowRow LoadNarrowRow(const uint8_t* d, const uint8_t* row, const int32_t* w4) {
   const __m256i z = _mm256_setzero_si256();
-  for (int g = 0; g < groups; ++g, d += 32, masks += 64 * kPasses, weights += 32 * kPasses) {
+  const __m256i v = Load32(d);
+  return {_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + w4[1]),
+                              reinterpret_cast<const __m128i*>(row + w4[0])),
+          _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + w4[3]),
+                              reinterpret_cast<const __m128i*>(row + w4[2])),
+          _mm256_unpacklo_epi8(v, z), _mm256_unpackhi_epi8(v, z)};
+}
+
+// One pass: the masks widen the source bytes straight into 16-bit lanes.
+ZAVO_AVX2_FN void NarrowPass(NarrowRow& r, __m256i ml, __m256i mh, __m256i wl, __m256i wh) {
+  r.lo = ReducePass(r.lo, _mm256_shuffle_epi8(r.a, ml), wl);
+  r.hi = ReducePass(r.hi, _mm256_shuffle_epi8(r.b, mh), wh);
+}
+
+// ReduceRowNarrowAvx2 with its pass count known, for one row or two (d1,
+// row1 beside d0, row0) through the same masks and weights.
+template <int kPasses, int kRows>
+ZAVO_AVX2_FN void ReduceRowNarrow(uint8_t* d0, const uint8_t* row0, uint8_t* d1, const uint8_t* row1,
+                                  const int32_t* windows, const uint8_t* masks, const int16_t* weights, int groups) {
+  for (int g = 0; g < groups; ++g, d0 += 32, d1 += 32, masks += 64 * kPasses, weights += 32 * kPasses) {
     const int32_t* w4 = windows + 4 * g;
-    const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + w4[1]),
-                                          reinterpret_cast<const __m128i*>(row + w4[0]));
-    const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + w4[3]),
-                                          reinterpret_cast<const __m128i*>(row + w4[2]));
-    const __m256i v = Load32(d);
-    __m256i lo = _mm256_unpacklo_epi8(v, z), hi = _mm256_unpackhi_epi8(v, z);
+    NarrowRow r0 = LoadNarrowRow(d0, row0, w4), r1;
+    if constexpr (kRows == 2) r1 = LoadNarrowRow(d1, row1, w4);
     for (int p = 0; p < kPasses; ++p) {
       const uint8_t* m = masks + 64 * p;
       const uint8_t* w = reinterpret_cast<const uint8_t*>(weights + 32 * p);
-      // The masks widen the source bytes straight into 16-bit lanes.
-      lo = ReducePass(lo, _mm256_shuffle_epi8(a, Load32(m)), Load32(w));
-      hi = ReducePass(hi, _mm256_shuffle_epi8(b, Load32(m + 32)), Load32(w + 32));
+      const __m256i ml = Load32(m), mh = Load32(m + 32), wl = Load32(w), wh = Load32(w + 32);
+      NarrowPass(r0, ml, mh, wl, wh);
+      if constexpr (kRows == 2) NarrowPass(r1, ml, mh, wl, wh);
     }
-    Store32(d, _mm256_packus_epi16(lo, hi));
+    Store32(d0, _mm256_packus_epi16(r0.lo, r0.hi));
+    if constexpr (kRows == 2) Store32(d1, _mm256_packus_epi16(r1.lo, r1.hi));
+  }
+}
+
+template <int kRows>
+ZAVO_AVX2_FN void ReduceRowsNarrow(uint8_t* d0, const uint8_t* row0, uint8_t* d1, const uint8_t* row1,
+                                   const int32_t* windows, const uint8_t* masks, const int16_t* weights, int groups,
+                                   int passes) {
+  switch (passes) {
+    case 1: ReduceRowNarrow<1, kRows>(d0, row0, d1, row1, windows, masks, weights, groups); break;
+    case 2: ReduceRowNarrow<2, kRows>(d0, row0, d1, row1, windows, masks, weights, groups); break;
+    case 3: ReduceRowNarrow<3, kRows>(d0, row0, d1, row1, windows, masks, weights, groups); break;
+    case 4: ReduceRowNarrow<4, kRows>(d0, row0, d1, row1, windows, masks, weights, groups); break;
+    default: break;
   }
 }
 
@@ -377,13 +409,14 @@ __attribute__((target("avx2"))) void ReduceRowAvx2(uint8_t* d, const uint8_t* ro
 __attribute__((target("avx2"))) void ReduceRowNarrowAvx2(uint8_t* d, const uint8_t* row,
                                                          const int32_t* windows, const uint8_t* masks,
                                                          const int16_t* weights, int groups, int passes) {
-  switch (passes) {
-    case 1: ReduceRowNarrow<1>(d, row, windows, masks, weights, groups); break;
-    case 2: ReduceRowNarrow<2>(d, row, windows, masks, weights, groups); break;
-    case 3: ReduceRowNarrow<3>(d, row, windows, masks, weights, groups); break;
-    case 4: ReduceRowNarrow<4>(d, row, windows, masks, weights, groups); break;
-    default: break;
-  }
+  ReduceRowsNarrow<1>(d, row, nullptr, nullptr, windows, masks, weights, groups, passes);
+}
+
+__attribute__((target("avx2"))) void ReduceRowPairNarrowAvx2(uint8_t* d0, const uint8_t* row0, uint8_t* d1,
+                                                             const uint8_t* row1, const int32_t* windows,
+                                                             const uint8_t* masks, const int16_t* weights,
+                                                             int groups, int passes) {
+  ReduceRowsNarrow<2>(d0, row0, d1, row1, windows, masks, weights, groups, passes);
 }
 
 __attribute__((target("avx2"))) void ReduceSpanNarrowAvx2(uint8_t* mask, int16_t* w, const int32_t q[4], int phase,
@@ -666,6 +699,8 @@ void BilinearRowAvx2(uint32_t*, const uint32_t*, int, int, size_t, int32_t, int3
 void ConvolutionRow4Avx2(uint32_t*, const uint32_t*, const ConvolutionTaps&, int32_t, int32_t, int32_t, int32_t, int) {}
 void ReduceRowAvx2(uint8_t*, const uint8_t*, const int32_t*, const uint8_t*, const int16_t*, int, int) {}
 void ReduceRowNarrowAvx2(uint8_t*, const uint8_t*, const int32_t*, const uint8_t*, const int16_t*, int, int) {}
+void ReduceRowPairNarrowAvx2(uint8_t*, const uint8_t*, uint8_t*, const uint8_t*, const int32_t*, const uint8_t*,
+                             const int16_t*, int, int) {}
 void ReduceSpanNarrowAvx2(uint8_t*, int16_t*, const int32_t*, int, int32_t, int16_t) {}
 void BlendColourRowAvx2(uint8_t*, const uint8_t*, unsigned, int, const ColourRowConsts&, bool) {}
 void BlendRowAlphasAvx2(uint8_t*, const uint8_t*, const uint8_t*, int) {}

@@ -602,6 +602,7 @@ TEST(BlitSmooth, ReductionsFollowTheOnePixelRule) {
       {90, 5, 20, 3, false, 255, {}},         // four or five per pixel
       {40, 30, 40, 30, false, 128, {}},       // 1:1
       {40, 3, 25, 7, false, 128, {}},         // narrower but taller
+      {30, 20, 28, 6, false, 128, {}},        // three or four rows on one, in order
       {61, 9, 41, 6, false, 128, {5, 1, 33, 5}},
       {37, 9, 23, 5, true, 255, {}},
       {60, 5, 17, 3, true, 128, {2, 0, 15, 3}},
