@@ -1012,7 +1012,14 @@ bool SmoothBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
           waiting = nullptr;
           continue;
         }
-        // Rows onto one destination row keep their order.
+        // A row through the other plan is drawn alone at once, so that the
+        // waiting row may still find its partner after it; rows onto one
+        // destination row keep their order.
+        if (waiting != nullptr && waitingY != Y) {
+          kernels::ReduceRowNarrowAvx2(dv.Row(Y) + 3 * static_cast<size_t>(red.x0), sv.Row(r), red.windows.data(),
+                                       red.masks.data(), red.weights.data(), red.groups, red.np);
+          continue;
+        }
         drawWaiting();
         waiting = &red;
         waitingY = Y;
