@@ -12,6 +12,7 @@
 #include <pixman.h>
 
 #include "display/blit_kernels.h"
+#include "display/transform_kernels.h"
 
 namespace zavo {
 
@@ -313,22 +314,17 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
 
   // The source band as a8r8g8b8, colour and alpha as they are (not
   // premultiplied: with the source operator pixman interpolates each
-  // channel alone).
-  // Each row is framed by copies of its edge pixels, which the bilinear
-  // sampler reads with them.
-  const size_t fromStride = size_t(sw) + 2;
-  std::unique_ptr<uint32_t[]> framed(new (std::nothrow) uint32_t[fromStride * sh]);
-  if (!framed) return false;
-  uint32_t* const from = framed.get() + 1;
-  for (int j = 0; j < sh; ++j) {
+  // channel alone). Row j of it, framed by copies of its edge pixels, which
+  // the samplers read with it.
+  auto convert = [&](int j, uint32_t* row) {
     const uint8_t* p = src.bits + src.stride * size_t(sy0 + j) + 3 * size_t(sx0);
     const uint8_t* a = alpha ? src.alpha + src.alphaStride * size_t(sy0 + j) + size_t(src.alphaStep) * sx0
                              : nullptr;
-    uint32_t* row = from + size_t(j) * fromStride;
     ConvertRow(p, a, size_t(src.alphaStep), row, sw);
     row[-1] = row[0];
     row[sw] = row[sw - 1];
-  }
+  };
+  const size_t fromStride = size_t(sw) + 2;
 
   // Destination pixel centre -> source position relative to the copy.
   pixman_f_transform ft;
@@ -368,6 +364,31 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
   };
   // pixman's own bilinear paths are quick for a picture only scaled; a
   // turned one falls to its generic loop, where our sampler takes over.
+  // The wide one reads the band in row pairs (rows -1 to sh - 1, each
+  // framed), made from two converted rows at a time.
+  if (turned && PlainBilinear(mode, kx, ky) && kernels::HaveAvx2()) {
+    std::unique_ptr<uint64_t[]> paired(new (std::nothrow) uint64_t[fromStride * (size_t(sh) + 1)]);
+    std::unique_ptr<uint32_t[]> two(new (std::nothrow) uint32_t[2 * fromStride]);
+    if (!paired || !two) return false;
+    uint32_t* rows[2] = {two.get() + 1, two.get() + fromStride + 1};
+    convert(0, rows[0]);
+    for (int j = -1; j < sh; ++j) {
+      // rows[0] holds row max(j, 0); the row below, min(j + 1, sh - 1).
+      const bool inside = j >= 0 && j + 1 < sh;
+      if (inside) convert(j + 1, rows[1]);
+      kernels::PairRowsAvx2(paired.get() + size_t(j + 1) * fromStride, rows[0] - 1, (inside ? rows[1] : rows[0]) - 1,
+                            int(fromStride));
+      if (inside) std::swap(rows[0], rows[1]);
+    }
+    const uint64_t* pairs = paired.get() + fromStride + 1;
+    return drawRuns(0x8000, [&](uint32_t* out, int32_t px, int32_t py, int32_t ux, int32_t uy, int n) {
+      kernels::BilinearPairsRowAvx2(out, pairs, sw, sh, fromStride, px, py, ux, uy, n);
+    });
+  }
+  std::unique_ptr<uint32_t[]> framed(new (std::nothrow) uint32_t[fromStride * sh]);
+  if (!framed) return false;
+  uint32_t* const from = framed.get() + 1;
+  for (int j = 0; j < sh; ++j) convert(j, from + size_t(j) * fromStride);
   if (turned && PlainBilinear(mode, kx, ky)) {
     return drawRuns(0x8000, [&](uint32_t* out, int32_t px, int32_t py, int32_t ux, int32_t uy, int n) {
       BilinearRow(out, from, sw, sh, fromStride, px, py, ux, uy, n);

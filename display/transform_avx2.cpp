@@ -1,0 +1,132 @@
+// The AVX2 samplers of turned pictures. Bilinear sampling reads each
+// pixel's four neighbours at once from the picture laid out in row pairs
+// and weighs them with byte multiplies: a byte less 128 times a weight pair
+// summing to 128 gives the weighted sum less 128 * 128, exactly, in 16 bits.
+#include "display/transform_kernels.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(ZAVO_NO_CLONES)
+#include <immintrin.h>
+#define ZAVO_AVX2 1
+#endif
+
+namespace zavo::kernels {
+
+#if ZAVO_AVX2
+
+namespace {
+
+#define ZAVO_AVX2_FN __attribute__((target("avx2"), always_inline)) inline
+
+struct PairConsts {
+  __m256i pairs, rows, bias;
+};
+
+ZAVO_AVX2_FN PairConsts MakePairConsts() {
+  PairConsts k;
+  // A read holds the top left, bottom left, top right and bottom right
+  // pixels: their bytes go to (left, right) pairs, top ones first.
+  k.pairs = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,  //
+                             0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+  // The rows' sums, four top then four bottom, to (top, bottom) pairs.
+  k.rows = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
+                            0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  // What the flipped bytes took off each sum: 128 * 128 * 128.
+  k.bias = _mm256_set1_epi32(1 << 21);
+  return k;
+}
+
+// Two pixels sampled, the one whose neighbours are at a in the low lane and
+// the one at b in the high, with their byte weights wx (128 - fx, fx) and
+// 16-bit weights wy (128 - fy, fy), each in its lane: four 32-bit bytes a
+// lane.
+ZAVO_AVX2_FN __m256i SampleTwo(const uint64_t* a, const uint64_t* b, __m256i wx, __m256i wy,
+                               const PairConsts& k) {
+  const __m256i v =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+  const __m256i across = _mm256_maddubs_epi16(wx, _mm256_shuffle_epi8(v, k.pairs));
+  const __m256i down = _mm256_madd_epi16(_mm256_shuffle_epi8(across, k.rows), wy);
+  return _mm256_srli_epi32(_mm256_add_epi32(down, k.bias), 14);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void PairRowsAvx2(uint64_t* q, const uint32_t* top, const uint32_t* bottom,
+                                                  int n) {
+  const __m256i flip = _mm256_set1_epi32(int32_t(0x80808080u));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i a = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + i)), flip);
+    const __m256i b =
+        _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + i)), flip);
+    // Pairs 0, 1 | 4, 5 and 2, 3 | 6, 7, put back in order.
+    const __m256i lo = _mm256_unpacklo_epi32(a, b), hi = _mm256_unpackhi_epi32(a, b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + i), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + i + 4), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  for (; i < n; ++i) q[i] = uint64_t(bottom[i] ^ 0x80808080u) << 32 | (top[i] ^ 0x80808080u);
+}
+
+__attribute__((target("avx2"))) void BilinearPairsRowAvx2(uint32_t* out, const uint64_t* q, int w, int h,
+                                                          size_t stride, int32_t x, int32_t y, int32_t ux,
+                                                          int32_t uy, int n) {
+  const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i maxX = _mm256_set1_epi32(w - 1), maxY = _mm256_set1_epi32(h - 1);
+  const __m256i minusOne = _mm256_set1_epi32(-1);
+  const __m256i low7 = _mm256_set1_epi32(127), full = _mm256_set1_epi32(128);
+  const __m256i rowStep = _mm256_set1_epi32(static_cast<int32_t>(stride));
+  const PairConsts k = MakePairConsts();
+  // Positions wrap as 32-bit values; the offsets of the pairs fit 31 bits
+  // (the caller's sides are limited).
+  const __m256i stepX = _mm256_mullo_epi32(step, _mm256_set1_epi32(ux));
+  const __m256i stepY = _mm256_mullo_epi32(step, _mm256_set1_epi32(uy));
+  for (int i = 0; i < n; i += 8) {
+    const __m256i xs =
+        _mm256_add_epi32(_mm256_set1_epi32(int32_t(uint32_t(x) + uint32_t(i) * uint32_t(ux))), stepX);
+    const __m256i ys =
+        _mm256_add_epi32(_mm256_set1_epi32(int32_t(uint32_t(y) + uint32_t(i) * uint32_t(uy))), stepY);
+    // Column -1 and row -1 hold copies of the first ones, column w and
+    // row h of the last: a position beyond them reads those.
+    const __m256i xi = _mm256_max_epi32(minusOne, _mm256_min_epi32(_mm256_srai_epi32(xs, 16), maxX));
+    const __m256i yi = _mm256_max_epi32(minusOne, _mm256_min_epi32(_mm256_srai_epi32(ys, 16), maxY));
+    const __m256i fx = _mm256_and_si256(_mm256_srai_epi32(xs, 9), low7);
+    const __m256i fy = _mm256_and_si256(_mm256_srai_epi32(ys, 9), low7);
+    // Byte weights (128 - fx, fx) four times a pixel; 16-bit ones
+    // (128 - fy, fy) twice.
+    __m256i wx = _mm256_or_si256(_mm256_sub_epi32(full, fx), _mm256_slli_epi32(fx, 8));
+    wx = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16));
+    const __m256i wy = _mm256_or_si256(_mm256_sub_epi32(full, fy), _mm256_slli_epi32(fy, 16));
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(_mm256_mullo_epi32(yi, rowStep), xi));
+    const __m256i p0 =
+        SampleTwo(q + at[0], q + at[4], _mm256_shuffle_epi32(wx, 0x00), _mm256_shuffle_epi32(wy, 0x00), k);
+    const __m256i p1 =
+        SampleTwo(q + at[1], q + at[5], _mm256_shuffle_epi32(wx, 0x55), _mm256_shuffle_epi32(wy, 0x55), k);
+    const __m256i p2 =
+        SampleTwo(q + at[2], q + at[6], _mm256_shuffle_epi32(wx, 0xAA), _mm256_shuffle_epi32(wy, 0xAA), k);
+    const __m256i p3 =
+        SampleTwo(q + at[3], q + at[7], _mm256_shuffle_epi32(wx, 0xFF), _mm256_shuffle_epi32(wy, 0xFF), k);
+    // Pixel j and j + 4 in each; packed in-lane, pixels 0..3 end in the low lane and 4..7 in the high.
+    const __m256i v = _mm256_packus_epi16(_mm256_packus_epi32(p0, p1), _mm256_packus_epi32(p2, p3));
+    if (i + 8 <= n) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+    } else {
+      // The last few: their neighbours' reads are clamped like the others'.
+      alignas(32) uint32_t last[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(last), v);
+      std::memcpy(out + i, last, 4 * size_t(n - i));
+    }
+  }
+}
+
+#else
+
+void PairRowsAvx2(uint64_t*, const uint32_t*, const uint32_t*, int) {}
+void BilinearPairsRowAvx2(uint32_t*, const uint64_t*, int, int, size_t, int32_t, int32_t, int32_t, int32_t,
+                          int) {}
+
+#endif
+
+}  // namespace zavo::kernels
