@@ -376,8 +376,8 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
       // rows[0] holds row max(j, 0); the row below, min(j + 1, sh - 1).
       const bool inside = j >= 0 && j + 1 < sh;
       if (inside) convert(j + 1, rows[1]);
-      kernels::PairRowsAvx2(paired.get() + size_t(j + 1) * fromStride, rows[0] - 1, (inside ? rows[1] : rows[0]) - 1,
-                            int(fromStride));
+      const uint32_t* below = inside ? rows[1] : rows[0];
+      kernels::PairRowsAvx2(paired.get() + size_t(j + 1) * fromStride, rows[0] - 1, below - 1, int(fromStride));
       if (inside) std::swap(rows[0], rows[1]);
     }
     const uint64_t* pairs = paired.get() + fromStride + 1;
