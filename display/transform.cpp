@@ -345,6 +345,9 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
   // less `less`, moving by the matrix's first column.
   const bool turned = turn && (t.matrix[0][1] != 0 || t.matrix[1][0] != 0) &&
                       !g_PixmanTurns.load(std::memory_order_relaxed);
+  // sample(colour, alpha, row, x, y, ux, uy, n) draws a run: its first
+  // pixels straight into the bitmaps, as many as it returns, the others
+  // into row from the same index, as a8r8g8b8, to be split here.
   auto drawRuns = [&](int64_t less, auto sample) {
     const int64_t m00 = t.matrix[0][0], m01 = t.matrix[0][1], m10 = t.matrix[1][0], m11 = t.matrix[1][1];
     const int64_t halfX = (m00 * 0x8000 + m01 * 0x8000 + 0x8000) >> 16;
@@ -354,11 +357,13 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
       const int64_t X = x0 + r.x1, Y = y0 + r.y1;
       const int64_t px = m00 * X + m01 * Y + t.matrix[0][2] + halfX - less;
       const int64_t py = m10 * X + m11 * Y + t.matrix[1][2] + halfY - less;
-      sample(row.data(), int32_t(px), int32_t(py), int32_t(m00), int32_t(m10), r.x2 - r.x1);
       const size_t y = size_t(Y), x = size_t(X);
-      SplitRow(row.data(), dst.bits + dst.stride * y + 3 * x,
-               alpha ? dst.alpha + dst.alphaStride * y + size_t(dst.alphaStep) * x : nullptr, dst.alphaStep,
-               r.x2 - r.x1);
+      uint8_t* c = dst.bits + dst.stride * y + 3 * x;
+      uint8_t* a = alpha ? dst.alpha + dst.alphaStride * y + size_t(dst.alphaStep) * x : nullptr;
+      const int n = r.x2 - r.x1;
+      const int done = sample(c, a, row.data(), int32_t(px), int32_t(py), int32_t(m00), int32_t(m10), n);
+      SplitRow(row.data() + done, c + 3 * size_t(done), a != nullptr ? a + size_t(dst.alphaStep) * done : nullptr,
+               dst.alphaStep, n - done);
     }
     return true;
   };
@@ -381,8 +386,12 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
       if (inside) std::swap(rows[0], rows[1]);
     }
     const uint64_t* pairs = paired.get() + fromStride + 1;
-    return drawRuns(0x8000, [&](uint32_t* out, int32_t px, int32_t py, int32_t ux, int32_t uy, int n) {
-      kernels::BilinearPairsRowAvx2(out, pairs, sw, sh, fromStride, px, py, ux, uy, n);
+    // The wide sampler writes alpha bitmaps of three bytes a pixel.
+    const bool direct = dst.alphaStep == 3 || !alpha;
+    return drawRuns(0x8000, [&](uint8_t* c, uint8_t* a, uint32_t* out, int32_t px, int32_t py, int32_t ux,
+                                int32_t uy, int n) {
+      return kernels::BilinearPairsRowAvx2(direct ? c : nullptr, a, out, pairs, sw, sh, fromStride, px, py, ux,
+                                           uy, n);
     });
   }
   std::unique_ptr<uint32_t[]> framed(new (std::nothrow) uint32_t[fromStride * sh]);
@@ -390,8 +399,10 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
   uint32_t* const from = framed.get() + 1;
   for (int j = 0; j < sh; ++j) convert(j, from + size_t(j) * fromStride);
   if (turned && PlainBilinear(mode, kx, ky)) {
-    return drawRuns(0x8000, [&](uint32_t* out, int32_t px, int32_t py, int32_t ux, int32_t uy, int n) {
+    return drawRuns(0x8000, [&](uint8_t*, uint8_t*, uint32_t* out, int32_t px, int32_t py, int32_t ux,
+                                int32_t uy, int n) {
       BilinearRow(out, from, sw, sh, fromStride, px, py, ux, uy, n);
+      return 0;
     });
   }
   // So does a turn through a separable convolution; the wide sampler gives
@@ -405,8 +416,10 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
   }
   if (!taps.empty()) {
     const kernels::ConvolutionTaps c{taps.data(), sw, sh, fromStride};
-    return drawRuns(0, [&](uint32_t* out, int32_t px, int32_t py, int32_t ux, int32_t uy, int n) {
+    return drawRuns(0, [&](uint8_t*, uint8_t*, uint32_t* out, int32_t px, int32_t py, int32_t ux, int32_t uy,
+                           int n) {
       kernels::ConvolutionRow4Avx2(out, from, c, px, py, ux, uy, n);
+      return 0;
     });
   }
   pixman_image_t* in = pixman_image_create_bits(PIXMAN_a8r8g8b8, sw, sh, from, int(4 * fromStride));

@@ -51,6 +51,13 @@ ZAVO_AVX2_FN __m256i SampleTwo(const uint64_t* a, const uint64_t* b, __m256i wx,
   return _mm256_srli_epi32(_mm256_add_epi32(down, k.bias), 14);
 }
 
+// The low 12 bytes of each lane of v to 24 bytes at to, in two 16-byte
+// stores: 28 bytes written.
+ZAVO_AVX2_FN void Store24(uint8_t* to, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12), _mm256_extracti128_si256(v, 1));
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) void PairRowsAvx2(uint64_t* q, const uint32_t* top, const uint32_t* bottom,
@@ -69,24 +76,31 @@ __attribute__((target("avx2"))) void PairRowsAvx2(uint64_t* q, const uint32_t* t
   for (; i < n; ++i) q[i] = uint64_t(bottom[i] ^ 0x80808080u) << 32 | (top[i] ^ 0x80808080u);
 }
 
-__attribute__((target("avx2"))) void BilinearPairsRowAvx2(uint32_t* out, const uint64_t* q, int w, int h,
-                                                          size_t stride, int32_t x, int32_t y, int32_t ux,
-                                                          int32_t uy, int n) {
+__attribute__((target("avx2"))) int BilinearPairsRowAvx2(uint8_t* colour, uint8_t* alpha, uint32_t* out,
+                                                         const uint64_t* q, int w, int h, size_t stride,
+                                                         int32_t x, int32_t y, int32_t ux, int32_t uy, int n) {
+  const PairConsts k = MakePairConsts();
   const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i maxX = _mm256_set1_epi32(w - 1), maxY = _mm256_set1_epi32(h - 1);
   const __m256i minusOne = _mm256_set1_epi32(-1);
   const __m256i low7 = _mm256_set1_epi32(127), full = _mm256_set1_epi32(128);
   const __m256i rowStep = _mm256_set1_epi32(static_cast<int32_t>(stride));
-  const PairConsts k = MakePairConsts();
+  // A pixel's three colour bytes, and its alpha three times, packed to the
+  // low 12 bytes of each lane.
+  const __m256i colourBytes = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                               0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i alphaBytes = _mm256_setr_epi8(3, 3, 3, 7, 7, 7, 11, 11, 11, 15, 15, 15, -1, -1, -1, -1,  //
+                                              3, 3, 3, 7, 7, 7, 11, 11, 11, 15, 15, 15, -1, -1, -1, -1);
   // Positions wrap as 32-bit values; the offsets of the pairs fit 31 bits
   // (the caller's sides are limited).
-  const __m256i stepX = _mm256_mullo_epi32(step, _mm256_set1_epi32(ux));
-  const __m256i stepY = _mm256_mullo_epi32(step, _mm256_set1_epi32(uy));
-  for (int i = 0; i < n; i += 8) {
-    const __m256i xs =
-        _mm256_add_epi32(_mm256_set1_epi32(int32_t(uint32_t(x) + uint32_t(i) * uint32_t(ux))), stepX);
-    const __m256i ys =
-        _mm256_add_epi32(_mm256_set1_epi32(int32_t(uint32_t(y) + uint32_t(i) * uint32_t(uy))), stepY);
+  __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(x), _mm256_mullo_epi32(step, _mm256_set1_epi32(ux)));
+  __m256i ys = _mm256_add_epi32(_mm256_set1_epi32(y), _mm256_mullo_epi32(step, _mm256_set1_epi32(uy)));
+  const __m256i eightX = _mm256_set1_epi32(int32_t(8u * uint32_t(ux)));
+  const __m256i eightY = _mm256_set1_epi32(int32_t(8u * uint32_t(uy)));
+  // Groups of eight go straight into the bitmaps while their 28-byte
+  // writes stay inside the run; the rest into out.
+  int done = 0;
+  for (int i = 0; i < n; i += 8, xs = _mm256_add_epi32(xs, eightX), ys = _mm256_add_epi32(ys, eightY)) {
     // Column -1 and row -1 hold copies of the first ones, column w and
     // row h of the last: a position beyond them reads those.
     const __m256i xi = _mm256_max_epi32(minusOne, _mm256_min_epi32(_mm256_srai_epi32(xs, 16), maxX));
@@ -100,6 +114,8 @@ __attribute__((target("avx2"))) void BilinearPairsRowAvx2(uint32_t* out, const u
     const __m256i wy = _mm256_or_si256(_mm256_sub_epi32(full, fy), _mm256_slli_epi32(fy, 16));
     alignas(32) int32_t at[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(_mm256_mullo_epi32(yi, rowStep), xi));
+    // Pixels j and j + 4 in each; packed in-lane, pixels 0..3 end in the
+    // low lane and 4..7 in the high.
     const __m256i p0 =
         SampleTwo(q + at[0], q + at[4], _mm256_shuffle_epi32(wx, 0x00), _mm256_shuffle_epi32(wy, 0x00), k);
     const __m256i p1 =
@@ -108,9 +124,12 @@ __attribute__((target("avx2"))) void BilinearPairsRowAvx2(uint32_t* out, const u
         SampleTwo(q + at[2], q + at[6], _mm256_shuffle_epi32(wx, 0xAA), _mm256_shuffle_epi32(wy, 0xAA), k);
     const __m256i p3 =
         SampleTwo(q + at[3], q + at[7], _mm256_shuffle_epi32(wx, 0xFF), _mm256_shuffle_epi32(wy, 0xFF), k);
-    // Pixel j and j + 4 in each; packed in-lane, pixels 0..3 end in the low lane and 4..7 in the high.
     const __m256i v = _mm256_packus_epi16(_mm256_packus_epi32(p0, p1), _mm256_packus_epi32(p2, p3));
-    if (i + 8 <= n) {
+    if (colour != nullptr && i == done && 3 * i + 28 <= 3 * n) {
+      Store24(colour + 3 * i, _mm256_shuffle_epi8(v, colourBytes));
+      if (alpha != nullptr) Store24(alpha + 3 * i, _mm256_shuffle_epi8(v, alphaBytes));
+      done = i + 8;
+    } else if (i + 8 <= n) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
     } else {
       // The last few: their neighbours' reads are clamped like the others'.
@@ -119,13 +138,16 @@ __attribute__((target("avx2"))) void BilinearPairsRowAvx2(uint32_t* out, const u
       std::memcpy(out + i, last, 4 * size_t(n - i));
     }
   }
+  return done;
 }
 
 #else
 
 void PairRowsAvx2(uint64_t*, const uint32_t*, const uint32_t*, int) {}
-void BilinearPairsRowAvx2(uint32_t*, const uint64_t*, int, int, size_t, int32_t, int32_t, int32_t, int32_t,
-                          int) {}
+int BilinearPairsRowAvx2(uint8_t*, uint8_t*, uint32_t*, const uint64_t*, int, int, size_t, int32_t, int32_t,
+                         int32_t, int32_t, int) {
+  return 0;
+}
 
 #endif
 

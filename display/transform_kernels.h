@@ -21,8 +21,12 @@ void PairRowsAvx2(uint64_t* q, const uint32_t* top, const uint32_t* bottom, int 
 // 9) & 127, shifted down by 14; neighbours beyond the edges repeat the edge
 // pixels. Pairs must exist for columns -1 to w and rows -1 to h - 1 (their
 // pixels framed by copies of the edge ones), so that the four neighbours
-// of a pixel are one 16-byte read.
-void BilinearPairsRowAvx2(uint32_t* out, const uint64_t* q, int w, int h, size_t stride, int32_t x, int32_t y,
-                          int32_t ux, int32_t uy, int n);
+// of a pixel are one 16-byte read. The first pixels go straight into a
+// bitmap row: three colour bytes each at colour, and the alpha three times
+// at alpha (unless null), without writing past the n pixels; the others
+// (all of them when colour is null), as 32-bit pixels, into out from the
+// same index. Returns how many went into the bitmaps.
+int BilinearPairsRowAvx2(uint8_t* colour, uint8_t* alpha, uint32_t* out, const uint64_t* q, int w, int h,
+                         size_t stride, int32_t x, int32_t y, int32_t ux, int32_t uy, int n);
 
 }  // namespace zavo::kernels
