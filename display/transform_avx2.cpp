@@ -20,35 +20,32 @@ namespace {
 #define ZAVO_AVX2_FN __attribute__((target("avx2"), always_inline)) inline
 
 struct PairConsts {
-  __m256i pairs, rows, bias;
+  __m256i columns, bias;
 };
 
 ZAVO_AVX2_FN PairConsts MakePairConsts() {
   PairConsts k;
-  // A read holds the top left, bottom left, top right and bottom right
-  // pixels: their bytes go to (left, right) pairs, top ones first.
-  k.pairs = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,  //
-                             0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
-  // The rows' sums, four top then four bottom, to (top, bottom) pairs.
-  k.rows = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
-                            0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  // A read's eight sums, four of the left column then four of the right,
+  // to (left, right) pairs.
+  k.columns = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
+                               0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
   // What the flipped bytes took off each sum: 128 * 128 * 128.
   k.bias = _mm256_set1_epi32(1 << 21);
   return k;
 }
 
 // Two pixels sampled, the one whose neighbours are at a in the low lane and
-// the one at b in the high, with their byte weights wx (128 - fx, fx) and
-// 16-bit weights wy (128 - fy, fy), each in its lane: four 32-bit bytes a
-// lane.
-ZAVO_AVX2_FN __m256i SampleTwo(const uint64_t* a, const uint64_t* b, __m256i wx, __m256i wy,
+// the one at b in the high, with their byte weights wy (128 - fy, fy) and
+// 16-bit weights wx (128 - fx, fx), each in its lane: four 32-bit bytes a
+// lane. A read holds two pairs, left and right, each byte of the top pixel
+// beside the same byte of the bottom one.
+ZAVO_AVX2_FN __m256i SampleTwo(const uint64_t* a, const uint64_t* b, __m256i wy, __m256i wx,
                                const PairConsts& k) {
   const __m256i v =
       _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
-  const __m256i across = _mm256_maddubs_epi16(wx, _mm256_shuffle_epi8(v, k.pairs));
-  const __m256i down = _mm256_madd_epi16(_mm256_shuffle_epi8(across, k.rows), wy);
-  return _mm256_srli_epi32(_mm256_add_epi32(down, k.bias), 14);
+  const __m256i down = _mm256_shuffle_epi8(_mm256_maddubs_epi16(wy, v), k.columns);
+  return _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(down, wx), k.bias), 14);
 }
 
 // The low 12 bytes of each lane of v to 24 bytes at to, in two 16-byte
@@ -69,11 +66,16 @@ __attribute__((target("avx2"))) void PairRowsAvx2(uint64_t* q, const uint32_t* t
     const __m256i b =
         _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + i)), flip);
     // Pairs 0, 1 | 4, 5 and 2, 3 | 6, 7, put back in order.
-    const __m256i lo = _mm256_unpacklo_epi32(a, b), hi = _mm256_unpackhi_epi32(a, b);
+    const __m256i lo = _mm256_unpacklo_epi8(a, b), hi = _mm256_unpackhi_epi8(a, b);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + i), _mm256_permute2x128_si256(lo, hi, 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + i + 4), _mm256_permute2x128_si256(lo, hi, 0x31));
   }
-  for (; i < n; ++i) q[i] = uint64_t(bottom[i] ^ 0x80808080u) << 32 | (top[i] ^ 0x80808080u);
+  for (; i < n; ++i) {
+    const uint32_t t = top[i] ^ 0x80808080u, b = bottom[i] ^ 0x80808080u;
+    uint64_t v = 0;
+    for (int c = 0; c < 32; c += 8) v |= uint64_t(t >> c & 255) << 2 * c | uint64_t(b >> c & 255) << (2 * c + 8);
+    q[i] = v;
+  }
 }
 
 __attribute__((target("avx2"))) int BilinearPairsRowAvx2(uint8_t* colour, uint8_t* alpha, uint32_t* out,
@@ -107,23 +109,23 @@ __attribute__((target("avx2"))) int BilinearPairsRowAvx2(uint8_t* colour, uint8_
     const __m256i yi = _mm256_max_epi32(minusOne, _mm256_min_epi32(_mm256_srai_epi32(ys, 16), maxY));
     const __m256i fx = _mm256_and_si256(_mm256_srai_epi32(xs, 9), low7);
     const __m256i fy = _mm256_and_si256(_mm256_srai_epi32(ys, 9), low7);
-    // Byte weights (128 - fx, fx) four times a pixel; 16-bit ones
-    // (128 - fy, fy) twice.
-    __m256i wx = _mm256_or_si256(_mm256_sub_epi32(full, fx), _mm256_slli_epi32(fx, 8));
-    wx = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16));
-    const __m256i wy = _mm256_or_si256(_mm256_sub_epi32(full, fy), _mm256_slli_epi32(fy, 16));
+    // Byte weights (128 - fy, fy) four times a pixel; 16-bit ones
+    // (128 - fx, fx) twice.
+    __m256i wy = _mm256_or_si256(_mm256_sub_epi32(full, fy), _mm256_slli_epi32(fy, 8));
+    wy = _mm256_or_si256(wy, _mm256_slli_epi32(wy, 16));
+    const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(full, fx), _mm256_slli_epi32(fx, 16));
     alignas(32) int32_t at[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(_mm256_mullo_epi32(yi, rowStep), xi));
     // Pixels j and j + 4 in each; packed in-lane, pixels 0..3 end in the
     // low lane and 4..7 in the high.
     const __m256i p0 =
-        SampleTwo(q + at[0], q + at[4], _mm256_shuffle_epi32(wx, 0x00), _mm256_shuffle_epi32(wy, 0x00), k);
+        SampleTwo(q + at[0], q + at[4], _mm256_shuffle_epi32(wy, 0x00), _mm256_shuffle_epi32(wx, 0x00), k);
     const __m256i p1 =
-        SampleTwo(q + at[1], q + at[5], _mm256_shuffle_epi32(wx, 0x55), _mm256_shuffle_epi32(wy, 0x55), k);
+        SampleTwo(q + at[1], q + at[5], _mm256_shuffle_epi32(wy, 0x55), _mm256_shuffle_epi32(wx, 0x55), k);
     const __m256i p2 =
-        SampleTwo(q + at[2], q + at[6], _mm256_shuffle_epi32(wx, 0xAA), _mm256_shuffle_epi32(wy, 0xAA), k);
+        SampleTwo(q + at[2], q + at[6], _mm256_shuffle_epi32(wy, 0xAA), _mm256_shuffle_epi32(wx, 0xAA), k);
     const __m256i p3 =
-        SampleTwo(q + at[3], q + at[7], _mm256_shuffle_epi32(wx, 0xFF), _mm256_shuffle_epi32(wy, 0xFF), k);
+        SampleTwo(q + at[3], q + at[7], _mm256_shuffle_epi32(wy, 0xFF), _mm256_shuffle_epi32(wx, 0xFF), k);
     const __m256i v = _mm256_packus_epi16(_mm256_packus_epi32(p0, p1), _mm256_packus_epi32(p2, p3));
     if (colour != nullptr && i == done && 3 * i + 28 <= 3 * n) {
       Store24(colour + 3 * i, _mm256_shuffle_epi8(v, colourBytes));

@@ -8,10 +8,10 @@
 namespace zavo::kernels {
 
 // A picture of 32-bit pixels laid out in row pairs for the bilinear
-// sampler: pair (x, y) holds pixel (x, y) in its low 32 bits and pixel
-// (x, y + 1) in its high ones, every byte with its top bit flipped (as a
-// signed byte it is the value less 128). PairRowsAvx2 makes n pairs of one
-// such row from the rows top and bottom.
+// sampler: pair (x, y) holds the bytes of pixel (x, y) and of pixel (x,
+// y + 1) alternately, each top byte beside its bottom one, every byte with
+// its top bit flipped (as a signed byte it is the value less 128).
+// PairRowsAvx2 makes n pairs of one such row from the rows top and bottom.
 void PairRowsAvx2(uint64_t* q, const uint32_t* top, const uint32_t* bottom, int n);
 
 // n pixels of a w x h picture in row pairs (stride pairs a row) sampled
