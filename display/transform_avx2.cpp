@@ -86,6 +86,8 @@ __attribute__((target("avx2"))) int BilinearPairsRowAvx2(uint8_t* colour, uint8_
   const __m256i maxX = _mm256_set1_epi32(w - 1), maxY = _mm256_set1_epi32(h - 1);
   const __m256i minusOne = _mm256_set1_epi32(-1);
   const __m256i low7 = _mm256_set1_epi32(127), full = _mm256_set1_epi32(128);
+  const __m256i bytesFull = _mm256_set1_epi32(0x00800080), byteSteps = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i wordSteps = _mm256_set1_epi32(0xFFFF);
   const __m256i rowStep = _mm256_set1_epi32(static_cast<int32_t>(stride));
   // A pixel's three colour bytes, and its alpha three times, packed to the
   // low 12 bytes of each lane.
@@ -109,11 +111,10 @@ __attribute__((target("avx2"))) int BilinearPairsRowAvx2(uint8_t* colour, uint8_
     const __m256i yi = _mm256_max_epi32(minusOne, _mm256_min_epi32(_mm256_srai_epi32(ys, 16), maxY));
     const __m256i fx = _mm256_and_si256(_mm256_srai_epi32(xs, 9), low7);
     const __m256i fy = _mm256_and_si256(_mm256_srai_epi32(ys, 9), low7);
-    // Byte weights (128 - fy, fy) four times a pixel; 16-bit ones
-    // (128 - fx, fx) twice.
-    __m256i wy = _mm256_or_si256(_mm256_sub_epi32(full, fy), _mm256_slli_epi32(fy, 8));
-    wy = _mm256_or_si256(wy, _mm256_slli_epi32(wy, 16));
-    const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(full, fx), _mm256_slli_epi32(fx, 16));
+    // Byte weights (128 - fy, fy) four times a pixel: twice the 16-bit
+    // 128 + 255 fy; 16-bit ones (128 - fx, fx) twice: 128 + 65535 fx.
+    const __m256i wy = _mm256_add_epi32(_mm256_mullo_epi32(fy, byteSteps), bytesFull);
+    const __m256i wx = _mm256_add_epi32(_mm256_mullo_epi32(fx, wordSteps), full);
     alignas(32) int32_t at[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(_mm256_mullo_epi32(yi, rowStep), xi));
     // Pixels j and j + 4 in each; packed in-lane, pixels 0..3 end in the
