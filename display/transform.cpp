@@ -268,21 +268,22 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
   };
   std::vector<pixman_box32_t> runs;
   runs.reserve(static_cast<size_t>(y1 - y0));
+  const double perUx = ux != 0.0 ? 1.0 / ux : 0.0, perVx = vx != 0.0 ? 1.0 / vx : 0.0;
   for (int y = y0; y < y1; ++y) {
     const double py = y + 0.5;
     double lo = x0 + 0.5, hi = x1 - 0.5;  // range of pixel centres
-    auto clip = [&](double a, double b) {  // 0 <= a * px + b < 1
+    auto clip = [&](double a, double per, double b) {  // 0 <= a * px + b < 1, per = 1 / a
       if (a == 0.0) {
         if (!(b >= 0.0 && b < 1.0)) hi = lo - 1.0;
         return;
       }
-      double from = -b / a, to = (1.0 - b) / a;
+      double from = -b * per, to = (1.0 - b) * per;
       if (from > to) std::swap(from, to);
       lo = std::max(lo, from);
       hi = std::min(hi, to);
     };
-    clip(ux, uy * py + u0);
-    clip(vx, vy * py + v0);
+    clip(ux, perUx, uy * py + u0);
+    clip(vx, perVx, vy * py + v0);
     if (hi < lo - 1.0) continue;
     int a = std::clamp(static_cast<int>(std::floor(lo - 0.5)), x0, x1);
     int b = std::clamp(static_cast<int>(std::floor(hi - 0.5)) + 1, a, x1);
