@@ -12,6 +12,7 @@
 #include <pixman.h>
 
 #include "display/blit_kernels.h"
+#include "display/transform_kernels.h"
 
 namespace zavo {
 
@@ -267,21 +268,22 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
   };
   std::vector<pixman_box32_t> runs;
   runs.reserve(static_cast<size_t>(y1 - y0));
+  const double perUx = ux != 0.0 ? 1.0 / ux : 0.0, perVx = vx != 0.0 ? 1.0 / vx : 0.0;
   for (int y = y0; y < y1; ++y) {
     const double py = y + 0.5;
     double lo = x0 + 0.5, hi = x1 - 0.5;  // range of pixel centres
-    auto clip = [&](double a, double b) {  // 0 <= a * px + b < 1
+    auto clip = [&](double a, double per, double b) {  // 0 <= a * px + b < 1, per = 1 / a
       if (a == 0.0) {
         if (!(b >= 0.0 && b < 1.0)) hi = lo - 1.0;
         return;
       }
-      double from = -b / a, to = (1.0 - b) / a;
+      double from = -b * per, to = (1.0 - b) * per;
       if (from > to) std::swap(from, to);
       lo = std::max(lo, from);
       hi = std::min(hi, to);
     };
-    clip(ux, uy * py + u0);
-    clip(vx, vy * py + v0);
+    clip(ux, perUx, uy * py + u0);
+    clip(vx, perVx, vy * py + v0);
     if (hi < lo - 1.0) continue;
     int a = std::clamp(static_cast<int>(std::floor(lo - 0.5)), x0, x1);
     int b = std::clamp(static_cast<int>(std::floor(hi - 0.5)) + 1, a, x1);
@@ -313,22 +315,17 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
 
   // The source band as a8r8g8b8, colour and alpha as they are (not
   // premultiplied: with the source operator pixman interpolates each
-  // channel alone).
-  // Each row is framed by copies of its edge pixels, which the bilinear
-  // sampler reads with them.
-  const size_t fromStride = size_t(sw) + 2;
-  std::unique_ptr<uint32_t[]> framed(new (std::nothrow) uint32_t[fromStride * sh]);
-  if (!framed) return false;
-  uint32_t* const from = framed.get() + 1;
-  for (int j = 0; j < sh; ++j) {
+  // channel alone). Row j of it, framed by copies of its edge pixels, which
+  // the samplers read with it.
+  auto convert = [&](int j, uint32_t* row) {
     const uint8_t* p = src.bits + src.stride * size_t(sy0 + j) + 3 * size_t(sx0);
     const uint8_t* a = alpha ? src.alpha + src.alphaStride * size_t(sy0 + j) + size_t(src.alphaStep) * sx0
                              : nullptr;
-    uint32_t* row = from + size_t(j) * fromStride;
     ConvertRow(p, a, size_t(src.alphaStep), row, sw);
     row[-1] = row[0];
     row[sw] = row[sw - 1];
-  }
+  };
+  const size_t fromStride = size_t(sw) + 2;
 
   // Destination pixel centre -> source position relative to the copy.
   pixman_f_transform ft;
@@ -349,6 +346,9 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
   // less `less`, moving by the matrix's first column.
   const bool turned = turn && (t.matrix[0][1] != 0 || t.matrix[1][0] != 0) &&
                       !g_PixmanTurns.load(std::memory_order_relaxed);
+  // sample(colour, alpha, row, x, y, ux, uy, n) draws a run: its first
+  // pixels straight into the bitmaps, as many as it returns, the others
+  // into row from the same index, as a8r8g8b8, to be split here.
   auto drawRuns = [&](int64_t less, auto sample) {
     const int64_t m00 = t.matrix[0][0], m01 = t.matrix[0][1], m10 = t.matrix[1][0], m11 = t.matrix[1][1];
     const int64_t halfX = (m00 * 0x8000 + m01 * 0x8000 + 0x8000) >> 16;
@@ -358,19 +358,52 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
       const int64_t X = x0 + r.x1, Y = y0 + r.y1;
       const int64_t px = m00 * X + m01 * Y + t.matrix[0][2] + halfX - less;
       const int64_t py = m10 * X + m11 * Y + t.matrix[1][2] + halfY - less;
-      sample(row.data(), int32_t(px), int32_t(py), int32_t(m00), int32_t(m10), r.x2 - r.x1);
       const size_t y = size_t(Y), x = size_t(X);
-      SplitRow(row.data(), dst.bits + dst.stride * y + 3 * x,
-               alpha ? dst.alpha + dst.alphaStride * y + size_t(dst.alphaStep) * x : nullptr, dst.alphaStep,
-               r.x2 - r.x1);
+      uint8_t* c = dst.bits + dst.stride * y + 3 * x;
+      uint8_t* a = alpha ? dst.alpha + dst.alphaStride * y + size_t(dst.alphaStep) * x : nullptr;
+      const int n = r.x2 - r.x1;
+      const int done = sample(c, a, row.data(), int32_t(px), int32_t(py), int32_t(m00), int32_t(m10), n);
+      SplitRow(row.data() + done, c + 3 * size_t(done), a != nullptr ? a + size_t(dst.alphaStep) * done : nullptr,
+               dst.alphaStep, n - done);
     }
     return true;
   };
   // pixman's own bilinear paths are quick for a picture only scaled; a
   // turned one falls to its generic loop, where our sampler takes over.
+  // The wide one reads the band in row pairs (rows -1 to sh - 1, each
+  // framed), made from two converted rows at a time.
+  if (turned && PlainBilinear(mode, kx, ky) && kernels::HaveAvx2()) {
+    std::unique_ptr<uint64_t[]> paired(new (std::nothrow) uint64_t[fromStride * (size_t(sh) + 1)]);
+    std::unique_ptr<uint32_t[]> two(new (std::nothrow) uint32_t[2 * fromStride]);
+    if (!paired || !two) return false;
+    uint32_t* rows[2] = {two.get() + 1, two.get() + fromStride + 1};
+    convert(0, rows[0]);
+    for (int j = -1; j < sh; ++j) {
+      // rows[0] holds row max(j, 0); the row below, min(j + 1, sh - 1).
+      const bool inside = j >= 0 && j + 1 < sh;
+      if (inside) convert(j + 1, rows[1]);
+      const uint32_t* below = inside ? rows[1] : rows[0];
+      kernels::PairRowsAvx2(paired.get() + size_t(j + 1) * fromStride, rows[0] - 1, below - 1, int(fromStride));
+      if (inside) std::swap(rows[0], rows[1]);
+    }
+    const uint64_t* pairs = paired.get() + fromStride + 1;
+    // The wide sampler writes alpha bitmaps of three bytes a pixel.
+    const bool direct = dst.alphaStep == 3 || !alpha;
+    return drawRuns(0x8000, [&](uint8_t* c, uint8_t* a, uint32_t* out, int32_t px, int32_t py, int32_t ux,
+                                int32_t uy, int n) {
+      return kernels::BilinearPairsRowAvx2(direct ? c : nullptr, a, out, pairs, sw, sh, fromStride, px, py, ux,
+                                           uy, n);
+    });
+  }
+  std::unique_ptr<uint32_t[]> framed(new (std::nothrow) uint32_t[fromStride * sh]);
+  if (!framed) return false;
+  uint32_t* const from = framed.get() + 1;
+  for (int j = 0; j < sh; ++j) convert(j, from + size_t(j) * fromStride);
   if (turned && PlainBilinear(mode, kx, ky)) {
-    return drawRuns(0x8000, [&](uint32_t* out, int32_t px, int32_t py, int32_t ux, int32_t uy, int n) {
+    return drawRuns(0x8000, [&](uint8_t*, uint8_t*, uint32_t* out, int32_t px, int32_t py, int32_t ux,
+                                int32_t uy, int n) {
       BilinearRow(out, from, sw, sh, fromStride, px, py, ux, uy, n);
+      return 0;
     });
   }
   // So does a turn through a separable convolution; the wide sampler gives
@@ -384,8 +417,10 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
   }
   if (!taps.empty()) {
     const kernels::ConvolutionTaps c{taps.data(), sw, sh, fromStride};
-    return drawRuns(0, [&](uint32_t* out, int32_t px, int32_t py, int32_t ux, int32_t uy, int n) {
+    return drawRuns(0, [&](uint8_t*, uint8_t*, uint32_t* out, int32_t px, int32_t py, int32_t ux, int32_t uy,
+                           int n) {
       kernels::ConvolutionRow4Avx2(out, from, c, px, py, ux, uy, n);
+      return 0;
     });
   }
   pixman_image_t* in = pixman_image_create_bits(PIXMAN_a8r8g8b8, sw, sh, from, int(4 * fromStride));

@@ -895,6 +895,8 @@ TEST(TransformSurface, TurnedModesDrawAsPixmanDoes) {
       {20, 30, 45, 61, {2, 1, 15, 27}, 263.5, 6, true},    // high-quality bilinear, enlarged
       {31, 9, 31, 9, {0, 0, 31, 9}, 90.0, 1, false},       // a plain picture: no alpha
       {17, 17, 17, 17, {0, 0, 17, 17}, 1.0, 1, true},      // barely turned
+      {12, 5, 30, 20, {2, 2, 7, 1}, 40.0, 1, true},        // a window one row high
+      {12, 5, 20, 30, {4, 1, 1, 3}, -65.0, 2, true},       // and one column wide
       {40, 70, 40, 70, {3, 3, 34, 64}, 30.0, 7, true},     // cubic
       {33, 21, 50, 29, {0, 0, 33, 21}, -17.25, 5, true},
       {64, 48, 23, 17, {5, 2, 50, 40}, 145.0, 7, true},    // cubic over the area covered

@@ -1,0 +1,32 @@
+// Row kernels of the turned drawings, in AVX2; call them only when
+// kernels::HaveAvx2() (display/blit_kernels.h) is true.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zavo::kernels {
+
+// A picture of 32-bit pixels laid out in row pairs for the bilinear
+// sampler: pair (x, y) holds the bytes of pixel (x, y) and of pixel (x,
+// y + 1) alternately, each top byte beside its bottom one, every byte with
+// its top bit flipped (as a signed byte it is the value less 128).
+// PairRowsAvx2 makes n pairs of one such row from the rows top and bottom.
+void PairRowsAvx2(uint64_t* q, const uint32_t* top, const uint32_t* bottom, int n);
+
+// n pixels of a w x h picture in row pairs (stride pairs a row) sampled
+// bilinearly from x, y (16.16 fixed point, less half a pixel), one pixel
+// moving by ux, uy: each byte is the sum of its four neighbours' bytes
+// times 7-bit weights, (128 - fx or fx) * (128 - fy or fy) with fx = (x >>
+// 9) & 127, shifted down by 14; neighbours beyond the edges repeat the edge
+// pixels. Pairs must exist for columns -1 to w and rows -1 to h - 1 (their
+// pixels framed by copies of the edge ones), so that the four neighbours
+// of a pixel are one 16-byte read. The first pixels go straight into a
+// bitmap row: three colour bytes each at colour, and the alpha three times
+// at alpha (unless null), without writing past the n pixels; the others
+// (all of them when colour is null), as 32-bit pixels, into out from the
+// same index. Returns how many went into the bitmaps.
+int BilinearPairsRowAvx2(uint8_t* colour, uint8_t* alpha, uint32_t* out, const uint64_t* q, int w, int h,
+                         size_t stride, int32_t x, int32_t y, int32_t ux, int32_t uy, int n);
+
+}  // namespace zavo::kernels
