@@ -694,6 +694,7 @@ struct Reduction {
   std::vector<ReductionPass> passes;  // made from cols when first used
   uint8_t alpha = 0;
   bool fused = false, narrow = false;
+  int first = -1;                // narrow: the weight of a first pass without holes, else -1
   int groups = 0;
   std::vector<int32_t> windows;  // per group: two (four when narrow) byte offsets in the source row
   std::vector<uint8_t> masks;    // per group and pass: 64
@@ -811,6 +812,7 @@ bool PlanFusedReduction(Reduction& red, bool narrow) {
       }
     }
   }
+  red.first = narrow && std::find(cols, cols + n, -1) == cols + n ? (red.alpha == 255 ? 256 : red.alpha) : -1;
   red.fused = true;
   red.narrow = narrow;
   red.groups = groups;
@@ -879,9 +881,14 @@ uint8_t DrawReducedRow(const DstView& dv, const SrcView& sv, int64_t y, int64_t 
   const uint8_t* srow = sv.Row(r);
   const uint8_t* arow = sv.alpha != nullptr ? sv.AlphaRow(r) : nullptr;
   if (FusedRowFits(red, dv, sv, y, r, want, flags)) {
-    (red.narrow ? kernels::ReduceRowNarrowAvx2 : kernels::ReduceRowAvx2)(
-        dv.Row(y) + 3 * static_cast<size_t>(red.x0), srow, red.windows.data(), red.masks.data(),
-        red.weights.data(), red.groups, red.np);
+    uint8_t* d = dv.Row(y) + 3 * static_cast<size_t>(red.x0);
+    if (red.narrow) {
+      kernels::ReduceRowNarrowAvx2(d, srow, red.windows.data(), red.masks.data(), red.weights.data(), red.groups,
+                                   red.np, red.first);
+    } else {
+      kernels::ReduceRowAvx2(d, srow, red.windows.data(), red.masks.data(), red.weights.data(), red.groups,
+                             red.np);
+    }
     return flags;
   }
   if (red.passes.empty()) MakeReductionPasses(red);
@@ -992,7 +999,7 @@ bool SmoothBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
     if (waiting == nullptr) return;
     kernels::ReduceRowNarrowAvx2(dv.Row(waitingY) + 3 * static_cast<size_t>(waiting->x0), sv.Row(waitingR),
                                  waiting->windows.data(), waiting->masks.data(), waiting->weights.data(),
-                                 waiting->groups, waiting->np);
+                                 waiting->groups, waiting->np, waiting->first);
     waiting = nullptr;
   };
   double rowAcc = static_cast<double>(d.t);
@@ -1008,7 +1015,7 @@ bool SmoothBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
           kernels::ReduceRowPairNarrowAvx2(dv.Row(waitingY) + 3 * static_cast<size_t>(red.x0), sv.Row(waitingR),
                                            dv.Row(Y) + 3 * static_cast<size_t>(red.x0), sv.Row(r),
                                            red.windows.data(), red.masks.data(), red.weights.data(), red.groups,
-                                           red.np);
+                                           red.np, red.first);
           waiting = nullptr;
           continue;
         }
@@ -1017,7 +1024,7 @@ bool SmoothBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
         // destination row keep their order.
         if (waiting != nullptr && waitingY != Y) {
           kernels::ReduceRowNarrowAvx2(dv.Row(Y) + 3 * static_cast<size_t>(red.x0), sv.Row(r), red.windows.data(),
-                                       red.masks.data(), red.weights.data(), red.groups, red.np);
+                                       red.masks.data(), red.weights.data(), red.groups, red.np, red.first);
           continue;
         }
         drawWaiting();

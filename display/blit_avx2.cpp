@@ -358,37 +358,83 @@ ZAVO_AVX2_FN void NarrowPass(NarrowRow& r, __m256i ml, __m256i mh, __m256i wl, _
   r.hi = ReducePass(r.hi, _mm256_shuffle_epi8(r.b, mh), wh);
 }
 
-// ReduceRowNarrowAvx2 with its pass count known, for one row or two (d1,
-// row1 beside d0, row0) through the same masks and weights.
-template <int kPasses, int kRows>
-ZAVO_AVX2_FN void ReduceRowNarrow(uint8_t* d0, const uint8_t* row0, uint8_t* d1, const uint8_t* row1,
-                                  const int32_t* windows, const uint8_t* masks, const int16_t* weights, int groups) {
-  for (int g = 0; g < groups; ++g, d0 += 32, d1 += 32, masks += 64 * kPasses, weights += 32 * kPasses) {
-    const int32_t* w4 = windows + 4 * g;
-    NarrowRow r0 = LoadNarrowRow(d0, row0, w4), r1;
-    if constexpr (kRows == 2) r1 = LoadNarrowRow(d1, row1, w4);
-    for (int p = 0; p < kPasses; ++p) {
-      const uint8_t* m = masks + 64 * p;
-      const uint8_t* w = reinterpret_cast<const uint8_t*>(weights + 32 * p);
-      const __m256i ml = Load32(m), mh = Load32(m + 32), wl = Load32(w), wh = Load32(w + 32);
-      NarrowPass(r0, ml, mh, wl, wh);
-      if constexpr (kRows == 2) NarrowPass(r1, ml, mh, wl, wh);
+// A first pass without holes, all bytes weighed alike: with kHigh (w
+// 128..256, m = 256 w - 65536) s plus the high half of (s - d) * m, which
+// is floor((s - d) * w / 256) - (s - d); else (w below 128, m = 256 w) d
+// plus floor((s - d) * w / 256) itself.
+template <bool kHigh>
+ZAVO_AVX2_FN __m256i FirstPass(__m256i d, __m256i s, __m256i m) {
+  return _mm256_add_epi16(kHigh ? s : d, _mm256_mulhi_epi16(_mm256_sub_epi16(s, d), m));
+}
+
+// One group of ReduceRowNarrowAvx2 with its pass count known, for one row
+// or two (d1, row1 beside d0, row0) through the same masks and weights;
+// kFirst 1 or 2 takes the first pass as FirstPass<kFirst == 2>.
+template <int kPasses, int kRows, int kFirst>
+ZAVO_AVX2_FN void ReduceGroupNarrow(uint8_t* d0, const uint8_t* row0, uint8_t* d1, const uint8_t* row1,
+                                    const int32_t* w4, const uint8_t* masks, const int16_t* weights, __m256i first) {
+  NarrowRow r0 = LoadNarrowRow(d0, row0, w4), r1;
+  if constexpr (kRows == 2) r1 = LoadNarrowRow(d1, row1, w4);
+  for (int p = 0; p < kPasses; ++p) {
+    const uint8_t* m = masks + 64 * p;
+    const uint8_t* w = reinterpret_cast<const uint8_t*>(weights + 32 * p);
+    const __m256i ml = Load32(m), mh = Load32(m + 32);
+    if (kFirst != 0 && p == 0) {
+      r0.lo = FirstPass<kFirst == 2>(r0.lo, _mm256_shuffle_epi8(r0.a, ml), first);
+      r0.hi = FirstPass<kFirst == 2>(r0.hi, _mm256_shuffle_epi8(r0.b, mh), first);
+      if constexpr (kRows == 2) {
+        r1.lo = FirstPass<kFirst == 2>(r1.lo, _mm256_shuffle_epi8(r1.a, ml), first);
+        r1.hi = FirstPass<kFirst == 2>(r1.hi, _mm256_shuffle_epi8(r1.b, mh), first);
+      }
+      continue;
     }
-    Store32(d0, _mm256_packus_epi16(r0.lo, r0.hi));
-    if constexpr (kRows == 2) Store32(d1, _mm256_packus_epi16(r1.lo, r1.hi));
+    const __m256i wl = Load32(w), wh = Load32(w + 32);
+    NarrowPass(r0, ml, mh, wl, wh);
+    if constexpr (kRows == 2) NarrowPass(r1, ml, mh, wl, wh);
+  }
+  Store32(d0, _mm256_packus_epi16(r0.lo, r0.hi));
+  if constexpr (kRows == 2) Store32(d1, _mm256_packus_epi16(r1.lo, r1.hi));
+}
+
+// The groups of a row but the last take the first pass as kFirst says; the
+// last, which may reach past the row's pixels (holes there), takes it as the
+// others.
+template <int kPasses, int kRows, int kFirst>
+ZAVO_AVX2_FN void ReduceRowNarrow(uint8_t* d0, const uint8_t* row0, uint8_t* d1, const uint8_t* row1,
+                                  const int32_t* windows, const uint8_t* masks, const int16_t* weights, int groups,
+                                  __m256i first) {
+  if (groups <= 0) return;
+  for (int g = 0; g + 1 < groups; ++g, d0 += 32, d1 += 32, masks += 64 * kPasses, weights += 32 * kPasses) {
+    ReduceGroupNarrow<kPasses, kRows, kFirst>(d0, row0, d1, row1, windows + 4 * g, masks, weights, first);
+  }
+  ReduceGroupNarrow<kPasses, kRows, 0>(d0, row0, d1, row1, windows + 4 * (groups - 1), masks, weights, first);
+}
+
+template <int kRows, int kFirst>
+ZAVO_AVX2_FN void ReduceRowsNarrow(uint8_t* d0, const uint8_t* row0, uint8_t* d1, const uint8_t* row1,
+                                   const int32_t* windows, const uint8_t* masks, const int16_t* weights, int groups,
+                                   int passes, __m256i first) {
+  switch (passes) {
+    case 1: ReduceRowNarrow<1, kRows, kFirst>(d0, row0, d1, row1, windows, masks, weights, groups, first); break;
+    case 2: ReduceRowNarrow<2, kRows, kFirst>(d0, row0, d1, row1, windows, masks, weights, groups, first); break;
+    case 3: ReduceRowNarrow<3, kRows, kFirst>(d0, row0, d1, row1, windows, masks, weights, groups, first); break;
+    case 4: ReduceRowNarrow<4, kRows, kFirst>(d0, row0, d1, row1, windows, masks, weights, groups, first); break;
+    default: break;
   }
 }
 
 template <int kRows>
 ZAVO_AVX2_FN void ReduceRowsNarrow(uint8_t* d0, const uint8_t* row0, uint8_t* d1, const uint8_t* row1,
                                    const int32_t* windows, const uint8_t* masks, const int16_t* weights, int groups,
-                                   int passes) {
-  switch (passes) {
-    case 1: ReduceRowNarrow<1, kRows>(d0, row0, d1, row1, windows, masks, weights, groups); break;
-    case 2: ReduceRowNarrow<2, kRows>(d0, row0, d1, row1, windows, masks, weights, groups); break;
-    case 3: ReduceRowNarrow<3, kRows>(d0, row0, d1, row1, windows, masks, weights, groups); break;
-    case 4: ReduceRowNarrow<4, kRows>(d0, row0, d1, row1, windows, masks, weights, groups); break;
-    default: break;
+                                   int passes, int first) {
+  if (first < 0) {
+    ReduceRowsNarrow<kRows, 0>(d0, row0, d1, row1, windows, masks, weights, groups, passes, __m256i{});
+  } else if (first < 128) {
+    const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(256 * first));
+    ReduceRowsNarrow<kRows, 1>(d0, row0, d1, row1, windows, masks, weights, groups, passes, m);
+  } else {
+    const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(256 * first - 65536));
+    ReduceRowsNarrow<kRows, 2>(d0, row0, d1, row1, windows, masks, weights, groups, passes, m);
   }
 }
 
@@ -408,15 +454,16 @@ __attribute__((target("avx2"))) void ReduceRowAvx2(uint8_t* d, const uint8_t* ro
 
 __attribute__((target("avx2"))) void ReduceRowNarrowAvx2(uint8_t* d, const uint8_t* row,
                                                          const int32_t* windows, const uint8_t* masks,
-                                                         const int16_t* weights, int groups, int passes) {
-  ReduceRowsNarrow<1>(d, row, nullptr, nullptr, windows, masks, weights, groups, passes);
+                                                         const int16_t* weights, int groups, int passes,
+                                                         int first) {
+  ReduceRowsNarrow<1>(d, row, nullptr, nullptr, windows, masks, weights, groups, passes, first);
 }
 
 __attribute__((target("avx2"))) void ReduceRowPairNarrowAvx2(uint8_t* d0, const uint8_t* row0, uint8_t* d1,
                                                              const uint8_t* row1, const int32_t* windows,
                                                              const uint8_t* masks, const int16_t* weights,
-                                                             int groups, int passes) {
-  ReduceRowsNarrow<2>(d0, row0, d1, row1, windows, masks, weights, groups, passes);
+                                                             int groups, int passes, int first) {
+  ReduceRowsNarrow<2>(d0, row0, d1, row1, windows, masks, weights, groups, passes, first);
 }
 
 __attribute__((target("avx2"))) void ReduceSpanNarrowAvx2(uint8_t* mask, int16_t* w, const int32_t q[4], int phase,
@@ -698,9 +745,9 @@ int SpinRowAvx2(uint8_t*, uint8_t*, const SpinSource&, int32_t, int32_t, int32_t
 void BilinearRowAvx2(uint32_t*, const uint32_t*, int, int, size_t, int32_t, int32_t, int32_t, int32_t, int) {}
 void ConvolutionRow4Avx2(uint32_t*, const uint32_t*, const ConvolutionTaps&, int32_t, int32_t, int32_t, int32_t, int) {}
 void ReduceRowAvx2(uint8_t*, const uint8_t*, const int32_t*, const uint8_t*, const int16_t*, int, int) {}
-void ReduceRowNarrowAvx2(uint8_t*, const uint8_t*, const int32_t*, const uint8_t*, const int16_t*, int, int) {}
+void ReduceRowNarrowAvx2(uint8_t*, const uint8_t*, const int32_t*, const uint8_t*, const int16_t*, int, int, int) {}
 void ReduceRowPairNarrowAvx2(uint8_t*, const uint8_t*, uint8_t*, const uint8_t*, const int32_t*, const uint8_t*,
-                             const int16_t*, int, int) {}
+                             const int16_t*, int, int, int) {}
 void ReduceSpanNarrowAvx2(uint8_t*, int16_t*, const int32_t*, int, int32_t, int16_t) {}
 void BlendColourRowAvx2(uint8_t*, const uint8_t*, unsigned, int, const ColourRowConsts&, bool) {}
 void BlendRowAlphasAvx2(uint8_t*, const uint8_t*, const uint8_t*, int) {}

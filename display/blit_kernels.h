@@ -136,13 +136,15 @@ void PixelsTo32Avx2(uint8_t* dst, const uint8_t* src, int n, uint32_t fill);
 // a pass's 64 bytes of masks widen the picked bytes straight into the
 // 16-bit lanes (32 for bytes 0..7 and 16..23, 32 for bytes 8..15 and
 // 24..31: a low byte picking, a high byte 0x80).
+// first: -1, or the weight w (0..256) of every byte of the first pass
+// when that pass has no holes (the last group's bytes past the row aside).
 void ReduceRowNarrowAvx2(uint8_t* d, const uint8_t* row, const int32_t* windows, const uint8_t* masks,
-                         const int16_t* weights, int groups, int passes);
+                         const int16_t* weights, int groups, int passes, int first);
 // ReduceRowNarrowAvx2 on two source rows at once, onto two destination
 // rows, through the same windows, masks and weights.
 void ReduceRowPairNarrowAvx2(uint8_t* d0, const uint8_t* row0, uint8_t* d1, const uint8_t* row1,
                              const int32_t* windows, const uint8_t* masks, const int16_t* weights, int groups,
-                             int passes);
+                             int passes, int first);
 // The masks (16 bytes) and multipliers (8) of one pass over 8 bytes of a
 // group of ReduceRowNarrowAvx2: byte k is channel (phase + k) % 3 of pixel
 // (phase + k) / 3, whose source column is q[pixel] (-1: a hole, which picks

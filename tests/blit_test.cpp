@@ -598,6 +598,7 @@ TEST(BlitSmooth, ReductionsFollowTheOnePixelRule) {
       {64, 8, 32, 4, false, 255, {}},         // exactly half
       {37, 9, 23, 5, false, 128, {}},         // uneven: one or two per pixel
       {50, 6, 49, 6, false, 200, {}},         // nearly 1:1
+      {45, 8, 40, 8, false, 100, {}},         // weighed below one half
       {60, 5, 17, 3, false, 77, {}},          // three or four per pixel
       {90, 5, 20, 3, false, 255, {}},         // four or five per pixel
       {40, 30, 40, 30, false, 128, {}},       // 1:1
