@@ -694,7 +694,7 @@ struct Reduction {
   std::vector<ReductionPass> passes;  // made from cols when first used
   uint8_t alpha = 0;
   bool fused = false, narrow = false;
-  int first = -1;                // narrow: the weight of a first pass without holes, else -1
+  int first = -1;                // the weight of a first pass without holes, else -1
   int groups = 0;
   std::vector<int32_t> windows;  // per group: two (four when narrow) byte offsets in the source row
   std::vector<uint8_t> masks;    // per group and pass: 64
@@ -729,7 +729,7 @@ void MakeReductionPasses(Reduction& red) {
   }
 }
 
-// Lays the passes out for ReduceRowNarrowAvx2 or ReduceRowAvx2 (see
+// Lays the passes out for ReduceRowsAvx2, narrow or wide (see
 // blit_kernels.h): false when some bytes find their sources too far apart.
 bool PlanFusedReduction(Reduction& red, bool narrow) {
   const int np = red.np;
@@ -812,7 +812,7 @@ bool PlanFusedReduction(Reduction& red, bool narrow) {
       }
     }
   }
-  red.first = narrow && std::find(cols, cols + n, -1) == cols + n ? (red.alpha == 255 ? 256 : red.alpha) : -1;
+  red.first = std::find(cols, cols + n, -1) == cols + n ? (red.alpha == 255 ? 256 : red.alpha) : -1;
   red.fused = true;
   red.narrow = narrow;
   red.groups = groups;
@@ -863,6 +863,10 @@ Reduction PlanReduction(const std::vector<int64_t>& blockX, const std::vector<in
   return red;
 }
 
+kernels::ReducePlan KernelPlan(const Reduction& red) {
+  return {red.windows.data(), red.masks.data(), red.weights.data(), red.groups, red.np, red.first, red.narrow};
+}
+
 // True when the fused kernel may draw source row r onto destination row y:
 // once the result is decided, and when its reads and writes stay inside
 // both buffers.
@@ -881,14 +885,7 @@ uint8_t DrawReducedRow(const DstView& dv, const SrcView& sv, int64_t y, int64_t 
   const uint8_t* srow = sv.Row(r);
   const uint8_t* arow = sv.alpha != nullptr ? sv.AlphaRow(r) : nullptr;
   if (FusedRowFits(red, dv, sv, y, r, want, flags)) {
-    uint8_t* d = dv.Row(y) + 3 * static_cast<size_t>(red.x0);
-    if (red.narrow) {
-      kernels::ReduceRowNarrowAvx2(d, srow, red.windows.data(), red.masks.data(), red.weights.data(), red.groups,
-                                   red.np, red.first);
-    } else {
-      kernels::ReduceRowAvx2(d, srow, red.windows.data(), red.masks.data(), red.weights.data(), red.groups,
-                             red.np);
-    }
+    kernels::ReduceRowsAvx2(KernelPlan(red), dv.Row(y) + 3 * static_cast<size_t>(red.x0), srow, nullptr, nullptr);
     return flags;
   }
   if (red.passes.empty()) MakeReductionPasses(red);
@@ -990,16 +987,17 @@ bool SmoothBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
     passesWide = PlanReduction(bx, bw, q0, q0 + int64_t(bx.size()), xlo, xhi, 1, alpha, hasPlane);
   }
 
-  // A reduced row the narrow kernel may draw waits for the next one: two
+  // A reduced row the fused kernel may draw waits for the next one: two
   // rows through the same plan onto different destination rows are drawn
   // together, sharing the loads of the masks and weights.
   const Reduction* waiting = nullptr;
   int64_t waitingY = 0, waitingR = 0;
+  auto drawRow = [&](const Reduction& red, int64_t y, int64_t r) {
+    kernels::ReduceRowsAvx2(KernelPlan(red), dv.Row(y) + 3 * static_cast<size_t>(red.x0), sv.Row(r), nullptr,
+                            nullptr);
+  };
   auto drawWaiting = [&] {
-    if (waiting == nullptr) return;
-    kernels::ReduceRowNarrowAvx2(dv.Row(waitingY) + 3 * static_cast<size_t>(waiting->x0), sv.Row(waitingR),
-                                 waiting->windows.data(), waiting->masks.data(), waiting->weights.data(),
-                                 waiting->groups, waiting->np, waiting->first);
+    if (waiting != nullptr) drawRow(*waiting, waitingY, waitingR);
     waiting = nullptr;
   };
   double rowAcc = static_cast<double>(d.t);
@@ -1010,12 +1008,10 @@ bool SmoothBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
       if (r < 0 || r >= sv.h || Y < 0 || Y >= dv.h || Y >= d.b) continue;
       if (clip != nullptr && (Y < clip->top || Y >= clip->bottom)) continue;
       Reduction& red = bh == 1 ? passesAll : passesWide;
-      if (red.narrow && red.np > 0 && FusedRowFits(red, dv, sv, Y, r, result != nullptr, flags)) {
+      if (red.np > 0 && FusedRowFits(red, dv, sv, Y, r, result != nullptr, flags)) {
         if (waiting == &red && waitingY != Y) {
-          kernels::ReduceRowPairNarrowAvx2(dv.Row(waitingY) + 3 * static_cast<size_t>(red.x0), sv.Row(waitingR),
-                                           dv.Row(Y) + 3 * static_cast<size_t>(red.x0), sv.Row(r),
-                                           red.windows.data(), red.masks.data(), red.weights.data(), red.groups,
-                                           red.np, red.first);
+          kernels::ReduceRowsAvx2(KernelPlan(red), dv.Row(waitingY) + 3 * static_cast<size_t>(red.x0),
+                                  sv.Row(waitingR), dv.Row(Y) + 3 * static_cast<size_t>(red.x0), sv.Row(r));
           waiting = nullptr;
           continue;
         }
@@ -1023,8 +1019,7 @@ bool SmoothBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
         // waiting row may still find its partner after it; rows onto one
         // destination row keep their order.
         if (waiting != nullptr && waitingY != Y) {
-          kernels::ReduceRowNarrowAvx2(dv.Row(Y) + 3 * static_cast<size_t>(red.x0), sv.Row(r), red.windows.data(),
-                                       red.masks.data(), red.weights.data(), red.groups, red.np, red.first);
+          drawRow(red, Y, r);
           continue;
         }
         drawWaiting();

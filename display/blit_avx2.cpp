@@ -309,53 +309,33 @@ ZAVO_AVX2_FN __m256i ReducePass(__m256i d, __m256i s, __m256i m) {
   return _mm256_add_epi16(d, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(s, d), 2), m));
 }
 
-// ReduceRowAvx2 with its pass count known, so that the passes unroll.
-template <int kPasses>
-ZAVO_AVX2_FN void ReduceRowWide(uint8_t* d, const uint8_t* row, const int32_t* windows, const uint8_t* masks,
-                                const int16_t* weights, int groups) {
-  const __m256i z = _mm256_setzero_si256();
-  for (int g = 0; g < groups; ++g, d += 32, masks += 64 * kPasses, weights += 32 * kPasses) {
-    const uint8_t* w0 = row + windows[2 * g];
-    const uint8_t* w1 = row + windows[2 * g + 1];
-    const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(w1),
-                                          reinterpret_cast<const __m128i*>(w0));
-    const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(w1 + 16),
-                                          reinterpret_cast<const __m128i*>(w0 + 16));
-    // The bytes stay widened to 16 bits from one pass to the next.
-    const __m256i v = Load32(d);
-    __m256i lo = _mm256_unpacklo_epi8(v, z), hi = _mm256_unpackhi_epi8(v, z);
-    for (int p = 0; p < kPasses; ++p) {
-      const uint8_t* m = masks + 64 * p;
-      const uint8_t* w = reinterpret_cast<const uint8_t*>(weights + 32 * p);
-      const __m256i s = _mm256_or_si256(_mm256_shuffle_epi8(a, Load32(m)),
-                                        _mm256_shuffle_epi8(b, Load32(m + 32)));
-      lo = ReducePass(lo, _mm256_unpacklo_epi8(s, z), Load32(w));
-      hi = ReducePass(hi, _mm256_unpackhi_epi8(s, z), Load32(w + 32));
-    }
-    Store32(d, _mm256_packus_epi16(lo, hi));
-  }
-}
-
-// The two windows of a narrow group in one row, and its destination bytes
-// widened to 16 bits.
-struct NarrowRow {
+// The two windows of a group in one row, and its destination bytes widened
+// to 16 bits.
+struct ReduceRow {
   __m256i a, b, lo, hi;
 };
 
-ZAVO_AVX2_FN NarrowRow LoadNarrowRow(const uint8_t* d, const uint8_t* row, const int32_t* w4) {
+template <bool kNarrow>
+ZAVO_AVX2_FN ReduceRow LoadReduceRow(const uint8_t* d, const uint8_t* row, const int32_t* windows, int g) {
   const __m256i z = _mm256_setzero_si256();
   const __m256i v = Load32(d);
-  return {_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + w4[1]),
-                              reinterpret_cast<const __m128i*>(row + w4[0])),
-          _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + w4[3]),
-                              reinterpret_cast<const __m128i*>(row + w4[2])),
-          _mm256_unpacklo_epi8(v, z), _mm256_unpackhi_epi8(v, z)};
-}
-
-// One pass: the masks widen the source bytes straight into 16-bit lanes.
-ZAVO_AVX2_FN void NarrowPass(NarrowRow& r, __m256i ml, __m256i mh, __m256i wl, __m256i wh) {
-  r.lo = ReducePass(r.lo, _mm256_shuffle_epi8(r.a, ml), wl);
-  r.hi = ReducePass(r.hi, _mm256_shuffle_epi8(r.b, mh), wh);
+  ReduceRow r;
+  if constexpr (kNarrow) {
+    const int32_t* w4 = windows + 4 * g;
+    r.a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + w4[1]),
+                              reinterpret_cast<const __m128i*>(row + w4[0]));
+    r.b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + w4[3]),
+                              reinterpret_cast<const __m128i*>(row + w4[2]));
+  } else {
+    const uint8_t* w0 = row + windows[2 * g];
+    const uint8_t* w1 = row + windows[2 * g + 1];
+    r.a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(w1), reinterpret_cast<const __m128i*>(w0));
+    r.b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(w1 + 16),
+                              reinterpret_cast<const __m128i*>(w0 + 16));
+  }
+  r.lo = _mm256_unpacklo_epi8(v, z);
+  r.hi = _mm256_unpackhi_epi8(v, z);
+  return r;
 }
 
 // A first pass without holes, all bytes weighed alike: with kHigh (w
@@ -367,103 +347,111 @@ ZAVO_AVX2_FN __m256i FirstPass(__m256i d, __m256i s, __m256i m) {
   return _mm256_add_epi16(kHigh ? s : d, _mm256_mulhi_epi16(_mm256_sub_epi16(s, d), m));
 }
 
-// One group of ReduceRowNarrowAvx2 with its pass count known, for one row
-// or two (d1, row1 beside d0, row0) through the same masks and weights;
-// kFirst 1 or 2 takes the first pass as FirstPass<kFirst == 2>.
-template <int kPasses, int kRows, int kFirst>
-ZAVO_AVX2_FN void ReduceGroupNarrow(uint8_t* d0, const uint8_t* row0, uint8_t* d1, const uint8_t* row1,
-                                    const int32_t* w4, const uint8_t* masks, const int16_t* weights, __m256i first) {
-  NarrowRow r0 = LoadNarrowRow(d0, row0, w4), r1;
-  if constexpr (kRows == 2) r1 = LoadNarrowRow(d1, row1, w4);
+// One pass over a group: the narrow masks widen the source bytes straight
+// into 16-bit lanes; kFirst 1 or 2 weighs them as FirstPass<kFirst == 2>.
+template <bool kNarrow, int kFirst>
+ZAVO_AVX2_FN void ReduceGroupPass(ReduceRow& r, __m256i ml, __m256i mh, __m256i wl, __m256i wh) {
+  __m256i sl, sh;
+  if constexpr (kNarrow) {
+    sl = _mm256_shuffle_epi8(r.a, ml);
+    sh = _mm256_shuffle_epi8(r.b, mh);
+  } else {
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i s = _mm256_or_si256(_mm256_shuffle_epi8(r.a, ml), _mm256_shuffle_epi8(r.b, mh));
+    sl = _mm256_unpacklo_epi8(s, z);
+    sh = _mm256_unpackhi_epi8(s, z);
+  }
+  if constexpr (kFirst != 0) {
+    r.lo = FirstPass<kFirst == 2>(r.lo, sl, wl);
+    r.hi = FirstPass<kFirst == 2>(r.hi, sh, wh);
+  } else {
+    r.lo = ReducePass(r.lo, sl, wl);
+    r.hi = ReducePass(r.hi, sh, wh);
+  }
+}
+
+// One group of ReduceRowsAvx2 with its layout, pass count and rows known;
+// kFirst 1 or 2 takes the first pass as FirstPass<kFirst == 2> with the
+// multiplier first.
+template <bool kNarrow, int kPasses, int kRows, int kFirst>
+ZAVO_AVX2_FN void ReduceGroup(ReducePlan plan, int g, uint8_t* d0, const uint8_t* row0, uint8_t* d1,
+                              const uint8_t* row1, __m256i first) {
+  ReduceRow r0 = LoadReduceRow<kNarrow>(d0, row0, plan.windows, g), r1;
+  if constexpr (kRows == 2) r1 = LoadReduceRow<kNarrow>(d1, row1, plan.windows, g);
+  const uint8_t* masks = plan.masks + 64 * kPasses * size_t(g);
+  const int16_t* weights = plan.weights + 32 * kPasses * size_t(g);
   for (int p = 0; p < kPasses; ++p) {
-    const uint8_t* m = masks + 64 * p;
-    const uint8_t* w = reinterpret_cast<const uint8_t*>(weights + 32 * p);
-    const __m256i ml = Load32(m), mh = Load32(m + 32);
+    const __m256i ml = Load32(masks + 64 * p), mh = Load32(masks + 64 * p + 32);
     if (kFirst != 0 && p == 0) {
-      r0.lo = FirstPass<kFirst == 2>(r0.lo, _mm256_shuffle_epi8(r0.a, ml), first);
-      r0.hi = FirstPass<kFirst == 2>(r0.hi, _mm256_shuffle_epi8(r0.b, mh), first);
-      if constexpr (kRows == 2) {
-        r1.lo = FirstPass<kFirst == 2>(r1.lo, _mm256_shuffle_epi8(r1.a, ml), first);
-        r1.hi = FirstPass<kFirst == 2>(r1.hi, _mm256_shuffle_epi8(r1.b, mh), first);
-      }
+      ReduceGroupPass<kNarrow, kFirst>(r0, ml, mh, first, first);
+      if constexpr (kRows == 2) ReduceGroupPass<kNarrow, kFirst>(r1, ml, mh, first, first);
       continue;
     }
+    const uint8_t* w = reinterpret_cast<const uint8_t*>(weights + 32 * p);
     const __m256i wl = Load32(w), wh = Load32(w + 32);
-    NarrowPass(r0, ml, mh, wl, wh);
-    if constexpr (kRows == 2) NarrowPass(r1, ml, mh, wl, wh);
+    ReduceGroupPass<kNarrow, 0>(r0, ml, mh, wl, wh);
+    if constexpr (kRows == 2) ReduceGroupPass<kNarrow, 0>(r1, ml, mh, wl, wh);
   }
   Store32(d0, _mm256_packus_epi16(r0.lo, r0.hi));
   if constexpr (kRows == 2) Store32(d1, _mm256_packus_epi16(r1.lo, r1.hi));
 }
 
 // The groups of a row but the last take the first pass as kFirst says; the
-// last, which may reach past the row's pixels (holes there), takes it as the
-// others.
-template <int kPasses, int kRows, int kFirst>
-ZAVO_AVX2_FN void ReduceRowNarrow(uint8_t* d0, const uint8_t* row0, uint8_t* d1, const uint8_t* row1,
-                                  const int32_t* windows, const uint8_t* masks, const int16_t* weights, int groups,
-                                  __m256i first) {
-  if (groups <= 0) return;
-  for (int g = 0; g + 1 < groups; ++g, d0 += 32, d1 += 32, masks += 64 * kPasses, weights += 32 * kPasses) {
-    ReduceGroupNarrow<kPasses, kRows, kFirst>(d0, row0, d1, row1, windows + 4 * g, masks, weights, first);
+// last, which may reach past the row's pixels (holes there), as the others.
+// The plan is taken by value: the stores through byte pointers could
+// otherwise alias it and have it read again after each group.
+template <bool kNarrow, int kPasses, int kRows, int kFirst>
+ZAVO_AVX2_FN void ReduceRows(ReducePlan plan, uint8_t* d0, const uint8_t* row0, uint8_t* d1,
+                             const uint8_t* row1, __m256i first) {
+  const int last = plan.groups - 1;
+  for (int g = 0; g < last; ++g, d0 += 32, d1 += 32) {
+    ReduceGroup<kNarrow, kPasses, kRows, kFirst>(plan, g, d0, row0, d1, row1, first);
   }
-  ReduceGroupNarrow<kPasses, kRows, 0>(d0, row0, d1, row1, windows + 4 * (groups - 1), masks, weights, first);
+  ReduceGroup<kNarrow, kPasses, kRows, 0>(plan, last, d0, row0, d1, row1, first);
 }
 
-template <int kRows, int kFirst>
-ZAVO_AVX2_FN void ReduceRowsNarrow(uint8_t* d0, const uint8_t* row0, uint8_t* d1, const uint8_t* row1,
-                                   const int32_t* windows, const uint8_t* masks, const int16_t* weights, int groups,
-                                   int passes, __m256i first) {
-  switch (passes) {
-    case 1: ReduceRowNarrow<1, kRows, kFirst>(d0, row0, d1, row1, windows, masks, weights, groups, first); break;
-    case 2: ReduceRowNarrow<2, kRows, kFirst>(d0, row0, d1, row1, windows, masks, weights, groups, first); break;
-    case 3: ReduceRowNarrow<3, kRows, kFirst>(d0, row0, d1, row1, windows, masks, weights, groups, first); break;
-    case 4: ReduceRowNarrow<4, kRows, kFirst>(d0, row0, d1, row1, windows, masks, weights, groups, first); break;
+template <bool kNarrow, int kRows, int kFirst>
+ZAVO_AVX2_FN void ReduceRows(ReducePlan plan, uint8_t* d0, const uint8_t* row0, uint8_t* d1,
+                             const uint8_t* row1, __m256i first) {
+  switch (plan.passes) {
+    case 1: ReduceRows<kNarrow, 1, kRows, kFirst>(plan, d0, row0, d1, row1, first); break;
+    case 2: ReduceRows<kNarrow, 2, kRows, kFirst>(plan, d0, row0, d1, row1, first); break;
+    case 3: ReduceRows<kNarrow, 3, kRows, kFirst>(plan, d0, row0, d1, row1, first); break;
+    case 4: ReduceRows<kNarrow, 4, kRows, kFirst>(plan, d0, row0, d1, row1, first); break;
     default: break;
   }
 }
 
-template <int kRows>
-ZAVO_AVX2_FN void ReduceRowsNarrow(uint8_t* d0, const uint8_t* row0, uint8_t* d1, const uint8_t* row1,
-                                   const int32_t* windows, const uint8_t* masks, const int16_t* weights, int groups,
-                                   int passes, int first) {
-  if (first < 0) {
-    ReduceRowsNarrow<kRows, 0>(d0, row0, d1, row1, windows, masks, weights, groups, passes, __m256i{});
-  } else if (first < 128) {
-    const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(256 * first));
-    ReduceRowsNarrow<kRows, 1>(d0, row0, d1, row1, windows, masks, weights, groups, passes, m);
+template <bool kNarrow, int kRows>
+ZAVO_AVX2_FN void ReduceRows(ReducePlan plan, uint8_t* d0, const uint8_t* row0, uint8_t* d1,
+                             const uint8_t* row1) {
+  if (plan.first < 0) {
+    ReduceRows<kNarrow, kRows, 0>(plan, d0, row0, d1, row1, _mm256_setzero_si256());
+  } else if (plan.first < 128) {
+    const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(256 * plan.first));
+    ReduceRows<kNarrow, kRows, 1>(plan, d0, row0, d1, row1, m);
   } else {
-    const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(256 * first - 65536));
-    ReduceRowsNarrow<kRows, 2>(d0, row0, d1, row1, windows, masks, weights, groups, passes, m);
+    const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(256 * plan.first - 65536));
+    ReduceRows<kNarrow, kRows, 2>(plan, d0, row0, d1, row1, m);
   }
 }
 
 }  // namespace
 
-__attribute__((target("avx2"))) void ReduceRowAvx2(uint8_t* d, const uint8_t* row,
-                                                   const int32_t* windows, const uint8_t* masks,
-                                                   const int16_t* weights, int groups, int passes) {
-  switch (passes) {
-    case 1: ReduceRowWide<1>(d, row, windows, masks, weights, groups); break;
-    case 2: ReduceRowWide<2>(d, row, windows, masks, weights, groups); break;
-    case 3: ReduceRowWide<3>(d, row, windows, masks, weights, groups); break;
-    case 4: ReduceRowWide<4>(d, row, windows, masks, weights, groups); break;
-    default: break;
+__attribute__((target("avx2"))) void ReduceRowsAvx2(const ReducePlan& plan, uint8_t* d0, const uint8_t* row0,
+                                                    uint8_t* d1, const uint8_t* row1) {
+  if (plan.groups <= 0) return;
+  if (plan.narrow) {
+    if (d1 != nullptr) {
+      ReduceRows<true, 2>(plan, d0, row0, d1, row1);
+    } else {
+      ReduceRows<true, 1>(plan, d0, row0, d1, row1);
+    }
+  } else if (d1 != nullptr) {
+    ReduceRows<false, 2>(plan, d0, row0, d1, row1);
+  } else {
+    ReduceRows<false, 1>(plan, d0, row0, d1, row1);
   }
-}
-
-__attribute__((target("avx2"))) void ReduceRowNarrowAvx2(uint8_t* d, const uint8_t* row,
-                                                         const int32_t* windows, const uint8_t* masks,
-                                                         const int16_t* weights, int groups, int passes,
-                                                         int first) {
-  ReduceRowsNarrow<1>(d, row, nullptr, nullptr, windows, masks, weights, groups, passes, first);
-}
-
-__attribute__((target("avx2"))) void ReduceRowPairNarrowAvx2(uint8_t* d0, const uint8_t* row0, uint8_t* d1,
-                                                             const uint8_t* row1, const int32_t* windows,
-                                                             const uint8_t* masks, const int16_t* weights,
-                                                             int groups, int passes, int first) {
-  ReduceRowsNarrow<2>(d0, row0, d1, row1, windows, masks, weights, groups, passes, first);
 }
 
 __attribute__((target("avx2"))) void ReduceSpanNarrowAvx2(uint8_t* mask, int16_t* w, const int32_t q[4], int phase,
@@ -744,10 +732,7 @@ int Split32Avx2(const uint32_t*, uint8_t*, uint8_t*, int, int) { return 0; }
 int SpinRowAvx2(uint8_t*, uint8_t*, const SpinSource&, int32_t, int32_t, int32_t, int32_t, int) { return 0; }
 void BilinearRowAvx2(uint32_t*, const uint32_t*, int, int, size_t, int32_t, int32_t, int32_t, int32_t, int) {}
 void ConvolutionRow4Avx2(uint32_t*, const uint32_t*, const ConvolutionTaps&, int32_t, int32_t, int32_t, int32_t, int) {}
-void ReduceRowAvx2(uint8_t*, const uint8_t*, const int32_t*, const uint8_t*, const int16_t*, int, int) {}
-void ReduceRowNarrowAvx2(uint8_t*, const uint8_t*, const int32_t*, const uint8_t*, const int16_t*, int, int, int) {}
-void ReduceRowPairNarrowAvx2(uint8_t*, const uint8_t*, uint8_t*, const uint8_t*, const int32_t*, const uint8_t*,
-                             const int16_t*, int, int, int) {}
+void ReduceRowsAvx2(const ReducePlan&, uint8_t*, const uint8_t*, uint8_t*, const uint8_t*) {}
 void ReduceSpanNarrowAvx2(uint8_t*, int16_t*, const int32_t*, int, int32_t, int16_t) {}
 void BlendColourRowAvx2(uint8_t*, const uint8_t*, unsigned, int, const ColourRowConsts&, bool) {}
 void BlendRowAlphasAvx2(uint8_t*, const uint8_t*, const uint8_t*, int) {}

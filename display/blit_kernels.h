@@ -58,19 +58,6 @@ void MaskAlphasAvx2(uint8_t* out, const uint8_t* m, int n, int f, int k);
 void GatherColumnsAvx2(uint8_t* out, const uint8_t* row, size_t avail, const int32_t* base,
                        const uint8_t* count, const uint8_t* masks, const int32_t* cols, int n);
 
-// One destination row of a smooth reduction, in groups of 32 bytes (group
-// g at d + 32 g). Group g takes its source bytes from two 32-byte windows
-// of row, at byte offsets windows[2 g] (for the group's first 16 bytes) and
-// windows[2 g + 1] (the next 16); then, for each of the passes in turn, it
-// picks a source byte for each of its bytes through the shuffle masks (32
-// bytes picking from the first 16 bytes of each window, 32 from the second
-// 16) and blends it in, d + floor((s - d) * w / 256) with w 0..256, given
-// by the 16-bit multipliers 64 w (unpacklo order then unpackhi order).
-// Masks: 64 bytes per group and pass; weights: 32 per group and pass; 1 to
-// 4 passes.
-void ReduceRowAvx2(uint8_t* d, const uint8_t* row, const int32_t* windows, const uint8_t* masks,
-                   const int16_t* weights, int groups, int passes);
-
 // n pixels of a w x h picture of 32-bit pixels (stride pixels a row)
 // sampled bilinearly from x, y (16.16 fixed point, less half a pixel), one
 // pixel moving by ux, uy: each byte is the sum of its four neighbours'
@@ -130,23 +117,35 @@ int Split32Avx2(const uint32_t* q, uint8_t* c, uint8_t* a, int alphaStep, int n)
 // red << 16 | green << 8 | blue | fill.
 void PixelsTo32Avx2(uint8_t* dst, const uint8_t* src, int n, uint32_t fill);
 
-// ReduceRowAvx2 for reductions whose every 8 bytes of a group find their
-// source bytes within 16 bytes of the row: group g reads the windows at
-// windows[4 g..4 g + 3] (for its bytes 0..7, 16..23, 8..15 and 24..31), and
-// a pass's 64 bytes of masks widen the picked bytes straight into the
-// 16-bit lanes (32 for bytes 0..7 and 16..23, 32 for bytes 8..15 and
-// 24..31: a low byte picking, a high byte 0x80).
-// first: -1, or the weight w (0..256) of every byte of the first pass
-// when that pass has no holes (the last group's bytes past the row aside).
-void ReduceRowNarrowAvx2(uint8_t* d, const uint8_t* row, const int32_t* windows, const uint8_t* masks,
-                         const int16_t* weights, int groups, int passes, int first);
-// ReduceRowNarrowAvx2 on two source rows at once, onto two destination
-// rows, through the same windows, masks and weights.
-void ReduceRowPairNarrowAvx2(uint8_t* d0, const uint8_t* row0, uint8_t* d1, const uint8_t* row1,
-                             const int32_t* windows, const uint8_t* masks, const int16_t* weights, int groups,
-                             int passes, int first);
+// A destination row of a smooth reduction, laid out in groups of 32 bytes
+// (group g at d + 32 g). Wide: group g takes its source bytes from two
+// 32-byte windows of the row, at byte offsets windows[2 g] (for the group's
+// first 16 bytes) and windows[2 g + 1] (the next 16); a pass's 64 bytes of
+// masks pick a source byte for each of its bytes (32 picking from the first
+// 16 bytes of each window, 32 from the second 16). Narrow, for reductions
+// whose every 8 bytes of a group find their source bytes within 16 bytes of
+// the row: group g reads the windows at windows[4 g..4 g + 3] (for its
+// bytes 0..7, 16..23, 8..15 and 24..31), and a pass's masks widen the
+// picked bytes straight into 16-bit lanes (32 bytes for bytes 0..7 and
+// 16..23, 32 for bytes 8..15 and 24..31: a low byte picking, a high byte
+// 0x80). Each of the passes in turn blends the picked bytes in, d +
+// floor((s - d) * w / 256) with w 0..256, given by 16-bit multipliers 64 w
+// (32 per group and pass, unpacklo order then unpackhi order; 0 for a
+// hole). first: -1, or the weight w of every byte of the first pass when
+// that pass has no holes (the last group's bytes past the row aside).
+struct ReducePlan {
+  const int32_t* windows;
+  const uint8_t* masks;
+  const int16_t* weights;
+  int groups, passes;  // passes: 1..4
+  int first;
+  bool narrow;
+};
+// One source row onto one destination row (d1 and row1 null), or two at
+// once through the same plan (row1 onto d1 beside row0 onto d0).
+void ReduceRowsAvx2(const ReducePlan& plan, uint8_t* d0, const uint8_t* row0, uint8_t* d1, const uint8_t* row1);
 // The masks (16 bytes) and multipliers (8) of one pass over 8 bytes of a
-// group of ReduceRowNarrowAvx2: byte k is channel (phase + k) % 3 of pixel
+// narrow group of ReduceRowsAvx2: byte k is channel (phase + k) % 3 of pixel
 // (phase + k) / 3, whose source column is q[pixel] (-1: a hole, which picks
 // nothing and weighs 0), and picks byte 3 q + channel - base of its window.
 void ReduceSpanNarrowAvx2(uint8_t* mask, int16_t* w, const int32_t q[4], int phase, int32_t base, int16_t weight);
