@@ -684,8 +684,9 @@ struct ReductionPass {
 
 // The passes of one kind of row (all blocks, or only the wide ones), and,
 // without an alpha plane, the same passes laid out for an AVX2 row kernel
-// when each 32 bytes of the destination row find their source bytes within
-// two 32-byte windows (each 8 bytes within one 16-byte window: narrow).
+// when each 16 bytes of the destination row find their source bytes within
+// a 32-byte window (wide), each 8 bytes within 16 (narrow) or within 32
+// (split).
 struct Reduction {
   int64_t x0 = 0;               // first destination pixel
   int64_t n = 0;                // destination pixels from x0
@@ -693,11 +694,12 @@ struct Reduction {
   std::vector<int32_t> cols;    // cols[p * n + i]: source column of pass p at pixel i, -1 for a hole
   std::vector<ReductionPass> passes;  // made from cols when first used
   uint8_t alpha = 0;
-  bool fused = false, narrow = false;
+  bool fused = false;
+  kernels::ReducePlan::Layout layout = kernels::ReducePlan::Wide;
   int first = -1;                // the weight of a first pass without holes, else -1
   int groups = 0;
-  std::vector<int32_t> windows;  // per group: two (four when narrow) byte offsets in the source row
-  std::vector<uint8_t> masks;    // per group and pass: 64
+  std::vector<int32_t> windows;  // per group: two (four but wide) byte offsets in the source row
+  std::vector<uint8_t> masks;    // per group and pass: 64 (128 split)
   std::vector<int16_t> weights;  // per group and pass: 32
   size_t srcEnd = 0;             // bytes of the source row the windows reach
   size_t dstEnd = 0;             // bytes from the first destination pixel the kernel touches
@@ -729,9 +731,10 @@ void MakeReductionPasses(Reduction& red) {
   }
 }
 
-// Lays the passes out for ReduceRowsAvx2, narrow or wide (see
-// blit_kernels.h): false when some bytes find their sources too far apart.
-bool PlanFusedReduction(Reduction& red, bool narrow) {
+// Lays the passes out for ReduceRowsAvx2 (see blit_kernels.h): false when
+// some bytes find their sources too far apart for the layout.
+bool PlanFusedReduction(Reduction& red, kernels::ReducePlan::Layout layout) {
+  const bool narrow = layout == kernels::ReducePlan::Narrow, split = layout == kernels::ReducePlan::Split;
   const int np = red.np;
   const int64_t n = red.n, bytes = 3 * n;
   const int32_t* cols = red.cols.data();
@@ -749,12 +752,13 @@ bool PlanFusedReduction(Reduction& red, bool narrow) {
   }
   // Groups of 32 bytes (not whole pixels: masks and weights go by byte),
   // so that no group reads what the one before it wrote. A group's bytes
-  // come in spans of 8 (narrow) or 16, each with its own window of `reach`
+  // come in spans of 8 (16 wide), each with its own window of `reach`
   // source bytes.
   const int groups = static_cast<int>((bytes + 31) / 32);
-  const int span = narrow ? 8 : 16, reach = narrow ? 16 : 32, perGroup = 32 / span;
+  const int span = narrow || split ? 8 : 16, reach = narrow ? 16 : 32, perGroup = 32 / span;
+  const size_t maskBytes = split ? 128 : 64;
   red.windows.assign(size_t(perGroup) * groups, 0);
-  red.masks.assign(64 * size_t(groups) * np, 0x80);
+  red.masks.assign(maskBytes * size_t(groups) * np, 0x80);
   red.weights.assign(32 * size_t(groups) * np, 0);
   const int16_t weight = static_cast<int16_t>(64 * (red.alpha == 255 ? 256 : red.alpha));
   size_t srcEnd = 0;
@@ -776,11 +780,11 @@ bool PlanFusedReduction(Reduction& red, bool narrow) {
     const size_t g = size_t(b0 / 32);
     const int at = static_cast<int>(b0 % 32);  // 0, 8, 16, 24 or 0, 16
     const int lane = at >> 4, half = (at >> 3) & 1;
-    // Narrow windows come in the order of the kernel's loads: bytes 0..7,
-    // 16..23, 8..15, 24..31 of the group.
-    red.windows[perGroup * g + size_t(narrow ? 2 * half + lane : lane)] = static_cast<int32_t>(base);
+    // Narrow and split windows come in the order of the kernel's loads:
+    // bytes 0..7, 16..23, 8..15, 24..31 of the group.
+    red.windows[perGroup * g + size_t(perGroup == 4 ? 2 * half + lane : lane)] = static_cast<int32_t>(base);
     for (int p = 0; p < np; ++p) {
-      uint8_t* m = &red.masks[64 * (g * np + p)];
+      uint8_t* m = &red.masks[maskBytes * (g * np + p)];
       // unpacklo takes bytes 0..7 of each lane, unpackhi 8..15.
       int16_t* w = &red.weights[32 * (g * np + p) + 8 * lane];
       // Byte k of the span is channel (phase + k) % 3 of pixel i0 + (phase
@@ -803,6 +807,10 @@ bool PlanFusedReduction(Reduction& red, bool narrow) {
         if (narrow) {
           m[32 * half + 16 * lane + 2 * k] = off;  // the low byte of its 16-bit lane
           w[16 * half + k] = wk;
+        } else if (split) {
+          m[64 * half + 16 * lane + 2 * k] = off < 16 ? off : 0x80;
+          m[64 * half + 32 + 16 * lane + 2 * k] = off >= 16 && off < 32 ? static_cast<uint8_t>(off - 16) : 0x80;
+          w[16 * half + k] = wk;
         } else {
           // Picked from the first 16 bytes of the window or from the next.
           m[at + k] = off < 16 ? off : 0x80;
@@ -814,7 +822,7 @@ bool PlanFusedReduction(Reduction& red, bool narrow) {
   }
   red.first = std::find(cols, cols + n, -1) == cols + n ? (red.alpha == 255 ? 256 : red.alpha) : -1;
   red.fused = true;
-  red.narrow = narrow;
+  red.layout = layout;
   red.groups = groups;
   red.srcEnd = srcEnd;
   red.dstEnd = 32 * size_t(groups);
@@ -857,14 +865,16 @@ Reduction PlanReduction(const std::vector<int64_t>& blockX, const std::vector<in
     last = X;
     red.cols[size_t(run * red.n + X - red.x0)] = static_cast<int32_t>(q);
   }
-  if (!plane && red.np <= 4 && kernels::HaveAvx2() && !PlanFusedReduction(red, true)) {
-    PlanFusedReduction(red, false);
+  if (!plane && red.np <= 4 && kernels::HaveAvx2()) {
+    for (auto layout : {kernels::ReducePlan::Narrow, kernels::ReducePlan::Wide, kernels::ReducePlan::Split}) {
+      if (PlanFusedReduction(red, layout)) break;
+    }
   }
   return red;
 }
 
 kernels::ReducePlan KernelPlan(const Reduction& red) {
-  return {red.windows.data(), red.masks.data(), red.weights.data(), red.groups, red.np, red.first, red.narrow};
+  return {red.windows.data(), red.masks.data(), red.weights.data(), red.groups, red.np, red.first, red.layout};
 }
 
 // True when the fused kernel may draw source row r onto destination row y:

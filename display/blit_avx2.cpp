@@ -311,21 +311,31 @@ ZAVO_AVX2_FN __m256i ReducePass(__m256i d, __m256i s, __m256i m) {
 
 // The two windows of a group in one row, and its destination bytes widened
 // to 16 bits.
+// (Split: a and b for bytes 0..7 and 16..23, c and e for 8..15 and 24..31.)
 struct ReduceRow {
-  __m256i a, b, lo, hi;
+  __m256i a, b, c, e, lo, hi;
 };
 
-template <bool kNarrow>
+template <int kLayout>
 ZAVO_AVX2_FN ReduceRow LoadReduceRow(const uint8_t* d, const uint8_t* row, const int32_t* windows, int g) {
   const __m256i z = _mm256_setzero_si256();
   const __m256i v = Load32(d);
   ReduceRow r;
-  if constexpr (kNarrow) {
+  if constexpr (kLayout == ReducePlan::Narrow) {
     const int32_t* w4 = windows + 4 * g;
     r.a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + w4[1]),
                               reinterpret_cast<const __m128i*>(row + w4[0]));
     r.b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + w4[3]),
                               reinterpret_cast<const __m128i*>(row + w4[2]));
+  } else if constexpr (kLayout == ReducePlan::Split) {
+    const int32_t* w4 = windows + 4 * g;
+    const uint8_t *w0 = row + w4[0], *w1 = row + w4[1], *w2 = row + w4[2], *w3 = row + w4[3];
+    r.a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(w1), reinterpret_cast<const __m128i*>(w0));
+    r.b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(w1 + 16),
+                              reinterpret_cast<const __m128i*>(w0 + 16));
+    r.c = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(w3), reinterpret_cast<const __m128i*>(w2));
+    r.e = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(w3 + 16),
+                              reinterpret_cast<const __m128i*>(w2 + 16));
   } else {
     const uint8_t* w0 = row + windows[2 * g];
     const uint8_t* w1 = row + windows[2 * g + 1];
@@ -347,17 +357,36 @@ ZAVO_AVX2_FN __m256i FirstPass(__m256i d, __m256i s, __m256i m) {
   return _mm256_add_epi16(kHigh ? s : d, _mm256_mulhi_epi16(_mm256_sub_epi16(s, d), m));
 }
 
-// One pass over a group: the narrow masks widen the source bytes straight
-// into 16-bit lanes; kFirst 1 or 2 weighs them as FirstPass<kFirst == 2>.
-template <bool kNarrow, int kFirst>
-ZAVO_AVX2_FN void ReduceGroupPass(ReduceRow& r, __m256i ml, __m256i mh, __m256i wl, __m256i wh) {
+// A pass's masks, loaded once for both rows of a pair.
+struct ReduceMasks {
+  __m256i m0, m1, m2, m3;  // m2, m3: split only
+};
+
+template <int kLayout>
+ZAVO_AVX2_FN ReduceMasks LoadReduceMasks(const uint8_t* m) {
+  ReduceMasks k{Load32(m), Load32(m + 32), {}, {}};
+  if constexpr (kLayout == ReducePlan::Split) {
+    k.m2 = Load32(m + 64);
+    k.m3 = Load32(m + 96);
+  }
+  return k;
+}
+
+// One pass over a group: the narrow and split masks widen the source bytes
+// straight into 16-bit lanes; kFirst 1 or 2 weighs them as
+// FirstPass<kFirst == 2>.
+template <int kLayout, int kFirst>
+ZAVO_AVX2_FN void ReduceGroupPass(ReduceRow& r, const ReduceMasks& k, __m256i wl, __m256i wh) {
   __m256i sl, sh;
-  if constexpr (kNarrow) {
-    sl = _mm256_shuffle_epi8(r.a, ml);
-    sh = _mm256_shuffle_epi8(r.b, mh);
+  if constexpr (kLayout == ReducePlan::Narrow) {
+    sl = _mm256_shuffle_epi8(r.a, k.m0);
+    sh = _mm256_shuffle_epi8(r.b, k.m1);
+  } else if constexpr (kLayout == ReducePlan::Split) {
+    sl = _mm256_or_si256(_mm256_shuffle_epi8(r.a, k.m0), _mm256_shuffle_epi8(r.b, k.m1));
+    sh = _mm256_or_si256(_mm256_shuffle_epi8(r.c, k.m2), _mm256_shuffle_epi8(r.e, k.m3));
   } else {
     const __m256i z = _mm256_setzero_si256();
-    const __m256i s = _mm256_or_si256(_mm256_shuffle_epi8(r.a, ml), _mm256_shuffle_epi8(r.b, mh));
+    const __m256i s = _mm256_or_si256(_mm256_shuffle_epi8(r.a, k.m0), _mm256_shuffle_epi8(r.b, k.m1));
     sl = _mm256_unpacklo_epi8(s, z);
     sh = _mm256_unpackhi_epi8(s, z);
   }
@@ -373,24 +402,25 @@ ZAVO_AVX2_FN void ReduceGroupPass(ReduceRow& r, __m256i ml, __m256i mh, __m256i 
 // One group of ReduceRowsAvx2 with its layout, pass count and rows known;
 // kFirst 1 or 2 takes the first pass as FirstPass<kFirst == 2> with the
 // multiplier first.
-template <bool kNarrow, int kPasses, int kRows, int kFirst>
+template <int kLayout, int kPasses, int kRows, int kFirst>
 ZAVO_AVX2_FN void ReduceGroup(ReducePlan plan, int g, uint8_t* d0, const uint8_t* row0, uint8_t* d1,
                               const uint8_t* row1, __m256i first) {
-  ReduceRow r0 = LoadReduceRow<kNarrow>(d0, row0, plan.windows, g), r1;
-  if constexpr (kRows == 2) r1 = LoadReduceRow<kNarrow>(d1, row1, plan.windows, g);
-  const uint8_t* masks = plan.masks + 64 * kPasses * size_t(g);
+  constexpr int kMasks = kLayout == ReducePlan::Split ? 128 : 64;
+  ReduceRow r0 = LoadReduceRow<kLayout>(d0, row0, plan.windows, g), r1;
+  if constexpr (kRows == 2) r1 = LoadReduceRow<kLayout>(d1, row1, plan.windows, g);
+  const uint8_t* masks = plan.masks + kMasks * kPasses * size_t(g);
   const int16_t* weights = plan.weights + 32 * kPasses * size_t(g);
   for (int p = 0; p < kPasses; ++p) {
-    const __m256i ml = Load32(masks + 64 * p), mh = Load32(masks + 64 * p + 32);
+    const ReduceMasks m = LoadReduceMasks<kLayout>(masks + kMasks * p);
     if (kFirst != 0 && p == 0) {
-      ReduceGroupPass<kNarrow, kFirst>(r0, ml, mh, first, first);
-      if constexpr (kRows == 2) ReduceGroupPass<kNarrow, kFirst>(r1, ml, mh, first, first);
+      ReduceGroupPass<kLayout, kFirst>(r0, m, first, first);
+      if constexpr (kRows == 2) ReduceGroupPass<kLayout, kFirst>(r1, m, first, first);
       continue;
     }
     const uint8_t* w = reinterpret_cast<const uint8_t*>(weights + 32 * p);
     const __m256i wl = Load32(w), wh = Load32(w + 32);
-    ReduceGroupPass<kNarrow, 0>(r0, ml, mh, wl, wh);
-    if constexpr (kRows == 2) ReduceGroupPass<kNarrow, 0>(r1, ml, mh, wl, wh);
+    ReduceGroupPass<kLayout, 0>(r0, m, wl, wh);
+    if constexpr (kRows == 2) ReduceGroupPass<kLayout, 0>(r1, m, wl, wh);
   }
   Store32(d0, _mm256_packus_epi16(r0.lo, r0.hi));
   if constexpr (kRows == 2) Store32(d1, _mm256_packus_epi16(r1.lo, r1.hi));
@@ -400,39 +430,39 @@ ZAVO_AVX2_FN void ReduceGroup(ReducePlan plan, int g, uint8_t* d0, const uint8_t
 // last, which may reach past the row's pixels (holes there), as the others.
 // The plan is taken by value: the stores through byte pointers could
 // otherwise alias it and have it read again after each group.
-template <bool kNarrow, int kPasses, int kRows, int kFirst>
+template <int kLayout, int kPasses, int kRows, int kFirst>
 ZAVO_AVX2_FN void ReduceRows(ReducePlan plan, uint8_t* d0, const uint8_t* row0, uint8_t* d1,
                              const uint8_t* row1, __m256i first) {
   const int last = plan.groups - 1;
   for (int g = 0; g < last; ++g, d0 += 32, d1 += 32) {
-    ReduceGroup<kNarrow, kPasses, kRows, kFirst>(plan, g, d0, row0, d1, row1, first);
+    ReduceGroup<kLayout, kPasses, kRows, kFirst>(plan, g, d0, row0, d1, row1, first);
   }
-  ReduceGroup<kNarrow, kPasses, kRows, 0>(plan, last, d0, row0, d1, row1, first);
+  ReduceGroup<kLayout, kPasses, kRows, 0>(plan, last, d0, row0, d1, row1, first);
 }
 
-template <bool kNarrow, int kRows, int kFirst>
+template <int kLayout, int kRows, int kFirst>
 ZAVO_AVX2_FN void ReduceRows(ReducePlan plan, uint8_t* d0, const uint8_t* row0, uint8_t* d1,
                              const uint8_t* row1, __m256i first) {
   switch (plan.passes) {
-    case 1: ReduceRows<kNarrow, 1, kRows, kFirst>(plan, d0, row0, d1, row1, first); break;
-    case 2: ReduceRows<kNarrow, 2, kRows, kFirst>(plan, d0, row0, d1, row1, first); break;
-    case 3: ReduceRows<kNarrow, 3, kRows, kFirst>(plan, d0, row0, d1, row1, first); break;
-    case 4: ReduceRows<kNarrow, 4, kRows, kFirst>(plan, d0, row0, d1, row1, first); break;
+    case 1: ReduceRows<kLayout, 1, kRows, kFirst>(plan, d0, row0, d1, row1, first); break;
+    case 2: ReduceRows<kLayout, 2, kRows, kFirst>(plan, d0, row0, d1, row1, first); break;
+    case 3: ReduceRows<kLayout, 3, kRows, kFirst>(plan, d0, row0, d1, row1, first); break;
+    case 4: ReduceRows<kLayout, 4, kRows, kFirst>(plan, d0, row0, d1, row1, first); break;
     default: break;
   }
 }
 
-template <bool kNarrow, int kRows>
+template <int kLayout, int kRows>
 ZAVO_AVX2_FN void ReduceRows(ReducePlan plan, uint8_t* d0, const uint8_t* row0, uint8_t* d1,
                              const uint8_t* row1) {
   if (plan.first < 0) {
-    ReduceRows<kNarrow, kRows, 0>(plan, d0, row0, d1, row1, _mm256_setzero_si256());
+    ReduceRows<kLayout, kRows, 0>(plan, d0, row0, d1, row1, _mm256_setzero_si256());
   } else if (plan.first < 128) {
     const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(256 * plan.first));
-    ReduceRows<kNarrow, kRows, 1>(plan, d0, row0, d1, row1, m);
+    ReduceRows<kLayout, kRows, 1>(plan, d0, row0, d1, row1, m);
   } else {
     const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(256 * plan.first - 65536));
-    ReduceRows<kNarrow, kRows, 2>(plan, d0, row0, d1, row1, m);
+    ReduceRows<kLayout, kRows, 2>(plan, d0, row0, d1, row1, m);
   }
 }
 
@@ -441,16 +471,20 @@ ZAVO_AVX2_FN void ReduceRows(ReducePlan plan, uint8_t* d0, const uint8_t* row0, 
 __attribute__((target("avx2"))) void ReduceRowsAvx2(const ReducePlan& plan, uint8_t* d0, const uint8_t* row0,
                                                     uint8_t* d1, const uint8_t* row1) {
   if (plan.groups <= 0) return;
-  if (plan.narrow) {
-    if (d1 != nullptr) {
-      ReduceRows<true, 2>(plan, d0, row0, d1, row1);
-    } else {
-      ReduceRows<true, 1>(plan, d0, row0, d1, row1);
-    }
-  } else if (d1 != nullptr) {
-    ReduceRows<false, 2>(plan, d0, row0, d1, row1);
-  } else {
-    ReduceRows<false, 1>(plan, d0, row0, d1, row1);
+  const bool two = d1 != nullptr;
+  switch (plan.layout) {
+    case ReducePlan::Narrow:
+      two ? ReduceRows<ReducePlan::Narrow, 2>(plan, d0, row0, d1, row1)
+          : ReduceRows<ReducePlan::Narrow, 1>(plan, d0, row0, d1, row1);
+      break;
+    case ReducePlan::Split:
+      two ? ReduceRows<ReducePlan::Split, 2>(plan, d0, row0, d1, row1)
+          : ReduceRows<ReducePlan::Split, 1>(plan, d0, row0, d1, row1);
+      break;
+    default:
+      two ? ReduceRows<ReducePlan::Wide, 2>(plan, d0, row0, d1, row1)
+          : ReduceRows<ReducePlan::Wide, 1>(plan, d0, row0, d1, row1);
+      break;
   }
 }
 

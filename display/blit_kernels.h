@@ -128,7 +128,11 @@ void PixelsTo32Avx2(uint8_t* dst, const uint8_t* src, int n, uint32_t fill);
 // bytes 0..7, 16..23, 8..15 and 24..31), and a pass's masks widen the
 // picked bytes straight into 16-bit lanes (32 bytes for bytes 0..7 and
 // 16..23, 32 for bytes 8..15 and 24..31: a low byte picking, a high byte
-// 0x80). Each of the passes in turn blends the picked bytes in, d +
+// 0x80). Split, for reductions whose every 8 bytes find theirs within 32
+// bytes: windows as narrow but of 32 bytes, and 128 bytes of masks a pass,
+// laid out as narrow ones, for bytes 0..7 and 16..23 picking from the first
+// 16 bytes of their windows, then from the second 16, then the same for
+// bytes 8..15 and 24..31. Each of the passes in turn blends the picked bytes in, d +
 // floor((s - d) * w / 256) with w 0..256, given by 16-bit multipliers 64 w
 // (32 per group and pass, unpacklo order then unpackhi order; 0 for a
 // hole). first: -1, or the weight w of every byte of the first pass when
@@ -139,7 +143,7 @@ struct ReducePlan {
   const int16_t* weights;
   int groups, passes;  // passes: 1..4
   int first;
-  bool narrow;
+  enum Layout { Wide, Narrow, Split } layout;
 };
 // One source row onto one destination row (d1 and row1 null), or two at
 // once through the same plan (row1 onto d1 beside row0 onto d0).

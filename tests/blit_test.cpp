@@ -596,6 +596,8 @@ TEST(BlitSmooth, ReductionsFollowTheOnePixelRule) {
   };
   const Case cases[] = {
       {64, 8, 32, 4, false, 255, {}},         // exactly half
+      {64, 8, 32, 4, false, 128, {}},         // exactly half, blended
+      {75, 8, 34, 4, false, 128, {}},         // below half
       {37, 9, 23, 5, false, 128, {}},         // uneven: one or two per pixel
       {50, 6, 49, 6, false, 200, {}},         // nearly 1:1
       {45, 8, 40, 8, false, 100, {}},         // weighed below one half
