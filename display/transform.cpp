@@ -285,6 +285,18 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
     clip(ux, perUx, uy * py + u0);
     clip(vx, perVx, vy * py + v0);
     if (hi < lo - 1.0) continue;
+    // Ends that fall well between two pixel centres (or are the picture's
+    // own) are taken as solved; the others are settled by the test.
+    auto clear = [](double end) {
+      const double f = end - std::floor(end);
+      return f > 1e-6 && f < 1.0 - 1e-6;
+    };
+    if ((lo == x0 + 0.5 || clear(lo - 0.5)) && (hi == x1 - 0.5 || clear(hi - 0.5))) {
+      const int a = std::clamp(static_cast<int>(std::ceil(lo - 0.5)), x0, x1);
+      const int b = std::clamp(static_cast<int>(std::floor(hi - 0.5)) + 1, a, x1);
+      if (a < b) runs.push_back({a - x0, y - y0, b - x0, y - y0 + 1});
+      continue;
+    }
     int a = std::clamp(static_cast<int>(std::floor(lo - 0.5)), x0, x1);
     int b = std::clamp(static_cast<int>(std::floor(hi - 0.5)) + 1, a, x1);
     while (a < b && !inside(a, y)) ++a;
@@ -310,6 +322,7 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
   if (sw > kMaxPixmanSide || sh > kMaxPixmanSide || x1 > kMaxPixmanSide || y1 > kMaxPixmanSide) return false;
   const bool alpha = dst.alpha != nullptr && src.alpha != nullptr;
   if (drawn != nullptr) {
+    drawn->reserve(drawn->size() + runs.size());
     for (const pixman_box32_t& r : runs) drawn->push_back({x0 + r.x1, y0 + r.y1, x0 + r.x2, y0 + r.y2});
   }
 
