@@ -103,15 +103,12 @@ bool PlainBilinear(uint8_t mode, double rx, double ry) {
 
 std::atomic<bool> g_PixmanTurns{false};
 
-// n pixels of the w x h picture (stride pixels a row, each framed by copies
-// of its edge pixels) sampled bilinearly as pixman does with 7-bit weights: from x, y (16.16 fixed point, already
-// less half a pixel), moving by ux, uy per pixel, edges repeated.
+// n pixels of the w x h picture (stride pixels a row) sampled bilinearly
+// as pixman does with 7-bit weights: from x, y (16.16 fixed point, already
+// less half a pixel), moving by ux, uy per pixel, edges repeated. The
+// portable form of BilinearPairsRowAvx2.
 void BilinearRow(uint32_t* out, const uint32_t* pic, int w, int h, size_t stride, int32_t x, int32_t y,
                  int32_t ux, int32_t uy, int n) {
-  if (kernels::HaveAvx2()) {
-    kernels::BilinearRowAvx2(out, pic, w, h, stride, x, y, ux, uy, n);
-    return;
-  }
   for (int i = 0; i < n; ++i) {
     // Positions wrap as pixman's 32-bit ones do.
     const int32_t px = int32_t(uint32_t(x) + uint32_t(i) * uint32_t(ux));
