@@ -103,15 +103,12 @@ bool PlainBilinear(uint8_t mode, double rx, double ry) {
 
 std::atomic<bool> g_PixmanTurns{false};
 
-// n pixels of the w x h picture (stride pixels a row, each framed by copies
-// of its edge pixels) sampled bilinearly as pixman does with 7-bit weights: from x, y (16.16 fixed point, already
-// less half a pixel), moving by ux, uy per pixel, edges repeated.
+// n pixels of the w x h picture (stride pixels a row) sampled bilinearly
+// as pixman does with 7-bit weights: from x, y (16.16 fixed point, already
+// less half a pixel), moving by ux, uy per pixel, edges repeated. The
+// portable form of BilinearPairsRowAvx2.
 void BilinearRow(uint32_t* out, const uint32_t* pic, int w, int h, size_t stride, int32_t x, int32_t y,
                  int32_t ux, int32_t uy, int n) {
-  if (kernels::HaveAvx2()) {
-    kernels::BilinearRowAvx2(out, pic, w, h, stride, x, y, ux, uy, n);
-    return;
-  }
   for (int i = 0; i < n; ++i) {
     // Positions wrap as pixman's 32-bit ones do.
     const int32_t px = int32_t(uint32_t(x) + uint32_t(i) * uint32_t(ux));
@@ -132,29 +129,29 @@ void BilinearRow(uint32_t* out, const uint32_t* pic, int w, int h, size_t stride
 }
 
 // The 4 x 4 taps' weights of the separable convolution params for each
-// pair of phases, laid out as ConvolutionRow4Avx2 takes them: the products of the
-// column and row weights rounded to 16 bits, as pixman rounds them. Empty
-// for other filters.
-std::vector<int32_t> ConvolutionTaps4(const pixman_fixed_t* params) {
-  std::vector<int32_t> taps;
+// pair of phases, laid out for CubicRowAvx2: the products of the column
+// and row weights rounded to 16 bits, as pixman rounds them. Empty for
+// other filters.
+std::vector<int32_t> CubicTaps(const pixman_fixed_t* params) {
   if (pixman_fixed_to_int(params[0]) != 4 || pixman_fixed_to_int(params[1]) != 4 ||
       pixman_fixed_to_int(params[2]) != 4 || pixman_fixed_to_int(params[3]) != 4) {
-    return taps;
+    return {};
   }
   const pixman_fixed_t* xs = params + 4;
   const pixman_fixed_t* ys = xs + 16 * 4;
-  taps.resize(16 * 16 * 64);
+  std::vector<int32_t> f(16 * 16 * 16);
   for (int py = 0; py < 16; ++py) {
     for (int px = 0; px < 16; ++px) {
       for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j) {
-          const int32_t f = int32_t((int64_t(xs[4 * px + j]) * ys[4 * py + i] + 0x8000) >> 16);
-          int32_t* at = &taps[size_t((py * 16 + px) * 64 + 16 * i + 4 * j)];
-          at[0] = at[1] = at[2] = at[3] = f;  // one for each byte of the pixel
+          f[size_t((py * 16 + px) * 16 + 4 * i + j)] =
+              int32_t((int64_t(xs[4 * px + j]) * ys[4 * py + i] + 0x8000) >> 16);
         }
       }
     }
   }
+  std::vector<int32_t> taps(16 * 16 * 48);
+  if (!kernels::MakeCubicTaps(f.data(), taps.data())) return {};
   return taps;
 }
 
@@ -285,6 +282,18 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
     clip(ux, perUx, uy * py + u0);
     clip(vx, perVx, vy * py + v0);
     if (hi < lo - 1.0) continue;
+    // Ends that fall well between two pixel centres (or are the picture's
+    // own) are taken as solved; the others are settled by the test.
+    auto clear = [](double end) {
+      const double f = end - std::floor(end);
+      return f > 1e-6 && f < 1.0 - 1e-6;
+    };
+    if ((lo == x0 + 0.5 || clear(lo - 0.5)) && (hi == x1 - 0.5 || clear(hi - 0.5))) {
+      const int a = std::clamp(static_cast<int>(std::ceil(lo - 0.5)), x0, x1);
+      const int b = std::clamp(static_cast<int>(std::floor(hi - 0.5)) + 1, a, x1);
+      if (a < b) runs.push_back({a - x0, y - y0, b - x0, y - y0 + 1});
+      continue;
+    }
     int a = std::clamp(static_cast<int>(std::floor(lo - 0.5)), x0, x1);
     int b = std::clamp(static_cast<int>(std::floor(hi - 0.5)) + 1, a, x1);
     while (a < b && !inside(a, y)) ++a;
@@ -310,6 +319,7 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
   if (sw > kMaxPixmanSide || sh > kMaxPixmanSide || x1 > kMaxPixmanSide || y1 > kMaxPixmanSide) return false;
   const bool alpha = dst.alpha != nullptr && src.alpha != nullptr;
   if (drawn != nullptr) {
+    drawn->reserve(drawn->size() + runs.size());
     for (const pixman_box32_t& r : runs) drawn->push_back({x0 + r.x1, y0 + r.y1, x0 + r.x2, y0 + r.y2});
   }
 
@@ -412,14 +422,14 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
   if (turned && kernels::HaveAvx2()) {
     int count = 0;
     pixman_fixed_t* params = ConvolutionParams(mode, kx, ky, &count);
-    if (params != nullptr) taps = ConvolutionTaps4(params);
+    if (params != nullptr) taps = CubicTaps(params);
     std::free(params);
   }
   if (!taps.empty()) {
-    const kernels::ConvolutionTaps c{taps.data(), sw, sh, fromStride};
+    const kernels::CubicTaps c{taps.data(), sw, sh, fromStride};
     return drawRuns(0, [&](uint8_t*, uint8_t*, uint32_t* out, int32_t px, int32_t py, int32_t ux, int32_t uy,
                            int n) {
-      kernels::ConvolutionRow4Avx2(out, from, c, px, py, ux, uy, n);
+      kernels::CubicRowAvx2(out, from, c, px, py, ux, uy, n);
       return 0;
     });
   }

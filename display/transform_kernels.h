@@ -29,4 +29,28 @@ void PairRowsAvx2(uint64_t* q, const uint32_t* top, const uint32_t* bottom, int 
 int BilinearPairsRowAvx2(uint8_t* colour, uint8_t* alpha, uint32_t* out, const uint64_t* q, int w, int h,
                          size_t stride, int32_t x, int32_t y, int32_t ux, int32_t uy, int n);
 
+// n pixels of a w x h picture of 32-bit pixels (stride pixels a row)
+// sampled through a separable convolution of 4 x 4 taps with 16 filter
+// phases each way, as pixman does with its pad repeat: pixel k's centre is
+// x + k ux, y + k uy (16.16 fixed point, wrapping as 32-bit values), put on
+// the middle of its phase (px, py); its taps start at column ((x' - 1 -
+// 0x18000) >> 16) and the row likewise, columns and rows beyond the edges
+// repeating the edge ones. Each byte is the sum of its taps' bytes times
+// their weights f (the products of the column and row weights rounded to
+// 16 bits of fraction, as pixman rounds them), rounded to 16 bits fewer and
+// clamped to 0..255. A weight is split into 2 h + l (h = f >> 1, l = f &
+// 1) so that both parts are multiplied in 16 bits; taps + 48 (py * 16 + px)
+// holds them as the kernel reads them (see MakeCubicTaps).
+struct CubicTaps {
+  const int32_t* taps;
+  int w, h;
+  size_t stride;
+};
+void CubicRowAvx2(uint32_t* out, const uint32_t* pic, const CubicTaps& c, int32_t x, int32_t y, int32_t ux,
+                  int32_t uy, int n);
+// The weights f[(py * 16 + px) * 16 + 4 i + j] (tap row i, column j) laid
+// out for CubicRowAvx2 into taps (256 * 48 values); false when an h does not
+// fit 16 bits.
+bool MakeCubicTaps(const int32_t* f, int32_t* taps);
+
 }  // namespace zavo::kernels

@@ -1072,6 +1072,44 @@ TEST(TransformSurface, ATurnedPictureIsWholeInsideAndTransparentOutside) {
   }
 }
 
+TEST(TransformSurface, ThePixelsDrawnAreThoseWhoseCentresFallInTheTurnedArea) {
+  // An opaque picture stretched to the area and turned: as many pixels
+  // carry alpha as there are pixel centres inside the turned area (even
+  // sides: the count is the same whichever way the rows and the turn run).
+  struct Case {
+    int aw, ah;
+    double angle;
+  };
+  const Case cases[] = {{40, 70, 30.0},  {40, 70, 17.3},   {64, 36, 61.7}, {20, 10, 45.0},
+                        {50, 12, 120.5}, {36, 64, 200.25}, {10, 90, 301.0}, {90, 90, 89.0}};
+  Pic src(30, 20, true, true);
+  src.Fill({90, 60, 30});
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 30; ++x) src.SetAlpha(x, y, 255);
+  for (const Case& c : cases) {
+    for (uint8_t mode : {1, 7}) {
+      SCOPED_TRACE(testing::Message() << c.aw << "x" << c.ah << " at " << c.angle << " mode " << int(mode));
+      Surface out;
+      int W = 0, H = 0;
+      ASSERT_TRUE(TransformSurface(&out, &src.s, &W, &H, c.aw, c.ah, {0, 0, 30, 20}, c.angle, mode));
+      const double r = c.angle * 3.14159265358979323846 / 180.0;
+      const double cs = std::cos(r), sn = std::sin(r);
+      const double cx = c.aw / 2, cy = H - c.ah + c.ah / 2;
+      int want = 0, drawn = 0;
+      for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+          const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+          const double qx = cx + cs * dx - sn * dy, qy = cy + sn * dx + cs * dy;
+          want += qx >= 0 && qx < c.aw && qy >= H - c.ah && qy < H;
+          drawn += SurfaceAlphaAddr(&out, uint32_t(x), uint32_t(y))[0] != 0;
+        }
+      }
+      EXPECT_EQ(drawn, want);
+      ReleaseSurface(&out);
+    }
+  }
+}
+
 TEST(SpinSurface, FixedPointFactors) {
   struct Case {
     int32_t angle;
