@@ -38,9 +38,11 @@ inline void BlendBytes(uint8_t* d, const uint8_t* s, unsigned a, int from, int t
 
 void MakeColourRowConsts(ColourRowConsts& k, const int16_t value[3], const int16_t light[3]) {
   // Pixel bytes are blue, green, red; the triples come red, green, blue.
+  k.Narrow = true;
   for (int ch = 0; ch < 3; ++ch) {
     k.ByteValue[ch] = value[2 - ch];
     k.ByteLight[ch] = light[2 - ch];
+    if (light[ch] < -16383 || light[ch] > 16383) k.Narrow = false;
   }
   for (int block = 0; block < 3; ++block) {
     for (int half = 0; half < 2; ++half) {
@@ -50,6 +52,7 @@ void MakeColourRowConsts(ColourRowConsts& k, const int16_t value[3], const int16
         const int ch = byte % 3;
         k.Value[block][half][i] = k.ByteValue[ch];
         k.Light[block][half][i] = k.ByteLight[ch];
+        k.Light2[block][half][i] = static_cast<int16_t>(2 * k.ByteLight[ch]);
         k.Span[block][half][i] = k.ByteLight[ch] < 0 ? 0 : 255;
       }
     }
@@ -156,28 +159,38 @@ ZAVO_AVX2_FN void Blend32(uint8_t* d, const uint8_t* s, __m256i A) {
 
 // Value then Light on 16 bytes widened to 16-bit lanes (0..255), with the
 // constants of one half of one block.
+template <bool kNarrow>
 ZAVO_AVX2_FN __m256i Colour16(__m256i c, const ColourRowConsts& k, int block, int half) {
   const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(k.Value[block][half]));
-  const __m256i l = _mm256_load_si256(reinterpret_cast<const __m256i*>(k.Light[block][half]));
   const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(k.Span[block][half]));
   c = _mm256_min_epi16(_mm256_max_epi16(_mm256_adds_epi16(c, v), _mm256_setzero_si256()),
                        _mm256_set1_epi16(255));
-  // (span * light) >> 8 is bits 8..23 of the 32-bit product, which fits 16
-  // bits for any 16-bit light.
   const __m256i span = _mm256_xor_si256(c, x);
-  const __m256i lo = _mm256_mullo_epi16(span, l), hi = _mm256_mulhi_epi16(span, l);
-  const __m256i shifted = _mm256_or_si256(_mm256_srli_epi16(lo, 8), _mm256_slli_epi16(hi, 8));
+  __m256i shifted;
+  if constexpr (kNarrow) {
+    const __m256i l2 =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(k.Light2[block][half]));
+    shifted = _mm256_mulhi_epi16(_mm256_slli_epi16(span, 7), l2);
+  } else {
+    // (span * light) >> 8 is bits 8..23 of the 32-bit product, which fits
+    // 16 bits for any 16-bit light.
+    const __m256i l = _mm256_load_si256(reinterpret_cast<const __m256i*>(k.Light[block][half]));
+    const __m256i lo = _mm256_mullo_epi16(span, l), hi = _mm256_mulhi_epi16(span, l);
+    shifted = _mm256_or_si256(_mm256_srli_epi16(lo, 8), _mm256_slli_epi16(hi, 8));
+  }
   return _mm256_and_si256(_mm256_add_epi16(c, shifted), _mm256_set1_epi16(0xff));
 }
 
 // 32 bytes (block `block` of a 96-byte step) through the colour step.
+template <bool kNarrow>
 ZAVO_AVX2_FN __m256i Colour32(__m256i v, const ColourRowConsts& k, int block) {
   const __m256i z = _mm256_setzero_si256();
-  return _mm256_packus_epi16(Colour16(_mm256_unpacklo_epi8(v, z), k, block, 0),
-                             Colour16(_mm256_unpackhi_epi8(v, z), k, block, 1));
+  return _mm256_packus_epi16(Colour16<kNarrow>(_mm256_unpacklo_epi8(v, z), k, block, 0),
+                             Colour16<kNarrow>(_mm256_unpackhi_epi8(v, z), k, block, 1));
 }
 
 // Mix32 followed by the colour step, before the bytes are packed.
+template <bool kNarrow>
 ZAVO_AVX2_FN __m256i MixColour32(__m256i d, __m256i s, __m256i a, const ColourRowConsts& k,
                                  int block) {
   const __m256i z = _mm256_setzero_si256();
@@ -187,8 +200,27 @@ ZAVO_AVX2_FN __m256i MixColour32(__m256i d, __m256i s, __m256i a, const ColourRo
                                       _mm256_mullo_epi16(_mm256_sub_epi16(sl, dl), a));
   const __m256i rh = _mm256_add_epi16(_mm256_unpackhi_epi8(z, d),
                                       _mm256_mullo_epi16(_mm256_sub_epi16(sh, dh), a));
-  return _mm256_packus_epi16(Colour16(_mm256_srli_epi16(rl, 8), k, block, 0),
-                             Colour16(_mm256_srli_epi16(rh, 8), k, block, 1));
+  return _mm256_packus_epi16(Colour16<kNarrow>(_mm256_srli_epi16(rl, 8), k, block, 0),
+                             Colour16<kNarrow>(_mm256_srli_epi16(rh, 8), k, block, 1));
+}
+
+// The whole 96-byte steps of BlendColourRowAvx2; returns the bytes done.
+template <bool kNarrow>
+ZAVO_AVX2_FN int BlendColourSteps(uint8_t* d, const uint8_t* s, __m256i av, int bytes,
+                                  const ColourRowConsts& k, bool sourceFirst) {
+  int i = 0;
+  for (; i + 96 <= bytes; i += 96) {
+    for (int block = 0; block < 3; ++block) {
+      uint8_t* dp = d + i + 32 * block;
+      const __m256i sv = Load32(s + i + 32 * block);
+      if (sourceFirst) {
+        Store32(dp, Mix32(Load32(dp), Colour32<kNarrow>(sv, k, block), av, av));
+      } else {
+        Store32(dp, MixColour32<kNarrow>(Load32(dp), sv, av, k, block));
+      }
+    }
+  }
+  return i;
 }
 
 }  // namespace
@@ -198,18 +230,8 @@ __attribute__((target("avx2"))) void BlendColourRowAvx2(uint8_t* d, const uint8_
                                                         bool sourceFirst) {
   const int bytes = 3 * n;
   const __m256i av = _mm256_set1_epi16(static_cast<short>(a));
-  int i = 0;
-  for (; i + 96 <= bytes; i += 96) {
-    for (int block = 0; block < 3; ++block) {
-      uint8_t* dp = d + i + 32 * block;
-      const __m256i sv = Load32(s + i + 32 * block);
-      if (sourceFirst) {
-        Store32(dp, Mix32(Load32(dp), Colour32(sv, k, block), av, av));
-      } else {
-        Store32(dp, MixColour32(Load32(dp), sv, av, k, block));
-      }
-    }
-  }
+  int i = k.Narrow ? BlendColourSteps<true>(d, s, av, bytes, k, sourceFirst)
+                   : BlendColourSteps<false>(d, s, av, bytes, k, sourceFirst);
   for (; i < bytes; ++i) {
     const int ch = i % 3;
     if (sourceFirst) {

@@ -31,6 +31,10 @@ struct ColourRowConsts {
   alignas(32) int16_t Value[3][2][16];
   alignas(32) int16_t Light[3][2][16];
   alignas(32) int16_t Span[3][2][16];
+  // Twice the light, when every light lies within +-16383 (Narrow): then
+  // (span * light) >> 8 is the high half of (span << 7) * (light << 1).
+  alignas(32) int16_t Light2[3][2][16];
+  bool Narrow;
   int16_t ByteValue[3];  // per pixel byte (blue, green, red)
   int16_t ByteLight[3];
 };
