@@ -62,35 +62,6 @@ void MaskAlphasAvx2(uint8_t* out, const uint8_t* m, int n, int f, int k);
 void GatherColumnsAvx2(uint8_t* out, const uint8_t* row, size_t avail, const int32_t* base,
                        const uint8_t* count, const uint8_t* masks, const int32_t* cols, int n);
 
-// n pixels of a w x h picture of 32-bit pixels (stride pixels a row)
-// sampled bilinearly from x, y (16.16 fixed point, less half a pixel), one
-// pixel moving by ux, uy: each byte is the sum of its four neighbours'
-// bytes times 7-bit weights, (128 - fx or fx) * (128 - fy or fy) with fx =
-// (x >> 9) & 127, shifted down by 14; neighbours beyond the edges repeat the
-// edge pixels. Each row must be framed by copies of its edge pixels
-// (pic[-1] and pic[w] of the row hold pic[0] and pic[w - 1]), so that a
-// pixel's two neighbours are read as one pair.
-void BilinearRowAvx2(uint32_t* out, const uint32_t* pic, int w, int h, size_t stride, int32_t x,
-                     int32_t y, int32_t ux, int32_t uy, int n);
-
-// n pixels of a w x h picture of 32-bit pixels (stride pixels a row)
-// sampled through a separable convolution of 4 x 4 taps with 16 filter
-// phases each way, as pixman does with its pad repeat: pixel k's centre is
-// x + k ux, y + k uy (16.16 fixed point, wrapping as 32-bit values), put on
-// the middle of its phase (px, py); its taps start at column ((x' - 1 -
-// 0x18000) >> 16) and the row likewise, columns and rows beyond the edges
-// repeating the edge ones. taps[(py * 16 + px) * 64 + 16 i + 4 j + b] (b
-// = 0..3, one for each byte of the pixel) is the weight of tap row i,
-// column j (16-bit fraction); each byte is the sum of its taps' bytes times
-// their weights, rounded to 16 bits fewer and clamped to 0..255.
-struct ConvolutionTaps {
-  const int32_t* taps;
-  int w, h;
-  size_t stride;
-};
-void ConvolutionRow4Avx2(uint32_t* out, const uint32_t* pic, const ConvolutionTaps& c, int32_t x, int32_t y,
-                         int32_t ux, int32_t uy, int n);
-
 // One row of a spin: output pixel k (k < n) takes the source pixel at
 // column sx = ((ax + k * C) >> 10) + baseX and row sy = ((ay + k * S) >> 10)
 // + baseY (rows stored bottom first, h of them), 3 colour bytes and its
