@@ -120,7 +120,11 @@ TEST_F(RealWindowTest, TheBackdropComesBackWholeOverARenderer) {
     const uint32_t bg = 0xFF000000u | uint32_t(kBg[0]) << 16 | uint32_t(kBg[1]) << 8 | kBg[2];
     return std::count_if(pixels.begin(), pixels.end(), [&](uint32_t p) { return (p | 0xFF000000u) != bg; });
   };
-  for (int frame = 0; frame < 3; ++frame) {
+  // The dimming fades in with the time between frames: frames are drawn
+  // until it covers the window (or 10 s pass).
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int frame = 0; frame < 3 || (differing() <= 320 * 240 / 2 && std::chrono::steady_clock::now() < giveUp);
+       ++frame) {
     layer->BeginFrame();
     if (!ImGui::IsPopupOpen("Box")) ImGui::OpenPopup("Box");
     ImGui::SetNextWindowPos(ImVec2(160, 120), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
