@@ -2,6 +2,8 @@
 // pixel's four neighbours at once from the picture laid out in row pairs
 // and weighs them with byte multiplies: a byte less 128 times a weight pair
 // summing to 128 gives the weighted sum less 128 * 128, exactly, in 16 bits.
+// Cubic sampling splits each tap's weight so that both parts multiply in
+// 16 bits and sums exactly what pixman's separable convolution sums.
 #include "display/transform_kernels.h"
 
 #include <algorithm>
@@ -74,8 +76,9 @@ __attribute__((target("avx2"))) void PairRowsAvx2(uint64_t* q, const uint32_t* t
   for (; i < n; ++i) {
     const uint32_t t = top[i] ^ 0x80808080u, b = bottom[i] ^ 0x80808080u;
     uint64_t v = 0;
-    for (int c = 0; c < 32; c += 8)
+    for (int c = 0; c < 32; c += 8) {
       v |= uint64_t(t >> c & 255) << 2 * c | uint64_t(b >> c & 255) << (2 * c + 8);
+    }
     q[i] = v;
   }
 }
