@@ -10,10 +10,7 @@
 #include <atomic>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(ZAVO_NO_CLONES)
-#include <immintrin.h>
-#define ZAVO_AVX2 1
-#endif
+#include "display/avx2_inline.h"
 
 namespace zavo::kernels {
 
@@ -67,8 +64,6 @@ bool HaveAvx2() {
 }
 
 namespace {
-
-#define ZAVO_AVX2_FN __attribute__((target("avx2"), always_inline)) inline
 
 // Shuffle masks that put the alpha of each byte's pixel into the 16-bit
 // lanes of the low (unpacklo order) and high (unpackhi order) halves of
@@ -551,16 +546,6 @@ __attribute__((target("avx2"))) int ColourAlphaTo32Avx2(uint32_t* dst, const uin
   return i;
 }
 
-namespace {
-
-// The low 12 bytes of each lane of v to 24 bytes at to, in two 16-byte
-// stores: 28 bytes written.
-ZAVO_AVX2_FN void Store24(uint8_t* to, __m256i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(v));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12), _mm256_extracti128_si256(v, 1));
-}
-
-}  // namespace
 
 __attribute__((target("avx2"))) int Split32Avx2(const uint32_t* q, uint8_t* c, uint8_t* a, int alphaStep,
                                                 int n) {

@@ -9,18 +9,13 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(ZAVO_NO_CLONES)
-#include <immintrin.h>
-#define ZAVO_AVX2 1
-#endif
+#include "display/avx2_inline.h"
 
 namespace zavo::kernels {
 
 #if ZAVO_AVX2
 
 namespace {
-
-#define ZAVO_AVX2_FN __attribute__((target("avx2"), always_inline)) inline
 
 struct PairConsts {
   __m256i columns, bias;
@@ -51,12 +46,6 @@ ZAVO_AVX2_FN __m256i SampleTwo(const uint64_t* a, const uint64_t* b, __m256i wy,
   return _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(down, wx), k.bias), 14);
 }
 
-// The low 12 bytes of each lane of v to 24 bytes at to, in two 16-byte
-// stores: 28 bytes written.
-ZAVO_AVX2_FN void Store24(uint8_t* to, __m256i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(v));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12), _mm256_extracti128_si256(v, 1));
-}
 
 }  // namespace
 
