@@ -396,13 +396,17 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
       kernels::PairRowsAvx2(paired.get() + size_t(j + 1) * fromStride, rows[0] - 1, below - 1, int(fromStride));
       if (inside) std::swap(rows[0], rows[1]);
     }
-    const uint64_t* pairs = paired.get() + fromStride + 1;
+    // Four rows down the drawing, the same column.
+    constexpr int kAheadRows = 4;
+    const ptrdiff_t aheadRows = (kAheadRows * int64_t(t.matrix[1][1]) + 0x8000) >> 16;
+    const ptrdiff_t aheadColumns = (kAheadRows * int64_t(t.matrix[0][1]) + 0x8000) >> 16;
+    const kernels::PairedPicture pairs{paired.get() + fromStride + 1, sw, sh, fromStride,
+                                       aheadRows * ptrdiff_t(fromStride) + aheadColumns};
     // The wide sampler writes alpha bitmaps of three bytes a pixel.
     const bool direct = dst.alphaStep == 3 || !alpha;
     return drawRuns(0x8000, [&](uint8_t* c, uint8_t* a, uint32_t* out, int32_t px, int32_t py, int32_t ux,
                                 int32_t uy, int n) {
-      return kernels::BilinearPairsRowAvx2(direct ? c : nullptr, a, out, pairs, sw, sh, fromStride, px, py, ux,
-                                           uy, n);
+      return kernels::BilinearPairsRowAvx2(direct ? c : nullptr, a, out, pairs, px, py, ux, uy, n);
     });
   }
   std::unique_ptr<uint32_t[]> framed(new (std::nothrow) uint32_t[fromStride * sh]);

@@ -18,7 +18,7 @@ namespace zavo::kernels {
 namespace {
 
 struct PairConsts {
-  __m256i columns, bias;
+  __m256i columns;
 };
 
 ZAVO_AVX2_FN PairConsts MakePairConsts() {
@@ -27,23 +27,22 @@ ZAVO_AVX2_FN PairConsts MakePairConsts() {
   // to (left, right) pairs.
   k.columns = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
                                0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
-  // What the flipped bytes took off each sum: 128 * 128 * 128.
-  k.bias = _mm256_set1_epi32(1 << 21);
   return k;
 }
 
 // Two pixels sampled, the one whose neighbours are at a in the low lane and
 // the one at b in the high, with their byte weights wy (128 - fy, fy) and
 // 16-bit weights wx (128 - fx, fx), each in its lane: four 32-bit bytes a
-// lane. A read holds two pairs, left and right, each byte of the top pixel
-// beside the same byte of the bottom one.
+// lane, less 128 (the flipped bytes took 128 * 128 * 128 off each sum, a
+// whole 128 after the shift). A read holds two pairs, left and right, each
+// byte of the top pixel beside the same byte of the bottom one.
 ZAVO_AVX2_FN __m256i SampleTwo(const uint64_t* a, const uint64_t* b, __m256i wy, __m256i wx,
                                const PairConsts& k) {
   const __m256i v =
       _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
   const __m256i down = _mm256_shuffle_epi8(_mm256_maddubs_epi16(wy, v), k.columns);
-  return _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(down, wx), k.bias), 14);
+  return _mm256_srai_epi32(_mm256_madd_epi16(down, wx), 14);
 }
 
 
@@ -73,9 +72,10 @@ __attribute__((target("avx2"))) void PairRowsAvx2(uint64_t* q, const uint32_t* t
 }
 
 __attribute__((target("avx2"))) int BilinearPairsRowAvx2(uint8_t* colour, uint8_t* alpha, uint32_t* out,
-                                                         const uint64_t* q, int w, int h, size_t stride,
-                                                         int32_t x, int32_t y, int32_t ux, int32_t uy,
-                                                         int n) {
+                                                         const PairedPicture& p, int32_t x, int32_t y,
+                                                         int32_t ux, int32_t uy, int n) {
+  const int w = p.w, h = p.h;
+  const size_t stride = p.stride;
   const PairConsts k = MakePairConsts();
   const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i maxX = _mm256_set1_epi32(w - 1), maxY = _mm256_set1_epi32(h - 1);
@@ -84,6 +84,13 @@ __attribute__((target("avx2"))) int BilinearPairsRowAvx2(uint8_t* colour, uint8_
   const __m256i bytesFull = _mm256_set1_epi32(0x00800080), byteSteps = _mm256_set1_epi32(0x00FF00FF);
   const __m256i wordSteps = _mm256_set1_epi32(0xFFFF);
   const __m256i rowStep = _mm256_set1_epi32(static_cast<int32_t>(stride));
+  // Offsets count from the pair of column -1, row -1, so none is negative.
+  const uint64_t* const origin = p.pairs - stride - 1;
+  // Where a later row reads: a prefetch is only a hint, so the address may
+  // lie outside the picture.
+  const uintptr_t ahead = reinterpret_cast<uintptr_t>(origin) + uintptr_t(p.ahead) * sizeof(uint64_t);
+  const __m256i toOrigin = _mm256_set1_epi32(static_cast<int32_t>(stride + 1));
+  const __m256i flip = _mm256_set1_epi8(int8_t(0x80));
   // A pixel's three colour bytes, and its alpha three times, packed to the
   // low 12 bytes of each lane.
   const __m256i colourBytes = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
@@ -110,19 +117,24 @@ __attribute__((target("avx2"))) int BilinearPairsRowAvx2(uint8_t* colour, uint8_
     // 128 + 255 fy; 16-bit ones (128 - fx, fx) twice: 128 + 65535 fx.
     const __m256i wy = _mm256_add_epi32(_mm256_mullo_epi32(fy, byteSteps), bytesFull);
     const __m256i wx = _mm256_add_epi32(_mm256_mullo_epi32(fx, wordSteps), full);
-    alignas(32) int32_t at[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(_mm256_mullo_epi32(yi, rowStep), xi));
+    alignas(32) uint32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                       _mm256_add_epi32(_mm256_mullo_epi32(yi, rowStep), _mm256_add_epi32(xi, toOrigin)));
+    for (int j = 0; j < 8; j += 4) {
+      _mm_prefetch(reinterpret_cast<const char*>(ahead + at[j] * sizeof(uint64_t)), _MM_HINT_T0);
+    }
     // Pixels j and j + 4 in each; packed in-lane, pixels 0..3 end in the
     // low lane and 4..7 in the high.
     const __m256i p0 =
-        SampleTwo(q + at[0], q + at[4], _mm256_shuffle_epi32(wy, 0x00), _mm256_shuffle_epi32(wx, 0x00), k);
+        SampleTwo(origin + at[0], origin + at[4], _mm256_shuffle_epi32(wy, 0x00), _mm256_shuffle_epi32(wx, 0x00), k);
     const __m256i p1 =
-        SampleTwo(q + at[1], q + at[5], _mm256_shuffle_epi32(wy, 0x55), _mm256_shuffle_epi32(wx, 0x55), k);
+        SampleTwo(origin + at[1], origin + at[5], _mm256_shuffle_epi32(wy, 0x55), _mm256_shuffle_epi32(wx, 0x55), k);
     const __m256i p2 =
-        SampleTwo(q + at[2], q + at[6], _mm256_shuffle_epi32(wy, 0xAA), _mm256_shuffle_epi32(wx, 0xAA), k);
+        SampleTwo(origin + at[2], origin + at[6], _mm256_shuffle_epi32(wy, 0xAA), _mm256_shuffle_epi32(wx, 0xAA), k);
     const __m256i p3 =
-        SampleTwo(q + at[3], q + at[7], _mm256_shuffle_epi32(wy, 0xFF), _mm256_shuffle_epi32(wx, 0xFF), k);
-    const __m256i v = _mm256_packus_epi16(_mm256_packus_epi32(p0, p1), _mm256_packus_epi32(p2, p3));
+        SampleTwo(origin + at[3], origin + at[7], _mm256_shuffle_epi32(wy, 0xFF), _mm256_shuffle_epi32(wx, 0xFF), k);
+    const __m256i v =
+        _mm256_xor_si256(_mm256_packs_epi16(_mm256_packs_epi32(p0, p1), _mm256_packs_epi32(p2, p3)), flip);
     if (colour != nullptr && i == done && 3 * i + 28 <= 3 * n) {
       Store24(colour + 3 * i, _mm256_shuffle_epi8(v, colourBytes));
       if (alpha != nullptr) Store24(alpha + 3 * i, _mm256_shuffle_epi8(v, alphaBytes));
@@ -261,8 +273,8 @@ __attribute__((target("avx2"))) void CubicRowAvx2(uint32_t* out, const uint32_t*
 #else
 
 void PairRowsAvx2(uint64_t*, const uint32_t*, const uint32_t*, int) {}
-int BilinearPairsRowAvx2(uint8_t*, uint8_t*, uint32_t*, const uint64_t*, int, int, size_t, int32_t, int32_t,
-                         int32_t, int32_t, int) {
+int BilinearPairsRowAvx2(uint8_t*, uint8_t*, uint32_t*, const PairedPicture&, int32_t, int32_t, int32_t, int32_t,
+                         int) {
   return 0;
 }
 

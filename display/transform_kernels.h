@@ -14,8 +14,19 @@ namespace zavo::kernels {
 // PairRowsAvx2 makes n pairs of one such row from the rows top and bottom.
 void PairRowsAvx2(uint64_t* q, const uint32_t* top, const uint32_t* bottom, int n);
 
-// n pixels of a w x h picture in row pairs (stride pairs a row) sampled
-// bilinearly from x, y (16.16 fixed point, less half a pixel), one pixel
+// A w x h picture in row pairs, stride pairs a row, pairs pointing at pair
+// (0, 0). ahead: the pairs from where a pixel of the drawing reads to where
+// the pixel a few rows below it reads, which the sampler prefetches (the
+// source lines a turned drawing first reads along each row are spread over
+// the picture, too far apart for the hardware to foresee).
+struct PairedPicture {
+  const uint64_t* pairs;
+  int w, h;
+  size_t stride;
+  ptrdiff_t ahead;
+};
+
+// n pixels of the picture in row pairs sampled bilinearly from x, y (16.16 fixed point, less half a pixel), one pixel
 // moving by ux, uy: each byte is the sum of its four neighbours' bytes
 // times 7-bit weights, (128 - fx or fx) * (128 - fy or fy) with fx = (x >>
 // 9) & 127, shifted down by 14; neighbours beyond the edges repeat the edge
@@ -26,8 +37,8 @@ void PairRowsAvx2(uint64_t* q, const uint32_t* top, const uint32_t* bottom, int 
 // at alpha (unless null), without writing past the n pixels; the others
 // (all of them when colour is null), as 32-bit pixels, into out from the
 // same index. Returns how many went into the bitmaps.
-int BilinearPairsRowAvx2(uint8_t* colour, uint8_t* alpha, uint32_t* out, const uint64_t* q, int w, int h,
-                         size_t stride, int32_t x, int32_t y, int32_t ux, int32_t uy, int n);
+int BilinearPairsRowAvx2(uint8_t* colour, uint8_t* alpha, uint32_t* out, const PairedPicture& p, int32_t x,
+                         int32_t y, int32_t ux, int32_t uy, int n);
 
 // n pixels of a w x h picture of 32-bit pixels (stride pixels a row)
 // sampled through a separable convolution of 4 x 4 taps with 16 filter
