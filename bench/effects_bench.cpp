@@ -162,6 +162,16 @@ BENCHMARK_CAPTURE(ObjectTransform, zoom_mode1, 0.0, 1)->Unit(benchmark::kMicrose
 BENCHMARK_CAPTURE(ObjectTransform, turn30_mode2, 30.0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(ObjectTransform, turn30_mode7, 30.0, 7)->Unit(benchmark::kMicrosecond);
 
+// The same turned renders drawn by pixman itself, the bytes our samplers
+// match.
+void PixmanTransform(benchmark::State& state, double angle, uint8_t mode) {
+  zavo::UsePixmanForTurns(true);
+  ObjectTransform(state, angle, mode);
+  zavo::UsePixmanForTurns(false);
+}
+BENCHMARK_CAPTURE(PixmanTransform, turn30_mode1, 30.0, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(PixmanTransform, turn30_mode7, 30.0, 7)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,5 +184,8 @@ int main(int argc, char** argv) {
       rows.push_back({name, ref});
     }
     r.PrintTable("effect step", rows, "us", 1e3);
+    r.PrintTable("turned render", {{"ObjectTransform/turn30_mode1", "PixmanTransform/turn30_mode1"},
+                                   {"ObjectTransform/turn30_mode7", "PixmanTransform/turn30_mode7"}},
+                 "us", 1e3);
   });
 }
