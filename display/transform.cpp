@@ -396,7 +396,7 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
       kernels::PairRowsAvx2(paired.get() + size_t(j + 1) * fromStride, rows[0] - 1, below - 1, int(fromStride));
       if (inside) std::swap(rows[0], rows[1]);
     }
-    // Four rows down the drawing, the same column.
+    // The sampler prefetches what the same column reads four rows later.
     constexpr int kAheadRows = 4;
     const ptrdiff_t aheadRows = (kAheadRows * int64_t(t.matrix[1][1]) + 0x8000) >> 16;
     const ptrdiff_t aheadColumns = (kAheadRows * int64_t(t.matrix[0][1]) + 0x8000) >> 16;
