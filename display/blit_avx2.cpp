@@ -584,6 +584,7 @@ __attribute__((target("avx2"))) int SpinRowAvx2(uint8_t* colour, uint8_t* alpha,
                                               0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   const int* cbase = reinterpret_cast<const int*>(src.colour);
   const int* abase = reinterpret_cast<const int*>(src.alpha);
+  const uintptr_t ahead = reinterpret_cast<uintptr_t>(src.colour) + uintptr_t(src.ahead);
   int i = 0;
   // The 28-byte write of 8 pixels stays inside the n pixels.
   for (; 3 * i + 28 <= 3 * n; i += 8) {
@@ -600,6 +601,8 @@ __attribute__((target("avx2"))) int SpinRowAvx2(uint8_t* colour, uint8_t* alpha,
       beyond = _mm256_or_si256(beyond, _mm256_cmpgt_epi32(ao, alphaLimit));
     }
     if (!_mm256_testz_si256(beyond, beyond)) break;
+    // A prefetch is only a hint: the address may lie outside the picture.
+    _mm_prefetch(reinterpret_cast<const char*>(ahead + uintptr_t(int64_t(_mm256_cvtsi256_si32(co)))), _MM_HINT_T0);
     const __m256i c = _mm256_i32gather_epi32(cbase, co, 1);
     Store24(colour + 3 * i, _mm256_shuffle_epi8(c, pack));
     __m256i a = _mm256_set1_epi8(-1);

@@ -75,6 +75,9 @@ struct SpinSource {
   const uint8_t* alpha;  // null: none
   size_t alphaStride, alphaStep, alphaBytes;
   int32_t h, baseX, baseY;
+  // Colour bytes from a pixel's sample to the sample of the pixel a few rows
+  // below it, which is prefetched.
+  ptrdiff_t ahead;
 };
 int SpinRowAvx2(uint8_t* colour, uint8_t* alpha, const SpinSource& src, int32_t ax, int32_t ay, int32_t C,
                 int32_t S, int n);

@@ -712,9 +712,14 @@ bool SpinSurface(const Surface* src, Surface* dst, int32_t angle) {
   const int32_t outH = static_cast<int32_t>(made.Height());
   const int32_t S = g.S, C = g.C;
   const bool wide = kernels::HaveAvx2();
+  // The kernel prefetches what the same column samples four rows later:
+  // (-4 S, 4 C) / 1024 further in the source, whose rows are stored bottom
+  // first.
+  const ptrdiff_t aheadRows = -((4 * C + 512) >> 10), aheadColumns = -((4 * S + 512) >> 10);
   const kernels::SpinSource spinSource{src->ColourBits, srcStride, srcStride * size_t(srcH),
                                        srcAlpha ? src->AlphaPlane : nullptr, alphaStride, alphaStep,
-                                       alphaStride * size_t(srcH), srcH, baseX, baseY};
+                                       alphaStride * size_t(srcH), srcH, baseX, baseY,
+                                       aheadRows * ptrdiff_t(srcStride) + 3 * aheadColumns};
 
   for (int32_t j = 0; j < g.height; ++j) {
     // One addition per coordinate per pixel: C*u - S*v and S*u + C*v.
