@@ -409,19 +409,10 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
       return kernels::BilinearPairsRowAvx2(direct ? c : nullptr, a, out, pairs, px, py, ux, uy, n);
     });
   }
-  std::unique_ptr<uint32_t[]> framed(new (std::nothrow) uint32_t[fromStride * sh]);
-  if (!framed) return false;
-  uint32_t* const from = framed.get() + 1;
-  for (int j = 0; j < sh; ++j) convert(j, from + size_t(j) * fromStride);
-  if (turned && PlainBilinear(mode, kx, ky)) {
-    return drawRuns(0x8000, [&](uint8_t*, uint8_t*, uint32_t* out, int32_t px, int32_t py, int32_t ux,
-                                int32_t uy, int n) {
-      BilinearRow(out, from, sw, sh, fromStride, px, py, ux, uy, n);
-      return 0;
-    });
-  }
   // So does a turn through a separable convolution; the wide sampler gives
-  // its bytes for 4 x 4 taps (the cubic modes when not shrinking).
+  // its bytes for 4 x 4 taps (the cubic modes when not shrinking). It reads
+  // the band framed by two copies of its edge pixels on every side, so the
+  // taps of the pixels drawn lie inside but at the band's corners.
   std::vector<int32_t> taps;
   if (turned && kernels::HaveAvx2()) {
     int count = 0;
@@ -430,10 +421,37 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
     std::free(params);
   }
   if (!taps.empty()) {
-    const kernels::CubicTaps c{taps.data(), sw, sh, fromStride};
+    constexpr int kFrame = 2;
+    const size_t stride = size_t(sw) + 2 * kFrame;
+    std::unique_ptr<uint32_t[]> padded(new (std::nothrow) uint32_t[stride * (size_t(sh) + 2 * kFrame)]);
+    if (!padded) return false;
+    uint32_t* const pic = padded.get() + kFrame * stride + kFrame;
+    for (int j = 0; j < sh; ++j) {
+      uint32_t* row = pic + size_t(j) * stride;
+      convert(j, row);
+      row[-2] = row[0];
+      row[sw + 1] = row[sw - 1];
+    }
+    for (int i = 1; i <= kFrame; ++i) {
+      std::memcpy(pic - kFrame - i * ptrdiff_t(stride), pic - kFrame, 4 * stride);
+      std::memcpy(pic - kFrame + (sh - 1 + i) * ptrdiff_t(stride), pic - kFrame + (sh - 1) * ptrdiff_t(stride),
+                  4 * stride);
+    }
+    const kernels::CubicTaps c{taps.data(), sw, sh, stride, kFrame};
     return drawRuns(0, [&](uint8_t*, uint8_t*, uint32_t* out, int32_t px, int32_t py, int32_t ux, int32_t uy,
                            int n) {
-      kernels::CubicRowAvx2(out, from, c, px, py, ux, uy, n);
+      kernels::CubicRowAvx2(out, pic, c, px, py, ux, uy, n);
+      return 0;
+    });
+  }
+  std::unique_ptr<uint32_t[]> framed(new (std::nothrow) uint32_t[fromStride * sh]);
+  if (!framed) return false;
+  uint32_t* const from = framed.get() + 1;
+  for (int j = 0; j < sh; ++j) convert(j, from + size_t(j) * fromStride);
+  if (turned && PlainBilinear(mode, kx, ky)) {
+    return drawRuns(0x8000, [&](uint8_t*, uint8_t*, uint32_t* out, int32_t px, int32_t py, int32_t ux,
+                                int32_t uy, int n) {
+      BilinearRow(out, from, sw, sh, fromStride, px, py, ux, uy, n);
       return 0;
     });
   }

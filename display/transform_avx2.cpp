@@ -216,9 +216,11 @@ __attribute__((target("avx2"))) void CubicRowAvx2(uint32_t* out, const uint32_t*
   const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i phaseBits = _mm256_set1_epi32(~0xFFF), phaseMiddle = _mm256_set1_epi32(0x800);
   const __m256i toFirst = _mm256_set1_epi32(1 + 0x18000), phaseMask = _mm256_set1_epi32(15);
-  // Taps from column x1 and row y1 lie inside when x1 < w - 3, y1 < h - 3.
-  const __m256i endX = _mm256_set1_epi32(c.w - 3), endY = _mm256_set1_epi32(c.h - 3);
-  const __m256i minusOne = _mm256_set1_epi32(-1), rowStep = _mm256_set1_epi32(static_cast<int32_t>(c.stride));
+  // Taps from column x1 and row y1 lie inside the framed picture when
+  // -frame <= x1 < w - 3 + frame, and the rows likewise.
+  const __m256i endX = _mm256_set1_epi32(c.w - 3 + c.frame), endY = _mm256_set1_epi32(c.h - 3 + c.frame);
+  const __m256i beforeFrame = _mm256_set1_epi32(-1 - c.frame);
+  const __m256i rowStep = _mm256_set1_epi32(static_cast<int32_t>(c.stride));
   const __m256i tapStep = _mm256_set1_epi32(48);
   __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(x), _mm256_mullo_epi32(step, _mm256_set1_epi32(ux)));
   __m256i ys = _mm256_add_epi32(_mm256_set1_epi32(y), _mm256_mullo_epi32(step, _mm256_set1_epi32(uy)));
@@ -237,8 +239,8 @@ __attribute__((target("avx2"))) void CubicRowAvx2(uint32_t* out, const uint32_t*
         _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(sy, 12), phaseMask), 4),
                          _mm256_and_si256(_mm256_srli_epi32(sx, 12), phaseMask));
     const __m256i inside =
-        _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(x1, minusOne), _mm256_cmpgt_epi32(endX, x1)),
-                         _mm256_and_si256(_mm256_cmpgt_epi32(y1, minusOne), _mm256_cmpgt_epi32(endY, y1)));
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(x1, beforeFrame), _mm256_cmpgt_epi32(endX, x1)),
+                         _mm256_and_si256(_mm256_cmpgt_epi32(y1, beforeFrame), _mm256_cmpgt_epi32(endY, y1)));
     alignas(32) int32_t at[8], taps[8], columns[8], rows[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(_mm256_mullo_epi32(y1, rowStep), x1));
     _mm256_store_si256(reinterpret_cast<__m256i*>(taps), _mm256_mullo_epi32(phase, tapStep));

@@ -56,6 +56,9 @@ struct CubicTaps {
   const int32_t* taps;
   int w, h;
   size_t stride;
+  // Columns and rows beyond each edge of the picture, up to frame of them,
+  // hold copies of the edge pixels and may be read.
+  int frame;
 };
 void CubicRowAvx2(uint32_t* out, const uint32_t* pic, const CubicTaps& c, int32_t x, int32_t y, int32_t ux,
                   int32_t uy, int n);
