@@ -26,9 +26,9 @@ struct PairedPicture {
   ptrdiff_t ahead;
 };
 
-// n pixels of the picture in row pairs sampled bilinearly from x, y (16.16 fixed point, less half a pixel), one pixel
-// moving by ux, uy: each byte is the sum of its four neighbours' bytes
-// times 7-bit weights, (128 - fx or fx) * (128 - fy or fy) with fx = (x >>
+// n pixels of the picture in row pairs sampled bilinearly from x, y (16.16
+// fixed point, less half a pixel), one pixel moving by ux, uy: each byte is
+// the sum of its four neighbours' bytes times 7-bit weights, (128 - fx or fx) * (128 - fy or fy) with fx = (x >>
 // 9) & 127, shifted down by 14; neighbours beyond the edges repeat the edge
 // pixels. Pairs must exist for columns -1 to w and rows -1 to h - 1 (their
 // pixels framed by copies of the edge ones), so that the four neighbours
