@@ -546,7 +546,6 @@ __attribute__((target("avx2"))) int ColourAlphaTo32Avx2(uint32_t* dst, const uin
   return i;
 }
 
-
 __attribute__((target("avx2"))) int Split32Avx2(const uint32_t* q, uint8_t* c, uint8_t* a, int alphaStep,
                                                 int n) {
   const __m256i colour = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //

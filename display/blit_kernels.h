@@ -110,10 +110,10 @@ void PixelsTo32Avx2(uint8_t* dst, const uint8_t* src, int n, uint32_t fill);
 // bytes: windows as narrow but of 32 bytes, and 128 bytes of masks a pass,
 // laid out as narrow ones, for bytes 0..7 and 16..23 picking from the first
 // 16 bytes of their windows, then from the second 16, then the same for
-// bytes 8..15 and 24..31. Each of the passes in turn blends the picked bytes in, d +
-// floor((s - d) * w / 256) with w 0..256, given by 16-bit multipliers 64 w
-// (32 per group and pass, unpacklo order then unpackhi order; 0 for a
-// hole). first: -1, or the weight w of every byte of the first pass when
+// bytes 8..15 and 24..31. Each of the passes in turn blends the picked
+// bytes in, d + floor((s - d) * w / 256) with w 0..256, given by 16-bit
+// multipliers 64 w (32 per group and pass, unpacklo order then unpackhi
+// order; 0 for a hole). first: -1, or the weight w of every byte of the first pass when
 // that pass has no holes (the last group's bytes past the row aside).
 struct ReducePlan {
   const int32_t* windows;

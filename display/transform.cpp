@@ -412,7 +412,7 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
   // So does a turn through a separable convolution; the wide sampler gives
   // its bytes for 4 x 4 taps (the cubic modes when not shrinking). It reads
   // the band framed by two copies of its edge pixels on every side, so the
-  // taps of the pixels drawn lie inside but at the band's corners.
+  // taps of the pixels drawn lie inside it except at the band's corners.
   std::vector<int32_t> taps;
   if (turned && kernels::HaveAvx2()) {
     int count = 0;
@@ -444,6 +444,7 @@ bool DrawBand(const Image24& dst, const Image24& src, const Band& db, const Band
       return 0;
     });
   }
+  // The portable bilinear sampler and pixman read the framed rows.
   std::unique_ptr<uint32_t[]> framed(new (std::nothrow) uint32_t[fromStride * sh]);
   if (!framed) return false;
   uint32_t* const from = framed.get() + 1;

@@ -45,7 +45,6 @@ ZAVO_AVX2_FN __m256i SampleTwo(const uint64_t* a, const uint64_t* b, __m256i wy,
   return _mm256_srai_epi32(_mm256_madd_epi16(down, wx), 14);
 }
 
-
 }  // namespace
 
 __attribute__((target("avx2"))) void PairRowsAvx2(uint64_t* q, const uint32_t* top, const uint32_t* bottom,
