@@ -1130,7 +1130,12 @@ StepResult EffectStep(EffectThread& t, double nowMs) {
                           std::equal(fx.ColourValues, fx.ColourValues + 9, kNeutral);
   const bool moving = t.Family == EffectFamily::AllMskMove;
   if (!moving && fx.Progress == 255 && colourDone) return StepResult::Complete;
-  if (early || ScreenTransitionDone.load() != 0) {
+  // A colour flash ends by its own time. Its colour is neutral at its start,
+  // and a blend over a scene that has not changed then finds every pixel
+  // already the new picture's, which is no end of the flash.
+  const bool flash = (t.Family == EffectFamily::AllColor || t.Family == EffectFamily::AllAlphaC) &&
+                     !std::equal(p.Colour, p.Colour + 9, kNeutral);
+  if (early || (ScreenTransitionDone.load() != 0 && !flash)) {
     if (moving) {
       fx.MskX = p.MskPos[0];
       fx.MskY = p.MskPos[1];

@@ -1442,5 +1442,55 @@ TEST_F(EffectsTest, AMotionLeavesNoCountBehind) {
   replacedAsUsual(3, "moved into A before the end");
 }
 
+// A flash over a scene that has not changed: while its colour is still
+// neutral (at once at its start time, for a while when the colour is faint)
+// the frame finds every pixel already the new picture's. A flash still runs
+// its rise and fall over its whole duration; a plain cross-fade between
+// identical pictures ends there.
+TEST_F(EffectsTest, FlashesOverAnUnchangedSceneRunTheirWholeDuration) {
+  struct Case {
+    const char* command;
+    bool flash;
+  } cases[] = {
+      {"EFAllColor 1000, 255, 255, 255, 0, 0, 0, 100, 100, 100", true},   // neutral at p = 0
+      {"EFAllBColor 1000, 255, 255, 255, 0, 0, 0, 100, 100, 100", true},
+      {"EFAllAlphaC 1000, 20, 20, 20, 0, 0, 0, 100, 100, 100", true},     // neutral up to p = 6
+      {"EFAllBAlphaC 1000, 20, 20, 20, 0, 0, 0, 100, 100, 100", true},
+      {"EFAllAlpha 1000", false},
+      {"EFAllAlphaC 1000, 0, 0, 0, 0, 0, 0, 100, 100, 100", false},  // no colour: a plain cross-fade
+  };
+  const std::array<int, 3> blue{0, 0, 200};
+  for (const Case& c : cases) {
+    Run(std::string("LoadOBJ 0, \"old.cg\"\nShowOBJ 0, 1\nDisp\n") + c.command + "\nDisp");
+    EffectThread& t = g_kept.back();
+    Begin(t, 0);
+    for (uint32_t now : {0u, 10u}) {
+      EXPECT_EQ(Step(t, now), StepResult::Run) << c.command << " at " << now;
+      const std::array<int, 3> shown = Frame(3, 3);
+      if (now == 0) {
+        EXPECT_EQ(shown, blue) << c.command;
+      }
+    }
+    if (!c.flash) {
+      EXPECT_EQ(Step(t, 13), StepResult::Complete) << c.command;
+      Finish(t, true);
+      continue;
+    }
+    StepResult result = StepResult::Run;
+    uint32_t now = 13;
+    std::array<int, 3> peak = blue;
+    for (; now <= 1100 && result == StepResult::Run; now += 50) {
+      result = Step(t, now);
+      const std::array<int, 3> shown = Frame(3, 3);
+      if (now == 513) peak = shown;
+    }
+    EXPECT_EQ(result, StepResult::Complete) << c.command;
+    EXPECT_GT(now, 1000u) << c.command << ": ended at " << now - 50 << " ms";
+    EXPECT_NE(peak, blue) << c.command << ": nothing shown at its peak";
+    Finish(t, true);
+    EXPECT_EQ(Frame(3, 3), blue) << c.command;
+  }
+}
+
 }  // namespace
 }  // namespace zavo
