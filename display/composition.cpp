@@ -346,6 +346,8 @@ int Renderer::ComposeGroup(int leader, int n) {
       if (o.SlotB.HasImage()) {
         ResetLayerSlotKeeping(o.SlotA, o.SlotB);
         o.SlotA = o.SlotB;
+        // A counts B's running effects now: they follow the picture there.
+        ClearSpeedCounts(o.SlotB);
         EmptySlotImages(o.SlotB);
       }
       if (sea) DrawnRect = RectUnion(DrawnRect, o.ClipDstA);
@@ -428,7 +430,10 @@ bool Renderer::ComposeSingle(int index) {
   if ((b.HasImage() && o.Effect.Kind == 0 && a.SpeedEffectCount == 0) || moved) {
     ResetLayerSlotKeeping(a, b);
     a = b;
-    b.SpeedEffectCount = 0;
+    // The effects running on B go on in A, which now holds their picture,
+    // their counts and their generations; forgetting B moves B's on.
+    for (int g = 0; g < kGenerationCount; ++g) o.GenerationsMovedToA[g] = b.Generations[g].load();
+    ClearSpeedCounts(b);
     ForgetLayerSlot(b);
     scaledA_[index] = scaledB_[index];
   }
@@ -499,7 +504,7 @@ void Renderer::ComposeGroupMembers(int leader, int last) {
     if (o.SlotB.HasImage() && !leaderTransition) {
       ResetLayerSlotKeeping(o.SlotA, o.SlotB);
       o.SlotA = o.SlotB;
-      o.SlotB.SpeedEffectCount = 0;
+      ClearSpeedCounts(o.SlotB);
       EmptySlotImages(o.SlotB);
       scaledA_[m] = scaledB_[m];
     }

@@ -151,6 +151,10 @@ void SetSlotDefaults(LayerSlot& s) {
 void ResetLayerSlot(LayerSlot& s) { ResetSlot(s, SlotReset::Release, nullptr); }
 void ResetLayerSlotImage(LayerSlot& s) { ResetSlot(s, SlotReset::KeepFrameList, nullptr); }
 void ForgetLayerSlot(LayerSlot& s) { ResetSlot(s, SlotReset::Forget, nullptr); }
+void ClearSpeedCounts(LayerSlot& s) {
+  s.SpeedEffectCount = 0;
+  std::fill(std::begin(s.SpeedCounts), std::end(s.SpeedCounts), uint16_t(0));
+}
 void ResetLayerSlotKeeping(LayerSlot& s, const LayerSlot& keep) {
   ResetSlot(s, SlotReset::Release, &keep);
 }
@@ -167,6 +171,7 @@ void SetObjectDefaults(DisplayObject& o) {
   o.Effect.Progress = 255;
   o.Effect.RunningCount = 0;
   o.ProgEFStartPending = 0;
+  std::memset(o.GenerationsMovedToA, 0, sizeof o.GenerationsMovedToA);
   SetSlotDefaults(o.SlotA);
   SetSlotDefaults(o.SlotB);
 }

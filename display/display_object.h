@@ -232,6 +232,10 @@ struct DisplayObject {
   ObjEffect Effect;
   GameClock ProgEFClock;
   uint8_t ProgEFStartPending = 0;
+  // The generations slot B held when the renderer last moved its picture
+  // into A, which carries them on: an effect on B at one of them goes on in
+  // A, though the move advanced B's own.
+  uint8_t GenerationsMovedToA[kGenerationCount] = {};
   uint8_t InDirtyArea = 0;  // renderer scratch from here on
   Rect ClipSrcB;
   Rect ClipDstB;
@@ -273,6 +277,9 @@ void ResetLayerSlotImage(LayerSlot& s);
 // As ResetLayerSlot without releasing anything: the images were handed to
 // the other slot.
 void ForgetLayerSlot(LayerSlot& s);
+// The slot counts no running speed effect: its picture went to the other
+// slot, which counts those that go on there.
+void ClearSpeedCounts(LayerSlot& s);
 // ResetLayerSlot, except that a Surface whose pixels `keep` still uses (as
 // its displayed or base image) is only forgotten. Used where one slot's
 // image replaces the other's and both may refer to the same pixels.

@@ -249,6 +249,25 @@ int SpeedCountEntry(EffectFamily f) {
   }
 }
 
+// A thread on slot B goes on in A when the renderer has moved B's picture
+// there: either the move of a frame that draws the picture advanced B's
+// generations and A carries the one the thread remembers, or the frame that
+// hides the object emptied B and left them. Motions and object shakes thus
+// run to their end however long their picture waits in B to be drawn.
+void FollowMovedPicture(EffectThread& t) {
+  if (t.Object == nullptr || t.Slot != &t.Object->SlotB) return;
+  DisplayObject& o = *t.Object;
+  const int g = SpeedGeneration(t.Family);
+  if (t.Gen->load() == t.Generation) {
+    if (o.SlotB.HasImage()) return;
+    t.Generation = o.SlotA.Generations[g].load();
+  } else if (o.GenerationsMovedToA[g] != t.Generation || o.SlotA.Generations[g].load() != t.Generation) {
+    return;
+  }
+  t.Slot = &o.SlotA;
+  t.Gen = &o.SlotA.Generations[g];
+}
+
 bool MovesDest(EffectFamily f) {
   return f == EffectFamily::SpeedRectDest || f == EffectFamily::SpeedPosDest ||
          f == EffectFamily::SpeedPosSpinDest;
@@ -783,6 +802,7 @@ void EffectBegin(EffectThread& t, uint32_t startMs) {
   }
   if (IsSpeed(t)) {
     SpeedRun& sp = t.Speed;
+    FollowMovedPicture(t);
     if (!sp.StartedOnB && t.Object->SlotB.HasImage()) sp.Overtaken = true;
     sp.Base = sp.Start = startMs;
     sp.LastNow = startMs;
@@ -807,6 +827,7 @@ void EffectBegin(EffectThread& t, uint32_t startMs) {
     return;
   }
   if (t.Family == EffectFamily::ObjShake) {
+    FollowMovedPicture(t);
     t.ShakeRect = t.Slot->DestRect;
     ++t.Slot->SpeedCounts[SpeedDest];
     t.Slot->SpeedState.Dest = t.Slot->DestRect;
@@ -1038,6 +1059,7 @@ StepResult EffectStep(EffectThread& t, double nowMs) {
   const double fraction = nowMs > 0.0 ? nowMs - std::floor(nowMs) : 0.0;
   ScreenEffectT& fx = r.ScreenEffect;
   const EffectParams& p = t.P;
+  FollowMovedPicture(t);
   if (t.Gen->load() != t.Generation) return StepResult::Leave;
   const uint32_t elapsed = now - t.StartMs;
   const bool early = EndsEarly(t);
@@ -1108,7 +1130,12 @@ StepResult EffectStep(EffectThread& t, double nowMs) {
                           std::equal(fx.ColourValues, fx.ColourValues + 9, kNeutral);
   const bool moving = t.Family == EffectFamily::AllMskMove;
   if (!moving && fx.Progress == 255 && colourDone) return StepResult::Complete;
-  if (early || ScreenTransitionDone.load() != 0) {
+  // A colour flash ends by its own time. Its colour is neutral at its start,
+  // and a blend over a scene that has not changed then finds every pixel
+  // already the new picture's, which is no end of the flash.
+  const bool flash = (t.Family == EffectFamily::AllColor || t.Family == EffectFamily::AllAlphaC) &&
+                     !std::equal(p.Colour, p.Colour + 9, kNeutral);
+  if (early || (ScreenTransitionDone.load() != 0 && !flash)) {
     if (moving) {
       fx.MskX = p.MskPos[0];
       fx.MskY = p.MskPos[1];
@@ -1185,6 +1212,9 @@ StepResult EffectStep(EffectThread& t, double nowMs) {
 void EffectFinish(EffectThread& t, bool complete) {
   Renderer& r = g_Renderer;
   const uint16_t proc = t.P.Process % kProcessCount;
+  // A frame since the last step may have moved the picture, and the counts
+  // with it.
+  FollowMovedPicture(t);
   if (IsProgram(t)) {
     ObjEffect& e = t.Object->Effect;
     if (complete && t.Gen->load() == t.Generation) {
@@ -1307,6 +1337,7 @@ void RunEffectThread(EffectThread& t) {
       {
         EngineLockGuard scene(SceneLock);
         const bool held = g_Renderer.FrameHold.load() != 0 || g_Renderer.FrameHoldAux.load() != 0;
+        FollowMovedPicture(t);
         if (!held || t.Gen->load() != t.Generation || QuitFlag.load() != 0) {
           EffectFinish(t, complete);
           return;

@@ -359,6 +359,8 @@ void Renderer::CommitObjSlots(uint16_t objectNumber) {
   AddDirtyRect(bounds);
   ResetLayerSlot(o.SlotB);
   o.SlotB = o.SlotA;
+  // The effects running on A end with the forget: B does not count them.
+  ClearSpeedCounts(o.SlotB);
   ForgetLayerSlot(o.SlotA);
 }
 

@@ -3,6 +3,8 @@
 // fixed times of a fake clock, and the frames a fade and a wipe compose.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -1309,6 +1311,185 @@ TEST_F(EffectsTest, SizeTransformsSettleWhereTheyStand) {
   EXPECT_EQ(rect(s.DestRect), (std::vector<int>{100, 40, 120, 90}));
   EXPECT_EQ(s.Displayed.Image.Width(), 20u);
   EXPECT_EQ(s.TransformValues.Values[2], 50);
+}
+
+}  // namespace
+}  // namespace zavo
+
+namespace zavo {
+namespace {
+
+// A motion given to a picture that no frame has drawn yet (loaded in the same
+// commit, or off screen since it was put there) runs on slot B. The frame that
+// first draws it moves the picture into A, and the motion goes on there to its
+// target in its time, then counts itself out of A, so that a save made
+// afterwards stores where the picture stands.
+TEST_F(EffectsTest, MotionsGoOnWhenTheFrameFirstDrawsTheirPicture) {
+  using Value = std::vector<int>;
+  auto dest = [](const LayerSlot& s) {
+    return Value{s.DestRect.left, s.DestRect.top, s.DestRect.right, s.DestRect.bottom};
+  };
+  auto source = [](const LayerSlot& s) {
+    return Value{s.SourceRect.left, s.SourceRect.top, s.SourceRect.right, s.SourceRect.bottom};
+  };
+  auto alpha = [](const LayerSlot& s) { return Value{s.Alpha}; };
+  auto colour = [](const LayerSlot& s) { return Value(s.ColourValues, s.ColourValues + 9); };
+  struct Case {
+    int object;
+    const char* script;  // after LoadOBJ and ShowOBJ of the object, on an 8 x 6 screen
+    Value (*value)(const LayerSlot&);
+    Value target;
+    uint32_t duration = 1000;
+  } cases[] = {
+      {1, "ObjPosDest 1, -20, 0\nDisp\nEFSObjPosDest 1, 1000, 0, 0, 0\nDisp", dest, {0, 0, 8, 6}},
+      // Drawn on screen, then moved off it to the right and committed.
+      {2, "Disp\nObjPosDest 2, 30, 0\nDisp\nEFSObjPosDest 2, 1000, 1, 0, 2\nDisp", dest, {1, 0, 9, 6}},
+      {3, "ObjPosDest 3, 0, -20\nDisp\nEFSObjPosDest 3, 1000, 0, 2, 1\nDisp", dest, {0, 2, 8, 8}},
+      {4, "ObjPosDest 4, -20, 0\nDisp\nEFSObjRectDest 4, 1000, 0, 0, 4, 3, 0\nDisp", dest, {0, 0, 4, 3}},
+      // Given in the commit that loads the picture, on screen from the start.
+      {5, "ObjPosDest 5, -4, 0\nEFSObjPosDest 5, 1000, 2, 0, 0\nDisp", dest, {2, 0, 10, 6}},
+      {6, "EFSObjPosScr 6, 1000, 2, 1, 0\nDisp", source, {2, 1, 10, 7}},
+      {7, "ObjAlpha 7, 0\nEFSObjAlpha 7, 1000, 255\nDisp", alpha, {255}},
+      {0, "EFSObjColor 0, 1000, 90, 0, 0, 0, 0, 0, 100, 100, 100\nDisp", colour,
+       {90, 0, 0, 0, 0, 0, 100, 100, 100}},
+      // An object shake shares the destination motions' generation: it shakes
+      // for its whole path and puts the picture back where it was.
+      {6, "ObjShake 6, 100, 3, 0, 100, -3, 0, 100, 0, 0\nDisp", dest, {0, 0, 8, 6}, 300},
+  };
+  for (const Case& c : cases) {
+    const std::string n = std::to_string(c.object);
+    Run("LoadOBJ " + n + ", \"old.cg\"\nShowOBJ " + n + ", 1\n" + c.script);
+    Frame(0, 0);  // the commit's frame, which draws a picture on screen before the motion begins
+    EffectThread& t = g_kept.back();
+    DisplayObject& o = g_Renderer.Objects[c.object];
+    Begin(t, 0);
+    StepResult result = StepResult::Run;
+    uint32_t now = 0;
+    for (; now <= c.duration + 100 && result == StepResult::Run; now += 50) {
+      result = Step(t, now);
+      Frame(0, 0);
+    }
+    EXPECT_GT(now, c.duration) << c.script << ": ended before its time at " << now - 50 << " ms";
+    Finish(t, result == StepResult::Complete);
+    EXPECT_FALSE(o.SlotB.HasImage()) << c.script;
+    EXPECT_EQ(c.value(o.SlotA), c.target) << c.script;
+    EXPECT_EQ(o.SlotA.SpeedEffectCount, 0) << c.script;
+    EXPECT_EQ(Value(o.SlotA.SpeedCounts, o.SlotA.SpeedCounts + kSpeedFamilyCount), Value(kSpeedFamilyCount, 0))
+        << c.script;
+  }
+}
+
+// The counts of a motion go wherever its picture goes and leave with the
+// motion: afterwards the object's next pictures replace one another as usual,
+// and a save stores the values its slot holds.
+TEST_F(EffectsTest, AMotionLeavesNoCountBehind) {
+  auto stepTo = [&](EffectThread& t, uint32_t from, uint32_t until) {
+    StepResult result = StepResult::Run;
+    for (uint32_t now = from; now <= until && result == StepResult::Run; now += 20) {
+      result = Step(t, now);
+      Frame(0, 0);
+    }
+    return result;
+  };
+  auto replacedAsUsual = [&](int object, const char* why) {
+    DisplayObject& o = g_Renderer.Objects[object];
+    const std::string n = std::to_string(object);
+    for (const char* picture : {"new.cg", "old.cg"}) {
+      Run("LoadOBJ " + n + ", \"" + picture + "\"\nShowOBJ " + n + ", 1\nDisp");
+      Frame(0, 0);
+      EXPECT_FALSE(o.SlotB.HasImage()) << why << ", then " << picture;
+      EXPECT_EQ(o.SlotA.SpeedEffectCount, 0) << why << ", then " << picture;
+      const uint16_t* counts = o.SlotA.SpeedCounts;
+      EXPECT_EQ(std::count(counts, counts + kSpeedFamilyCount, 0), kSpeedFamilyCount) << why << ", then " << picture;
+    }
+  };
+
+  // Hidden before any frame drew its picture: the hiding frame makes it A's.
+  Run("LoadOBJ 1, \"old.cg\"\nShowOBJ 1, 1\nDisp\n"
+      "ObjPosDest 1, 1, 0\nShowOBJ 1, 0\nEFSObjAlpha 1, 100, 0\nDisp");
+  Frame(0, 0);
+  EffectThread& hidden = g_kept.back();
+  Begin(hidden, 0);
+  EXPECT_EQ(stepTo(hidden, 0, 200), StepResult::Leave);
+  EXPECT_EQ(g_Renderer.Objects[1].SlotA.Alpha, 0);
+  Finish(hidden, false);
+  replacedAsUsual(1, "hidden");
+
+  // A property command hands the picture to B and ends the motion where it
+  // stands.
+  Run("LoadOBJ 2, \"old.cg\"\nShowOBJ 2, 1\nDisp\nEFSObjPosDest 2, 100, 4, 0, 0\nDisp");
+  EffectThread& ended = g_kept.back();
+  Begin(ended, 0);
+  EXPECT_EQ(stepTo(ended, 0, 60), StepResult::Run);
+  Run("ObjAlpha 2, 128");
+  EXPECT_EQ(Step(ended, 70), StepResult::Leave);
+  Finish(ended, false);
+  Run("Disp");
+  Frame(0, 0);
+  EXPECT_EQ(g_Renderer.Objects[2].SlotA.DestRect.left, 2);
+  EXPECT_EQ(g_Renderer.Objects[2].SlotA.SpeedCounts[SpeedDest], 0);  // a save stores 2, not 4
+  replacedAsUsual(2, "ended by ObjAlpha");
+
+  // The last step on B, then a frame that moves the picture into A before the
+  // thread counts itself out.
+  Run("LoadOBJ 3, \"old.cg\"\nShowOBJ 3, 1\nObjPosDest 3, -20, 0\nEFSObjAlpha 3, 100, 0\nDisp");
+  EffectThread& last = g_kept.back();
+  Begin(last, 0);
+  EXPECT_EQ(stepTo(last, 0, 200), StepResult::Leave);
+  Run("ObjPosDest 3, 0, 0\nDisp");
+  Frame(0, 0);
+  Finish(last, false);
+  replacedAsUsual(3, "moved into A before the end");
+}
+
+// A flash over a scene that has not changed: while its colour is still
+// neutral (at once at its start time, for a while when the colour is faint)
+// the frame finds every pixel already the new picture's. A flash still runs
+// its rise and fall over its whole duration; a plain cross-fade between
+// identical pictures ends there.
+TEST_F(EffectsTest, FlashesOverAnUnchangedSceneRunTheirWholeDuration) {
+  struct Case {
+    const char* command;
+    bool flash;
+  } cases[] = {
+      {"EFAllColor 1000, 255, 255, 255, 0, 0, 0, 100, 100, 100", true},   // neutral at p = 0
+      {"EFAllBColor 1000, 255, 255, 255, 0, 0, 0, 100, 100, 100", true},
+      {"EFAllAlphaC 1000, 20, 20, 20, 0, 0, 0, 100, 100, 100", true},     // neutral up to p = 6
+      {"EFAllBAlphaC 1000, 20, 20, 20, 0, 0, 0, 100, 100, 100", true},
+      {"EFAllAlpha 1000", false},
+      {"EFAllAlphaC 1000, 0, 0, 0, 0, 0, 0, 100, 100, 100", false},  // no colour: a plain cross-fade
+  };
+  const std::array<int, 3> blue{0, 0, 200};
+  for (const Case& c : cases) {
+    Run(std::string("LoadOBJ 0, \"old.cg\"\nShowOBJ 0, 1\nDisp\n") + c.command + "\nDisp");
+    EffectThread& t = g_kept.back();
+    Begin(t, 0);
+    for (uint32_t now : {0u, 10u}) {
+      EXPECT_EQ(Step(t, now), StepResult::Run) << c.command << " at " << now;
+      const std::array<int, 3> shown = Frame(3, 3);
+      if (now == 0) {
+        EXPECT_EQ(shown, blue) << c.command;
+      }
+    }
+    if (!c.flash) {
+      EXPECT_EQ(Step(t, 13), StepResult::Complete) << c.command;
+      Finish(t, true);
+      continue;
+    }
+    StepResult result = StepResult::Run;
+    uint32_t now = 13;
+    std::array<int, 3> peak = blue;
+    for (; now <= 1100 && result == StepResult::Run; now += 50) {
+      result = Step(t, now);
+      const std::array<int, 3> shown = Frame(3, 3);
+      if (now == 513) peak = shown;
+    }
+    EXPECT_EQ(result, StepResult::Complete) << c.command;
+    EXPECT_GT(now, 1000u) << c.command << ": ended at " << now - 50 << " ms";
+    EXPECT_NE(peak, blue) << c.command << ": nothing shown at its peak";
+    Finish(t, true);
+    EXPECT_EQ(Frame(3, 3), blue) << c.command;
+  }
 }
 
 }  // namespace

@@ -58,6 +58,24 @@ GOTO @loop
 
 double Brightness(const double rgb[3]) { return (rgb[0] + rgb[1] + rgb[2]) / 3; }
 
+// Polls the game's window until `done` holds (up to about 20 s), answering a
+// start-up question drawn in a window of its own with its default (Enter).
+bool WaitForWindow(test::EngineProcess& engine, const std::string& display,
+                   const std::function<bool()>& done) {
+  for (int i = 0; i < 200 && engine.Running(); ++i) {
+    platform::Rect client;
+    if (test::FindWindow(display, kTitle, client)) {
+      if (client.Width() != 320) {
+        test::PressKeyIn(display, kTitle, XK_Return);
+      } else if (done()) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 // The story's game folder: its settings, a scenario, the red, green and blue
 // pictures, and accelerated presentation (no start-up question).
 void WriteStoryGame(const test::TempDir& game, const char* scenario) {
@@ -92,23 +110,7 @@ TEST(StoryWindowTest, PagesAdvanceByKeyAndClickAndTheChosenBranchShows) {
   const platform::Rect optionArea{40, 72, 240, 144};
   const platform::Rect middle{100, 20, 220, 60};
 
-  // Polls the window until `done` holds (up to about 20 s).
-  auto waitFor = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 200 && engine.Running(); ++i) {
-      platform::Rect client;
-      if (test::FindWindow(display, kTitle, client)) {
-        // A start-up question drawn in a window of its own: Enter takes its
-        // default answer.
-        if (client.Width() != 320) {
-          test::PressKeyIn(display, kTitle, XK_Return);
-        } else if (done()) {
-          return true;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  };
+  auto waitFor = [&](const std::function<bool()>& done) { return WaitForWindow(engine, display, done); };
   double rgb[3] = {};
   auto mean = [&](const platform::Rect& area) {
     rgb[0] = rgb[1] = rgb[2] = -1;
@@ -202,6 +204,83 @@ TEST(StoryWindowTest, ShortClicksAllCount) {
     }
     RecordProperty("clicks_counted_at_" + std::to_string(holdMs) + "_ms", counted);
     EXPECT_EQ(counted, 10) << "clicks held " << holdMs << " ms";
+  }
+}
+
+// Two characters slide in: one from off the left edge, the other drawn on
+// screen first, then moved off the right edge and committed. When the script
+// sees no effect left, it shows a green bar along the bottom.
+constexpr const char* kSlideInScenario = R"(*start:
+LoadOBJ 0, "red80.cg"
+ObjPosDest 0, -200, 70
+ShowOBJ 0, 1
+LoadOBJ 1, "blue80.cg"
+ObjPosDest 1, 200, 70
+ShowOBJ 1, 1
+Disp
+ObjPosDest 1, 400, 70
+Disp
+EFSObjPosDest 0, 800, 40, 70, 0
+EFSObjPosDest 1, 800, 200, 70, 2
+Disp
+moving:
+Wait 10
+IsEffect DI[0]
+if DI[0] != 0 {
+  GOTO @moving
+}
+LoadOBJ 2, "done.cg"
+ObjPosDest 2, 0, 220
+ShowOBJ 2, 1
+Disp
+loop:
+Wait 100
+GOTO @loop
+)";
+
+// Motions whose paths start outside the screen run to their targets, as the
+// window shows once the script has seen them end.
+TEST(StoryWindowTest, CharactersSlideInFromOffScreen) {
+  std::string whyNot;
+  const std::string xvfb = test::XvfbForEngineWindow({"xwd", "convert", "xwininfo"}, whyNot);
+  if (xvfb.empty()) GTEST_SKIP() << whyNot;
+  test::XServer server(xvfb);
+  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+  test::TempDir game, runtime;
+  WriteStoryGame(game, kSlideInScenario);
+  test::WriteFile(game / "red80.cg", test::SolidPictureFile(80, 80, 255, 0, 0));
+  test::WriteFile(game / "blue80.cg", test::SolidPictureFile(80, 80, 0, 0, 255));
+  test::WriteFile(game / "done.cg", test::SolidPictureFile(320, 20, 0, 255, 0));
+  test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
+  const std::string& display = server.display();
+
+  struct Area {
+    const char* what;
+    platform::Rect rect;
+    double rgb[3];
+  } areas[] = {
+      {"the left character's place", {40, 70, 120, 150}, {1, 0, 0}},
+      {"the right character's place", {200, 70, 280, 150}, {0, 0, 1}},
+      {"left of the left character", {0, 70, 40, 150}, {0, 0, 0}},
+      {"between the characters", {120, 70, 200, 150}, {0, 0, 0}},
+      {"right of the right character", {280, 70, 320, 150}, {0, 0, 0}},
+  };
+  double rgb[3] = {};
+  auto shows = [&](const platform::Rect& rect, const double (&want)[3]) {
+    rgb[0] = rgb[1] = rgb[2] = -1;
+    if (!test::WindowRegionMean(display, kTitle, rect, rgb)) return false;
+    for (int i = 0; i < 3; ++i) {
+      if (std::fabs(rgb[i] - want[i]) > 0.02) return false;
+    }
+    return true;
+  };
+  const platform::Rect bar{0, 220, 320, 240};
+  const double green[3] = {0, 1, 0};
+  ASSERT_TRUE(WaitForWindow(engine, display, [&] { return shows(bar, green); }))
+      << "the script never saw the motions end; bottom bar: " << rgb[0] << " " << rgb[1] << " " << rgb[2]
+      << "\n" << engine.Stderr();
+  for (const Area& a : areas) {
+    EXPECT_TRUE(shows(a.rect, a.rgb)) << a.what << ": " << rgb[0] << " " << rgb[1] << " " << rgb[2];
   }
 }
 
