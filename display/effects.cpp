@@ -131,6 +131,10 @@ void UpdateShakeMargins(Renderer& r) {
   if (wx != 0 || wy != 0) r.ShakeMarginRegion2.push_back(MovedWithin(s, wx, wy));
 }
 
+// An offset beyond the game's size moves the picture wholly out of view; it
+// stops there, so that every painting can add it to window coordinates.
+int32_t ShakeOffset(int32_t v, int32_t gameSide) { return std::clamp(v, -gameSide, gameSide); }
+
 // Stores the screen's shake offset and asks for a frame of the whole game
 // area (the presenters draw it at the offset and fill the border).
 void SetScreenShake(Renderer& r, int32_t x, int32_t y) {
@@ -583,7 +587,8 @@ void ColourFlash(int16_t values[9], const int16_t targets[9], int p) {
 namespace {
 
 // One swing of an axis: half the amplitude first, then from one side to the
-// other.
+// other. The amplitude is twice the swing in 32 bits, so a swing of 2^30
+// gives -2^31, whose 32-bit negation is itself.
 void Swing(int32_t amplitude, int32_t& offset, int& state) {
   if (state == 0) {
     offset = amplitude / 2;
@@ -592,7 +597,7 @@ void Swing(int32_t amplitude, int32_t& offset, int& state) {
     offset = amplitude;
     state = 2;
   } else {
-    offset = -amplitude;
+    offset = static_cast<int32_t>(0u - uint32_t(amplitude));
     state = 1;
   }
 }
@@ -1076,9 +1081,8 @@ StepResult EffectStep(EffectThread& t, double nowMs) {
     if (early || stopped || done) return StepResult::Complete;
     ShakeFollow(t, now);
     if (t.Family == EffectFamily::Shake) {
-      if (r.ShakeX.load() != t.ShakeAt[0] || r.ShakeY.load() != t.ShakeAt[1]) {
-        SetScreenShake(r, t.ShakeAt[0], t.ShakeAt[1]);
-      }
+      const int32_t x = ShakeOffset(t.ShakeAt[0], r.GameWidth), y = ShakeOffset(t.ShakeAt[1], r.GameHeight);
+      if (r.ShakeX.load() != x || r.ShakeY.load() != y) SetScreenShake(r, x, y);
     } else {
       const Rect moved = Moved(t.ShakeRect, t.ShakeAt[0], t.ShakeAt[1]);
       if (!held && !SameRect(moved, t.Slot->DestRect)) {

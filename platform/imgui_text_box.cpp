@@ -64,6 +64,14 @@ ImU32 Rgb(uint32_t colour) { return ImU32(colour & 0xFFFFFF) | 0xFF000000u; }
 
 bool Inside(const Rect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
+// A box's area as the overlay lays it out: each edge within 16 bits of the
+// window's origin. No window shows more of a box reaching further, and SDL's
+// rasteriser fails on coordinates near 2^31.
+Rect DrawableArea(const Rect& r) {
+  auto edge = [](int v) { return std::clamp(v, -32768, 32767); };
+  return Rect{edge(r.left), edge(r.top), edge(r.right), edge(r.bottom)};
+}
+
 bool OverAny(const Overlay& o, int x, int y) {
   for (const auto& f : o.fields) {
     if (Inside(f->Desc.Area, x, y)) return true;
@@ -260,6 +268,8 @@ void UpdateBoxOverlay(Window* window, BoxOverlaySource* source) {
   if (source != nullptr) {
     o.generation = source->Generation();
     source->Describe(descs, list);
+    for (TextFieldDesc& d : descs) d.Area = DrawableArea(d.Area);
+    list.Area = DrawableArea(list.Area);
   }
   SDL_Window* sdl = GetSdlWindow(window);
   if ((descs.empty() && !list.Open) || sdl == nullptr) {

@@ -133,13 +133,14 @@ void DrawMovieFrame(PaintTarget& dc, const MovieFrame& frame, const MoviePlaceme
   }
   MoviePlacement p = placement;
   if (p.Width <= 0 || p.Height <= 0) p = MoviePlacement{0, 0, frame.Width, frame.Height};
-  const int x0 = std::max(p.X, 0), x1 = std::min(p.X + p.Width, dc.Width);
-  const int y0 = std::max(p.Y, 0), y1 = std::min(p.Y + p.Height, dc.Height);
+  // In 64 bits: a script's placement may reach past 2^31.
+  const int x0 = std::max(p.X, 0), x1 = int(std::min<int64_t>(int64_t(p.X) + p.Width, dc.Width));
+  const int y0 = std::max(p.Y, 0), y1 = int(std::min<int64_t>(int64_t(p.Y) + p.Height, dc.Height));
   for (int ty = y0; ty < y1; ++ty) {
-    const int sy = int(int64_t(ty - p.Y) * frame.Height / p.Height);
+    const int sy = int((int64_t(ty) - p.Y) * frame.Height / p.Height);
     const uint8_t* row = frame.Pixels.data() + size_t(sy) * size_t(frame.Width) * 4;
     for (int tx = x0; tx < x1; ++tx) {
-      const int sx = int(int64_t(tx - p.X) * frame.Width / p.Width);
+      const int sx = int((int64_t(tx) - p.X) * frame.Width / p.Width);
       PutPixel(dc, tx, ty, row + 4 * sx);
     }
   }

@@ -355,6 +355,46 @@ TEST(EngineStart, WithoutADisplayTheGameSaysSoAndEnds) {
   }
 }
 
+// Operands that once crashed the game or took it gigabytes, then a choice.
+// The first command's error shows the script began; the error before the
+// choice shows every command ran; nothing after it runs while nobody
+// chooses. Run it with --gtest_repeat=100 to look for a start that ends
+// before the first command.
+TEST(EngineStart, HostileOperandsRunThroughToTheChoice) {
+  TempDir game;
+  Env env;
+  MakeGame(game.path(), "", R"(
+ReleaseTextBox -1
+SetFontBox 319, 1, 2147483647, 1, 9, 0, SI[1]
+SetTextBox 0, 319, 1, 2147483647, 1, 9, 0, SI[0]
+TextOBJ 1, -1, 32767, 0, 255, 255, 255, 24, 0, 400, 2147483647, 1, 50, 0, 0, 0, "", "あいう"
+ShowOBJ 1, 1
+ShakeEx 1073741824, 1, 1073741824, 1, 100
+ObjShakeEx 1, 1073741824, 1, 0, 0, 100
+ShakeBCEx 1073741824, 1, 0, 0, 100
+Disp
+LoadOBJ 65535, "none"
+SEL DI[0], "はい", "いいえ"
+ReleaseTextBox 98
+)");
+  EngineProcess engine(game.path(), {}, env.vars());
+  const std::string first = "テキストボックス番号が範囲外です";
+  const std::string beforeChoice = "指定レイヤー番号「65535」が範囲外です";
+  for (int i = 0; i < 3000 && engine.Running() && engine.Stderr().find(beforeChoice) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(engine.Running()) << engine.Stderr();
+  ASSERT_NE(engine.Stderr().find(beforeChoice), std::string::npos) << engine.Stderr();
+  engine.Signal(SIGTERM);
+  int code = -1;
+  ASSERT_TRUE(engine.WaitExit(20000, &code)) << engine.Stderr();
+  EXPECT_EQ(code, 0);
+  const std::string err = engine.Stderr();
+  const size_t at = err.find(first);
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find(first, at + 1), std::string::npos) << "a command after the choice ran:\n" << err;
+}
+
 TEST(EngineStart, SecondCopyOfTheSameGameBringsTheFirstForwardAndEnds) {
   TempDir game;
   Env env;

@@ -628,6 +628,37 @@ TEST(GdiPrimitivesTest, BlitAndStretch) {
   ReleaseSurface(&dib);
 }
 
+// A script's movie placement may reach past 2^31: what lies in the target is
+// drawn, scaled as the whole placement is.
+TEST(GdiPrimitivesTest, MoviePlacementsReachingPast32Bits) {
+  std::vector<uint32_t> pixels(8 * 8, 0);
+  PaintTarget dc;
+  dc.Pixels = reinterpret_cast<uint8_t*>(pixels.data());
+  dc.Width = dc.Height = 8;
+  dc.Pitch = 32;
+  MovieFrame movie;
+  movie.Width = 2;
+  movie.Height = 1;
+  movie.Pixels = {0x33, 0x22, 0x11, 0xFF, 0x66, 0x55, 0x44, 0xFF};
+  const struct {
+    MoviePlacement placement;
+    int x, y;
+    uint32_t colour;
+  } cases[] = {
+      {{7, 0, INT32_MAX, 1}, 7, 0, 0x112233},              // the first column, 2^30 pixels wide
+      {{-(1 << 30), 2, INT32_MAX, 1}, 0, 2, 0x445566},     // its middle at the left edge
+      {{INT32_MIN, 0, INT32_MAX, 8}, 0, 0, 0},             // ends at -1: nothing shows
+      {{0, 1, 8, INT32_MAX}, 3, 7, 0x112233},              // the one row, 2^31 pixels high
+      {{0, INT32_MIN, 8, INT32_MAX}, 3, 0, 0},             // ends at -1
+  };
+  for (const auto& c : cases) {
+    pixels.assign(pixels.size(), 0);
+    DrawMovieFrame(dc, movie, c.placement);
+    EXPECT_EQ(pixels[size_t(c.y) * 8 + size_t(c.x)], c.colour)
+        << c.placement.X << ", " << c.placement.Y << ", " << c.placement.Width << ", " << c.placement.Height;
+  }
+}
+
 // ---- the real engine in a real window ----
 
 TEST(WindowOnScreenTest, ClientAreaShowsTheComposedFrame) {
