@@ -7,6 +7,7 @@
 
 #include "display/blit.h"
 #include "display/renderer.h"
+#include "interpreter/cmd_display.h"
 #include "platform/thread.h"
 #include "shell/config.h"
 #include "shell/engine_lock.h"
@@ -56,12 +57,22 @@ bool Renderer::RenderFrame(uint32_t maxWaitMs) {
   }
   FrameClock.Reset();
   frameDueNow_.StoreQuietly(0);  // only this thread waits on it
-  // Effect threads that are still held at the start gate first take their
-  // starting state, so that the frame after a commit shows every new effect.
-  platform::SleepUntil([] { return EffectPendingCount.load() == 0 || QuitFlag.load() != 0; });
+  // Effect threads that a commit let through the start gate first take
+  // their starting state, so that the frame after a commit shows every new
+  // effect. While the gate is shut they wait for the next commit, which may
+  // come only after this frame (its asker waits for it first): the frame
+  // goes without them. They leave the gate under SceneLock; the test is
+  // made there.
   bool presented = false;
   {
     EngineLockGuard scene(SceneLock);
+    while (EffectPendingCount.load() != 0 && EffectStartGate.load() != 0 && QuitFlag.load() == 0) {
+      SceneLock.Leave();
+      platform::SleepUntil([] {
+        return EffectPendingCount.load() == 0 || EffectStartGate.load() == 0 || QuitFlag.load() != 0;
+      });
+      SceneLock.Enter();
+    }
     EngineLockGuard paint(PaintLock);
     presented = FramePending.load() != 0;
     if (presented) {

@@ -211,7 +211,8 @@ extern ViewRectT ViewRect;  // written under PaintLock
 ViewRectT CurrentViewRect();
 
 // Effect bookkeeping the renderer reads and writes. Effect threads started
-// but not past their start gate: the renderer waits for them before a frame.
+// but not past their start gate: the renderer waits for them before a frame
+// while the gate is open (a commit let them through).
 extern platform::Watched<uint32_t> EffectPendingCount;
 // Set by the renderer when a whole-screen wipe or fade has finished.
 extern std::atomic<uint8_t> ScreenTransitionDone;

@@ -12,6 +12,8 @@
 #include "display/blit.h"
 #include "display/presentation.h"
 #include "display/renderer.h"
+#include "interpreter/cmd_display.h"
+#include "platform/wake.h"
 #include "shell/config.h"
 #include "shell/engine_lock.h"
 #include "shell/game_clock.h"
@@ -168,6 +170,39 @@ TEST_F(RendererTest, FrameGateWaitsForTheIntervalAndTheRequest) {
     EXPECT_EQ(r->FramePending.load() == 0 && r->FrameHold.load() == 0, s.composed && s.pending)
         << "after " << s.advanceMs << " ms";
   }
+}
+
+// Effect threads a commit let through the start gate take their starting
+// state before the frame; threads held at the shut gate wait for a commit
+// to come, and a frame asked for meanwhile goes without them.
+TEST_F(RendererTest, AFrameWaitsOnlyForEffectsTheGateLetThrough) {
+  for (uint8_t gate : {0, 1}) {
+    SCOPED_TRACE(gate != 0 ? "gate open" : "gate shut");
+    AdvanceMs(20);
+    EffectPendingCount = 1;
+    EffectStartGate = gate;
+    r->FramePending = 1;
+    r->FrameChanged = 1;  // cleared by every composed frame
+    std::thread render([&] { r->RenderFrame(); });
+    if (gate != 0) {
+      // The thread leaving the gate: its start, under SceneLock, comes
+      // before the frame, which then shows it.
+      EngineLockGuard scene(SceneLock);
+      EXPECT_EQ(r->FramePending.load(), 1);
+      EffectPendingCount = 0;
+      r->FrameChanged = 1;
+    }
+    // A frame that never comes ends the wait by QuitFlag after a long time.
+    const bool composed = platform::SleepUntil([&] { return r->FramePending.load() == 0; }, 20000);
+    if (!composed) QuitFlag = 1;
+    render.join();
+    EXPECT_TRUE(composed);
+    EXPECT_EQ(r->FrameChanged.load(), 0);
+    EXPECT_EQ(EffectPendingCount.load(), gate != 0 ? 0u : 1u);
+    QuitFlag = 0;
+  }
+  EffectPendingCount = 0;
+  EffectStartGate = 0;
 }
 
 TEST_F(RendererTest, RequestWithdrawnBeforeTheLocksMakesNoFrame) {
