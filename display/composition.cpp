@@ -44,6 +44,7 @@ bool Renderer::RenderFrame(uint32_t maxWaitMs) {
   platform::ChangeSignal& changed = platform::StateChanged();
   const uint64_t epoch = changed.Epoch();
   if (Disabled.load() != 0 || FramePending.load() == 0) {
+    if (Disabled.load() != 0 && FramePending.load() != 0 && FrameHold.load() != 0) ReleaseHeldRequest();
     changed.WaitFor(epoch, maxWaitMs);
     return false;
   }
@@ -128,6 +129,18 @@ bool Renderer::RenderFrame(uint32_t maxWaitMs) {
   // request, and a yield costs every frame a switch for nothing.
   if (presented) platform::StateChanged().Notify(platform::ChangeSignal::Frame);
   return presented;
+}
+
+void Renderer::ReleaseHeldRequest() {
+  // Switched off, the renderer takes no frame; the hold of a requested frame
+  // would stop the effect steps, the script's input and event steps and
+  // every wait on them for as long. It goes as a taken frame would clear
+  // it; the request stays for the first frame once rendering is on again,
+  // which shows whatever the effects reached meanwhile.
+  EngineLockGuard scene(SceneLock);
+  if (Disabled.load() == 0 || FramePending.load() == 0) return;
+  FrameHoldAux = 0;
+  FrameHold = 0;
 }
 
 void Renderer::ComputeDrawRects(int n) {

@@ -2,8 +2,8 @@
 // renderer, with a fixed-width fake font: a page with a speaker shown
 // headless and compared with the expected glyph boxes, the page cycle of R,
 // and the speaker colours; and, on the script thread's scheduler, the
-// commands that wait for a frame, each of which must end behind an effect
-// waiting for its commit.
+// commands that wait for a frame, each of which must end: behind an effect
+// waiting for its commit, under a display lock, on an open back-log page.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -935,6 +935,41 @@ TEST_F(MessageFlowTest, AFrameAskedForBeforeAnEffectsCommitComes) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(RunToGameEnd(r.script + "\nGameEnd 0\n"), "");
+  }
+}
+
+// Waits that only the waiting script could end: a display lock keeps the
+// render thread from taking frames, a back-log page being drawn holds the
+// scene that the render thread needs, and display changes that nobody
+// commits hold the frame. None of them stops the script.
+TEST_F(MessageFlowTest, NoWaitOutlastsADisplayLockAnOpenPageOrUncommittedChanges) {
+  const std::string kPage = "StartBakLog 0, 16, 16, 255, 255, 255, 10, 10, 400, 1, 1, 128, 0, 0, 0\n";
+  const std::string kIdle = "SubProcLabel 1, 1, \"idle\"\n";
+  struct Row {
+    const char* name;
+    std::string script;
+  } rows[] = {
+      {"a commit under a display lock", "DISPLock 1\nDisp\nDISPLock 0"},
+      {"a fade under a display lock", "DISPLock 1\nEFAllAlpha 100\nDisp\nWait 20\nWaitEffect\nDISPLock 0"},
+      {"LockProc under a display lock", kIdle + "DISPLock 1\nDisp\nLockProc 1, 1\nLockProc 1, 0\nDISPLock 0"},
+      {"call requests under a display lock",
+       "DISPLock 1\nDisp\nInProcCallLabel 0, 1, \"noop\"\nInProcCallLabel 0, 1, \"noop\"\nDISPLock 0"},
+      {"LockProc after a process ended with changes",
+       kIdle + "SubProcLabel 2, 1, \"change\"\nWait 20\nLockProc 1, 1\nLockProc 1, 0"},
+      {"LockProc after changes of its own", kIdle + "AllShowOBJ 1, 1\nLockProc 1, 1\nLockProc 1, 0\nDisp"},
+      {"a page ended, then shown", kPage + "EndBakLog\nDisp"},
+      {"Disp on an open page", kPage + "Disp\nEndBakLog"},
+      {"TxtShadow on an open page", kPage + "TxtShadow 0\nEndBakLog\nDisp"},
+      {"LockProc on an open page", kPage + kIdle + "LockProc 1, 1\nEndBakLog\nDisp"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(RunToGameEnd(r.script +
+                           "\nGameEnd 0\n"
+                           "idle:\nWait 100000\n"
+                           "noop:\nreturn\n"
+                           "change:\nAllShowOBJ 1, 1\nReleaseProc\n"),
+              "");
   }
 }
 

@@ -150,16 +150,16 @@ TEST_F(RendererTest, FrameGateWaitsForTheIntervalAndTheRequest) {
   struct Step {
     int64_t advanceMs;
     uint8_t pending, disabled;
-    bool composed;
+    uint8_t pendingAfter, holdAfter;
   };
   // The last frame was composed by Setup; the clock counts from there.
   const Step steps[] = {
-      {10, 1, 0, false},  // 10 ms: too early
-      {6, 1, 0, false},   // 16 ms: still not more than the interval
-      {1, 1, 0, true},    // 17 ms: composed, clock back to 0
-      {20, 0, 0, false},  // nothing requested
-      {0, 1, 1, false},   // disabled
-      {0, 1, 0, true},
+      {10, 1, 0, 1, 1},  // 10 ms: too early
+      {6, 1, 0, 1, 1},   // 16 ms: still not more than the interval
+      {1, 1, 0, 0, 0},   // 17 ms: composed, clock back to 0
+      {20, 0, 0, 0, 1},  // nothing requested: the script's hold stays
+      {0, 1, 1, 1, 0},   // switched off: the request waits, its hold goes
+      {0, 1, 0, 0, 0},
   };
   for (const Step& s : steps) {
     AdvanceMs(s.advanceMs);
@@ -167,8 +167,8 @@ TEST_F(RendererTest, FrameGateWaitsForTheIntervalAndTheRequest) {
     r->FrameHold = 1;
     r->Disabled = s.disabled;
     r->RenderFrame();
-    EXPECT_EQ(r->FramePending.load() == 0 && r->FrameHold.load() == 0, s.composed && s.pending)
-        << "after " << s.advanceMs << " ms";
+    EXPECT_EQ(r->FramePending.load(), s.pendingAfter) << "after " << s.advanceMs << " ms";
+    EXPECT_EQ(r->FrameHold.load(), s.holdAfter) << "after " << s.advanceMs << " ms";
   }
 }
 
@@ -221,16 +221,26 @@ TEST_F(RendererTest, RequestWithdrawnBeforeTheLocksMakesNoFrame) {
 }
 
 TEST_F(RendererTest, WaitFrameDrawnGivesUpWhenNoFrameCanCome) {
-  for (bool quit : {true, false}) {
+  enum Why { kQuit, kSwitchedOff, kSceneHeld };
+  for (Why why : {kQuit, kSwitchedOff, kSceneHeld}) {
+    SCOPED_TRACE(why == kQuit ? "quit" : why == kSwitchedOff ? "rendering off" : "scene held");
     r->FramePending = 1;
-    std::thread waiter([&] { r->WaitFrameDrawn(); });
-    if (quit) {
-      QuitFlag = 1;
-    } else {
-      r->Disabled = 1;
-    }
-    waiter.join();  // returns although FramePending is still set
-    EXPECT_EQ(r->FramePending.load(), 1);
+    EXPECT_TRUE(r->FrameToCome());
+    platform::Watched<int> returned{0};
+    std::thread waiter([&] {
+      // A back-log page being drawn holds the scene the render thread needs.
+      if (why == kSceneHeld) SceneLock.Enter();
+      r->WaitFrameDrawn();
+      if (why == kSceneHeld) SceneLock.Leave();
+      returned = 1;
+    });
+    if (why == kQuit) QuitFlag = 1;
+    if (why == kSwitchedOff) r->Disabled = 1;
+    const bool gaveUp = platform::SleepUntil([&] { return returned.load() != 0; }, 20000);
+    QuitFlag = 1;  // ends a wait that did not give up
+    waiter.join();
+    EXPECT_TRUE(gaveUp);
+    EXPECT_EQ(r->FramePending.load(), 1);  // no frame came
     QuitFlag = 0;
     r->Disabled = 0;
   }
