@@ -7,6 +7,7 @@
 
 #include "display/blit.h"
 #include "display/renderer.h"
+#include "interpreter/cmd_display.h"
 #include "platform/thread.h"
 #include "shell/config.h"
 #include "shell/engine_lock.h"
@@ -43,6 +44,7 @@ bool Renderer::RenderFrame(uint32_t maxWaitMs) {
   platform::ChangeSignal& changed = platform::StateChanged();
   const uint64_t epoch = changed.Epoch();
   if (Disabled.load() != 0 || FramePending.load() == 0) {
+    if (Disabled.load() != 0 && FramePending.load() != 0 && FrameHold.load() != 0) ReleaseHeldRequest();
     changed.WaitFor(epoch, maxWaitMs);
     return false;
   }
@@ -56,12 +58,22 @@ bool Renderer::RenderFrame(uint32_t maxWaitMs) {
   }
   FrameClock.Reset();
   frameDueNow_.StoreQuietly(0);  // only this thread waits on it
-  // Effect threads that are still held at the start gate first take their
-  // starting state, so that the frame after a commit shows every new effect.
-  platform::SleepUntil([] { return EffectPendingCount.load() == 0 || QuitFlag.load() != 0; });
+  // Effect threads that a commit let through the start gate first take
+  // their starting state, so that the frame after a commit shows every new
+  // effect. While the gate is shut they wait for the next commit, which may
+  // come only after this frame (its asker waits for it first): the frame
+  // goes without them. They leave the gate under SceneLock; the test is
+  // made there.
   bool presented = false;
   {
     EngineLockGuard scene(SceneLock);
+    while (EffectPendingCount.load() != 0 && EffectStartGate.load() != 0 && QuitFlag.load() == 0) {
+      SceneLock.Leave();
+      platform::SleepUntil([] {
+        return EffectPendingCount.load() == 0 || EffectStartGate.load() == 0 || QuitFlag.load() != 0;
+      });
+      SceneLock.Enter();
+    }
     EngineLockGuard paint(PaintLock);
     presented = FramePending.load() != 0;
     if (presented) {
@@ -117,6 +129,18 @@ bool Renderer::RenderFrame(uint32_t maxWaitMs) {
   // request, and a yield costs every frame a switch for nothing.
   if (presented) platform::StateChanged().Notify(platform::ChangeSignal::Frame);
   return presented;
+}
+
+void Renderer::ReleaseHeldRequest() {
+  // Switched off, the renderer takes no frame; the hold of a requested frame
+  // would stop the effect steps, the script's input and event steps and
+  // every wait on them for as long. It goes as a taken frame would clear
+  // it; the request stays for the first frame once rendering is on again,
+  // which shows whatever the effects reached meanwhile.
+  EngineLockGuard scene(SceneLock);
+  if (Disabled.load() == 0 || FramePending.load() == 0) return;
+  FrameHoldAux = 0;
+  FrameHold = 0;
 }
 
 void Renderer::ComputeDrawRects(int n) {

@@ -1,7 +1,9 @@
 // The message text flow in process 0 of a real context over the global
 // renderer, with a fixed-width fake font: a page with a speaker shown
 // headless and compared with the expected glyph boxes, the page cycle of R,
-// and the speaker colours.
+// and the speaker colours; and, on the script thread's scheduler, the
+// commands that wait for a frame, each of which must end: behind an effect
+// waiting for its commit, under a display lock, on an open back-log page.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +17,7 @@
 
 #include "display/renderer.h"
 #include "display/text_canvas.h"
+#include "interpreter/cmd_display.h"
 #include "interpreter/command_table.h"
 #include "interpreter/commands.h"
 #include "interpreter/interpreter.h"
@@ -33,6 +36,7 @@
 #include "shell/config.h"
 #include "shell/debug_windows.h"
 #include "shell/engine_lock.h"
+#include "shell/engine_threads.h"
 #include "shell/game_clock.h"
 #include "shell/main_window.h"
 #include "shell/process_state.h"
@@ -154,6 +158,50 @@ class MessageFlowTest : public ::testing::Test {
     AdvanceRequest = 1;
     ctx_->ExecuteCommand(0);
     AdvanceRequest = 0;
+  }
+
+  // Runs source as seen 1 on the script thread's scheduler, beside the
+  // frame pacer and the render loop, until the script ends the game. A run
+  // still going long after it should have ended is stopped through
+  // QuitFlag, which ends every wait for a frame, and described by what it
+  // waited on; "" when the game ended.
+  std::string RunToGameEnd(const std::string& source) {
+    ResetInterpreterState();
+    for (auto& c : EffectProcCounts) c = 0;
+    UncommittedDisplayChange = 0;
+    g_Renderer.Disabled = 0;
+    g_Renderer.FrameHold = 0;
+    g_Renderer.FramePending = 0;
+    test::WriteScenarioForSettings(1, source);
+    ctx_.reset();  // its end stops the effect clock that the new one starts
+    ctx_ = std::make_unique<ScriptContext>();
+    ExitState = 0;
+    std::thread scheduler([this] {
+      RunScheduler(*ctx_);
+      while (SceneLock.HeldByCurrentThread()) SceneLock.Leave();  // a page never ended
+    });
+    std::thread pacer(FramePacerThread);
+    const bool ended = platform::SleepUntil([] { return ExitState.load() != 0; }, 20000);
+    char seen[200] = "";
+    if (!ended) {
+      std::snprintf(seen, sizeof seen,
+                    "still running after 20 s: FrameHold %d, FramePending %d, rendering %s, "
+                    "%u effect thread(s) at the start gate (%s), uncommitted changes %d",
+                    g_Renderer.FrameHold.load(), g_Renderer.FramePending.load(),
+                    g_Renderer.Disabled.load() != 0 ? "off" : "on", EffectPendingCount.load(),
+                    EffectStartGate.load() != 0 ? "open" : "shut", UncommittedDisplayChange.load());
+    }
+    QuitFlag = 1;
+    scheduler.join();
+    pacer.join();
+    platform::JoinAllThreads(5000);  // effect threads held at their start gate
+    QuitFlag = 0;
+    if (ended) return "";
+    const ProcessFrame* f = ctx_->Frame(0);
+    const uint32_t at = f != nullptr && f->ScenarioPtr != nullptr
+                            ? f->InstructionOffset - f->ScenarioPtr->CodeStart()
+                            : 0;
+    return std::string(seen) + "; process 0 at code offset " + std::to_string(at);
   }
 
   std::string dir_;
@@ -859,6 +907,69 @@ TEST_F(MessageFlowTest, MadePicturesKeepThePlayStateTheResetLeft) {
     EXPECT_EQ(s.TransformValues.Values[2], 0) << command;  // the reset's identity, not the picture's size
     EXPECT_EQ(s.SpeedState.TransValues[2], 0) << command;
     EXPECT_EQ(s.SpeedState.Dest.right, int32_t(s.Displayed.Image.Width())) << command;
+  }
+}
+
+// A command that asks for a frame and waits for it, behind an effect whose
+// thread waits at the start gate for the next commit: the frame comes
+// without the effect, which starts with that commit. A commit's own frame
+// still waits for the effects it lets through.
+TEST_F(MessageFlowTest, AFrameAskedForBeforeAnEffectsCommitComes) {
+  const std::string kShake = "Shake 100, 4, 0, 100, -4, 0\n";
+  struct Row {
+    const char* name;
+    std::string script;
+  } rows[] = {
+      {"TxtShadow", kShake + "TxtShadow 0"},
+      {"SelEXSet", kShake + "SelEXSet \"a\", \"b\""},
+      {"SelEXPulsSet", kShake + "SelEXPulsSet \"a\", 1, \"b\", -1"},
+      {"SelEXEnd", "SelEXSet \"a\"\n" + kShake + "SelEXEnd"},
+      {"ReleaseCallStack", "SelEXSet \"a\"\n" + kShake + "ReleaseCallStack"},  // hides the options
+      {"ProgEFOFF", kShake + "ProgEFOFF 0"},
+      {"ProgEFSetAlpha", "ProgEFON 0\nDisp\n" + kShake + "ProgEFSetAlpha 0, 128\nProgEFOFF 0"},
+      {"MSGWNDTEXT", "SetTxtChengeFade 1\n\"a\"\nNoWaitR\n" + kShake + "\"b\""},  // the old page fades first
+      {"a whole-screen fade", "EFAllAlpha 100\nTxtShadow 0"},
+      {"Disp", kShake + "Disp"},
+      {"DispWait", kShake + "DispWait"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(RunToGameEnd(r.script + "\nGameEnd 0\n"), "");
+  }
+}
+
+// Waits that only the waiting script could end: a display lock keeps the
+// render thread from taking frames, a back-log page being drawn holds the
+// scene that the render thread needs, and display changes that nobody
+// commits hold the frame. None of them stops the script.
+TEST_F(MessageFlowTest, NoWaitOutlastsADisplayLockAnOpenPageOrUncommittedChanges) {
+  const std::string kPage = "StartBakLog 0, 16, 16, 255, 255, 255, 10, 10, 400, 1, 1, 128, 0, 0, 0\n";
+  const std::string kIdle = "SubProcLabel 1, 1, \"idle\"\n";
+  struct Row {
+    const char* name;
+    std::string script;
+  } rows[] = {
+      {"a commit under a display lock", "DISPLock 1\nDisp\nDISPLock 0"},
+      {"a fade under a display lock", "DISPLock 1\nEFAllAlpha 100\nDisp\nWait 20\nWaitEffect\nDISPLock 0"},
+      {"LockProc under a display lock", kIdle + "DISPLock 1\nDisp\nLockProc 1, 1\nLockProc 1, 0\nDISPLock 0"},
+      {"call requests under a display lock",
+       "DISPLock 1\nDisp\nInProcCallLabel 0, 1, \"noop\"\nInProcCallLabel 0, 1, \"noop\"\nDISPLock 0"},
+      {"LockProc after a process ended with changes",
+       kIdle + "SubProcLabel 2, 1, \"change\"\nWait 20\nLockProc 1, 1\nLockProc 1, 0"},
+      {"LockProc after changes of its own", kIdle + "AllShowOBJ 1, 1\nLockProc 1, 1\nLockProc 1, 0\nDisp"},
+      {"a page ended, then shown", kPage + "EndBakLog\nDisp"},
+      {"Disp on an open page", kPage + "Disp\nEndBakLog"},
+      {"TxtShadow on an open page", kPage + "TxtShadow 0\nEndBakLog\nDisp"},
+      {"LockProc on an open page", kPage + kIdle + "LockProc 1, 1\nEndBakLog\nDisp"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(RunToGameEnd(r.script +
+                           "\nGameEnd 0\n"
+                           "idle:\nWait 100000\n"
+                           "noop:\nreturn\n"
+                           "change:\nAllShowOBJ 1, 1\nReleaseProc\n"),
+              "");
   }
 }
 
