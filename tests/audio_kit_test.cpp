@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "audio/audio_kit_binding.h"
 #include "audio/audio_kit_image.h"
 #include "platform/fs.h"
+#include "support/disk_audio.h"
 #include "support/game_folder.h"
 #include "support/tone_analysis.h"
 #include "support/wav.h"
@@ -99,12 +101,11 @@ class AudioKitTest : public ::testing::Test {
   }
   void TearDown() override {
     UnbindAudioKit(kit_);
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    disk_.reset();
   }
 
   void StartDiskOutput() {
-    ::setenv("SDL_AUDIODRIVER", "disk", 1);
-    ::setenv("SDL_DISKAUDIOFILE", output_.c_str(), 1);
+    disk_.emplace(dir_ / "out.raw");
     ASSERT_TRUE(kit_.Initialize(nullptr, nullptr, nullptr)) << kit_.GetLastError();
     AyameDeviceCaps caps{};
     ASSERT_TRUE(kit_.GetDirectSoundCaps(&caps));
@@ -114,33 +115,25 @@ class AudioKitTest : public ::testing::Test {
   // Ends the kit and returns everything the device put out (stereo floats).
   std::vector<float> StopDiskOutput() {
     kit_.Uninitialize();
-    const std::string bytes = test::ReadFile(output_);
-    std::vector<float> out(bytes.size() / sizeof(float));
-    // The driver may not have written anything yet (an empty vector's data is null).
-    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
-    return out;
+    return disk_->Samples();
   }
 
   // Plays one sound to its end and lets the device put out at least
-  // gapFrames of silence after it (measured by the output's growth, so a slow
-  // machine does not shorten the gap).
+  // gapFrames of silence after it. The sound is decoded first, so a decoder
+  // held up on a busy machine cannot break it in two, and the gap is counted
+  // in the output's growth, so a slow device does not shorten it.
   void PlayToEnd(CAyame* sound, int32_t loops, uint32_t loopStart, uint32_t start, size_t gapFrames) {
+    sound->DecodeToMemory();
+    EXPECT_TRUE(WaitUntil([&] { return sound->IsIdle(); }));
     sound->Play(loops, loopStart, start);
     EXPECT_TRUE(sound->IsPlayingOrPending());
     EXPECT_TRUE(WaitUntil([&] { return !sound->IsPlayingOrPending(); }));
     EXPECT_EQ(sound->Release(), 0u);
-    // The driver writes through a buffer of a few thousand bytes: allow for it.
-    const int64_t target = OutputSize() + int64_t(gapFrames + 4096) * 2 * int64_t(sizeof(float));
-    EXPECT_TRUE(WaitUntil([&] { return OutputSize() >= target; }));
-  }
-
-  int64_t OutputSize() const {
-    struct stat st{};
-    return ::stat(output_.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
+    EXPECT_TRUE(disk_->WaitForMore(int64_t(gapFrames) + test::DiskAudio::kUnwritten));
   }
 
   test::TempDir dir_;
-  std::string output_ = dir_ / "out.raw";
+  std::optional<test::DiskAudio> disk_;
   AudioKit kit_;
 };
 

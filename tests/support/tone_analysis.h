@@ -149,4 +149,19 @@ inline ToneLevels MeasureTone(const float* samples, size_t count, size_t stride,
   return out;
 }
 
+// The amplitude of frequency hz over count samples (stride apart) at the
+// given rate: one bin of a plain transform, exact when the samples span
+// whole cycles of it.
+inline double ToneAmplitude(const float* samples, size_t count, size_t stride, int rate, double hz) {
+  const double pi = 3.14159265358979323846;
+  double re = 0.0, im = 0.0;
+  for (size_t i = 0; i < count; ++i) {
+    const double v = samples[i * stride];
+    const double phase = 2.0 * pi * hz * double(i) / rate;
+    re += v * std::cos(phase);
+    im += v * std::sin(phase);
+  }
+  return 2.0 * std::sqrt(re * re + im * im) / double(count);
+}
+
 }  // namespace zavo::test
