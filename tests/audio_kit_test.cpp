@@ -205,6 +205,54 @@ TEST_F(AudioKitTest, ResamplingKeepsTheTopOfTheBandAndRejectsItsImages) {
   }
 }
 
+// A voice over music, each near full scale: their sum goes out below full
+// scale, smoothly turned down instead of clipped. Where both sound, each
+// tone keeps its level less one gain reduction common to both, and nothing
+// else (no harmonics, no mixing products) comes within 80 dB of them.
+TEST_F(AudioKitTest, LoudSoundsTogetherStayBelowFullScaleWithoutDistortion) {
+  const double music = 500, voice = 1300;  // whole cycles in 10 ms windows
+  const size_t frames = 3 * size_t(kDeviceRate);
+  test::WriteFile(dir_ / "music.wav", test::MonoWav(kDeviceRate, test::DitheredTone(music, kDeviceRate, frames, 0.9, 1)));
+  test::WriteFile(dir_ / "voice.wav", test::MonoWav(kDeviceRate, test::DitheredTone(voice, kDeviceRate, frames, 0.9, 2)));
+  StartDiskOutput();
+  std::vector<CAyame*> sounds;
+  for (const char* name : {"music.wav", "voice.wav"}) {
+    sounds.push_back(kit_.CreateInstanceFromFile((dir_ / name).c_str(), 0, 0, 1));
+    ASSERT_NE(sounds.back(), nullptr) << kit_.GetLastError();
+    sounds.back()->DecodeToMemory();
+    EXPECT_TRUE(WaitUntil([&] { return sounds.back()->IsIdle(); }));
+  }
+  for (CAyame* s : sounds) s->Play(0, 0, 0);
+  for (CAyame* s : sounds) {
+    EXPECT_TRUE(WaitUntil([&] { return !s->IsPlayingOrPending(); }));
+    s->Release();
+  }
+  const std::vector<float> out = StopDiskOutput();
+  float peak = 0.0f;
+  for (float v : out) peak = std::max(peak, std::fabs(v));
+  EXPECT_LT(peak, 1.0f);
+  // Where both play, found in the output: 10 ms windows holding both tones.
+  const size_t window = kDeviceRate / 100;
+  size_t first = 0, last = 0;
+  for (size_t w = 0; (w + 1) * window <= out.size() / 2; ++w) {
+    const float* at = &out[2 * w * window];
+    if (test::ToneAmplitude(at, window, 2, kDeviceRate, music) > 0.3 &&
+        test::ToneAmplitude(at, window, 2, kDeviceRate, voice) > 0.3) {
+      if (first == 0) first = w;
+      last = w;
+    }
+  }
+  ASSERT_GT(last - first, size_t(150)) << "the two sounds were not heard together for 1.5 s";
+  // Away from where the limiter takes hold and lets go.
+  const size_t from = (first + 30) * window, to = (last - 30) * window;
+  const test::ToneLevels m = test::MeasureTone(&out[2 * from], to - from, 2, kDeviceRate, music, 0.9, {voice});
+  const test::ToneLevels v = test::MeasureTone(&out[2 * from], to - from, 2, kDeviceRate, voice, 0.9, {music});
+  EXPECT_NEAR(m.gainDb, v.gainDb, 0.05);
+  EXPECT_NEAR(m.gainDb, 20.0 * std::log10(1.0 / 1.8), 0.5);  // the sum peaks at 1.8
+  EXPECT_LT(m.spurDbc, -80.0) << "at " << m.spurHz << " Hz";
+  EXPECT_LT(v.spurDbc, -80.0) << "at " << v.spurHz << " Hz";
+}
+
 TEST_F(AudioKitTest, LoopsRepeatFromTheLoopStartTheGivenNumberOfTimes) {
   // Two bursts A and B, each followed by silence, at the device's own rate.
   const int rate = kDeviceRate;
