@@ -32,7 +32,9 @@
 // - All playing instances are summed by the kit's mixer into one SDL audio
 //   device opened by Ayame_Initialize (32-bit float, stereo, the device's
 //   rate); each source is resampled to the device rate with a 32-tap
-//   Blackman-windowed sinc filter, and the sum is clipped to full scale.
+//   Blackman-windowed sinc filter. The sum goes through a limiter that
+//   keeps it below full scale (it lags 5 ms; a sum within range passes
+//   unchanged).
 //
 // Paths are host paths (UTF-8, '/' separators); the engine converts its own
 // code page 932 paths before it calls the kit.

@@ -281,6 +281,7 @@ bool Mixer::Open(const char* deviceName, std::string* error) {
   bufferFrames_ = have.samples;
   voices_.reserve(256);
   scratch_.assign(2 * static_cast<size_t>(bufferFrames_), 0.0f);
+  limiter_.Reset(rate_);
   SDL_PauseAudioDevice(device_, 0);
   return true;
 }
@@ -469,12 +470,9 @@ void Mixer::Callback(void* self, uint8_t* stream, int len) {
   auto* out = reinterpret_cast<float*>(stream);
   const int frames = len / static_cast<int>(2 * sizeof(float));
   std::fill(out, out + 2 * frames, 0.0f);
-  static_cast<Mixer*>(self)->Mix(out, frames);
-  // Clip the sum to full scale (NaN becomes silence).
-  for (int i = 0; i < 2 * frames; ++i) {
-    const float s = out[i];
-    out[i] = std::isnan(s) ? 0.0f : std::clamp(s, -1.0f, 1.0f);
-  }
+  auto* mixer = static_cast<Mixer*>(self);
+  mixer->Mix(out, frames);
+  mixer->limiter_.Process(out, frames);
 }
 
 }  // namespace zavo::audiokit

@@ -15,6 +15,8 @@
 
 #include <soxr.h>
 
+#include "audiokit/limiter.h"
+
 namespace zavo::audiokit {
 
 // Decoded 16-bit frames, appended by one writer while the mixer reads them.
@@ -136,6 +138,7 @@ class Mixer {
   int bufferFrames_ = 0;
   std::vector<std::shared_ptr<Voice>> voices_;
   std::vector<float> scratch_;  // a voice's resampled frames, in the callback
+  Limiter limiter_;  // keeps the sum within full scale, in the callback
   // Silent mode: the clock thread and what it guards (the play state of
   // every voice, as the device's lock does otherwise).
   bool silent_ = false;

@@ -622,12 +622,17 @@ void RequestShownFrame() {
   r.FramePending = 1;
 }
 
-void HideObject(DisplayObject& o) {
+// The changes of a hide; the caller asks for the frame when it may.
+void TakeObjectOff(DisplayObject& o) {
   MessageObjectSlot(o).AniPlayMode = 0;
   o.TargetShown = 0;
   o.ShownLastFrame = o.Shown;
   o.Shown = 0;
   o.Dirty = 1;
+}
+
+void HideObject(DisplayObject& o) {
+  TakeObjectOff(o);
   RequestShownFrame();
 }
 
@@ -712,14 +717,40 @@ void ShowClickOBJ(uint8_t mode, bool windowShown, const Rect& caret) {
   }
 }
 
+void SettleKoeRepeatOBJ() {
+  Renderer& r = g_Renderer;
+  VoiceRepeatObjectT& v = VoiceRepeatObject;
+  if (!v.Configured() || !r.ValidObject(v.ObjectNo)) return;
+  DisplayObject& o = r.Objects[v.ObjectNo];
+  const uint8_t shown = o.TargetShown;
+  if (shown != (v.Visible.load() != 0 ? 1 : 0) || o.Shown == shown) return;
+  o.ShownLastFrame = o.Shown;
+  o.Shown = shown;
+  o.Dirty = 1;
+  if (shown != 0) r.HighestShown = std::max<int32_t>(r.HighestShown, v.ObjectNo.load());
+}
+
 void ShowKoeRepeatOBJ(uint8_t mode, bool windowShown) {
   Renderer& r = g_Renderer;
   VoiceRepeatObjectT& v = VoiceRepeatObject;
   if (mode == 2) v.Visible = 0;
   if (!v.Configured() || !r.ValidObject(v.ObjectNo)) return;
   const bool held = r.FrameHold.load() != 0;
-  if (!((!held && (mode != 0 || v.Visible == 1)) || mode == 2)) return;
   DisplayObject& o = r.Objects[v.ObjectNo];
+  if (held && mode == 0 && v.Visible == 1) {
+    // A page that ends while a frame is held (a change not committed yet, a
+    // frame not drawn yet, a load) still takes its mark away, without a
+    // frame of its own: left, the mark would show on the next page, with
+    // or without a voice, until that page waits.
+    v.Visible = 0;
+    {
+      EngineLockGuard scene(SceneLock);
+      TakeObjectOff(o);
+    }
+    Rescan();
+    return;
+  }
+  if (!((!held && (mode != 0 || v.Visible == 1)) || mode == 2)) return;
   if (held || mode == 0 || mode == 2) {
     v.Visible = 0;
     {

@@ -22,6 +22,7 @@
 #include "audio/sound_manager.h"
 #include "moviekit/movie_api.h"
 #include "platform/fs.h"
+#include "support/disk_audio.h"
 #include "support/game_folder.h"
 
 namespace zavo {
@@ -63,9 +64,7 @@ TEST(MoviePlayer, AGeneratedMoviePlaysToItsEndWithItsPicturesAndSound) {
   MakeMovie("-f lavfi -i testsrc=size=64x48:rate=25:duration=0.48 "
             "-f lavfi -i sine=frequency=440:duration=0.48 -c:v mpeg4 -c:a pcm_s16le", movie);
 
-  const std::string output = dir / "out.raw";
-  ::setenv("SDL_AUDIODRIVER", "disk", 1);
-  ::setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
+  test::DiskAudio disk(dir / "out.raw");
   AudioKit kit;
   std::string error;
   ASSERT_TRUE(BindAudioKit(kit, &error)) << error;
@@ -102,11 +101,8 @@ TEST(MoviePlayer, AGeneratedMoviePlaysToItsEndWithItsPicturesAndSound) {
     sm.Shutdown();
   }
   UnbindAudioKit(kit);
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   // The sound track went out: the loudest sample is the sine's level.
-  const std::string bytes = test::ReadFile(output);
-  std::vector<float> out(bytes.size() / sizeof(float));
-  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+  const std::vector<float> out = disk.Samples();
   float peak = 0.0f;
   for (float v : out) peak = std::max(peak, std::fabs(v));
   EXPECT_GT(peak, 0.05f);
@@ -304,9 +300,7 @@ TEST(MoviePlayer, AMonoTrackKeepsItsLevelAndTheVolumeAppliesToTheNextMovie) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
   test::TempDir dir;
   MakeMovie("-f lavfi -i 'aevalsrc=0.5*sin(2*PI*441*t):s=48000:d=0.3' -c:a pcm_s16le", dir / "mono.wav");
-  const std::string output = dir / "out.raw";
-  ::setenv("SDL_AUDIODRIVER", "disk", 1);
-  ::setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
+  test::DiskAudio disk(dir / "out.raw");
   AudioKit kit;
   std::string error;
   ASSERT_TRUE(BindAudioKit(kit, &error)) << error;
@@ -319,17 +313,15 @@ TEST(MoviePlayer, AMonoTrackKeepsItsLevelAndTheVolumeAppliesToTheNextMovie) {
       player.SetVolume(volume);
       player.SetFile((dir / "mono.wav").c_str(), nullptr);
       player.Open(nullptr);
-      ASSERT_TRUE(WaitUntilStopped(player));
+      ASSERT_TRUE(WaitUntilStopped(player));  // its sound has left the mix
       player.Close();
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a gap between the two
+      // A gap between the two, counted in the output.
+      ASSERT_TRUE(disk.WaitForMore(8192 + test::DiskAudio::kUnwritten));
     }
     sm.Shutdown();
   }
   UnbindAudioKit(kit);
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-  const std::string bytes = test::ReadFile(output);
-  std::vector<float> out(bytes.size() / sizeof(float));
-  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+  const std::vector<float> out = disk.Samples();
   // The loudest sample of each side, for each of the two sounds (split at the
   // longest silence).
   size_t bestGap = 0, gapEnd = 0, run = 0;
