@@ -684,3 +684,48 @@ TEST_F(UnderAWindowManager, TheTitleBarGoesWithTheMinimisedGameAndTheWindowStill
 
 }  // namespace
 }  // namespace zavo
+
+namespace zavo {
+namespace {
+
+// Without a window manager the title bar is a window of the game's own that
+// the pointer brings and takes away: the keyboard stays with the game, in
+// full screen after the bar has gone and in the window after its restore
+// box was clicked.
+TEST_F(SystemMenuOnScreen, TheKeyboardStaysWithTheGameAfterTheTitleBar) {
+  GameOnScreen& game = *game_;
+  Display* display = game.x();
+  test::Screenshot shot;
+  // The menu's dark face over the red quarter, at (8, 60) of the client.
+  auto menuShown = [&] {
+    const platform::Rect c = game.Client();
+    return shot.Load(server_->display(), runtime_ / "shot.ppm") && shot.At(c.left + 8, c.top + 60) != 0xCC3366u &&
+           (shot.At(c.left + 8, c.top + 60) & 0x808080u) == 0;
+  };
+  auto menuOpensAndCloses = [&](const char* when) {
+    ASSERT_TRUE(test::PressKey(server_->display(), XK_Menu));
+    EXPECT_TRUE(game.WaitFor(menuShown, 100)) << "no menu " << when << "\n" << game.engine().Stderr();
+    ASSERT_TRUE(test::PressKey(server_->display(), XK_Escape));
+    EXPECT_TRUE(game.WaitFor([&] { return !menuShown(); }, 100)) << "the menu stayed " << when;
+  };
+  ASSERT_TRUE(FullScreen());
+  ASSERT_TRUE(game.WaitFor([&] { return game.ShowsAt(screen_, screen_); })) << game.engine().Stderr();
+  ASSERT_NE(game.WaitForStrip(nullptr), 0u) << "no title bar in full screen";
+  XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 512, 600);
+  XFlush(display);
+  ASSERT_TRUE(game.WaitFor([&] { return FindStrip(display, kTitleStripHeight) == 0; })) << "the bar stayed";
+  // Where the bar was, the picture again (the scene draws no new frame).
+  uint32_t underBar = 0;
+  EXPECT_TRUE(game.WaitFor([&] {
+    underBar = shot.Load(server_->display(), runtime_ / "shot.ppm") ? shot.At(100, 10) : 0;
+    return underBar == test::QuarterColour(100 * 320 / 1024, 10 * 240 / 768, 320, 240);
+  }, 50)) << "the bar is still drawn: " << std::hex << underBar;
+  menuOpensAndCloses("in full screen after the bar");
+
+  ASSERT_TRUE(ClickBarBox(1));  // restore
+  ASSERT_TRUE(game.WaitFor([&] { return game.ShowsAt(windowed_, windowed_); })) << game.engine().Stderr();
+  menuOpensAndCloses("after the bar's restore box");
+}
+
+}  // namespace
+}  // namespace zavo
