@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -378,6 +379,78 @@ TEST_F(RealWindowTest, BoxIsDrawnAndAnswered) {
     }
     EXPECT_EQ(platform::GlyphAtlasBytes(), 0u);
   }
+  platform::DestroyWindow(window);
+}
+
+// The columns of the caption's ink on the box's title bar (the first rows
+// of the title bar's colour, and the glyph rows below them), as first and
+// last column; -1 and -1 when no title bar shows.
+std::pair<int, int> CaptionInk(const test::WindowPicture& p) {
+  // ImGui's dark style: the active title bar.
+  auto bar = [](const uint8_t* c) { return std::abs(c[0] - 41) < 8 && std::abs(c[1] - 74) < 8 && std::abs(c[2] - 122) < 8; };
+  int top = -1;
+  for (int y = 0; y < p.height && top < 0; ++y) {
+    int n = 0;
+    for (int x = 0; x < p.width; ++x) n += bar(p.At(x, y)) ? 1 : 0;
+    if (n > 40) top = y;
+  }
+  int first = -1, last = -1;
+  for (int y = std::max(top, 0); top >= 0 && y < std::min(top + 18, p.height); ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      if (p.At(x, y)[0] < 160) continue;
+      if (first < 0 || x < first) first = x;
+      last = std::max(last, x);
+    }
+  }
+  return {first, last};
+}
+
+// A box narrower than its caption would cut it: the caption's ink is the
+// same over a box of one character as over a box of a long line.
+TEST_F(RealWindowTest, TheCaptionIsWholeOverANarrowBox) {
+  platform::RegisterWindowClass("BoxTest", PlainProc);
+  platform::Window* window = platform::CreateWindow("BoxTest", "Box Test", 0, 0, 0, 640, 480);
+  ASSERT_NE(window, nullptr);
+  platform::ShowWindow(window, platform::ShowCmd::Show);
+  FillBackground(platform::GetSdlWindow(window));
+  auto captionOver = [&](const char* text) {
+    std::atomic<bool> done{false};
+    std::pair<int, int> ink{-1, -1};
+    const uint64_t framesBefore = platform::DrawnMessageBoxFrames();
+    std::thread asker([&] {
+      platform::ShowMessageBox(window, text, "DebugMessage from a scenario's long caption", MsgBoxButtons::Ok);
+      done = true;
+    });
+    std::thread player([&] {
+      // Looks until the caption has stayed the same twice: the box is laid out.
+      std::pair<int, int> previous{-2, -2};
+      for (int i = 0; i < 200 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        test::WindowPicture picture;
+        if (platform::DrawnMessageBoxFrames() < framesBefore + 3 ||
+            !test::GrabWindow(server_->display(), "Box Test", picture)) {
+          continue;
+        }
+        ink = CaptionInk(picture);
+        if (ink.first >= 0 && ink == previous) break;
+        previous = ink;
+      }
+      Press(SDL_SCANCODE_RETURN, false, done);
+    });
+    for (int i = 0; i < 6000 && !done; ++i) {
+      platform::PeekMessage();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    player.join();
+    asker.join();
+    return ink;
+  };
+  const auto wide = captionOver("a line of text that is far wider than the long caption of its box");
+  const auto narrow = captionOver("1");
+  ASSERT_GE(wide.first, 0) << "no caption";
+  EXPECT_EQ(narrow.second - narrow.first, wide.second - wide.first)
+      << "over one character the caption shows " << narrow.second - narrow.first + 1 << " columns of "
+      << wide.second - wide.first + 1;
   platform::DestroyWindow(window);
 }
 
