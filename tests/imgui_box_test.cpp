@@ -243,6 +243,60 @@ TEST_F(RealWindowTest, DebugPanelsShowTheirOwnGlyphs) {
   SDL_DestroyWindow(probeWindow);
 }
 
+// A debug window narrower than a row of its labels widens to show it whole:
+// no text reaches into the window's right padding.
+TEST_F(RealWindowTest, DebugPanelsShowTheirLabelsWhole) {
+  platform::WatchPanelState watch;
+  watch.Lines = {"G[0] = 1"};
+  std::string search;
+  struct Case {
+    const char* what;
+    std::function<void()> draw;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"search at its home size",
+       [&] { platform::DrawSearchPanel(search, "クリア", "※入力した文字列と一致するテキストでスキップを停止します"); },
+       400, 200},
+      {"watch at its home size", [&] { platform::DrawWatchPanel(watch); }, 560, 600},
+      {"watch made narrow", [&] { platform::DrawWatchPanel(watch); }, 240, 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::ImGuiToolWindow::Callbacks callbacks;
+    callbacks.draw = c.draw;
+    auto tool = platform::ImGuiToolWindow::Create(c.what, platform::Rect{0, 0, c.width, c.height}, true, callbacks);
+    ASSERT_NE(tool, nullptr);
+    SDL_Window* sdl = SDL_GetWindowFromID(tool->SdlId());
+    // The window's events (a change of size among them) until it has drawn
+    // a frame at the size it settled at.
+    int width = 0, settled = 0;
+    for (int i = 0; i < 300 && settled < 20; ++i) {
+      platform::PeekMessage();
+      int w = 0, h = 0;
+      SDL_GetWindowSize(sdl, &w, &h);
+      settled = w == width ? settled + 1 : 0;
+      width = w;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    tool->Redraw();
+    SDL_Surface* s = SDL_GetWindowSurface(sdl);
+    ASSERT_NE(s, nullptr);
+    int rightmost = -1;
+    for (int y = 0; y < s->h; ++y) {
+      for (int x = 0; x < s->w; ++x) {
+        const uint32_t pixel = *reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(s->pixels) +
+                                                                   y * s->pitch + x * 4);
+        uint8_t r, g, b;
+        SDL_GetRGB(pixel, s->format, &r, &g, &b);
+        if (r > 200 && g > 200 && b > 200) rightmost = std::max(rightmost, x);
+      }
+    }
+    EXPECT_GT(rightmost, 0) << "no text";
+    EXPECT_LE(rightmost, s->w - 8) << "text cut at the right edge of a window " << s->w << " wide";
+  }
+}
+
 // What the layers share goes with the last of them and comes back with the
 // next one.
 TEST_F(RealWindowTest, GlyphAtlasGoesWithTheLastLayer) {
