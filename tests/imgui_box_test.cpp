@@ -22,6 +22,7 @@
 #include "platform/cp932.h"
 #include "platform/imgui_debug.h"
 #include "platform/imgui_layer.h"
+#include "platform/imgui_text_box.h"
 #include "platform/msgbox.h"
 #include "platform/ui.h"
 #include "support/game_folder.h"
@@ -434,6 +435,94 @@ TEST_F(RealWindowTest, BoxIsDrawnAndAnswered) {
     EXPECT_EQ(platform::GlyphAtlasBytes(), 0u);
   }
   platform::DestroyWindow(window);
+}
+
+// The pixels of an area of a window's surface at least `light` in red: the
+// ink of text drawn on a dark face, or the paper around ink on a white one.
+int LightPixels(SDL_Window* window, const platform::Rect& area, int light) {
+  SDL_Surface* s = SDL_GetWindowSurface(window);
+  int n = 0;
+  for (int y = area.top; y < area.bottom; ++y) {
+    for (int x = area.left; x < area.right; ++x) {
+      const uint32_t pixel = *reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(s->pixels) +
+                                                                 y * s->pitch + x * 4);
+      uint8_t r, g, b;
+      SDL_GetRGB(pixel, s->format, &r, &g, &b);
+      n += r >= light ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+// An underscore is one row of pixels: it shows whatever else the shared
+// atlas holds (the rows of a glyph are found from its place in the atlas,
+// which moves as glyphs are added), and in text boxes of every size, also
+// those smaller than the dialogs' glyphs.
+TEST_F(RealWindowTest, EveryUnderscoreIsDrawn) {
+  SDL_Window* window = SDL_CreateWindow("underscores", 0, 0, 480, 480, SDL_WINDOW_SHOWN);
+  ASSERT_NE(window, nullptr);
+  FillBackground(window);
+  auto layer = platform::ImGuiLayer::Create(window);
+  ASSERT_NE(layer, nullptr);
+  layer->CaptureBackdrop();
+  const std::vector<uint32_t> all = Cp932CodePoints();
+  for (size_t added = 0; added < 60 * 37; added += 37) {
+    platform::WantGlyphs(Utf8Of(std::vector<uint32_t>(all.begin() + 200 + added, all.begin() + 237 + added)));
+    for (int frame = 0; frame < 2; ++frame) {
+      layer->BeginFrame();
+      ImGui::SetNextWindowPos(ImVec2(20, 20));
+      ImGui::SetNextWindowSize(ImVec2(200, 60));
+      ImGui::Begin("underscores", nullptr, ImGuiWindowFlags_NoDecoration);
+      ImGui::TextUnformatted("________");
+      ImGui::End();
+      layer->EndFrame();
+    }
+    ASSERT_GT(LightPixels(window, platform::Rect{20, 20, 220, 80}, 128), 0)
+        << "no underscore with " << added << " glyphs more in an atlas " << ImGui::GetIO().Fonts->TexHeight
+        << " rows high";
+  }
+  layer.reset();
+  SDL_DestroyWindow(window);
+
+  // Text fields of each size, black on white, the underscores alone in them;
+  // the newest (empty) field has the caret.
+  platform::RegisterWindowClass("BoxTest", PlainProc);
+  platform::Window* game = platform::CreateWindow("BoxTest", "Box Test", 0, 0, 0, 480, 480);
+  ASSERT_NE(game, nullptr);
+  platform::ShowWindow(game, platform::ShowCmd::Show);
+  struct Fields : platform::BoxOverlaySource {
+    std::vector<platform::TextFieldDesc> fields;
+    void Describe(std::vector<platform::TextFieldDesc>& out, platform::FontListDesc&) override { out = fields; }
+    std::string Edit(int, const std::string& utf8) override { return utf8; }
+    void Select(int) override {}
+    void Repaint() override {}
+    uint64_t Generation() override { return 1; }
+  } source;
+  int top = 4;
+  for (int px = 6; px <= 24; ++px) {
+    platform::TextFieldDesc f;
+    f.Id = px;
+    f.Area = platform::Rect{4, top, 240, top + px + 2};
+    f.PixelHeight = float(px);
+    f.Text = "______";
+    source.fields.push_back(f);
+    top = f.Area.bottom + 2;
+  }
+  platform::TextFieldDesc caret;
+  caret.Id = 100;
+  caret.Area = platform::Rect{300, 4, 400, 24};
+  source.fields.push_back(caret);
+  platform::UpdateBoxOverlay(game, &source);
+  ASSERT_TRUE(platform::BoxOverlayActive());
+  SDL_Window* sdl = platform::GetSdlWindow(game);
+  for (int frame = 0; frame < 3; ++frame) platform::DrawBoxOverlay(sdl, nullptr);
+  for (const platform::TextFieldDesc& f : source.fields) {
+    if (f.Id == caret.Id) continue;
+    EXPECT_LT(LightPixels(sdl, f.Area, 255), f.Area.Width() * f.Area.Height())
+        << "no underscore in a field of " << f.PixelHeight << " pixels";
+  }
+  platform::EndBoxOverlay();
+  platform::DestroyWindow(game);
 }
 
 // The columns of the caption's ink on the box's title bar (the first rows
