@@ -318,7 +318,7 @@ void TranslateSdlEvent(const SDL_Event& ev) {
         case SDL_WINDOWEVENT_MINIMIZED: QueueInput(w, Msg::Size, SizeMinimized, 0); break;
         case SDL_WINDOWEVENT_MAXIMIZED: QueueInput(w, Msg::Size, SizeMaximized, SizeParam(cw, ch)); break;
         case SDL_WINDOWEVENT_RESTORED: QueueInput(w, Msg::Size, SizeRestored, SizeParam(cw, ch)); break;
-        case SDL_WINDOWEVENT_EXPOSED: QueueInput(w, Msg::Paint, 0, 0); break;
+        case SDL_WINDOWEVENT_EXPOSED: QueueInput(w, Msg::Paint, PaintExposed, 0); break;
         case SDL_WINDOWEVENT_MOVED:
           QueueInput(w, Msg::Move, 0, MakePointParam(ev.window.data1, ev.window.data2));
           break;

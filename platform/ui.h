@@ -51,7 +51,7 @@ enum class Msg : uint32_t {
   Activate,     // wParam low word: 0 inactive, 1 active, 2 active by click
   Size,         // wParam: SizeRestored/Minimized/Maximized; lParam: client w | h << 16
   Move,
-  Paint,
+  Paint,        // wParam: PaintExposed when the display server lost the window's pixels, else 0
   ShowWindow,
   DisplayChange,
   SetFocus,
@@ -60,6 +60,7 @@ enum class Msg : uint32_t {
 };
 
 enum : uintptr_t { SizeRestored = 0, SizeMinimized = 1, SizeMaximized = 2 };
+enum : uintptr_t { PaintExposed = 1 };
 
 // Packs and unpacks client coordinates as the mouse messages carry them.
 inline intptr_t MakePointParam(int x, int y) {

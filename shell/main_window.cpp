@@ -257,15 +257,18 @@ const Surface* DisplaySurface() {
   return g_Renderer.DisplayBuffer ? &g_Renderer.DisplayBuffer->Image : nullptr;
 }
 
-intptr_t Paint(platform::Window* window) {
+intptr_t Paint(platform::Window* window, bool exposed) {
   EngineLockGuard guard(PaintLock);
   const bool accelerated = Accelerated();
   // Never switched, the render thread paints the window (state 2) and
   // presents only what changed; a paint request means the display server
   // lost the window's pixels, so the held frame is drawn again whole even
-  // right after a frame.
+  // right after a frame. So does an expose of the display server in any
+  // state: a frame never asks for a paint of its own here, and a skip left
+  // armed by the last frame would leave what covered the window (the title
+  // bar's strip, another window) on the picture until the next frame.
   const bool renderThreadPaints = !accelerated && g_DisplayModes.State.load() == 2;
-  if (g_Renderer.PaintSkip.load() != 0 && !renderThreadPaints) {
+  if (g_Renderer.PaintSkip.load() != 0 && !renderThreadPaints && !exposed) {
     g_Renderer.PaintSkip.store(0);
     uint8_t one = 1;
     RepaintState.compare_exchange_strong(one, 0);
@@ -394,7 +397,7 @@ intptr_t Size(platform::Window* window, uintptr_t kind, intptr_t lParam) {
       EngineLockGuard paint(PaintLock);
       if (const Surface* display = DisplaySurface()) g_Direct3DPresenter.UploadFrame(*display);
     }
-    Paint(window);
+    Paint(window, false);
     return 0;
   }
   platform::PostMessage(window, platform::Msg::Paint, 0, 0);
@@ -825,7 +828,7 @@ intptr_t MainWndProc(platform::Window* window, platform::Msg msg, uintptr_t wPar
       Activate(wParam);
       return 0;
     case Msg::Paint:
-      return Paint(window);
+      return Paint(window, wParam == platform::PaintExposed);
     case Msg::Size:
       return Size(window, wParam, lParam);
     case Msg::DisplayChange:

@@ -111,6 +111,22 @@ class DemoWindowTest : public ::testing::Test {
   bool OptionsShown(int n) { return LightLine(OptionTop(n, 0) + 1, 380, 420); }
   // The bottom edge of the message window's frame.
   bool MessageWindowShown() { return LightLine(585, 300, 500); }
+  // Just inside the rounded top-left corner of the first frame of a choice
+  // of n options (the frame sized to its text: its border found on its
+  // middle row), the picture as it is above the frame: nothing dark behind
+  // the rounding. The two brightnesses go to corner and above.
+  bool CornerClear(int n, double& corner, double& above) {
+    test::WindowPicture p;
+    if (!test::GrabWindow(server_->display(), kTitle, p)) return false;
+    int border = 100;
+    while (border < 400 && !(p.At(border, OptionMiddle(n, 0))[0] > 180 && p.At(border, OptionMiddle(n, 0))[2] > 180)) {
+      ++border;
+    }
+    const int top = OptionTop(n, 0);
+    corner = Brightness(platform::Rect{border - 2, top, border + 1, top + 3});
+    above = Brightness(platform::Rect{border - 2, top - 6, border + 1, top - 3});
+    return border < 400 && corner > 0.8 * above;
+  }
 
   bool SlotSaved() { return std::filesystem::exists(game_ / "save/slot1.sav"); }
 
@@ -136,6 +152,8 @@ TEST_F(DemoWindowTest, ASlotSavedFromTheMenuLoadsAndPlaysOn) {
   Start();
   // The story up to its choice, the third option, and on to the menu of scenes.
   ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(3); })) << engine_->Stderr();
+  double corner = 0, above = 0;
+  EXPECT_TRUE(CornerClear(3, corner, above)) << "dark behind the frame's corner: " << corner << " under " << above;
   ASSERT_TRUE(Click(400, OptionMiddle(3, 2)));
   ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << engine_->Stderr();
   // The save and load menu: save, slot 1.
@@ -336,6 +354,7 @@ bool BackLogOpen(const test::WindowPicture& p) { return Count(p, {60, 540, 780, 
 constexpr platform::Rect kBackLogRows{50, 40, 770, 530};
 constexpr platform::Rect kNameBox{252, 222, 548, 254};  // inside the name-entry box's border
 constexpr platform::Rect kGreyFigureBody{640, 280, 720, 370};
+constexpr platform::Rect kStoryCharacterBody{330, 270, 470, 400};  // above the message window
 constexpr platform::Rect kThumbnail1{55, 350, 215, 470};  // slot 1's picture in the save menu
 
 class PlayThrough : public DemoWindowTest {
@@ -501,6 +520,9 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
   EXPECT_LT(Count(shot_, {522, 202, 552, 226}, Black), 20) << "the resized character is an opaque box";
   ASSERT_TRUE(See([&](auto& p) { return MessageWindowShown() && MenuQuestion(p); }, 120))
       << "the effects scene did not come back: " << Lines();
+  // The menu has its character back, where the story left it.
+  EXPECT_TRUE(See([](auto& p) { return Count(p, kStoryCharacterBody, CharacterRed) > 10000; }, 10))
+      << "the menu came back without its character: " << Count(shot_, kStoryCharacterBody, CharacterRed);
 
   // The end: it says how to leave.
   ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << engine_->Stderr();

@@ -284,5 +284,118 @@ TEST(StoryWindowTest, CharactersSlideInFromOffScreen) {
   }
 }
 
+// A title of two object buttons, each lit up step by step while the pointer
+// is over it (a hover script in process 1, still running when the click
+// comes); a click on one jumps to a page of its colour, which goes back to
+// the title after a moment.
+constexpr const char* kTitleScenario = R"(*start:
+title:
+LoadOBJ 10, "button.cg"
+ObjPosDest 10, 40, 100
+LoadOBJ 11, "button.cg"
+ObjPosDest 11, 200, 100
+ShowOBJ 10, 1
+ShowOBJ 11, 1
+SetButtonOBJ 0, 1, 10, 0, 0, "first", 0, "lit0", 0, "unlit0", 0
+SetButtonOBJ 1, 1, 11, 0, 0, "second", 0, "lit1", 0, "unlit1", 0
+Disp
+loop:
+Wait 100
+GOTO @loop
+*first:
+ReleaseButtonAll
+ShowOBJ 10, 0
+ShowOBJ 11, 0
+LoadOBJ 5, "red.cg"
+ShowOBJ 5, 1
+Disp
+Wait 300
+ShowOBJ 5, 0
+GOTO @title
+*second:
+ReleaseButtonAll
+ShowOBJ 10, 0
+ShowOBJ 11, 0
+LoadOBJ 5, "green.cg"
+ShowOBJ 5, 1
+Disp
+Wait 300
+ShowOBJ 5, 0
+GOTO @title
+*lit0:
+DI[10] = 0
+while DI[10] < 60 {
+  DI[10] = DI[10] + 6
+  ObjLight 10, DI[10], DI[10], DI[10]
+  Disp
+  Wait 30
+}
+ReleaseProc
+*unlit0:
+ObjLight 10, 0, 0, 0
+Disp
+ReleaseProc
+*lit1:
+DI[11] = 0
+while DI[11] < 60 {
+  DI[11] = DI[11] + 6
+  ObjLight 11, DI[11], DI[11], DI[11]
+  Disp
+  Wait 30
+}
+ReleaseProc
+*unlit1:
+ObjLight 11, 0, 0, 0
+Disp
+ReleaseProc
+)";
+
+// Every click on a title button is taken, as soon as the title shows: the
+// player moves to one button and clicks, again and again.
+TEST(StoryWindowTest, EveryClickOnATitleButtonIsTaken) {
+  std::string whyNot;
+  const std::string xvfb = test::XvfbForEngineWindow({}, whyNot);
+  if (xvfb.empty()) GTEST_SKIP() << whyNot;
+  test::XServer server(xvfb);
+  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+  test::TempDir game, runtime;
+  WriteStoryGame(game, kTitleScenario);
+  test::WriteFile(game / "button.cg", test::SolidPictureFile(80, 40, 0, 0, 255));
+  test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
+  test::XConnection connection(server.display());
+  _XDisplay* display = connection.get();
+  ASSERT_NE(display, nullptr);
+
+  // What the window shows: 'r' or 'g' for a page, 't' for the title (both
+  // buttons blue, lit or not, over black), 0 for anything else.
+  auto shows = [&]() -> char {
+    const unsigned long window = test::FindWindowNamed(display, kTitle);
+    uint8_t middle[3], first[3], second[3];
+    if (window == 0 || !test::WindowPixel(display, window, 160, 60, middle) ||
+        !test::WindowPixel(display, window, 80, 120, first) || !test::WindowPixel(display, window, 240, 120, second)) {
+      return 0;
+    }
+    if (middle[0] > 240 && middle[1] < 16 && middle[2] < 16) return 'r';
+    if (middle[1] > 240 && middle[0] < 16 && middle[2] < 16) return 'g';
+    const bool blue = first[2] > 240 && first[0] < 80 && second[2] > 240 && second[0] < 80;
+    return middle[0] < 16 && middle[1] < 16 && middle[2] < 16 && blue ? 't' : 0;
+  };
+  auto waitFor = [&](char want, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end && engine.Running()) {
+      if (shows() == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(waitFor('t', 20000)) << "no title before click " << i << "\n" << engine.Stderr();
+    const bool first = i % 2 == 0;
+    ASSERT_TRUE(test::ClickIn(server.display(), kTitle, first ? 80 : 240, 120));
+    EXPECT_TRUE(waitFor(first ? 'r' : 'g', 5000))
+        << "click " << i << " on the " << (first ? "first" : "second") << " button not taken";
+  }
+}
+
 }  // namespace
 }  // namespace zavo

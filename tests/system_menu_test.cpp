@@ -371,14 +371,19 @@ class GameOnScreen {
  public:
   static constexpr const char* kTitle = "Menu Screen Test";
 
-  GameOnScreen(const std::string& display, const test::TempDir& game, const test::TempDir& runtime)
+  // The still scene: the picture, and nothing more.
+  static constexpr const char* kStillScene =
+      "*start:\nLoadOBJ 0, \"bg.cg\"\nShowOBJ 0, 1\nDisp\nloop:\nWait 100\nGOTO @loop\n";
+
+  GameOnScreen(const std::string& display, const test::TempDir& game, const test::TempDir& runtime,
+               const char* scenario = kStillScene)
       : display_(display), shotPath_(runtime / "shot.ppm") {
     test::WriteSystemDat(game.path(),
                          "Title = Menu Screen Test\nGameId = menuscreen\nGameWidth = 320\nGameHeight = 240\n"
                          "DirectXFileName = dx.dat\nKeyMaterial = MenuScreenKey\n");
-    test::WriteScenario(game.path(), 0,
-                        "*start:\nLoadOBJ 0, \"bg.cg\"\nShowOBJ 0, 1\nDisp\nloop:\nWait 100\nGOTO @loop\n");
+    test::WriteScenario(game.path(), 0, scenario);
     test::WriteFile(game / "bg.cg", test::QuartersPicture(320, 240));
+    test::WriteFile(game / "dot.cg", test::SolidPictureFile(8, 8, 255, 255, 255));
     test::WriteFile(game / "dx.dat", std::string(1, '\x01'));
     XSetErrorHandler(IgnoreXErrors);
     x_ = XOpenDisplay(display.c_str());
@@ -412,10 +417,26 @@ class GameOnScreen {
   bool ShowsAt(const platform::Rect& client, const platform::Rect& view) {
     return Client() == client && Shows(view);
   }
-  // The menu key, then Down `downs` times and Enter.
+  // The client pixel (8, 60), where the menu's dark face lies once it is
+  // open (0 when the screen could not be read).
+  uint32_t MenuCorner() {
+    test::Screenshot shot;
+    const platform::Rect c = Client();
+    return shot.Load(display_, shotPath_) ? shot.At(c.left + 8, c.top + 60) : 0;
+  }
+  // The menu key until the menu shows (the pixel under its corner turned
+  // dark), then Down `downs` times and Enter.
   bool Choose(int downs) {
-    if (!test::PressKeyIn(display_, kTitle, XK_Menu)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const uint32_t before = MenuCorner();
+    bool open = false;
+    for (int tries = 0; tries < 3 && !open; ++tries) {
+      if (!test::PressKeyIn(display_, kTitle, XK_Menu)) return false;
+      open = WaitFor([&] {
+        const uint32_t now = MenuCorner();
+        return now != before && (now & 0x808080u) == 0;
+      }, 50);
+    }
+    if (!open) return false;
     for (int i = 0; i < downs; ++i) test::PressKeyIn(display_, kTitle, XK_Down);
     return test::PressKeyIn(display_, kTitle, XK_Return);
   }
@@ -508,7 +529,7 @@ class SystemMenuOnScreen : public ::testing::Test {
       manager_ = std::make_unique<test::WindowManager>(server_->display());
       if (!manager_->ok()) GTEST_SKIP() << "no window manager (openbox) installed";
     }
-    game_ = std::make_unique<GameOnScreen>(server_->display(), dir_, runtime_);
+    game_ = std::make_unique<GameOnScreen>(server_->display(), dir_, runtime_, Scenario());
     ASSERT_NE(game_->x(), nullptr);
     ASSERT_TRUE(game_->WaitFor([&] {
       windowed_ = game_->Client();
@@ -519,6 +540,7 @@ class SystemMenuOnScreen : public ::testing::Test {
     if (game_ != nullptr) game_->Close();
   }
   virtual bool WithWindowManager() const { return false; }
+  virtual const char* Scenario() const { return GameOnScreen::kStillScene; }
 
   // Full Screen from the menu (the pointer away from where the menu drops).
   bool FullScreen() {
@@ -680,6 +702,67 @@ TEST_F(UnderAWindowManager, TheTitleBarGoesWithTheMinimisedGameAndTheWindowStill
     }
     return game.Shows(view);
   })) << "not maximised: " << client.Width() << "x" << client.Height();
+}
+
+}  // namespace
+}  // namespace zavo
+
+namespace zavo {
+namespace {
+
+// A scene that draws a frame at each click or advance key: a white dot in
+// the picture's lower right corner, shown and hidden in turn.
+class ClickedSceneOnScreen : public SystemMenuOnScreen {
+ protected:
+  const char* Scenario() const override {
+    return "*start:\nLoadOBJ 0, \"bg.cg\"\nShowOBJ 0, 1\nLoadOBJ 1, \"dot.cg\"\nObjPosDest 1, 300, 220\nDisp\n"
+           "loop:\nWaitInput 100000\nShowOBJ 1, 1\nDisp\nWaitInput 100000\nShowOBJ 1, 0\nDisp\nGOTO @loop\n";
+  }
+};
+
+// Without a window manager the title bar is a window of the game's own that
+// the pointer brings and takes away: where it was, the picture comes back
+// (also when a frame was drawn just before, with nothing since); the
+// keyboard stays with the game, in full screen after the bar has gone and
+// in the window after its restore box was clicked.
+TEST_F(ClickedSceneOnScreen, TheKeyboardStaysWithTheGameAfterTheTitleBar) {
+  GameOnScreen& game = *game_;
+  Display* display = game.x();
+  test::Screenshot shot;
+  // The menu's dark face over the red quarter, at (8, 60) of the client.
+  auto menuShown = [&] {
+    const platform::Rect c = game.Client();
+    return shot.Load(server_->display(), runtime_ / "shot.ppm") && shot.At(c.left + 8, c.top + 60) != 0xCC3366u &&
+           (shot.At(c.left + 8, c.top + 60) & 0x808080u) == 0;
+  };
+  auto menuOpensAndCloses = [&](const char* when) {
+    ASSERT_TRUE(test::PressKey(server_->display(), XK_Menu));
+    EXPECT_TRUE(game.WaitFor(menuShown, 100)) << "no menu " << when << "\n" << game.engine().Stderr();
+    ASSERT_TRUE(test::PressKey(server_->display(), XK_Escape));
+    EXPECT_TRUE(game.WaitFor([&] { return !menuShown(); }, 100)) << "the menu stayed " << when;
+  };
+  ASSERT_TRUE(FullScreen());
+  ASSERT_TRUE(game.WaitFor([&] { return game.ShowsAt(screen_, screen_); })) << game.engine().Stderr();
+  // A click away from the top: the scene's frame, the dot at (300, 220) of
+  // the game, (960, 704) of the screen.
+  ASSERT_TRUE(test::ClickIn(server_->display(), GameOnScreen::kTitle, 512, 600));
+  ASSERT_TRUE(game.WaitFor([&] { return shot.Load(server_->display(), runtime_ / "shot.ppm") && shot.At(970, 714) == 0xFFFFFFu; }))
+      << "no frame after the click";
+  ASSERT_NE(game.WaitForStrip(nullptr), 0u) << "no title bar in full screen";
+  XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 512, 600);
+  XFlush(display);
+  ASSERT_TRUE(game.WaitFor([&] { return FindStrip(display, kTitleStripHeight) == 0; })) << "the bar stayed";
+  // Where the bar was, the picture again (the scene draws no new frame).
+  uint32_t underBar = 0;
+  EXPECT_TRUE(game.WaitFor([&] {
+    underBar = shot.Load(server_->display(), runtime_ / "shot.ppm") ? shot.At(100, 10) : 0;
+    return underBar == test::QuarterColour(100 * 320 / 1024, 10 * 240 / 768, 320, 240);
+  }, 50)) << "the bar is still drawn: " << std::hex << underBar;
+  menuOpensAndCloses("in full screen after the bar");
+
+  ASSERT_TRUE(ClickBarBox(1));  // restore
+  ASSERT_TRUE(game.WaitFor([&] { return game.ShowsAt(windowed_, windowed_); })) << game.engine().Stderr();
+  menuOpensAndCloses("after the bar's restore box");
 }
 
 }  // namespace

@@ -546,6 +546,17 @@ bool WindowRegionMean(const std::string& display, const std::string& title, cons
   return true;
 }
 
+bool PressKey(const std::string& displayName, unsigned long keysym) {
+  Display* display = OpenDisplay(displayName);
+  if (display == nullptr) return false;
+  Key(display, keysym, true);
+  Pause(100);
+  Key(display, keysym, false);
+  Pause(90);
+  XCloseDisplay(display);
+  return true;
+}
+
 bool ClickIn(const std::string& displayName, const std::string& title, int x, int y, unsigned button) {
   Display* display = OpenDisplay(displayName);
   if (display == nullptr) return false;

@@ -104,6 +104,11 @@ bool OpenGlLoaded(pid_t pid);
 // window is given the keyboard first, as no window manager does it here.
 bool PressKeyIn(const std::string& display, const std::string& title, unsigned long keysym);
 
+// Presses and lets go of a key as PressKeyIn does, but leaves the keyboard
+// where it is: the key goes to whichever window has it now, as a person's
+// does on a display without a window manager.
+bool PressKey(const std::string& display, unsigned long keysym);
+
 // The mean red, green and blue (0 .. 1 each) of a part of the window titled
 // title, in client pixels. False when the window could not be read.
 bool WindowRegionMean(const std::string& display, const std::string& title, const platform::Rect& area,
