@@ -272,7 +272,8 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   // 11. The main window.
   if (!platform::RegisterWindowClass("Zavo", MainWndProc)) return kStartFailed;
   platform::Window* window = platform::CreateWindow("Zavo", settings.Title, kInitialStyle, 0, 0,
-                                                    settings.GameWidth, settings.GameHeight);
+                                                    settings.GameWidth, settings.GameHeight,
+                                                    Direct3DMode != 0);
   if (window == nullptr) return kStartFailed;
   g_MainWindow = window;
   g_SignalWindow.store(window);
