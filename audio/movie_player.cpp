@@ -241,12 +241,15 @@ void MoviePlayer::DecodeThread(MovieSource* raw) {
       const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
       platform::StateChanged().WaitFor(seen, uint32_t(ms));
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    frame_.Width = picture.width;
-    frame_.Height = picture.height;
-    frame_.Pixels.assign(picture.pixels,
-                         picture.pixels + size_t(picture.width) * size_t(picture.height) * 4);
-    frame_.Serial = ++serial_;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      frame_.Width = picture.width;
+      frame_.Height = picture.height;
+      frame_.Pixels.assign(picture.pixels,
+                           picture.pixels + size_t(picture.width) * size_t(picture.height) * 4);
+      frame_.Serial = ++serial_;
+    }
+    if (FrameReady != nullptr) FrameReady();
   }
   // The movie has ended when its sound has ended too. The kit tells of no
   // change: look every 5 ms, and at once on a stop.

@@ -103,6 +103,9 @@ class MoviePlayer {
 
   // The sound manager whose kit plays the movie's sound (the global one by default).
   SoundManager* Sound = nullptr;
+  // Called on the decoding thread whenever a new frame is the newest: the
+  // presenter shows it whether or not the game composes a frame.
+  void (*FrameReady)() = nullptr;
   // The volume of Open and SetVolume.
   std::atomic<int32_t> Volume{1000};
 

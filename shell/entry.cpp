@@ -323,6 +323,7 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   // 17. The renderer's tables and the picture's placement. Frames go to the
   //     window presenter from the first one on.
   SetFramePresenter(&g_WindowPresenter);
+  g_MoviePlayer.FrameReady = [] { g_WindowPresenter.RequestMovieRefresh(); };
   g_Renderer.Setup(window, settings.GameWidth, settings.GameHeight);
   platform::TraceEvent("renderer-ready");
   ClientRect = platform::GetClientRect(window);

@@ -68,8 +68,8 @@ class WindowPresenter : public FramePresenter {
   // display server lost the window's pixels, or the window changed size).
   // False when no frame has been handed over.
   bool Redraw(platform::Window* window, const ViewRectT& view, int x, int y, bool scaled);
-  // Any thread: while a movie plays, asks the UI thread (at most every
-  // 10 ms) to show the picture again with the movie's newest frame on it.
+  // Any thread: asks the UI thread to show the picture again with the
+  // movie's newest frame on it (once until the UI thread has taken it).
   void RequestMovieRefresh();
   // Frees the presentation copy.
   void Reset();
@@ -93,7 +93,6 @@ class WindowPresenter : public FramePresenter {
   bool borderPattern_ = false;  // the shake border shows the picture tiled
   uint8_t border_[3] = {};  // red, green, blue
   std::atomic<uint8_t> posted_{0};
-  std::atomic<int64_t> lastMovieRefresh_{0};
   uint32_t gdiPresents_ = 0;
   // What the window shows: the whole picture must be drawn again (whole_),
   // or only the area of the copy changed since (picture pixels), on the

@@ -146,10 +146,6 @@ void DrawMovieFrame(PaintTarget& dc, const MovieFrame& frame, const MoviePlaceme
 }
 
 void WindowPresenter::RequestMovieRefresh() {
-  const int64_t now = platform::PerfCounter();
-  const int64_t last = lastMovieRefresh_.load();
-  if (last != 0 && now - last < platform::PerfFrequency() / 100) return;
-  lastMovieRefresh_.store(now);
   if (posted_.exchange(1) == 0) {
     if (!platform::PostMessage(g_MainWindow, kMsgPresent, 0, 0)) posted_.store(0);
   }
@@ -285,7 +281,9 @@ int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 }  // namespace
 
 void WindowPresenter::DrawCopy(platform::Window* window) {
-  if (copy_.Empty()) return;
+  const bool movie = g_MoviePlayer.IsOpen();
+  // A movie shows even before the game has handed over a frame.
+  if (copy_.Empty() && !movie) return;
   // The window surface and an accelerated renderer exclude each other: a
   // renderer left from accelerated presentation goes first.
   if (g_Direct3DPresenter.HasObjects()) {
@@ -306,33 +304,37 @@ void WindowPresenter::DrawCopy(platform::Window* window) {
   dc.GreenShift = ws->format->Gshift;
   dc.BlueShift = ws->format->Bshift;
   dc.Fill = ws->format->Amask;
-  const bool movie = g_MoviePlayer.IsOpen();
   // Only the changed area is converted while the window keeps what was
   // drawn last: the same surface, the same layout, no movie over it.
   const bool whole = whole_ || movie || ws != drawnSurface_ || ws->w != drawnWidth_ ||
                      ws->h != drawnHeight_;
   const ViewRectT& v = view_;
   if (whole) {
-    // Everything around the picture takes the background colour.
+    // Everything around the picture takes the background colour; all of the
+    // window does while no frame has been handed over.
     const uint8_t r = borderSet_ ? border_[0] : 0, g = borderSet_ ? border_[1] : 0,
                   b = borderSet_ ? border_[2] : 0;
-    FillTargetRect(dc, {0, 0, dc.Width, v.y}, r, g, b);
-    FillTargetRect(dc, {0, v.y + v.height, dc.Width, dc.Height}, r, g, b);
-    FillTargetRect(dc, {0, v.y, v.x, v.y + v.height}, r, g, b);
-    FillTargetRect(dc, {v.x + v.width, v.y, dc.Width, v.y + v.height}, r, g, b);
-    for (const platform::Rect& m : shakeMargin_) {
-      if (borderPattern_) {
-        TileTargetRect(dc, m, copy_, x_, y_, scaled_ ? v.width : int(copy_.Width()),
-                       scaled_ ? v.height : int(copy_.Height()));
-      } else {
-        FillTargetRect(dc, m, r, g, b);
-      }
-    }
-    if (!scaled_) {
-      BlitImageToDC(dc, copy_, x_, y_);
+    if (copy_.Empty()) {
+      FillTargetRect(dc, {0, 0, dc.Width, dc.Height}, r, g, b);
     } else {
-      StretchImageToDC(dc, copy_, x_, y_, v.width, v.height, 0, 0, int(copy_.Width()),
-                       int(copy_.Height()));
+      FillTargetRect(dc, {0, 0, dc.Width, v.y}, r, g, b);
+      FillTargetRect(dc, {0, v.y + v.height, dc.Width, dc.Height}, r, g, b);
+      FillTargetRect(dc, {0, v.y, v.x, v.y + v.height}, r, g, b);
+      FillTargetRect(dc, {v.x + v.width, v.y, dc.Width, v.y + v.height}, r, g, b);
+      for (const platform::Rect& m : shakeMargin_) {
+        if (borderPattern_) {
+          TileTargetRect(dc, m, copy_, x_, y_, scaled_ ? v.width : int(copy_.Width()),
+                         scaled_ ? v.height : int(copy_.Height()));
+        } else {
+          FillTargetRect(dc, m, r, g, b);
+        }
+      }
+      if (!scaled_) {
+        BlitImageToDC(dc, copy_, x_, y_);
+      } else {
+        StretchImageToDC(dc, copy_, x_, y_, v.width, v.height, 0, 0, int(copy_.Width()),
+                         int(copy_.Height()));
+      }
     }
     if (movie) {
       g_MoviePlayer.WithLatestFrame([&](const MovieFrame& frame, const MoviePlacement& placement) {

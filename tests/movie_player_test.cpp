@@ -34,13 +34,8 @@ bool WaitUntilStopped(const MoviePlayer& player) {
   return player.GetPlayMode() == kMovieModeStopped;
 }
 
-bool HaveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
-
-// Makes a movie with the system's converter from its input options.
-void MakeMovie(const std::string& inputs, const std::string& file) {
-  const std::string cmd = "ffmpeg -loglevel error -y " + inputs + " " + file;
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
+using test::HaveFfmpeg;
+using test::MakeMovie;
 
 bool MapsHold(const char* name) {
   return test::ReadFile("/proc/self/maps").find(name) != std::string::npos;

@@ -813,6 +813,14 @@ bool GamePixels(const std::string& display, test::XConnection& x, const std::str
   return true;
 }
 
+// Within 60 of the colour in each channel: movies come through a lossy codec.
+bool Near(uint32_t rgb, uint32_t want) {
+  for (int shift : {16, 8, 0}) {
+    if (std::abs(int((rgb >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > 60) return false;
+  }
+  return true;
+}
+
 // The game window is made once, with what its presenter needs, in both
 // presentation modes: no window of the game's is made, destroyed and
 // replaced during start-up (a player sees it flash; whoever found the
@@ -857,6 +865,75 @@ TEST(WindowOnScreenTest, TheGameWindowIsMadeOnce) {
     for (size_t i = first + 1; i < made.size(); ++i) {
       EXPECT_NE(made[i].name, title) << "a second window named after the game\n" << watch.Describe();
     }
+  }
+}
+
+// A movie over a still scene (nothing composed since the game began, or
+// one picture that never changes) shows frame after frame over the whole
+// game picture, in both presentation modes, whether or not the game
+// composes a frame meanwhile; once released, the scene is back.
+TEST(WindowOnScreenTest, AMovieOverAStillSceneShowsItsFrames) {
+  if (!test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  std::string whyNot;
+  const std::string xvfb = test::XvfbForEngineWindow({}, whyNot);
+  if (xvfb.empty()) GTEST_SKIP() << whyNot;
+  XServer server(xvfb);
+  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+  // 1.5 s of magenta, then 1.5 s of yellow.
+  const std::string pictures =
+      "-f lavfi -i 'color=c=magenta:s=160x120:r=25:d=1.5[a];color=c=yellow:s=160x120:r=25:d=1.5[b];"
+      "[a][b]concat=n=2[out0]' ";
+  const std::string mpeg4 = "-c:v mpeg4", h264 = "-c:v libx264 -pix_fmt yuv420p";
+  struct Case {
+    uint8_t mode;
+    bool picture;  // a dark blue picture under the movie, else nothing
+    const std::string& codec;
+  };
+  const Case cases[] = {
+      {0, false, mpeg4},
+      {1, false, h264},
+      {0, true, h264},
+      {1, true, mpeg4},
+  };
+  const std::string title = "Movie Over Still";
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Direct3DMode " + std::to_string(c.mode) + (c.picture ? ", a picture" : ", nothing") +
+                 " under " + c.codec);
+    test::TempDir game, runtime;
+    const std::string scene = c.picture ? "LoadOBJ 0, \"bg.cg\"\nShowOBJ 0, 1\nDisp\n" : "Disp\n";
+    WriteWindowGame(game, title, c.mode,
+                    "*start:\n" + scene +
+                        "PlayVideo \"m.mp4\"\nVideoWait\nReleaseVideo\nloop:\nWait 100\nGOTO @loop\n");
+    test::WriteFile(game / "bg.cg", test::SolidPictureFile(320, 240, 32, 64, 160));
+    ASSERT_NO_FATAL_FAILURE(test::MakeMovie(pictures + c.codec, game / "m.mp4"));
+    test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
+    test::XConnection x(server.display());
+    const uint32_t sceneColour = c.picture ? 0x2040A0u : 0u;
+    // What the middle and two corners show, one letter a look: 'M'agenta,
+    // 'Y'ellow, 'S'cene, '?' else; runs of one letter kept once.
+    std::string seen;
+    auto look = [&]() -> char {
+      std::vector<uint32_t> rgb;
+      if (!GamePixels(server.display(), x, title, {{160, 120}, {2, 2}, {317, 237}}, rgb)) return 0;
+      const std::pair<char, uint32_t> colours[] = {{'M', 0xFF00FFu}, {'Y', 0xFFFF00u}, {'S', sceneColour}};
+      for (const auto& [letter, want] : colours) {
+        if (std::all_of(rgb.begin(), rgb.end(), [&](uint32_t p) { return Near(p, want); })) return letter;
+      }
+      return '?';
+    };
+    auto waitFor = [&](char want, int seconds) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+      while (std::chrono::steady_clock::now() < end && engine.Running()) {
+        const char now = look();
+        if (now != 0 && (seen.empty() || seen.back() != now)) seen += now;
+        if (now == want) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return false;
+    };
+    ASSERT_TRUE(waitFor('M', 30)) << "seen: " << seen << "\n" << engine.Stderr();
+    ASSERT_TRUE(waitFor('Y', 15)) << "seen: " << seen;
+    ASSERT_TRUE(waitFor('S', 15)) << "seen: " << seen;
   }
 }
 
