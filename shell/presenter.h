@@ -42,10 +42,12 @@ bool StretchImageToDC(PaintTarget& dc, const Surface& image, int dx, int dy, int
 // The same, drawing only the target pixels inside clip.
 bool StretchImageClippedToDC(PaintTarget& dc, const Surface& image, int dx, int dy, int dw, int dh,
                              int sx, int sy, int sw, int sh, const platform::Rect& clip);
-// Draws a movie frame (32-bit blue, green, red, alpha rows, top-down) scaled
-// into the placement; a placement without a size takes the frame's own size
-// at (0, 0).
-void DrawMovieFrame(PaintTarget& dc, const MovieFrame& frame, const MoviePlacement& placement);
+// Draws a movie frame (32-bit blue, green, red, alpha rows, top-down) into
+// the placement: copied when it has the placement's size, else stretched
+// into it; a placement without a size takes the frame's own size at (0, 0).
+// Returns the target area drawn.
+platform::Rect DrawMovieFrame(PaintTarget& dc, const MovieFrame& frame,
+                              const MoviePlacement& placement);
 // Fills rectangles of the target with a colour (clipped).
 void FillTargetRect(PaintTarget& dc, const platform::Rect& r, uint8_t red, uint8_t green,
                     uint8_t blue);

@@ -78,9 +78,9 @@ TEST(MoviePlayer, AGeneratedMoviePlaysToItsEndWithItsPicturesAndSound) {
     MovieFrame frame;
     MoviePlacement placement;
     ASSERT_TRUE(player.LatestFrame(frame, placement));
-    EXPECT_EQ(frame.Width, 64);
-    EXPECT_EQ(frame.Height, 48);
-    EXPECT_EQ(frame.Pixels.size(), size_t(64 * 48 * 4));
+    EXPECT_EQ(frame.Width, 320);  // made at the placement's size
+    EXPECT_EQ(frame.Height, 240);
+    EXPECT_EQ(frame.Pixels.size(), size_t(320 * 240 * 4));
     EXPECT_EQ(frame.Serial, 12u);  // every picture was shown
     EXPECT_EQ(placement.X, 400);
     EXPECT_EQ(placement.Width, 320);
@@ -238,9 +238,11 @@ TEST(MoviePlayer, TheCarriedLibraryIsCopiedWithoutMappingItsBytes) {
   EXPECT_LT(MappedPages(MovieLibraryImage(), MovieLibraryImageSize()) - before, pages / 4);
 }
 
-// Pictures are decoded at the size they cover: the placement, or at most
-// 2048 on a side without one; never enlarged.
-TEST(MoviePlayer, PicturesAreScaledDownToWhatTheyCover) {
+// Frames are made at the size they cover: the placement (the picture is
+// decoded at most at its own size, then stretched), or at most 2048 on a
+// side without one. A placement too large to hold a frame of gets the
+// decoded picture.
+TEST(MoviePlayer, FramesAreMadeAtTheSizeTheyCover) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
   test::TempDir dir;
   MakeMovie("-f lavfi -i testsrc=size=1200x900:rate=25:duration=0.08 -c:v mpeg4", dir / "big.avi");
@@ -252,8 +254,9 @@ TEST(MoviePlayer, PicturesAreScaledDownToWhatTheyCover) {
   };
   const Case cases[] = {
       {"big.avi", {0, 0, 320, 240}, 320, 240},
-      {"big.avi", {10, 10, 400, 100}, 133, 100},   // the aspect kept
-      {"big.avi", {0, 0, 2400, 1800}, 1200, 900},   // never enlarged
+      {"big.avi", {10, 10, 400, 100}, 400, 100},   // stretched as the placement is
+      {"big.avi", {0, 0, 1500, 1000}, 1500, 1000},  // enlarged
+      {"big.avi", {0, 0, 2400, 1800}, 1200, 900},   // too large: the picture at its own size
       {"wide.avi", {0, 0, 0, 0}, 2048, 136},      // no placement: at most 2048
   };
   for (const Case& c : cases) {

@@ -622,6 +622,15 @@ TEST(GdiPrimitivesTest, BlitAndStretch) {
   DrawMovieFrame(dc, movie, MoviePlacement{4, 6, 4, 2});
   EXPECT_EQ(pixels[6 * 8 + 5], 0x112233u);
   EXPECT_EQ(pixels[7 * 8 + 7], 0x445566u);
+  // One made at its placement's size is copied (its alpha byte dropped),
+  // here clipped at the target's right edge.
+  pixels.assign(pixels.size(), 0);
+  const platform::Rect drawn = DrawMovieFrame(dc, movie, MoviePlacement{7, 2, 2, 1});
+  EXPECT_EQ(pixels[2 * 8 + 7], 0x112233u);
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0u), 63);
+  EXPECT_EQ(drawn.left, 7);
+  EXPECT_EQ(drawn.right, 8);
+  EXPECT_EQ(drawn.bottom, 3);
   movie.Pixels.resize(4);
   pixels.assign(pixels.size(), 0);
   DrawMovieFrame(dc, movie, MoviePlacement{});
