@@ -568,7 +568,7 @@ bool RegisterWindowClass(const char* className, WindowProc proc) {
 }
 
 Window* CreateWindow(const char* className, const char* titleCp932, uint32_t style, int x, int y,
-                     int width, int height) {
+                     int width, int height, bool accelerated) {
   UiState& s = State();
   if (!IsUiThread() || className == nullptr) return nullptr;
   WindowProc proc = nullptr;
@@ -586,8 +586,14 @@ Window* CreateWindow(const char* className, const char* titleCp932, uint32_t sty
   if (style & StyleSizingFrame) flags |= SDL_WINDOW_RESIZABLE;
   if ((style & StylePopup) && (style & StyleCaption) != StyleCaption) flags |= SDL_WINDOW_BORDERLESS;
   const std::string titleUtf8 = cp932::ToUtf8(window->title);
-  window->sdl = SDL_CreateWindow(titleUtf8.c_str(), x, y, width > 0 ? width : 1,
-                                 height > 0 ? height : 1, flags);
+  const int clientWidth = width > 0 ? width : 1, clientHeight = height > 0 ? height : 1;
+  if (accelerated && !IsHeadless()) {
+    window->sdl = SDL_CreateWindow(titleUtf8.c_str(), x, y, clientWidth, clientHeight,
+                                   flags | SDL_WINDOW_OPENGL);
+  }
+  if (window->sdl == nullptr) {
+    window->sdl = SDL_CreateWindow(titleUtf8.c_str(), x, y, clientWidth, clientHeight, flags);
+  }
   if (window->sdl == nullptr) {
     std::fprintf(stderr, "zavo: cannot create a window: %s\n", SDL_GetError());
     return nullptr;

@@ -272,7 +272,8 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   // 11. The main window.
   if (!platform::RegisterWindowClass("Zavo", MainWndProc)) return kStartFailed;
   platform::Window* window = platform::CreateWindow("Zavo", settings.Title, kInitialStyle, 0, 0,
-                                                    settings.GameWidth, settings.GameHeight);
+                                                    settings.GameWidth, settings.GameHeight,
+                                                    Direct3DMode != 0);
   if (window == nullptr) return kStartFailed;
   g_MainWindow = window;
   g_SignalWindow.store(window);
@@ -322,6 +323,7 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   // 17. The renderer's tables and the picture's placement. Frames go to the
   //     window presenter from the first one on.
   SetFramePresenter(&g_WindowPresenter);
+  g_MoviePlayer.FrameReady = [] { g_WindowPresenter.RequestMovieRefresh(); };
   g_Renderer.Setup(window, settings.GameWidth, settings.GameHeight);
   platform::TraceEvent("renderer-ready");
   ClientRect = platform::GetClientRect(window);

@@ -21,6 +21,7 @@
 #include "support/x_server.h"
 
 // After the test headers: Xlib defines None and other plain names.
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
 extern char** environ;
@@ -58,6 +59,29 @@ class ChildHelper : public ::testing::Environment {
       out += char('0' + int(ShowMessageBox(nullptr, "b", "c", MsgBoxButtons::RetryCancel, 1)));
       out += char('0' + int(ShowMessageBox(nullptr, "d", "c", MsgBoxButtons::OkCancel, 1)));
       (void)!write(3, out.data(), out.size());
+      _exit(0);
+    }
+    if (std::strcmp(role, "gone-window") == 0) {
+      // A window made and destroyed, then an event sent to it and the
+      // answer waited for; 'G' once that is over.
+      auto plain = [](Window* w, Msg m, uintptr_t wParam, intptr_t lParam) {
+        return DefWindowProc(w, m, wParam, lParam);
+      };
+      SDL_SysWMinfo info;
+      SDL_VERSION(&info.version);
+      if (!UiInit() || !RegisterWindowClass("Test", plain)) _exit(2);
+      Window* window = CreateWindow("Test", "title", StylePopup, 0, 0, 320, 240);
+      if (window == nullptr || !SDL_GetWindowWMInfo(GetSdlWindow(window), &info)) _exit(3);
+      Display* display = info.info.x11.display;
+      const ::Window gone = info.info.x11.window;
+      DestroyWindow(window);
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = gone;
+      event.xclient.format = 32;
+      XSendEvent(display, gone, False, NoEventMask, &event);
+      XSync(display, False);
+      (void)!write(3, "G", 1);
       _exit(0);
     }
     _exit(99);
@@ -437,6 +461,26 @@ TEST(StillMouseInputTest, ReportsThePointerWhereItIsToTheWindowUnderIt) {
   XCloseDisplay(x);
   DestroyWindow(window);
   UiShutdown();
+}
+
+// A request that names a window which has gone (SDL may still wake a wait
+// through a window destroyed a moment before) does not end the program, as
+// the display library's own error handler would: a child asks so and says
+// it lived on.
+TEST(XErrorTest, ARequestForAWindowThatHasGoneDoesNotEndTheProgram) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the display libraries are not instrumented";
+#endif
+  const std::string xvfb = test::FindXvfbWith({});
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb not installed";
+  test::XServer server(xvfb);
+  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+  Child child = SpawnSelf({"ZAVO_UI_TEST_CHILD=gone-window", "DISPLAY=" + server.display(),
+                           "SDL_VIDEODRIVER=x11"});
+  const std::string report = ReadAllFrom(child.fromChild);
+  const int status = Reap(child);
+  EXPECT_EQ(report, "G");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST(VirtualKeyTest, SdlKeysMapToGameKeyCodes) {

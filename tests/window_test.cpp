@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <SDL.h>
@@ -620,6 +622,15 @@ TEST(GdiPrimitivesTest, BlitAndStretch) {
   DrawMovieFrame(dc, movie, MoviePlacement{4, 6, 4, 2});
   EXPECT_EQ(pixels[6 * 8 + 5], 0x112233u);
   EXPECT_EQ(pixels[7 * 8 + 7], 0x445566u);
+  // One made at its placement's size is copied (its alpha byte dropped),
+  // here clipped at the target's right edge.
+  pixels.assign(pixels.size(), 0);
+  const platform::Rect drawn = DrawMovieFrame(dc, movie, MoviePlacement{7, 2, 2, 1});
+  EXPECT_EQ(pixels[2 * 8 + 7], 0x112233u);
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0u), 63);
+  EXPECT_EQ(drawn.left, 7);
+  EXPECT_EQ(drawn.right, 8);
+  EXPECT_EQ(drawn.bottom, 3);
   movie.Pixels.resize(4);
   pixels.assign(pixels.size(), 0);
   DrawMovieFrame(dc, movie, MoviePlacement{});
@@ -806,6 +817,164 @@ TEST(WindowOnScreenTest, AShakenScreenShowsThePictureMovedAndTheBorderFilled) {
     wrong += shot.At(client.left + 5, y) != 0u ? 1 : 0;
   }
   EXPECT_EQ(wrong, 0) << "sampled pixels of the shaken client area that differ";
+}
+
+// ---- start-up and movies in a real window ----
+
+// A 320 x 240 game titled title, presented in mode (0 asks its start-up
+// question first), running scenario.
+void WriteWindowGame(const test::TempDir& game, const std::string& title, uint8_t mode,
+                     const std::string& scenario) {
+  test::WriteSystemDat(game.path(), "Title = " + title +
+                                        "\nGameId = winmade\nGameWidth = 320\nGameHeight = 240\n"
+                                        "DirectXFileName = dx.dat\nKeyMaterial = WinMadeKey\n");
+  test::WriteScenario(game.path(), 0, scenario);
+  test::WriteFile(game / "dx.dat", std::string(1, char(mode)));
+}
+
+// Reads client pixels of the 320 x 240 window titled title, looked up anew:
+// false while there is none. A start-up question, drawn in a window of its
+// own under the same title, is answered with Enter.
+bool GamePixels(const std::string& display, test::XConnection& x, const std::string& title,
+                std::initializer_list<std::pair<int, int>> points, std::vector<uint32_t>& rgb) {
+  const unsigned long window = test::FindWindowNamed(x.get(), title);
+  int width = 0, height = 0;
+  if (window == 0 || !test::WindowSize(x.get(), window, width, height)) return false;
+  if (width != 320 || height != 240) {
+    test::PressKeyIn(display, title, XK_Return);
+    return false;
+  }
+  rgb.clear();
+  for (const auto& [px, py] : points) {
+    uint8_t c[3];
+    if (!test::WindowPixel(x.get(), window, px, py, c)) return false;
+    rgb.push_back(uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2]);
+  }
+  return true;
+}
+
+// Within 60 of the colour in each channel: movies come through a lossy codec.
+bool Near(uint32_t rgb, uint32_t want) {
+  for (int shift : {16, 8, 0}) {
+    if (std::abs(int((rgb >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > 60) return false;
+  }
+  return true;
+}
+
+// The game window is made once, with what its presenter needs, in both
+// presentation modes: no window of the game's is made, destroyed and
+// replaced during start-up (a player sees it flash; whoever found the
+// first holds a dead window).
+TEST(WindowOnScreenTest, TheGameWindowIsMadeOnce) {
+  std::string whyNot;
+  const std::string xvfb = test::XvfbForEngineWindow({}, whyNot);
+  if (xvfb.empty()) GTEST_SKIP() << whyNot;
+  XServer server(xvfb);
+  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+  const std::string title = "Window Made Once";
+  for (uint8_t mode : {uint8_t(0), uint8_t(1)}) {
+    SCOPED_TRACE("Direct3DMode " + std::to_string(mode));
+    test::TempDir game, runtime;
+    WriteWindowGame(game, title, mode,
+                    "*start:\nLoadOBJ 0, \"bg.cg\"\nShowOBJ 0, 1\nDisp\nloop:\nWait 100\nGOTO @loop\n");
+    test::WriteFile(game / "bg.cg", test::SolidPictureFile(320, 240, 32, 64, 160));
+    test::WindowsMadeWatch watch(server.display());
+    ASSERT_TRUE(watch.ok());
+    test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
+    test::XConnection x(server.display());
+    std::vector<uint32_t> rgb;
+    bool shown = false;
+    for (int i = 0; i < 600 && !shown && engine.Running(); ++i) {
+      watch.Update();
+      shown = GamePixels(server.display(), x, title, {{160, 120}}, rgb) && rgb[0] == 0x2040A0u;
+      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(shown) << engine.Stderr() << watch.Describe();
+    // The windows made at the game's size are the game's own (a start-up
+    // question is a window of another size, gone before the game's is made).
+    const std::vector<test::MadeWindow>& made = watch.Update();
+    size_t gameSized = 0, first = made.size();
+    for (size_t i = 0; i < made.size(); ++i) {
+      if (made[i].width != 320 || made[i].height != 240) continue;
+      ++gameSized;
+      first = std::min(first, i);
+    }
+    ASSERT_EQ(gameSized, 1u) << watch.Describe();
+    EXPECT_FALSE(made[first].destroyed) << watch.Describe();
+    EXPECT_EQ(made[first].name, title) << watch.Describe();
+    for (size_t i = first + 1; i < made.size(); ++i) {
+      EXPECT_NE(made[i].name, title) << "a second window named after the game\n" << watch.Describe();
+    }
+  }
+}
+
+// A movie over a still scene (nothing composed since the game began, or
+// one picture that never changes) shows frame after frame over the whole
+// game picture, in both presentation modes, whether or not the game
+// composes a frame meanwhile; once released, the scene is back.
+TEST(WindowOnScreenTest, AMovieOverAStillSceneShowsItsFrames) {
+  if (!test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  std::string whyNot;
+  const std::string xvfb = test::XvfbForEngineWindow({}, whyNot);
+  if (xvfb.empty()) GTEST_SKIP() << whyNot;
+  XServer server(xvfb);
+  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+  // 1.5 s of magenta, then 1.5 s of yellow.
+  const std::string pictures =
+      "-f lavfi -i 'color=c=magenta:s=160x120:r=25:d=1.5[a];color=c=yellow:s=160x120:r=25:d=1.5[b];"
+      "[a][b]concat=n=2[out0]' ";
+  const std::string mpeg4 = "-c:v mpeg4", h264 = "-c:v libx264 -pix_fmt yuv420p";
+  struct Case {
+    uint8_t mode;
+    bool picture;  // a dark blue picture under the movie, else nothing
+    const std::string& codec;
+  };
+  const Case cases[] = {
+      {0, false, mpeg4},
+      {1, false, h264},
+      {0, true, h264},
+      {1, true, mpeg4},
+  };
+  const std::string title = "Movie Over Still";
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Direct3DMode " + std::to_string(c.mode) + (c.picture ? ", a picture" : ", nothing") +
+                 " under " + c.codec);
+    test::TempDir game, runtime;
+    const std::string scene = c.picture ? "LoadOBJ 0, \"bg.cg\"\nShowOBJ 0, 1\nDisp\n" : "Disp\n";
+    WriteWindowGame(game, title, c.mode,
+                    "*start:\n" + scene +
+                        "PlayVideo \"m.mp4\"\nVideoWait\nReleaseVideo\nloop:\nWait 100\nGOTO @loop\n");
+    test::WriteFile(game / "bg.cg", test::SolidPictureFile(320, 240, 32, 64, 160));
+    ASSERT_NO_FATAL_FAILURE(test::MakeMovie(pictures + c.codec, game / "m.mp4"));
+    test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
+    test::XConnection x(server.display());
+    const uint32_t sceneColour = c.picture ? 0x2040A0u : 0u;
+    // What the middle and two corners show, one letter a look: 'M'agenta,
+    // 'Y'ellow, 'S'cene, '?' else; runs of one letter kept once.
+    std::string seen;
+    auto look = [&]() -> char {
+      std::vector<uint32_t> rgb;
+      if (!GamePixels(server.display(), x, title, {{160, 120}, {2, 2}, {317, 237}}, rgb)) return 0;
+      const std::pair<char, uint32_t> colours[] = {{'M', 0xFF00FFu}, {'Y', 0xFFFF00u}, {'S', sceneColour}};
+      for (const auto& [letter, want] : colours) {
+        if (std::all_of(rgb.begin(), rgb.end(), [&](uint32_t p) { return Near(p, want); })) return letter;
+      }
+      return '?';
+    };
+    auto waitFor = [&](char want, int seconds) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+      while (std::chrono::steady_clock::now() < end && engine.Running()) {
+        const char now = look();
+        if (now != 0 && (seen.empty() || seen.back() != now)) seen += now;
+        if (now == want) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return false;
+    };
+    ASSERT_TRUE(waitFor('M', 30)) << "seen: " << seen << "\n" << engine.Stderr();
+    ASSERT_TRUE(waitFor('Y', 15)) << "seen: " << seen;
+    ASSERT_TRUE(waitFor('S', 15)) << "seen: " << seen;
+  }
 }
 
 }  // namespace

@@ -597,6 +597,67 @@ XConnection::~XConnection() {
   if (display_ != nullptr) XCloseDisplay(display_);
 }
 
+WindowsMadeWatch::WindowsMadeWatch(const std::string& display) : display_(OpenDisplay(display)) {
+  if (display_ == nullptr) return;
+  XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+  XSync(display_, False);
+}
+
+WindowsMadeWatch::~WindowsMadeWatch() {
+  if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+void WindowsMadeWatch::Rename(MadeWindow& window) {
+  char* name = nullptr;
+  if (XFetchName(display_, window.id, &name) != 0 && name != nullptr) {
+    window.name = name;
+    XFree(name);
+  }
+}
+
+const std::vector<MadeWindow>& WindowsMadeWatch::Update() {
+  if (display_ == nullptr) return made_;
+  XSync(display_, False);
+  const Atom wmName = XInternAtom(display_, "WM_NAME", False);
+  auto find = [&](::Window id) -> MadeWindow* {
+    // The newest record: the server may hand an id out again.
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      if (it->id == id) return &*it;
+    }
+    return nullptr;
+  };
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (event.type == CreateNotify && event.xcreatewindow.parent == DefaultRootWindow(display_)) {
+      MadeWindow made;
+      made.id = event.xcreatewindow.window;
+      made.width = event.xcreatewindow.width;
+      made.height = event.xcreatewindow.height;
+      // Its name may come later, or may have come already: both are seen.
+      XSelectInput(display_, made.id, PropertyChangeMask);
+      Rename(made);
+      made_.push_back(made);
+    } else if (event.type == PropertyNotify && event.xproperty.atom == wmName) {
+      if (MadeWindow* w = find(event.xproperty.window); w != nullptr && !w->destroyed) Rename(*w);
+    } else if (event.type == DestroyNotify) {
+      if (MadeWindow* w = find(event.xdestroywindow.window); w != nullptr) w->destroyed = true;
+    }
+  }
+  return made_;
+}
+
+std::string WindowsMadeWatch::Describe() const {
+  std::string text;
+  for (const MadeWindow& w : made_) {
+    char line[160];
+    std::snprintf(line, sizeof line, "0x%lx %dx%d \"%s\"%s\n", w.id, w.width, w.height, w.name.c_str(),
+                  w.destroyed ? " destroyed" : "");
+    text += line;
+  }
+  return text;
+}
+
 void WarpPointer(Display* display, ::Window window, int x, int y) {
   XWarpPointer(display, None, window, 0, 0, 0, 0, x, y);
   XFlush(display);
@@ -605,6 +666,15 @@ void WarpPointer(Display* display, ::Window window, int x, int y) {
 unsigned long FindWindowNamed(Display* display, const std::string& title) {
   XSetErrorHandler(IgnoreXErrors);
   return FindNamed(display, DefaultRootWindow(display), title);
+}
+
+bool WindowSize(Display* display, ::Window window, int& width, int& height) {
+  XSetErrorHandler(IgnoreXErrors);
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes) == 0) return false;
+  width = attributes.width;
+  height = attributes.height;
+  return true;
 }
 
 bool WindowPixel(Display* display, ::Window window, int x, int y, uint8_t rgb[3]) {

@@ -177,11 +177,46 @@ class XConnection {
   _XDisplay* display_ = nullptr;
 };
 
+// A top-level window made on an X display while a WindowsMadeWatch looked:
+// the size it was made at, its name as last seen ("" while none was seen)
+// and whether it has gone again.
+struct MadeWindow {
+  unsigned long id = 0;
+  int width = 0, height = 0;
+  std::string name;
+  bool destroyed = false;
+};
+
+// Watches an X display, from its construction on, for the top-level
+// windows made and destroyed there, however short their lives.
+class WindowsMadeWatch {
+ public:
+  explicit WindowsMadeWatch(const std::string& display);
+  ~WindowsMadeWatch();
+  WindowsMadeWatch(const WindowsMadeWatch&) = delete;
+  WindowsMadeWatch& operator=(const WindowsMadeWatch&) = delete;
+  bool ok() const { return display_ != nullptr; }
+  // The windows made so far, in order, with what the server has told since
+  // the last call taken in.
+  const std::vector<MadeWindow>& Update();
+  // The list as text, for a failure message.
+  std::string Describe() const;
+
+ private:
+  void Rename(MadeWindow& window);
+
+  _XDisplay* display_ = nullptr;
+  std::vector<MadeWindow> made_;
+};
+
 // Moves the pointer to (x, y) of an X window: a real motion.
 void WarpPointer(_XDisplay* display, unsigned long window, int x, int y);
 
 // The first window named title on an open display (0 when there is none).
 unsigned long FindWindowNamed(_XDisplay* display, const std::string& title);
+
+// The size of an X window. False when it could not be read (it has gone).
+bool WindowSize(_XDisplay* display, unsigned long window, int& width, int& height);
 
 // The red, green and blue bytes of pixel (x, y) of an X window, read from
 // the server as it shows it. False when it could not be read.
