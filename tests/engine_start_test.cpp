@@ -217,6 +217,10 @@ class EngineInWindow : public ::testing::Test {
     }
     return false;
   }
+  // A drawn box over the game's picture.
+  bool WaitForBox(EngineProcess& engine) {
+    return See(engine, [](const WindowPicture& p) { return BoxButtons(p).y >= 0; });
+  }
 
   // A title of each test's own: a running copy of the same game elsewhere
   // would make the engine under test a second copy.
@@ -253,7 +257,7 @@ TEST_F(EngineInWindow, CloseAsksInADrawnBoxThatASignalDoesNotWaitFor) {
 
   // The question is drawn in the window and waits for the player.
   ASSERT_TRUE(Close());
-  ASSERT_TRUE(WaitForBrightness(*engine, false)) << engine->Stderr();
+  ASSERT_TRUE(WaitForBox(*engine)) << engine->Stderr();
   EXPECT_FALSE(engine->WaitExit(1000, nullptr));
   EXPECT_EQ(engine->Stderr().find("を終了しますか"), std::string::npos) << engine->Stderr();
   // The system's request to end does not wait for it.
@@ -306,7 +310,7 @@ TEST_F(DisplayLossInWindow, TheGameEndsWithStatusOneWhateverIsOpen) {
     } else {
       ASSERT_TRUE(WaitForBrightness(*engine, true)) << engine->Stderr();
       if (std::strstr(c.scenario, "missing") != nullptr) {
-        ASSERT_TRUE(WaitForBrightness(*engine, false)) << engine->Stderr();  // the box over the picture
+        ASSERT_TRUE(WaitForBox(*engine)) << engine->Stderr();
       }
     }
     server_.reset();
