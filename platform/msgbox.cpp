@@ -251,6 +251,8 @@ bool ShowDrawnBoxHere(Window* owner, const Box& box, MsgBoxResult* answer) {
       settle = 3;
       got = SDL_PollEvent(&event) != 0;
     }
+    // A quit that woke the wait is answered before another frame is drawn.
+    if (!chosen && (TerminationRequested() || QuitBegun())) chosen = box.list[box.defaultIndex];
     if (chosen || settle == 0) continue;
     --settle;
 
@@ -300,7 +302,8 @@ bool ShowDrawnBoxHere(Window* owner, const Box& box, MsgBoxResult* answer) {
       settle = std::max(settle, 2);
     }
   }
-  if (own == nullptr) layer->ShowBackdrop();
+  // The picture under the box comes back, unless the game is ending.
+  if (own == nullptr && !TerminationRequested() && !QuitBegun()) layer->ShowBackdrop();
   layer.reset();
   SDL_ShowCursor(cursorShown);
   if (own != nullptr) SDL_DestroyWindow(own);

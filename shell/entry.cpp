@@ -58,12 +58,15 @@ constexpr int kStartFailed = 1;
 std::atomic<platform::Window*> g_SignalWindow{nullptr};
 
 // A termination signal (on the signal watcher's thread): the game ends
-// through the quit path, without the exit question.
+// through the quit path, without the exit question. The workers are told at
+// once: the UI thread may be drawing for a while before it takes the close.
 bool EndBySignal(int) {
   platform::Window* window = g_SignalWindow.load();
   if (window == nullptr) return false;
   ExitState.store(3);
-  return platform::PostMessage(window, platform::Msg::Close, 0, 0);
+  if (!platform::PostMessage(window, platform::Msg::Close, 0, 0)) return false;
+  QuitFlag.store(1);
+  return true;
 }
 
 // The display went away (on whichever thread found it): the game ends

@@ -268,41 +268,6 @@ bool BoxInk(const uint8_t* p) { return std::max({p[0], p[1], p[2]}) < 110; }  //
 
 using Kind = bool (*)(const uint8_t*);
 
-// A drawn box's buttons: their face, and the face lit under the pointer or
-// by the keyboard's focus.
-bool ButtonFace(const uint8_t* p) {
-  auto near = [&](int r, int g, int b) {
-    return std::abs(p[0] - r) < 10 && std::abs(p[1] - g) < 10 && std::abs(p[2] - b) < 10;
-  };
-  return near(39, 74, 115) || near(66, 150, 250) || near(15, 135, 250);
-}
-
-// A drawn box's row of buttons: the lowest row of the picture where their
-// faces show as two or more runs at least 40 pixels wide, and the middles
-// of the runs, left to right (a question's Yes, then No). Empty when the
-// picture holds no such row.
-struct ButtonRow {
-  int y = -1;
-  std::vector<int> middles;
-};
-
-ButtonRow BoxButtons(const test::WindowPicture& p) {
-  for (int y = p.height - 1; y >= 0; --y) {
-    ButtonRow row{y, {}};
-    int run = 0;
-    for (int x = 0; x <= p.width; ++x) {
-      if (x < p.width && ButtonFace(p.At(x, y))) {
-        ++run;
-        continue;
-      }
-      if (run >= 40) row.middles.push_back(x - run / 2);
-      run = 0;
-    }
-    if (row.middles.size() >= 2) return row;
-  }
-  return {};
-}
-
 int Count(const test::WindowPicture& p, const platform::Rect& r, Kind kind) {
   int n = 0;
   for (int y = std::max(r.top, 0); y < std::min(r.bottom, p.height); ++y) {
@@ -536,8 +501,8 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
   // the next close asks again; Yes ends the game, and nothing of it stays.
   const test::WindowPicture end = shot_;
   const platform::Rect whole{0, 0, 800, 600};
-  ButtonRow buttons;
-  auto asked = [&](const test::WindowPicture& p) { return (buttons = BoxButtons(p)).middles.size() == 2; };
+  test::ButtonRow buttons;
+  auto asked = [&](const test::WindowPicture& p) { return (buttons = test::BoxButtons(p)).middles.size() == 2; };
   ASSERT_TRUE(test::RequestWindowClose(server_->display(), kTitle));
   ASSERT_TRUE(See(asked)) << "no exit question\n" << engine_->Stderr();
   // The buttons' lowest row of face lies a few pixels above their lower edge.

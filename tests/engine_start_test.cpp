@@ -3,8 +3,13 @@
 #include <dirent.h>
 #include <signal.h>
 
+#include <X11/keysym.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -203,6 +208,19 @@ class EngineInWindow : public ::testing::Test {
     }
     return false;
   }
+  // Polls the window's picture until done holds (about 30 s at most).
+  bool See(EngineProcess& engine, const std::function<bool(const WindowPicture&)>& done) {
+    for (int i = 0; i < 300 && engine.Running(); ++i) {
+      WindowPicture p;
+      if (GrabWindow(server_->display(), title_, p) && done(p)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // A drawn box over the game's picture.
+  bool WaitForBox(EngineProcess& engine) {
+    return See(engine, [](const WindowPicture& p) { return BoxButtons(p).y >= 0; });
+  }
 
   // A title of each test's own: a running copy of the same game elsewhere
   // would make the engine under test a second copy.
@@ -239,7 +257,7 @@ TEST_F(EngineInWindow, CloseAsksInADrawnBoxThatASignalDoesNotWaitFor) {
 
   // The question is drawn in the window and waits for the player.
   ASSERT_TRUE(Close());
-  ASSERT_TRUE(WaitForBrightness(*engine, false)) << engine->Stderr();
+  ASSERT_TRUE(WaitForBox(*engine)) << engine->Stderr();
   EXPECT_FALSE(engine->WaitExit(1000, nullptr));
   EXPECT_EQ(engine->Stderr().find("を終了しますか"), std::string::npos) << engine->Stderr();
   // The system's request to end does not wait for it.
@@ -292,7 +310,7 @@ TEST_F(DisplayLossInWindow, TheGameEndsWithStatusOneWhateverIsOpen) {
     } else {
       ASSERT_TRUE(WaitForBrightness(*engine, true)) << engine->Stderr();
       if (std::strstr(c.scenario, "missing") != nullptr) {
-        ASSERT_TRUE(WaitForBrightness(*engine, false)) << engine->Stderr();  // the box over the picture
+        ASSERT_TRUE(WaitForBox(*engine)) << engine->Stderr();
       }
     }
     server_.reset();
@@ -333,6 +351,119 @@ TEST_F(EngineInWindow, SecondCloseWhileTheEventIsPendingQuits) {
   }
   ASSERT_TRUE(ended) << engine->Stderr();
   EXPECT_EQ(code, 0);
+}
+
+// Text, choices and a red movie over a grey picture, for the exit question
+// asked while the script waits: a message window and a choice's layout.
+const char* kWaitsGame = R"(
+FontFace = Noto Sans CJK JP
+Fonts[0].Height = 16
+Fonts[0].Weight = 400
+DefaultFont = 0
+TextColour = 255 255 255
+TextSpeed = 0
+[MsgWnd 0]
+TextX = 10
+TextY = 170
+TextWidth = 300
+TextHeight = 60
+[SelWnd 0]
+LayoutMode = 1
+Font = 0
+TextColour = 255 255 255
+OptionMargin = 4
+OptionTextY = 4
+TextWidth = 160
+TextHeight = 18
+OptionWidth = 200
+OptionHeight = 24
+BlankFrameWidth = 24
+Spacing = 0
+AnchorX = 40
+AnchorY = 120
+)";
+
+// What the window shows once the script waits, the question not yet asked.
+enum class Shows { Text, Grey, Red, ErrorBox };
+
+bool WindowShows(const WindowPicture& p, Shows what) {
+  if (p.width != 320 || p.height != 240) return false;
+  const bool box = BoxButtons(p).y >= 0;
+  if (what == Shows::ErrorBox) return box;
+  if (box) return false;
+  const uint8_t* middle = p.At(160, 120);
+  if (what == Shows::Red) return middle[0] > 200 && middle[1] < 60 && middle[2] < 60;
+  if (what == Shows::Grey) return middle[0] == 0x80 && middle[1] == 0x80 && middle[2] == 0x80;
+  int light = 0;
+  for (size_t i = 0; i + 2 < p.rgb.size(); i += 3) {
+    light += std::min({p.rgb[i], p.rgb[i + 1], p.rgb[i + 2]}) > 200 ? 1 : 0;
+  }
+  return light > 20;
+}
+
+// Yes to the exit question ends the game whatever the script waits for when
+// the player closes the window: a choice, an extended choice, a click, a
+// time, a movie, or a script's error box (closed by the first request, as
+// Escape closes it). Yes is given by its letter or by a click on it.
+TEST_F(EngineInWindow, YesToTheExitQuestionEndsTheGameWhateverTheScriptWaitsFor) {
+  const bool movies = std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+  struct Case {
+    const char* what;
+    const char* wait;  // after the grey picture is shown
+    Shows shows;
+    bool click;        // Yes clicked, else its letter
+  };
+  const Case cases[] = {
+      {"a choice", "SEL DI[0], \"赤\", \"緑\"\n", Shows::Text, false},
+      {"a choice, clicked", "SEL DI[0], \"赤\", \"緑\"\n", Shows::Text, true},
+      {"an extended choice", "SelEXSet \"赤\", \"緑\"\nSelEXLoop DI[0]\n", Shows::Text, false},
+      {"an extended choice, clicked", "SelEXSet \"赤\", \"緑\"\nSelEXLoop DI[0]\n", Shows::Text, true},
+      {"a click", "MsgWndShow 2\nDisp\n\"あいうえお\"\nR\n", Shows::Text, false},
+      {"a time", "Wait 600000\n", Shows::Grey, true},
+      {"a movie", "PlayVideo \"m.mpg\"\nVideoWait\n", Shows::Red, false},
+      {"an error box", "LoadOBJ 1, \"missing.cg\"\nDisp\n", Shows::ErrorBox, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.shows == Shows::Red && !movies) continue;
+    TempDir game;
+    MakeWindowGame(game.path(),
+                   (std::string("*start:\nLoadOBJ 0, \"bg.cg\"\nShowOBJ 0, 1\nDisp\n") + c.wait +
+                    "loop:\nWait 100\nGOTO @loop\n").c_str(),
+                   kWaitsGame);
+    WriteGreyPicture(game / "bg.cg");
+    if (c.shows == Shows::Red) {
+      const std::string make = "ffmpeg -loglevel error -y -f lavfi -i color=c=red:s=320x240:r=25:d=600 "
+                               "-f lavfi -i sine=f=440:d=600 -c:v mpeg1video -c:a mp2 -shortest " +
+                               (game / "m.mpg");
+      ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    }
+    auto engine = Start(game.path());
+    ASSERT_TRUE(See(*engine, [&](const WindowPicture& p) { return WindowShows(p, c.shows); })) << engine->Stderr();
+    if (c.shows == Shows::ErrorBox) {
+      // A close while the box is open answers the box, as Escape does; the
+      // game goes on, and the next close asks.
+      ASSERT_TRUE(Close());
+      ASSERT_TRUE(See(*engine, [](const WindowPicture& p) { return WindowShows(p, Shows::Grey); }))
+          << engine->Stderr();
+    }
+    ASSERT_TRUE(Close());
+    ButtonRow buttons;
+    ASSERT_TRUE(See(*engine, [&](const WindowPicture& p) { return (buttons = BoxButtons(p)).y >= 0; }))
+        << "no exit question\n" << engine->Stderr();
+    if (c.click) {
+      ASSERT_TRUE(ClickIn(server_->display(), title_, buttons.middles[0], buttons.y - 8));  // はい(Y)
+    } else {
+      ASSERT_TRUE(PressKeyIn(server_->display(), title_, XK_y));
+    }
+    int code = -1;
+    ASSERT_TRUE(engine->WaitExit(20000, &code)) << "Yes did not end the game\n" << engine->Stderr();
+    EXPECT_EQ(code, 0) << engine->Stderr();
+    for (int i = 0; i < 100 && engine->GroupAlive(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(engine->GroupAlive()) << "a process of the game stayed behind";
+  }
 }
 
 // With no display at all (none set, no video driver named) the game says so

@@ -506,6 +506,29 @@ bool GrabWindow(const std::string& displayName, const std::string& title, Window
   return ok;
 }
 
+ButtonRow BoxButtons(const WindowPicture& picture) {
+  auto face = [](const uint8_t* p) {
+    auto near = [&](int r, int g, int b) {
+      return std::abs(p[0] - r) < 10 && std::abs(p[1] - g) < 10 && std::abs(p[2] - b) < 10;
+    };
+    return near(39, 74, 115) || near(66, 150, 250) || near(15, 135, 250);
+  };
+  for (int y = picture.height - 1; y >= 0; --y) {
+    ButtonRow row{y, {}};
+    int run = 0;
+    for (int x = 0; x <= picture.width; ++x) {
+      if (x < picture.width && face(picture.At(x, y))) {
+        ++run;
+        continue;
+      }
+      if (run >= 40) row.middles.push_back(x - run / 2);
+      run = 0;
+    }
+    if (row.middles.size() >= 2) return row;
+  }
+  return {};
+}
+
 double WindowBrightness(const std::string& display, const std::string& title) {
   WindowPicture picture;
   if (!GrabWindow(display, title, picture) || picture.rgb.empty()) return 0.0;

@@ -92,6 +92,17 @@ struct WindowPicture {
 // there is no such window or it could not be read.
 bool GrabWindow(const std::string& display, const std::string& title, WindowPicture& picture);
 
+// A drawn box's row of buttons in a picture of the window: the lowest row
+// where the buttons' faces (plain, lit under the pointer or by the
+// keyboard's focus) show as two or more runs at least 40 pixels wide, and
+// the middles of the runs, left to right (a question's Yes, then No). Empty
+// (y -1) when the picture holds no such row.
+struct ButtonRow {
+  int y = -1;
+  std::vector<int> middles;
+};
+ButtonRow BoxButtons(const WindowPicture& picture);
+
 // The mean brightness (0 black .. 1 white) of the window titled title.
 double WindowBrightness(const std::string& display, const std::string& title);
 
