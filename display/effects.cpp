@@ -254,22 +254,19 @@ int SpeedCountEntry(EffectFamily f) {
 }
 
 // A thread on slot B goes on in A when the renderer has moved B's picture
-// there: either the move of a frame that draws the picture advanced B's
-// generations and A carries the one the thread remembers, or the frame that
-// hides the object emptied B and left them. Motions and object shakes thus
-// run to their end however long their picture waits in B to be drawn.
+// there, and, as at a write step, when B was emptied otherwise while the
+// thread's generation still stood. Motions and object shakes thus run to
+// their end however long their picture waits in B to be drawn.
 void FollowMovedPicture(EffectThread& t) {
   if (t.Object == nullptr || t.Slot != &t.Object->SlotB) return;
   DisplayObject& o = *t.Object;
   const int g = SpeedGeneration(t.Family);
-  if (t.Gen->load() == t.Generation) {
-    if (o.SlotB.HasImage()) return;
+  if (!FollowPictureIntoA(o, t.Slot, g, t.Generation)) {
+    if (t.Gen->load() != t.Generation || o.SlotB.HasImage()) return;
+    t.Slot = &o.SlotA;
     t.Generation = o.SlotA.Generations[g].load();
-  } else if (o.GenerationsMovedToA[g] != t.Generation || o.SlotA.Generations[g].load() != t.Generation) {
-    return;
   }
-  t.Slot = &o.SlotA;
-  t.Gen = &o.SlotA.Generations[g];
+  t.Gen = &t.Slot->Generations[g];
 }
 
 bool MovesDest(EffectFamily f) {
