@@ -267,6 +267,7 @@ void FollowMovedPicture(EffectThread& t) {
     t.Generation = o.SlotA.Generations[g].load();
   }
   t.Gen = &t.Slot->Generations[g];
+  t.PictureGeneration = t.Slot->Generations[GenReset].load();
 }
 
 bool MovesDest(EffectFamily f) {
@@ -660,6 +661,7 @@ bool StartEffect(EffectThread t) {
     case EffectFamily::ObjShake:
       t.Slot = &t.Object->CurrentSlot();
       t.Gen = &t.Slot->Generations[GenDest];
+      t.PictureGeneration = t.Slot->Generations[GenReset].load();
       ++t.Slot->SpeedEffectCount;
       break;
     case EffectFamily::ProgAlphaFade:
@@ -1271,10 +1273,14 @@ void EffectFinish(EffectThread& t, bool complete) {
   } else if (t.Family == EffectFamily::ObjShake) {
     LayerSlot& s = *t.Slot;
     if (s.SpeedCounts[SpeedDest] != 0) --s.SpeedCounts[SpeedDest];
-    AddSlotBounds(s);
-    s.DestRect = t.ShakeRect;
-    t.Object->Dirty = 1;
-    RequestFrame();
+    // The shaken picture gets its place back, also when a newer motion
+    // replaced the shake; a picture loaded into the slot since keeps its own.
+    if (s.Generations[GenReset].load() == t.PictureGeneration) {
+      AddSlotBounds(s);
+      s.DestRect = t.ShakeRect;
+      t.Object->Dirty = 1;
+      RequestFrame();
+    }
     if (s.SpeedEffectCount != 0) --s.SpeedEffectCount;
   } else if (complete) {
     if (IsScreen(t)) {
@@ -1355,8 +1361,13 @@ void StopEveryEffect(uint32_t limitMs) {
   Renderer& r = g_Renderer;
   for (int32_t i = 0; i < r.ObjectCount; ++i) {
     DisplayObject& o = r.Objects[i];
-    for (auto& g : o.SlotA.Generations) g.Bump();
-    for (auto& g : o.SlotB.Generations) g.Bump();
+    // The reset generation stays: the slots keep their pictures, which
+    // stopped shakes put back in their places.
+    for (LayerSlot* s : {&o.SlotA, &o.SlotB}) {
+      for (int g = 0; g < kGenerationCount; ++g) {
+        if (g != GenReset) s->Generations[g].Bump();
+      }
+    }
     o.Effect.Generation.Bump();
     o.Effect.ProgEFAlphaGeneration.Bump();
     o.Effect.ProgEFMskGeneration.Bump();

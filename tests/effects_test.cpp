@@ -767,6 +767,23 @@ TEST_F(EffectsTest, ShakesFollowTheirPathAndComeBack) {
   }
   Finish(obj, true);
   EXPECT_EQ(s.DestRect.left, origin.left);
+  // Replaced by a newer destination motion, or stopped with every effect (a
+  // system reset, a load), a shake still puts its picture back.
+  for (const char* replacement : {"EFSObjPosDest 2, 100, 3, 0, 0", ""}) {
+    Run("ObjShake 2, 100, 10, 0, 100, 0, 0");
+    EffectThread& shake = g_kept.back();
+    Begin(shake, 0);
+    EXPECT_EQ(Step(shake, 50), StepResult::Run);
+    EXPECT_EQ(s.DestRect.left, origin.left + 5);
+    if (*replacement != '\0') {
+      Run(replacement);
+    } else {
+      StopEveryEffect(0);
+    }
+    EXPECT_EQ(Step(shake, 60), StepResult::Leave) << replacement;
+    Finish(shake, false);
+    EXPECT_EQ(s.DestRect.left, origin.left) << replacement;
+  }
   // The screen: each shake's last target stays for one step, then the
   // offset goes back to 0, 0. A step without time is reached at once; a
   // list with no step ends at the first.
@@ -1651,6 +1668,7 @@ TEST_F(SlotMoveTest, ANewPictureNeverTakesAnOlderEffectsWrites) {
   const char* effects[] = {
       "EFSObjAlpha 3, 100, 0",
       "EFSObjPosDest 3, 100, 5, 2, 0",
+      "ObjShake 3, 100, 3, 0, 100, -3, 0, 100, 0, 0",  // puts its picture back at its end
   };
   for (const char* effect : effects) {
     Run("ShowOBJ 3, 0\nDisp\nReleaseOBJ 3\nDisp\nLoadOBJ 3, \"old.cg\"\nShowOBJ 3, 1\nDisp");
