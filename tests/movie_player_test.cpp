@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,11 +29,17 @@
 namespace zavo {
 namespace {
 
-bool WaitUntilStopped(const MoviePlayer& player) {
-  for (int i = 0; i < 2000 && player.GetPlayMode() != kMovieModeStopped; ++i) {
+// Polls until done holds, up to 60 s (a busy machine decodes slowly).
+bool PollFor(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done() && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return player.GetPlayMode() == kMovieModeStopped;
+  return done();
+}
+
+bool WaitUntilStopped(const MoviePlayer& player) {
+  return PollFor([&] { return player.GetPlayMode() == kMovieModeStopped; });
 }
 
 bool HaveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
@@ -95,9 +103,7 @@ TEST(MoviePlayer, AGeneratedMoviePlaysToItsEndWithItsPicturesAndSound) {
     EXPECT_FALSE(player.IsOpen());
     EXPECT_FALSE(player.LatestFrame(frame, placement));
     // The kit closes the sound track on its own thread; the library goes with it.
-    for (int i = 0; i < 400 && kMovieLibraryUnloads && MapsHold("libavcodec"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (kMovieLibraryUnloads) PollFor([] { return !MapsHold("libavcodec"); });
     EXPECT_EQ(MapsHold("libavcodec"), !kMovieLibraryUnloads);
     sm.Shutdown();
   }
@@ -321,7 +327,11 @@ TEST(MoviePlayer, AMonoTrackKeepsItsLevelAndTheVolumeAppliesToTheNextMovie) {
       player.Open(nullptr);
       ASSERT_TRUE(WaitUntilStopped(player));
       player.Close();
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a gap between the two
+      // A gap between the two: the device writes silence until it has
+      // written 8192 frames or more (a sixth of a second) after the close.
+      const uintmax_t closedAt = std::filesystem::exists(output) ? std::filesystem::file_size(output) : 0;
+      ASSERT_TRUE(PollFor([&] { return std::filesystem::file_size(output) >= closedAt + 8192 * 2 * sizeof(float); }))
+          << "the sound device stopped writing";
     }
     sm.Shutdown();
   }
