@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "interpreter/command_table.h"
+#include "interpreter/commands.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/interpreter_state.h"
 #include "platform/cp932.h"
@@ -346,23 +347,26 @@ TEST(CommandTableTest, EveryCommandHasItsHandler) {
   }
 }
 
+// A command of the table that this engine cannot execute (made so for the
+// test: strcmp without its handler) is reported by its name and stops the
+// script, since its operands would otherwise be taken for commands.
 TEST_F(InterpreterTest, CommandWithoutHandlerReportsItsNameAndStops) {
-  const CommandInfo* missing = nullptr;
-  for (const CommandInfo& c : AllCommands()) {
-    if (!HasCommandHandler(c.Opcode) && c.Opcode != 0xffff) {
-      missing = &c;
-      break;
-    }
-  }
-  if (missing == nullptr) GTEST_SKIP() << "every command has a handler";
+  const CommandInfo* info = FindCommand(0x0a5a);
+  ASSERT_NE(info, nullptr);
+  ASSERT_STREQ(info->Name, "strcmp");
+  struct Unbound {
+    uint16_t opcode;
+    CommandHandler kept;
+    ~Unbound() { ReplaceCommandHandler(opcode, kept); }
+  } unbound{info->Opcode, ReplaceCommandHandler(info->Opcode, nullptr)};
+  ASSERT_FALSE(HasCommandHandler(info->Opcode));
   test::ScenarioBuilder b;
-  b.Op(missing->Opcode).Op(0xffff);
+  b.Op(info->Opcode).Var(1, 0).Lit("a").Lit("b").Op(0xffff);
   Build(1, b);
   ScriptContext& ctx = Context();
   ctx.ExecuteCommand(0);
   EXPECT_EQ(ctx.QuitByte, 1);
-  ASSERT_EQ(Boxes().size(), 1u);
-  EXPECT_NE(Boxes()[0].find(cp932::ToUtf8(missing->Name)), std::string::npos) << Boxes()[0];
+  EXPECT_EQ(Boxes(), std::vector<std::string>{U("Game: この命令は実行できません　『strcmp』")});
 }
 
 // Key events and system events after a command, with the close hook of the
