@@ -518,6 +518,29 @@ TEST_F(InterpreterCommandsTest, CountClockCommands) {
   EXPECT_TRUE(g_errors.empty());
 }
 
+// A jump to a label stops the running count clock, as it stops the wait
+// clock: the time stays where the jump found it, and a Count after it on
+// the stopped clock ends at once.
+TEST_F(InterpreterCommandsTest, AJumpStopsTheCountClock) {
+  ScriptContext& ctx = Load(
+      "CountStart\n"
+      "GetCountTime DI[0]\n"
+      "JumpLabel 1, \"there\"\n"
+      "there:\n"
+      "GetCountTime DI[1]\n"
+      "Count 100000\n");
+  Run(1);
+  Advance(200);
+  Run(2);
+  EXPECT_EQ(Main().CountRunning, 0);
+  Advance(300);
+  Run(1);
+  EXPECT_EQ(ctx.DI[0], 200);
+  EXPECT_EQ(ctx.DI[1], 200);
+  EXPECT_TRUE(Step());
+  EXPECT_TRUE(g_errors.empty());
+}
+
 TEST_F(InterpreterCommandsTest, SharedCountClock) {
   ScriptContext& ctx = Load(
       "AllCountPouse 1\n"

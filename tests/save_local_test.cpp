@@ -306,7 +306,10 @@ TEST_F(SaveLocalTest, ASceneSavedChangedAndLoadedComparesEqual) {
   EXPECT_EQ(sa->Objects[3].Record.AniPlayMode, 2);
   EXPECT_EQ(sa->Objects[3].Record.AniPlayCount, 2);
   ASSERT_EQ(sa->BakLog.size(), 3u);
+  EXPECT_EQ(sa->BakLog[0].VoiceChar, 0xFFFF);
+  EXPECT_EQ(sa->BakLog[1].VoiceChar, 3);
   EXPECT_EQ(sa->BakLog[1].VoiceFile, "voice01");
+  EXPECT_EQ(sa->BakLog[2].VoiceChar, 2);
   EXPECT_EQ(sa->BakLog[2].VoiceFile, std::string(254, 'v'));
   EXPECT_EQ(sa->ButtonStack.size(), 1u);
   EXPECT_EQ(sa->KeyStack.size(), 1u);
@@ -664,6 +667,7 @@ GOTO @sp2
       {"cut one byte short", [](auto& f) { f.pop_back(); }},
       {"one byte left over", [](auto& f) { f.push_back(0); }},
       {"another game", [](auto& f) { f[5] = 'X'; }},
+      {"the game's data file, not a save", [](auto& f) { f[save_layout::kIdentity] = 'g'; }},
       {"thumbnail size word too large", [](auto& f) { WriteU32LE(f.data() + 1308, 0x7FFFFFFF); }},
       {"thumbnail magic", [](auto& f) { f[1313] = 'Q'; }},
       {"key-input stack depth", [&](auto& f) { WriteU32LE(f.data() + keysDepth, 1000); }},
@@ -673,6 +677,12 @@ GOTO @sp2
       {"process 0 lock owner", [&](auto& f) { WriteI32LE(f.data() + tail - 280 - 12 - 4, 256); }},
       {"cursor leaving the game folder", [&](auto& f) { std::memcpy(f.data() + cursor, "../c.cur", 9); }},
       {"cursor without its terminator", [&](auto& f) { std::memset(f.data() + cursor, 'c', 260); }},
+      {"back-log write index at the ring's size", [&](auto& f) {
+         auto s = std::make_unique<SaveState>();
+         ASSERT_TRUE(ParseSave(f.data(), f.size(), shape, *s));
+         s->BakLogWriteIndex = shape.BakLogCapacity;
+         f = SerializeSave(*s, shape);
+       }},
   };
   for (const Mutation& m : mutations) {
     std::vector<uint8_t> bad = good;
