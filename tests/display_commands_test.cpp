@@ -169,15 +169,6 @@ class DisplayCommandsTest : public ::testing::Test {
   std::optional<test::RenderLoop> renderLoop_;
 };
 
-TEST(DisplayCommandBindings, EveryCommandOfTheGroupsIsBound) {
-  const std::set<CommandGroup> groups = {CommandGroup::VariantCG, CommandGroup::DisplayCommit, CommandGroup::DisplayLoad, CommandGroup::DisplayQuery, CommandGroup::Geometry, CommandGroup::Colour, CommandGroup::CopyMove, CommandGroup::GroupProperty};
-  for (const CommandInfo& info : AllCommands()) {
-    if (groups.count(info.Group) != 0) {
-      EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
-    }
-  }
-}
-
 TEST_F(DisplayCommandsTest, DispShowsTheLoadedSceneAndTheQueriesReadIt) {
   Run(R"(
 LoadOBJ 0, "bg.cg"

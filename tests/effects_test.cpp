@@ -490,18 +490,6 @@ class EffectsTest : public ::testing::Test {
   std::optional<test::RenderLoop> renderLoop_;
 };
 
-TEST(EffectCommandBindings, EveryCommandOfTheGroupsIsBound) {
-  const std::set<CommandGroup> groups = {
-      CommandGroup::Fade,          CommandGroup::ScreenEffect,    CommandGroup::Motion,
-      CommandGroup::ProgramEffect, CommandGroup::TransformEffect, CommandGroup::CellAnimation,
-      CommandGroup::AnimationFile, CommandGroup::AnimationList};
-  for (const CommandInfo& info : AllCommands()) {
-    if (groups.count(info.Group) != 0) {
-      EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
-    }
-  }
-}
-
 TEST_F(EffectsTest, ALaterScreenEffectSupersedesTheOneWaitingAtTheGate) {
   ScriptContext& ctx = Run("EFAllAlpha 500\nLoadMSK 1, \"half.msk\"\nEFAllAlphaMskB 1, 500, 0, 0, 10");
   ASSERT_TRUE(g_errors.empty()) << g_errors.front();

@@ -122,26 +122,6 @@ class InputCommandsTest : public ::testing::Test {
 };
 
 
-TEST(InputBindings, EveryCommandOfTheGroupsHasAHandler) {
-  const std::set<CommandGroup> groups = {CommandGroup::SkipAuto, CommandGroup::KeyInput,
-                                         CommandGroup::Button, CommandGroup::Mouse};
-  std::set<uint16_t> bound;
-  for (auto bindings : {SkipAutoCommandBindings(), KeyInputCommandBindings(), ButtonCommandBindings(),
-                        MouseCommandBindings()}) {
-    for (const CommandBinding& b : bindings) {
-      const CommandInfo* info = FindCommand(b.Opcode);
-      ASSERT_NE(info, nullptr) << std::hex << b.Opcode;
-      EXPECT_TRUE(groups.count(info->Group)) << info->Name;
-      EXPECT_TRUE(bound.insert(b.Opcode).second) << "bound twice: " << info->Name;
-    }
-  }
-  for (const CommandInfo& info : AllCommands()) {
-    if (groups.count(info.Group)) {
-      EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
-    }
-  }
-}
-
 TEST_F(InputCommandsTest, KeyTablesAndTheirStack) {
   Load("SetKeyInputJumpLabel 0x41, 7, \"there\"\n"
        "KeyInputPush\n"

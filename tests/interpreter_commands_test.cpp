@@ -113,24 +113,6 @@ class InterpreterCommandsTest : public ::testing::Test {
   std::unique_ptr<ScriptContext> ctx_;
 };
 
-TEST(InterpreterBindings, EveryCommandOfTheGroupsHasAHandler) {
-  std::set<uint16_t> bound;
-  for (auto bindings : {WaitCommandBindings(), VariableCommandBindings(), DebugCommandBindings()}) {
-    for (const CommandBinding& b : bindings) {
-      const CommandInfo* info = FindCommand(b.Opcode);
-      ASSERT_NE(info, nullptr) << std::hex << b.Opcode;
-      EXPECT_TRUE(info->Group == CommandGroup::Wait || info->Group == CommandGroup::Variables || info->Group == CommandGroup::Debug) << info->Name;
-      EXPECT_TRUE(bound.insert(b.Opcode).second) << "bound twice: " << info->Name;
-    }
-  }
-  for (const CommandInfo& info : AllCommands()) {
-    if (info.Group == CommandGroup::Wait || info.Group == CommandGroup::Variables || info.Group == CommandGroup::Debug) {
-      EXPECT_TRUE(bound.count(info.Opcode)) << info.Name;
-      EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
-    }
-  }
-}
-
 // --- integers -----------------------------------------------------------
 
 TEST_F(InterpreterCommandsTest, IntegerCommandsTable) {

@@ -9,11 +9,14 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "interpreter/cmd_display.h"
 #include "interpreter/command_table.h"
 #include "interpreter/commands.h"
 #include "interpreter/interpreter.h"
@@ -344,6 +347,67 @@ TEST(CommandTableTest, EveryCommandHasItsHandler) {
   for (const CommandInfo& c : AllCommands()) {
     if (c.Opcode == 0xffff) continue;
     EXPECT_TRUE(HasCommandHandler(c.Opcode)) << std::hex << c.Opcode << " " << c.Name;
+  }
+}
+
+// Each group's binding list binds commands of its own groups only, no
+// command is bound twice, and every command of the table is in a list.
+TEST(CommandTableTest, EachBindingListBindsItsOwnGroups) {
+  using G = CommandGroup;
+  struct Row {
+    const char* list;
+    std::span<const CommandBinding> bindings;
+    std::set<CommandGroup> groups;
+  };
+  const Row rows[] = {
+      {"flow", FlowCommandBindings(), {G::Flow}},
+      {"process", ProcessCommandBindings(), {G::Process}},
+      {"wait", WaitCommandBindings(), {G::Wait}},
+      {"variable", VariableCommandBindings(), {G::Variables}},
+      {"debug", DebugCommandBindings(), {G::Debug}},
+      {"system", SystemCommandBindings(), {G::System}},
+      {"skip and auto", SkipAutoCommandBindings(), {G::SkipAuto}},
+      {"key input", KeyInputCommandBindings(), {G::KeyInput}},
+      {"button", ButtonCommandBindings(), {G::Button}},
+      {"mouse", MouseCommandBindings(), {G::Mouse}},
+      {"text box", TextBoxCommandBindings(), {G::TextBox}},
+      {"variant", VariantCommandBindings(), {G::VariantCG}},
+      {"shell open", ShellOpenCommandBindings(), {G::ShellOpen}},
+      {"game-wide save", GlobalSaveCommandBindings(), {G::Save}},
+      {"local save", LocalSaveCommandBindings(), {G::Save}},
+      {"back-log", BakLogCommandBindings(), {G::BackLog}},
+      {"audio", AudioCommandBindings(), {G::Audio}},
+      {"voice", VoiceCommandBindings(), {G::Voice}},
+      {"video", VideoCommandBindings(), {G::Video}},
+      {"display commit", DisplayCommitCommandBindings(), {G::DisplayCommit}},
+      {"display load", DisplayLoadCommandBindings(), {G::DisplayLoad}},
+      {"text object", TextObjectCommandBindings(), {G::TextObject}},
+      {"display query", DisplayQueryCommandBindings(), {G::DisplayQuery}},
+      {"geometry", DisplayGeometryCommandBindings(), {G::Geometry}},
+      {"colour", DisplayColourCommandBindings(), {G::Colour}},
+      {"copy and move", DisplayCopyCommandBindings(), {G::CopyMove}},
+      {"group property", DisplayGroupCommandBindings(), {G::GroupProperty}},
+      {"animation", AnimationCommandBindings(), {G::CellAnimation, G::AnimationFile, G::AnimationList, G::TransformLoad}},
+      {"transform", TransformCommandBindings(), {G::TransformCopy, G::TransformLoad, G::TransformEffect}},
+      {"message", MessageCommandBindings(), {G::MsgWndStyle, G::MessageText, G::TextSettings}},
+      {"selection", SelectionCommandBindings(), {G::Selection, G::SelectionEx}},
+      {"effect", EffectCommandBindings(), {G::Fade, G::ScreenEffect, G::Motion}},
+      {"motion", MotionCommandBindings(), {G::Motion}},
+      {"program effect", ProgramEffectCommandBindings(), {G::ProgramEffect}},
+  };
+  std::set<uint16_t> bound;
+  for (const Row& r : rows) {
+    for (const CommandBinding& b : r.bindings) {
+      const CommandInfo* info = FindCommand(b.Opcode);
+      ASSERT_NE(info, nullptr) << "the " << r.list << " list binds " << std::hex << b.Opcode;
+      EXPECT_TRUE(r.groups.count(info->Group)) << "the " << r.list << " list binds " << info->Name;
+      EXPECT_NE(b.Handler, nullptr) << info->Name;
+      EXPECT_TRUE(bound.insert(b.Opcode).second) << "bound twice: " << info->Name;
+    }
+  }
+  for (const CommandInfo& info : AllCommands()) {
+    if (info.Opcode == 0xffff) continue;
+    EXPECT_TRUE(bound.count(info.Opcode)) << "in no binding list: " << info.Name;
   }
 }
 

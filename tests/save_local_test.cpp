@@ -163,14 +163,6 @@ class SaveLocalTest : public ::testing::Test {
   std::optional<test::RenderLoop> renderLoop_;
 };
 
-TEST(SaveLocalBindings, EveryCommandOfTheGroupIsBound) {
-  for (const CommandInfo& info : AllCommands()) {
-    if (info.Group == CommandGroup::Save) {
-      EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
-    }
-  }
-}
-
 // The rich scene: pictures, a CG buffer frame animation, buttons and a
 // pushed set, interrupt keys and a pushed copy, back-log entries with and
 // without voices, two sub-processes inside calls and process 0 inside the

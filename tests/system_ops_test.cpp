@@ -45,14 +45,6 @@ constexpr int W = 8, H = 6;
 
 std::vector<std::string>& g_errors = test::ScriptErrors();
 
-TEST(SystemCommandBindings, EveryCommandOfTheGroupIsBound) {
-  for (const CommandInfo& info : AllCommands()) {
-    if (info.Group == CommandGroup::System) {
-      EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
-    }
-  }
-}
-
 TEST(SetDisplayLayout, ModeChangeAndPlacement) {
   // Work area (0, 0, 1920, 1040) of a 1920 x 1080 screen; frame 4, 30, 4, 4.
   struct Case {

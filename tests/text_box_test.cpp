@@ -135,21 +135,6 @@ TEST(TextBoxLifecycle, ReopeningClosesFirstAndClosedBoxesWriteNothing) {
   EXPECT_EQ(w.OpenCount(), 0);
 }
 
-TEST(TextBoxBindings, EveryCommandOfTheGroupHasAHandler) {
-  std::set<uint16_t> bound;
-  for (const CommandBinding& b : TextBoxCommandBindings()) {
-    const CommandInfo* info = FindCommand(b.Opcode);
-    ASSERT_NE(info, nullptr) << std::hex << b.Opcode;
-    EXPECT_EQ(info->Group, CommandGroup::TextBox) << info->Name;
-    EXPECT_TRUE(bound.insert(b.Opcode).second) << "bound twice: " << info->Name;
-  }
-  for (const CommandInfo& info : AllCommands()) {
-    if (info.Group == CommandGroup::TextBox) {
-      EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
-    }
-  }
-}
-
 // ---- the commands, against a window that records what it is sent ----
 
 std::vector<std::string>& g_errors = test::ScriptErrors();

@@ -112,14 +112,6 @@ class TransformCommandsTest : public ::testing::Test {
   std::unique_ptr<ScriptContext> ctx_;
 };
 
-TEST(TransformCommandBindings, EveryTransformedCopyIsBound) {
-  for (const CommandInfo& info : AllCommands()) {
-    if (info.Group == CommandGroup::TransformCopy || info.Group == CommandGroup::TransformLoad) {
-      EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
-    }
-  }
-}
-
 TEST_F(TransformCommandsTest, ObjTransSizesAndCorners) {
   struct Case {
     const char* args;  // x, y, width, height, angle, mode after the object
