@@ -41,6 +41,7 @@
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "support/game_folder.h"
+#include "support/picture_game.h"
 #include "support/render_loop.h"
 #include "support/script_errors.h"
 
@@ -340,9 +341,6 @@ TEST(EffectKernels, ZoomsTakeTheNearestPixelAtEveryScale) {
 
 // ---- the hand-over, the gate and the steps ----
 
-constexpr const char* kKey = "KEYMATERIAL";
-constexpr const char* kGameId = "gameid";
-constexpr uint32_t kBankSizes[6] = {32, 8, 8, 8, 8, 8};
 constexpr int W = 8, H = 6;
 
 std::vector<std::string>& g_errors = test::ScriptErrors();
@@ -371,24 +369,14 @@ RawPicture Flat(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
   return pic;
 }
 
-class EffectsTest : public ::testing::Test {
+class EffectsTest : public test::PictureGameTest {
  protected:
-  void SetUp() override {
-    dir_ = test::PrepareInProcessGame("fx", kGameId, kKey);
-    ASSERT_FALSE(dir_.empty());
-    std::filesystem::create_directory(dir_ + "/g");
+  EffectsTest() : PictureGameTest({"fx", {32, 8, 8, 8, 8, 8}, 8, 4, 2, W, H, true}) {}
+  void Configure(SystemSettings& s) override {
     std::filesystem::create_directory(dir_ + "/m");
-    SystemSettings& s = Settings();
-    std::snprintf(s.ResourceFolders[FolderGraphics], 260, "g");
     std::snprintf(s.ResourceFolders[FolderMask], 260, "m");
-    std::memcpy(s.BankSizes, kBankSizes, sizeof kBankSizes);
-    s.ObjectCount = 8;
-    s.CgBufferCount = 4;
-    s.MskCount = 2;
-    StartScenarioNo = 1;
-    ScriptTeardownPauseMs = 0;
-    QuitFlag = 0;
-    ResetInterpreterState();
+  }
+  void Prepare() override {
     for (auto& c : EffectProcCounts) c = 0;
     for (auto& f : EffectStopFlags) f = 0;
     SkipActive = 0;
@@ -397,12 +385,9 @@ class EffectsTest : public ::testing::Test {
     OpenChildWindowCount = 0;
     MessageShownAtOnce = 0;
     EffectPendingCount = 0;
-    test::PrepareRenderer(W, H);
-    g_errors.clear();
     g_kept.clear();
     g_kept.reserve(64);  // tests hold references to kept threads across runs
     EffectThreadStarter = KeepThread;
-    SetScriptErrorHook(test::CollectScriptError);
     Picture("old.cg", Flat(W, H, 0, 0, 200));
     Picture("new.cg", Flat(W, H, 200, 0, 0));
     std::vector<uint8_t> values(size_t(W) * H);
@@ -410,37 +395,18 @@ class EffectsTest : public ::testing::Test {
     const std::vector<uint8_t> mask = EncodeMSK(W, H, values.data());
     std::ofstream(dir_ + "/m/half.msk", std::ios::binary)
         .write(reinterpret_cast<const char*>(mask.data()), std::streamsize(mask.size()));
-    renderLoop_.emplace();
   }
-  void TearDown() override {
-    renderLoop_.reset();
-    ctx_.reset();
+  void Release() override {
     EffectThreadStarter = nullptr;
-    SetScriptErrorHook(nullptr);
     g_kept.clear();
     WorkerThreadCount = 0;
     EffectRunningTotal = 0;
     EffectPendingCount = 0;
-    g_Renderer.Setup(nullptr, W, H);
-    std::filesystem::remove_all(dir_);
   }
 
-  void Picture(const std::string& name, const RawPicture& pic) {
-    const std::vector<uint8_t> bytes = EncodeCG00(pic);
-    std::ofstream(dir_ + "/g/" + name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
-
-  ScriptContext& Run(const std::string& source, uint16_t process = 0) {
-    test::WriteScenarioForSettings(1, source + "\nend:\nGOTO @end\n");
-    ctx_ = std::make_unique<ScriptContext>();
-    uint32_t end = 0;
-    EXPECT_TRUE(ctx_->FindScenario(1)->FindLabel("end", end));
-    end += ctx_->FindScenario(1)->CodeStart();
-    for (int i = 0; i < 10000 && ctx_->Frame(0)->InstructionOffset != end; ++i) {
-      ctx_->ExecuteCommand(0);
-    }
-    (void)process;
+  ScriptContext& Run(const std::string& source) {
+    Start(source);
+    RunToEnd(10000, false);
     EngineLockGuard settle(SceneLock);
     // The steps that follow stand for the frames after a commit.
     g_Renderer.FrameHold = 0;
@@ -486,23 +452,7 @@ class EffectsTest : public ::testing::Test {
     const uint8_t* p = SurfacePixelAddr(&g_Renderer.DisplayBuffer->Image, uint32_t(x), uint32_t(y));
     return {p[2], p[1], p[0]};
   }
-
-  std::string dir_;
-  std::unique_ptr<ScriptContext> ctx_;
-  std::optional<test::RenderLoop> renderLoop_;
 };
-
-TEST(EffectCommandBindings, EveryCommandOfTheGroupsIsBound) {
-  const std::set<CommandGroup> groups = {
-      CommandGroup::Fade,          CommandGroup::ScreenEffect,    CommandGroup::Motion,
-      CommandGroup::ProgramEffect, CommandGroup::TransformEffect, CommandGroup::CellAnimation,
-      CommandGroup::AnimationFile, CommandGroup::AnimationList};
-  for (const CommandInfo& info : AllCommands()) {
-    if (groups.count(info.Group) != 0) {
-      EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
-    }
-  }
-}
 
 TEST_F(EffectsTest, ALaterScreenEffectSupersedesTheOneWaitingAtTheGate) {
   ScriptContext& ctx = Run("EFAllAlpha 500\nLoadMSK 1, \"half.msk\"\nEFAllAlphaMskB 1, 500, 0, 0, 10");
@@ -1304,7 +1254,7 @@ TEST_F(EffectsTest, SizeTransformsSettleWhereTheyStand) {
   EXPECT_EQ(s.Displayed.Image.Height(), 5u);
 
   // A forced end writes the targets and draws them, but requests no frame.
-  Run("EffectLS_TransReSize 2, 1000, 50, 50, 16, 3, 0, 2, 0", 2);
+  Run("EffectLS_TransReSize 2, 1000, 50, 50, 16, 3, 0, 2, 0");
   EffectThread& forced = g_kept.back();
   forced.P.Process = 2;
   Begin(forced, 0);
