@@ -141,11 +141,11 @@ void NoteHolder(ScriptContext& ctx, uint32_t p, bool heldBefore, uint32_t marksB
 
 // The same process is called again at once while it holds display changes
 // that it has not committed, so that the changes of one process are
-// committed together. Not a waiting command: it stands where it stood and
-// runs again in a later cycle, or it would spin and keep the others from
-// their turns until its wait ends. Nor a process that did not make them:
-// changes left by a process that ended would keep whichever runs next on
-// the thread, for good when that one never commits.
+// committed together. Not a waiting command: calling it again at once would
+// spin until its wait ends; the cycle ends on it instead (see RunCycle).
+// Nor a process that did not make them: changes left by a process that
+// ended would keep whichever runs next on the thread, for good when that
+// one never commits.
 bool KeepsThread(ScriptContext& ctx, uint32_t p, const ProcessFrame* frame, uint32_t offset) {
   const ProcessFrame* now = ctx.Frame(uint16_t(p));
   if (now == nullptr) return false;  // it has just ended itself
@@ -155,10 +155,22 @@ bool KeepsThread(ScriptContext& ctx, uint32_t p, const ProcessFrame* frame, uint
   return ChangesHeld();
 }
 
+// True when process p holds display changes it has not committed and can
+// still commit them.
+bool HoldsChanges(ScriptContext& ctx, uint32_t p) {
+  return t_holder == int32_t(p) && ChangesHeld() && ctx.Frame(uint16_t(p)) != nullptr &&
+         ctx.QuitByte.load() == 0 && QuitFlag.load() == 0;
+}
+
 void RunCycle(ScriptContext& ctx, bool mainThread, AuxThreadControl* aux) {
   BeginIdleCycle();
   if (!ChangesHeld()) t_holder = kHolderUnknown;
   uint32_t p = mainThread ? 0 : 1;
+  // The process holding uncommitted changes keeps the thread through its
+  // waits: each cycle begins with it and, while it waits, ends with it, so
+  // the pacing sleeps until its wait can end and no other process comes
+  // between its changes and their commit.
+  if (t_holder >= int32_t(p) && Runnable(ctx, uint32_t(t_holder))) p = uint32_t(t_holder);
   while (p < kProcessCount) {
     if (QuitFlag.load() != 0) return;
     if (!mainThread && AuxThreadState.load() != 1) return;
@@ -177,6 +189,7 @@ void RunCycle(ScriptContext& ctx, bool mainThread, AuxThreadControl* aux) {
         if (!KeepsThread(ctx, p, frame, offset)) break;
         if (!mainThread && AuxThreadState.load() != 1) return;
       }
+      if (HoldsChanges(ctx, p)) return;
     }
     if (ProcPriorityCount.load() != 0) {
       // The priority hold keeps the scheduler on p. A process that can no

@@ -901,19 +901,19 @@ void WatchRuns(ScriptContext&, uint16_t p, uint16_t) {
 }
 
 // Display changes not yet committed keep the process that made them on the
-// thread, command after command, but neither a waiting command nor another
-// process: process 3 makes changes and leaves them (ending, or waiting
-// before a commit) while process 0 waits at Wait 2000 and process 2 counts
-// without a wait. Process 3's commands up to its end or wait run back to
-// back, process 2 counts all along, process 0 passes its wait when its time
-// comes, and no process is called again and again.
-TEST_F(InterpreterTest, HeldDisplayChangesKeepNoWaitAndNoOtherProcessOnTheThread) {
+// thread, its waits included, without calling a waiting command again and
+// again; changes left by a process that ended keep no process there.
+// Process 3 makes changes and leaves them (ending, or waiting 900 ms and
+// then ending) while process 0 waits at Wait 2000 and process 2 counts
+// without a wait.
+TEST_F(InterpreterTest, HeldDisplayChangesKeepTheirProcessOnTheThreadWithoutSpinning) {
   const struct {
     const char* what;
     const char* leave;
+    bool waits;
   } cases[] = {
-      {"process 3 ends with its changes", "ReleaseProc\n"},
-      {"process 3 waits before its commit", "Wait 5000\nDisp\n"},
+      {"process 3 ends with its changes", "ReleaseProc\n", false},
+      {"process 3 waits before it ends", "Wait 900\nDI[5] = DI[0]\nReleaseProc\n", true},
   };
   SetClockCounterSource(FakeCounter, 1000);
   for (const auto& c : cases) {
@@ -944,8 +944,13 @@ TEST_F(InterpreterTest, HeldDisplayChangesKeepNoWaitAndNoOtherProcessOnTheThread
                              << " times in a row";
     EXPECT_EQ(ctx.DI[3], ctx.DI[4]) << "process 2 ran between process 3's changes";
     EXPECT_EQ(UncommittedDisplayChange.load(), 1);  // nobody has committed
-    EXPECT_GE(MainClock.ElapsedMs(), 2000u);
-    EXPECT_GT(ctx.DI[1], 500) << "process 2 stood still while process 0 waited";
+    if (c.waits) {
+      EXPECT_EQ(ctx.DI[5], ctx.DI[3]) << "process 2 ran while process 3 waited before its commit";
+      EXPECT_GE(MainClock.ElapsedMs(), 900u);
+    } else {
+      EXPECT_GE(MainClock.ElapsedMs(), 2000u);
+      EXPECT_GT(ctx.DI[1], 500) << "process 2 stood still while process 0 waited";
+    }
     QuitFlag = 0;
     UncommittedDisplayChange = 0;
     g_Renderer.FrameHold = 0;
