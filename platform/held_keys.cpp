@@ -38,7 +38,12 @@ int FilterEvent(void*, SDL_Event* event) {
     }
     return 0;  // nobody reads the server's events but this filter
   }
-  if (event->type == SDL_KEYDOWN && g_repeatOfHeldKey) event->key.repeat = 1;
+  // Taken once: a key-down that SDL makes of no server event of its own (an
+  // input method's) must not inherit the mark.
+  if (event->type == SDL_KEYDOWN && g_repeatOfHeldKey) {
+    event->key.repeat = 1;
+    g_repeatOfHeldKey = false;
+  }
   return 1;
 }
 
