@@ -649,11 +649,13 @@ void HandleDestroy() {
   // the debug settings with their buffers, name lists and token cells.
   CloseDebugWindows();
   FreeDebugSettings();
+  // The window is withdrawn before the title lock is let go: a copy that
+  // finds the lock free never meets this ending window's announcement.
+  platform::WithdrawWindow();
   if (TitleLockHandle >= 0) {
     platform::CloseNamedLock(TitleLockHandle);
     TitleLockHandle = -1;
   }
-  platform::WithdrawWindow();
   platform::PostQuitMessage(0);
 }
 
