@@ -561,6 +561,7 @@ bool ScaledBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
   uint8_t sbuf[3 * kChunk];
   uint8_t ea[kChunk];
   double Y = 0.0;
+  int64_t gathered = -1;
   for (int64_t y = d.b - 1; y >= d.t; --y, Y += sy) {
     if (k1 <= k0) break;
     if (clip != nullptr && (y < clip->top || y >= clip->bottom)) continue;
@@ -569,8 +570,13 @@ bool ScaledBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
     const uint8_t* srow = sv.Row(row);
     const uint8_t* arow = sv.alpha != nullptr ? sv.AlphaRow(row) : nullptr;
     uint8_t* drow = dv.Pixel(d.l, y);
-    if (shuffled) gather.Run(rowBuf.data(), srow, sv.stride * static_cast<size_t>(row + 1), cols.data() + k0);
-    if (alphaShuffled) alphaGather.Run(planeBuf.data(), arow, sv.AlphaRowBytes(row), cols.data() + k0);
+    // Rows of an enlargement that sample the source row before them reuse
+    // its gathered pixels.
+    if (row != gathered) {
+      if (shuffled) gather.Run(rowBuf.data(), srow, sv.stride * static_cast<size_t>(row + 1), cols.data() + k0);
+      if (alphaShuffled) alphaGather.Run(planeBuf.data(), arow, sv.AlphaRowBytes(row), cols.data() + k0);
+      gathered = row;
+    }
     for (int k = k0; k < k1; k += kChunk) {
       const int m = std::min(kChunk, k1 - k);
       const uint8_t* spix = sbuf;
@@ -1254,7 +1260,7 @@ uint8_t DrawEnlargement(const DstView& dv, const SrcView& sv, const EnlargeAxis&
   // the effective alphas, the alpha plane's row and the colour-stepped
   // source row, all padded; kept by the thread from call to call.
   struct Rows {
-    std::vector<uint8_t> across[2], acrossA[2], mixed, mixedA, ea, alphaRow, stepped;
+    std::vector<uint8_t> across[2], acrossA[2], mixed, mixedA, ea, zeros, alphaRow, stepped;
   };
   thread_local Rows buffers;
   auto room = [](std::vector<uint8_t>& v, size_t bytes) {
@@ -1267,6 +1273,11 @@ uint8_t DrawEnlargement(const DstView& dv, const SrcView& sv, const EnlargeAxis&
   uint8_t* mixed = room(buffers.mixed, rowBytes);
   uint8_t* mixedA = plane ? room(buffers.mixedA, rowBytes) : nullptr;
   uint8_t* ea = plane ? room(buffers.ea, rowBytes) : nullptr;
+  uint8_t* zeros = nullptr;
+  if (plane) {
+    zeros = room(buffers.zeros, rowBytes);
+    std::memset(zeros, 0, rowBytes);
+  }
   const size_t alphaBytes = size_t(sv.w) + 32, steppedBytes = 3 * size_t(sv.w) + 32;
   uint8_t* alphaRow = plane && sv.alphaStep != 1 ? room(buffers.alphaRow, alphaBytes) : nullptr;
   uint8_t* stepped = colourFirst ? room(buffers.stepped, steppedBytes) : nullptr;
@@ -1311,6 +1322,13 @@ uint8_t DrawEnlargement(const DstView& dv, const SrcView& sv, const EnlargeAxis&
       // The mix and the blend in one pass.
       kernels::MixBlendRowAvx2(d, across[top], mixes ? across[bottom] : nullptr, n,
                                static_cast<int>(j), static_cast<int>(bh), alpha);
+      continue;
+    }
+    if (plane && after == nullptr && decided && (j == 0 || bh < 128) && kernels::HaveAvx2()) {
+      // Below the picture's last row the colours repeat (mixed with
+      // themselves) and the alphas mix with 0s.
+      kernels::MixBlendAlphasRowAvx2(d, across[top], across[bottom], acrossA[top], hasD ? acrossA[bottom] : zeros,
+                                     n, static_cast<int>(j), static_cast<int>(bh), alpha);
       continue;
     }
     const uint8_t* colour = across[top];

@@ -728,6 +728,90 @@ __attribute__((target("avx2"))) void MixBlendRowAvx2(uint8_t* d, const uint8_t* 
   }
 }
 
+namespace {
+
+// The bytes of a mixed row (as Mixed16, packed back).
+template <int kMix>
+ZAVO_AVX2_FN __m256i Mixed8(const uint8_t* top, const uint8_t* bottom, __m256i w, __m256i m, __m256i bv) {
+  if constexpr (kMix == 0) return Load32(top);
+  if constexpr (kMix == 3) return HalfSum(Load32(top), Load32(bottom));
+  __m256i lo, hi;
+  Mixed16<kMix>(top, bottom, w, m, bv, lo, hi);
+  return _mm256_packus_epi16(lo, hi);
+}
+
+template <int kMix>
+ZAVO_AVX2_FN void MixBlendAlphasRow(uint8_t* d, const uint8_t* top, const uint8_t* bottom, const uint8_t* atop,
+                                    const uint8_t* abottom, int n, int j, int b, unsigned alpha) {
+  const __m256i w = _mm256_set1_epi16(static_cast<int16_t>((j << 8) | (b - j)));
+  const uint16_t exact = kMix == 1 ? ExactMagic16(b) : 0;
+  const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(exact != 0 ? exact : std::min(65536 / b, 65535)));
+  const __m256i bv = _mm256_set1_epi16(static_cast<int16_t>(b));
+  const __m256i av = _mm256_set1_epi16(static_cast<int16_t>(alpha));
+  const __m256i z = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    // The 32 pixels' effective alphas (at most 254; (a * 255) >> 8 is a - 1
+    // for every a above 0).
+    const __m256i a = Mixed8<kMix>(atop + i, abottom + i, w, m, bv);
+    const __m256i e =
+        alpha == 255
+            ? _mm256_subs_epu8(a, _mm256_set1_epi8(1))
+            : _mm256_packus_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(a, z), av), 8),
+                                  _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(a, z), av), 8));
+    if (_mm256_testz_si256(e, e)) continue;
+    uint8_t* dp = d + 3 * size_t(i);
+    const uint8_t* tp = top + 3 * size_t(i);
+    const uint8_t* bp = bottom + 3 * size_t(i);
+    // Each byte's weight, 64 times its pixel's alpha, in 16-bit lanes; one
+    // for all when the 32 alphas are alike (the inside of a picture).
+    const __m256i first = _mm256_broadcastb_epi8(_mm256_castsi256_si128(e));
+    const bool alike = _mm256_movemask_epi8(_mm256_cmpeq_epi8(e, first)) == -1;
+    const __m256i one = _mm256_slli_epi16(_mm256_unpacklo_epi8(first, z), 6);
+    const __m256i src[3] = {_mm256_permute2x128_si256(e, e, 0x00), e, _mm256_permute2x128_si256(e, e, 0x11)};
+    for (int k = 0; k < 3; ++k) {
+      __m256i wl = one, wh = one;
+      if (!alike) {
+        const __m256i ml = _mm256_load_si256(reinterpret_cast<const __m256i*>(kAlphaMasks.lo[k]));
+        const __m256i mh = _mm256_load_si256(reinterpret_cast<const __m256i*>(kAlphaMasks.hi[k]));
+        wl = _mm256_slli_epi16(_mm256_shuffle_epi8(src[k], ml), 6);
+        wh = _mm256_slli_epi16(_mm256_shuffle_epi8(src[k], mh), 6);
+      }
+      __m256i sl, sh;
+      Mixed16<kMix>(tp + 32 * k, bp + 32 * k, w, m, bv, sl, sh);
+      const __m256i v = Load32(dp + 32 * k);
+      const __m256i dl = _mm256_unpacklo_epi8(v, z), dh = _mm256_unpackhi_epi8(v, z);
+      Store32(dp + 32 * k, _mm256_packus_epi16(ReducePass(dl, sl, wl), ReducePass(dh, sh, wh)));
+    }
+  }
+  for (; i < n; ++i) {
+    auto mix = [&](const uint8_t* t, const uint8_t* u, int k) {
+      return kMix == 0 ? unsigned{t[k]} : unsigned((b - j) * t[k] + j * u[k]) / unsigned(b);
+    };
+    const unsigned e = (mix(atop, abottom, i) * alpha) >> 8;
+    for (int c = 0; c < 3; ++c) {
+      const int k = 3 * i + c;
+      d[k] = static_cast<uint8_t>((d[k] * (256 - e) + mix(top, bottom, k) * e) >> 8);
+    }
+  }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void MixBlendAlphasRowAvx2(uint8_t* d, const uint8_t* top, const uint8_t* bottom,
+                                                           const uint8_t* atop, const uint8_t* abottom, int n, int j,
+                                                           int b, unsigned alpha) {
+  if (j == 0) {
+    MixBlendAlphasRow<0>(d, top, top, atop, atop, n, j, b, alpha);
+  } else if (b == 2) {
+    MixBlendAlphasRow<3>(d, top, bottom, atop, abottom, n, j, b, alpha);
+  } else if (ExactMagic16(b) != 0) {
+    MixBlendAlphasRow<1>(d, top, bottom, atop, abottom, n, j, b, alpha);
+  } else {
+    MixBlendAlphasRow<2>(d, top, bottom, atop, abottom, n, j, b, alpha);
+  }
+}
+
 __attribute__((target("avx2"))) int ColourAlphaTo32Avx2(uint32_t* dst, const uint8_t* c, const uint8_t* a,
                                                         int n) {
   const __m256i mask = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
@@ -820,9 +904,15 @@ __attribute__((target("avx2"))) int SpreadAlphasAvx2(uint8_t* out, const uint8_t
   const __m256i av = _mm256_set1_epi16(static_cast<int16_t>(alpha));
   int i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m256i p = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
-    const __m256i e = _mm256_srli_epi16(_mm256_mullo_epi16(p, av), 8);
-    const __m128i v = _mm_packus_epi16(_mm256_castsi256_si128(e), _mm256_extracti128_si256(e, 1));
+    const __m128i in16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    __m128i v;
+    if (alpha == 255) {
+      // (p * 255) >> 8 is p - 1 for every p above 0.
+      v = _mm_subs_epu8(in16, _mm_set1_epi8(1));
+    } else {
+      const __m256i e = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_cvtepu8_epi16(in16), av), 8);
+      v = _mm_packus_epi16(_mm256_castsi256_si128(e), _mm256_extracti128_si256(e, 1));
+    }
     uint8_t* o = out + 3 * size_t(i);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(v, m0));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_shuffle_epi8(v, m1));
@@ -873,6 +963,8 @@ void GatherColumnsAvx2(uint8_t*, const uint8_t*, size_t, const int32_t*, const u
 void EnlargeRowAvx2(const EnlargePlan&, uint8_t*, const uint8_t*) {}
 void MixRowsAvx2(uint8_t*, const uint8_t*, const uint8_t*, int, int, int) {}
 void MixBlendRowAvx2(uint8_t*, const uint8_t*, const uint8_t*, int, int, int, unsigned) {}
+void MixBlendAlphasRowAvx2(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int, int, int,
+                           unsigned) {}
 
 #endif
 

@@ -183,5 +183,11 @@ void MixRowsAvx2(uint8_t* out, const uint8_t* top, const uint8_t* bottom, int n,
 // in whole steps of 32 bytes (room for 3 n rounded up to 32); d is written
 // within its n pixels only.
 void MixBlendRowAvx2(uint8_t* d, const uint8_t* top, const uint8_t* bottom, int n, int j, int b, unsigned a);
+// The same with an alpha per pixel: the n alphas of atop (with j above 0,
+// mixed with those of abottom alike) weighed as (a * alpha) >> 8. j 0
+// reads neither bottom row; atop and abottom have room for n rounded up to
+// 32.
+void MixBlendAlphasRowAvx2(uint8_t* d, const uint8_t* top, const uint8_t* bottom, const uint8_t* atop,
+                           const uint8_t* abottom, int n, int j, int b, unsigned alpha);
 
 }  // namespace zavo::kernels
