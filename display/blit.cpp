@@ -1764,8 +1764,12 @@ bool MskBlit(Surface* dst, int x, int y, const Surface* src, const Rect& sr, con
         const int64_t first = c.l + i - maskX;
         const uint8_t* mp = mrow + first;
         if (first < 0 || first + m > mw) {
-          // Past the mask's edges its edge values continue.
-          for (int j = 0; j < m; ++j) mbuf[j] = mrow[std::clamp<int64_t>(first + j, 0, mw - 1)];
+          // Past the mask's edges its edge values continue: the values left
+          // of it, those inside, those right of it.
+          const int64_t left = std::clamp<int64_t>(-first, 0, m), right = std::clamp<int64_t>(mw - first, left, m);
+          std::memset(mbuf, mrow[0], size_t(left));
+          if (right > left) std::memcpy(mbuf + left, mrow + first + left, size_t(right - left));
+          std::memset(mbuf + right, mrow[mw - 1], size_t(m - right));
           mp = mbuf;
         }
         kernels::MaskAlphasAvx2(ea, mp, m, static_cast<int>(f), k);
