@@ -7,6 +7,7 @@
 
 #include "display/blit.h"
 #include "display/renderer.h"
+#include "interpreter/cmd_display.h"
 #include "platform/thread.h"
 #include "shell/config.h"
 #include "shell/engine_lock.h"
@@ -43,6 +44,7 @@ bool Renderer::RenderFrame(uint32_t maxWaitMs) {
   platform::ChangeSignal& changed = platform::StateChanged();
   const uint64_t epoch = changed.Epoch();
   if (Disabled.load() != 0 || FramePending.load() == 0) {
+    if (Disabled.load() != 0 && FramePending.load() != 0 && FrameHold.load() != 0) ReleaseHeldRequest();
     changed.WaitFor(epoch, maxWaitMs);
     return false;
   }
@@ -56,12 +58,22 @@ bool Renderer::RenderFrame(uint32_t maxWaitMs) {
   }
   FrameClock.Reset();
   frameDueNow_.StoreQuietly(0);  // only this thread waits on it
-  // Effect threads that are still held at the start gate first take their
-  // starting state, so that the frame after a commit shows every new effect.
-  platform::SleepUntil([] { return EffectPendingCount.load() == 0 || QuitFlag.load() != 0; });
+  // Effect threads that a commit let through the start gate first take
+  // their starting state, so that the frame after a commit shows every new
+  // effect. While the gate is shut they wait for the next commit, which may
+  // come only after this frame (its asker waits for it first): the frame
+  // goes without them. They leave the gate under SceneLock; the test is
+  // made there.
   bool presented = false;
   {
     EngineLockGuard scene(SceneLock);
+    while (EffectPendingCount.load() != 0 && EffectStartGate.load() != 0 && QuitFlag.load() == 0) {
+      SceneLock.Leave();
+      platform::SleepUntil([] {
+        return EffectPendingCount.load() == 0 || EffectStartGate.load() == 0 || QuitFlag.load() != 0;
+      });
+      SceneLock.Enter();
+    }
     EngineLockGuard paint(PaintLock);
     presented = FramePending.load() != 0;
     if (presented) {
@@ -117,6 +129,18 @@ bool Renderer::RenderFrame(uint32_t maxWaitMs) {
   // request, and a yield costs every frame a switch for nothing.
   if (presented) platform::StateChanged().Notify(platform::ChangeSignal::Frame);
   return presented;
+}
+
+void Renderer::ReleaseHeldRequest() {
+  // Switched off, the renderer takes no frame; the hold of a requested frame
+  // would stop the effect steps, the script's input and event steps and
+  // every wait on them for as long. It goes as a taken frame would clear
+  // it; the request stays for the first frame once rendering is on again,
+  // which shows whatever the effects reached meanwhile.
+  EngineLockGuard scene(SceneLock);
+  if (Disabled.load() == 0 || FramePending.load() == 0) return;
+  FrameHoldAux = 0;
+  FrameHold = 0;
 }
 
 void Renderer::ComputeDrawRects(int n) {
@@ -343,13 +367,7 @@ int Renderer::ComposeGroup(int leader, int n) {
       if (o.Drawn == 0) continue;
       o.Drawn = 0;
       o.ShownLastFrame = 0;
-      if (o.SlotB.HasImage()) {
-        ResetLayerSlotKeeping(o.SlotA, o.SlotB);
-        o.SlotA = o.SlotB;
-        // A counts B's running effects now: they follow the picture there.
-        ClearSpeedCounts(o.SlotB);
-        EmptySlotImages(o.SlotB);
-      }
+      if (o.SlotB.HasImage()) MovePictureIntoA(o);
       if (sea) DrawnRect = RectUnion(DrawnRect, o.ClipDstA);
     }
     DisplayObject& l = Objects[leader];
@@ -428,13 +446,7 @@ bool Renderer::ComposeSingle(int index) {
   if (!sea && GroupDrawn == 0) return false;
 
   if ((b.HasImage() && o.Effect.Kind == 0 && a.SpeedEffectCount == 0) || moved) {
-    ResetLayerSlotKeeping(a, b);
-    a = b;
-    // The effects running on B go on in A, which now holds their picture,
-    // their counts and their generations; forgetting B moves B's on.
-    for (int g = 0; g < kGenerationCount; ++g) o.GenerationsMovedToA[g] = b.Generations[g].load();
-    ClearSpeedCounts(b);
-    ForgetLayerSlot(b);
+    MovePictureIntoA(o, moved);
     scaledA_[index] = scaledB_[index];
   }
   if (!sea) BlendObjectTransition(index, index);
@@ -502,10 +514,7 @@ void Renderer::ComposeGroupMembers(int leader, int last) {
     // empty B never replaces A: that would only discard the picture of a
     // member shown for the first time.
     if (o.SlotB.HasImage() && !leaderTransition) {
-      ResetLayerSlotKeeping(o.SlotA, o.SlotB);
-      o.SlotA = o.SlotB;
-      ClearSpeedCounts(o.SlotB);
-      EmptySlotImages(o.SlotB);
+      MovePictureIntoA(o);
       scaledA_[m] = scaledB_[m];
     }
   }

@@ -131,6 +131,10 @@ void UpdateShakeMargins(Renderer& r) {
   if (wx != 0 || wy != 0) r.ShakeMarginRegion2.push_back(MovedWithin(s, wx, wy));
 }
 
+// An offset beyond the game's size moves the picture wholly out of view; it
+// stops there, so that every painting can add it to window coordinates.
+int32_t ShakeOffset(int32_t v, int32_t gameSide) { return std::clamp(v, -gameSide, gameSide); }
+
 // Stores the screen's shake offset and asks for a frame of the whole game
 // area (the presenters draw it at the offset and fill the border).
 void SetScreenShake(Renderer& r, int32_t x, int32_t y) {
@@ -250,22 +254,20 @@ int SpeedCountEntry(EffectFamily f) {
 }
 
 // A thread on slot B goes on in A when the renderer has moved B's picture
-// there: either the move of a frame that draws the picture advanced B's
-// generations and A carries the one the thread remembers, or the frame that
-// hides the object emptied B and left them. Motions and object shakes thus
-// run to their end however long their picture waits in B to be drawn.
+// there, and, as at a write step, when B was emptied otherwise while the
+// thread's generation still stood. Motions and object shakes thus run to
+// their end however long their picture waits in B to be drawn.
 void FollowMovedPicture(EffectThread& t) {
   if (t.Object == nullptr || t.Slot != &t.Object->SlotB) return;
   DisplayObject& o = *t.Object;
   const int g = SpeedGeneration(t.Family);
-  if (t.Gen->load() == t.Generation) {
-    if (o.SlotB.HasImage()) return;
+  if (!FollowPictureIntoA(o, t.Slot, g, t.Generation)) {
+    if (t.Gen->load() != t.Generation || o.SlotB.HasImage()) return;
+    t.Slot = &o.SlotA;
     t.Generation = o.SlotA.Generations[g].load();
-  } else if (o.GenerationsMovedToA[g] != t.Generation || o.SlotA.Generations[g].load() != t.Generation) {
-    return;
   }
-  t.Slot = &o.SlotA;
-  t.Gen = &o.SlotA.Generations[g];
+  t.Gen = &t.Slot->Generations[g];
+  t.PictureGeneration = t.Slot->Generations[GenReset].load();
 }
 
 bool MovesDest(EffectFamily f) {
@@ -583,7 +585,8 @@ void ColourFlash(int16_t values[9], const int16_t targets[9], int p) {
 namespace {
 
 // One swing of an axis: half the amplitude first, then from one side to the
-// other.
+// other. The amplitude is twice the swing in 32 bits, so a swing of 2^30
+// gives -2^31, whose 32-bit negation is itself.
 void Swing(int32_t amplitude, int32_t& offset, int& state) {
   if (state == 0) {
     offset = amplitude / 2;
@@ -592,7 +595,7 @@ void Swing(int32_t amplitude, int32_t& offset, int& state) {
     offset = amplitude;
     state = 2;
   } else {
-    offset = -amplitude;
+    offset = static_cast<int32_t>(0u - uint32_t(amplitude));
     state = 1;
   }
 }
@@ -658,6 +661,7 @@ bool StartEffect(EffectThread t) {
     case EffectFamily::ObjShake:
       t.Slot = &t.Object->CurrentSlot();
       t.Gen = &t.Slot->Generations[GenDest];
+      t.PictureGeneration = t.Slot->Generations[GenReset].load();
       ++t.Slot->SpeedEffectCount;
       break;
     case EffectFamily::ProgAlphaFade:
@@ -1076,9 +1080,8 @@ StepResult EffectStep(EffectThread& t, double nowMs) {
     if (early || stopped || done) return StepResult::Complete;
     ShakeFollow(t, now);
     if (t.Family == EffectFamily::Shake) {
-      if (r.ShakeX.load() != t.ShakeAt[0] || r.ShakeY.load() != t.ShakeAt[1]) {
-        SetScreenShake(r, t.ShakeAt[0], t.ShakeAt[1]);
-      }
+      const int32_t x = ShakeOffset(t.ShakeAt[0], r.GameWidth), y = ShakeOffset(t.ShakeAt[1], r.GameHeight);
+      if (r.ShakeX.load() != x || r.ShakeY.load() != y) SetScreenShake(r, x, y);
     } else {
       const Rect moved = Moved(t.ShakeRect, t.ShakeAt[0], t.ShakeAt[1]);
       if (!held && !SameRect(moved, t.Slot->DestRect)) {
@@ -1270,10 +1273,14 @@ void EffectFinish(EffectThread& t, bool complete) {
   } else if (t.Family == EffectFamily::ObjShake) {
     LayerSlot& s = *t.Slot;
     if (s.SpeedCounts[SpeedDest] != 0) --s.SpeedCounts[SpeedDest];
-    AddSlotBounds(s);
-    s.DestRect = t.ShakeRect;
-    t.Object->Dirty = 1;
-    RequestFrame();
+    // The shaken picture gets its place back, also when a newer motion
+    // replaced the shake; a picture loaded into the slot since keeps its own.
+    if (s.Generations[GenReset].load() == t.PictureGeneration) {
+      AddSlotBounds(s);
+      s.DestRect = t.ShakeRect;
+      t.Object->Dirty = 1;
+      RequestFrame();
+    }
     if (s.SpeedEffectCount != 0) --s.SpeedEffectCount;
   } else if (complete) {
     if (IsScreen(t)) {
@@ -1354,8 +1361,13 @@ void StopEveryEffect(uint32_t limitMs) {
   Renderer& r = g_Renderer;
   for (int32_t i = 0; i < r.ObjectCount; ++i) {
     DisplayObject& o = r.Objects[i];
-    for (auto& g : o.SlotA.Generations) g.Bump();
-    for (auto& g : o.SlotB.Generations) g.Bump();
+    // The reset generation stays: the slots keep their pictures, which
+    // stopped shakes put back in their places.
+    for (LayerSlot* s : {&o.SlotA, &o.SlotB}) {
+      for (int g = 0; g < kGenerationCount; ++g) {
+        if (g != GenReset) s->Generations[g].Bump();
+      }
+    }
     o.Effect.Generation.Bump();
     o.Effect.ProgEFAlphaGeneration.Bump();
     o.Effect.ProgEFMskGeneration.Bump();

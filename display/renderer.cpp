@@ -196,12 +196,13 @@ void Renderer::RequestDueFrameQuietly() {
 
 void Renderer::AnnounceFrameRequest() { platform::StateChanged().Notify(platform::ChangeSignal::Frame); }
 
+bool Renderer::FrameToCome() const {
+  return FramePending.load() != 0 && QuitFlag.load() == 0 && Disabled.load() == 0 &&
+         !SceneLock.HeldByCurrentThread();
+}
+
 void Renderer::WaitFrameDrawn() {
-  // Rendering that is switched off, or a program on its way out, would
-  // never take the request.
-  platform::SleepUntil([this] {
-    return FramePending.load() == 0 || QuitFlag.load() != 0 || Disabled.load() != 0;
-  });
+  platform::SleepUntil([this] { return !FrameToCome(); });
 }
 
 // ---- dirty rectangle and bounds ----

@@ -9,7 +9,9 @@
 // them. FrameHoldAux: the hold is the frame pacer's own, so effect threads
 // may step. FrameChanged: an effect step changed something since the last
 // frame. All four are read without a lock by some thread, so they are
-// atomic; writers of several of them hold SceneLock.
+// atomic; writers of several of them hold SceneLock. While rendering is
+// switched off (Disabled) the renderer composes nothing and leaves a
+// request pending, but lets its hold go, as a taken frame would.
 #pragma once
 
 #include <atomic>
@@ -69,9 +71,14 @@ class Renderer {
   // frame is due it sleeps until one can be (a request, the frame interval)
   // or for maxWaitMs, whichever comes first, and returns false.
   bool RenderFrame(uint32_t maxWaitMs = 1);
-  // Waits until FramePending is clear. Gives up when QuitFlag is set or
-  // rendering is disabled, since no frame would come.
+  // Waits until FramePending is clear, as long as FrameToCome says a frame
+  // will clear it.
   void WaitFrameDrawn();
+  // True while a frame is requested that the render thread will take: not
+  // while rendering is switched off or the program is ending, nor for a
+  // thread that holds SceneLock (a back-log page being drawn), since the
+  // render thread needs that lock to compose.
+  bool FrameToCome() const;
 
   // Adds r to the dirty rectangle when it is not empty and meets the screen;
   // stored unclipped. Callers hold SceneLock.
@@ -189,6 +196,7 @@ class Renderer {
   void BlendScreenTransition();
   void Present();
   void UpdateFrameStats();
+  void ReleaseHeldRequest();
 
   void ReleaseEverything();
 
@@ -211,7 +219,8 @@ extern ViewRectT ViewRect;  // written under PaintLock
 ViewRectT CurrentViewRect();
 
 // Effect bookkeeping the renderer reads and writes. Effect threads started
-// but not past their start gate: the renderer waits for them before a frame.
+// but not past their start gate: the renderer waits for them before a frame
+// while the gate is open (a commit let them through).
 extern platform::Watched<uint32_t> EffectPendingCount;
 // Set by the renderer when a whole-screen wipe or fade has finished.
 extern std::atomic<uint8_t> ScreenTransitionDone;

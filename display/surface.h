@@ -34,6 +34,15 @@ constexpr size_t kMskHeaderSize = 14;
 // Bytes of one colour row of a picture of the given width.
 constexpr uint32_t SurfaceStride(uint32_t width) { return 3 * width + (width % 4); }
 
+// A picture a script asks to be made (text and back-log pictures) holds at
+// most the pixels of the largest game screen, 8192 x 8192: a larger request
+// keeps its width and loses the rows beyond, whose text then overflows.
+constexpr uint32_t kMaxMadePicturePixels = 8192u * 8192u;
+constexpr uint16_t MadePictureHeight(uint16_t width, uint16_t height) {
+  const uint32_t rows = width != 0 ? kMaxMadePicturePixels / width : height;
+  return height <= rows ? height : static_cast<uint16_t>(rows);
+}
+
 // The 40-byte picture header (also the head of ZAVOCG00 files and of the
 // block form in saves), as values. Read and written field by field.
 struct SurfaceHeader {

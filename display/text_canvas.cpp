@@ -223,8 +223,12 @@ void TextCanvas::Blend(Surface* target, const FontStyle& style, const uint8_t co
                              : t.s->AlphaPlane + size_t(t.alphaStride) * size_t(t.h - 1 - y);
   };
   const uint8_t s0 = style.ShadowColour[0], s1 = style.ShadowColour[1], s2 = style.ShadowColour[2];
-  NoteChange({x0, y0, x0 + w, y0 + h});
-  if (shadow) NoteChange({x0 + style.ShadowX, y0 + style.ShadowY, x0 + w + style.ShadowX, y0 + h + style.ShadowY});
+  const int32_t x1 = Sat(int64_t(x0) + w), y1 = Sat(int64_t(y0) + h);
+  NoteChange({x0, y0, x1, y1});
+  if (shadow) {
+    NoteChange({Sat(int64_t(x0) + style.ShadowX), Sat(int64_t(y0) + style.ShadowY),
+                Sat(int64_t(x1) + style.ShadowX), Sat(int64_t(y1) + style.ShadowY)});
+  }
   for (int32_t r = 0; r < h; ++r) {
     const uint8_t* row = coverage + size_t(r) * pitch;
     const int32_t y = Sat(int64_t(y0) + r);

@@ -119,7 +119,7 @@ void DrawText(ScriptContext& ctx, const char* text, bool lineRules) {
 void StartBakLog(ScriptContext& ctx) {
   const int32_t layer = ctx.ReadInt();
   const uint16_t width = uint16_t(ctx.ReadInt());
-  const uint16_t height = uint16_t(ctx.ReadInt());
+  const uint16_t height = MadePictureHeight(width, uint16_t(ctx.ReadInt()));
   const int32_t r = ctx.ReadInt(), g = ctx.ReadInt(), b = ctx.ReadInt();
   g_Page.Colour[0] = uint8_t(b);
   g_Page.Colour[1] = uint8_t(g);

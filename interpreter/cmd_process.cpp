@@ -103,7 +103,12 @@ void CmdGetProcOrgData(ScriptContext& ctx) {
 
 void CmdLockProc(ScriptContext& ctx) {
   ctx.TraceCommand("LockProc");
-  if (g_Renderer.FrameHold.load() != 0) {
+  // It waits for a held frame that is on its way to the screen. A hold that
+  // no frame request goes with (display changes not yet committed, its
+  // own, or those of a process that ended before committing them) is
+  // released only by a commit that nobody makes while this process keeps
+  // the scheduler.
+  if (g_Renderer.FrameHold.load() != 0 && g_Renderer.FrameToCome()) {
     RepeatCommand(ctx);
     return;
   }

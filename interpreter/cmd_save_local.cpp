@@ -211,7 +211,7 @@ void SaveTextToObject(ScriptContext& ctx, bool name) {
   const bool named = ReadPath(ctx, path);
   const int32_t layer = ctx.ReadInt();
   const uint16_t width = uint16_t(ctx.ReadInt());
-  const uint16_t height = uint16_t(ctx.ReadInt());
+  const uint16_t height = MadePictureHeight(width, uint16_t(ctx.ReadInt()));
   const uint8_t wrap = uint8_t(ctx.ReadInt());
   uint8_t colour[3];
   {

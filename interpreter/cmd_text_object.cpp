@@ -33,7 +33,7 @@ struct TextParams {
 
 void ReadLayout(ScriptContext& ctx, TextParams& p) {
   p.Width = uint16_t(ctx.ReadInt());
-  p.Height = uint16_t(ctx.ReadInt());
+  p.Height = MadePictureHeight(p.Width, uint16_t(ctx.ReadInt()));
   p.Wrap = uint8_t(ctx.ReadInt());
 }
 

@@ -1,12 +1,16 @@
 // Every command of the table, one group per test, run in process 0 of a
 // small headless game with integer operands at the extremes: all of them
-// at INT32_MIN, -1, 0, 1 and INT32_MAX in turn, and each one alone at
-// INT32_MIN, -1 and INT32_MAX while the others are 1 (object 1, CG buffer 1
-// and mask 1 hold pictures). Effect and animation threads run in the
-// starting command, a few steps at fixed times, so their arithmetic is
-// swept as well. The test asserts nothing of the results: built with the
-// sanitizers it fails on any undefined arithmetic or bad memory access,
-// and anywhere on a crash or a command that never returns.
+// at INT32_MIN, -1, 0, 1 and INT32_MAX in turn, each one alone at
+// INT32_MIN, -1, 32767, 2^30 and INT32_MAX while the others are 1, and each
+// two of them at -1 and 32767 or at 2^30 and INT32_MAX (object 1, CG buffer
+// 1, mask 1 and text box 1 exist; the first three hold pictures). Effect and
+// animation threads run in the starting command, a few steps at fixed
+// times, so their arithmetic is swept as well, and the game's main window
+// opens and draws what the commands ask of it (text boxes, the font list).
+// The test asserts nothing of the results but the memory a command takes:
+// built with the sanitizers it fails on any undefined arithmetic or bad
+// memory access, and anywhere on a crash, a command that never returns, a
+// variant that does not run to its end or a group with nothing to sweep.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -30,10 +34,12 @@
 #include "interpreter/interpreter_state.h"
 #include "platform/spawn.h"
 #include "platform/thread.h"
+#include "platform/ui.h"
 #include "platform/wake.h"
 #include "script/script_context.h"
 #include "script/script_flags.h"
 #include "shell/engine_lock.h"
+#include "shell/main_window.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "support/game_folder.h"
@@ -45,8 +51,18 @@ namespace zavo {
 namespace {
 
 constexpr uint32_t kBankSizes[6] = {8, 8, 8, 8, 8, 8};
-constexpr int32_t kExtremes[] = {INT32_MIN, -1, INT32_MAX};
+constexpr int32_t kExtremes[] = {INT32_MIN, -1, 32767, 1 << 30, INT32_MAX};
 constexpr int32_t kAllSame[] = {INT32_MIN, -1, 0, 1, INT32_MAX};
+// Two operands at once: a size of -1 (65535 in 16 bits) beside 32767, a swing
+// of 2^30 beside the longest time.
+constexpr int32_t kPairs[][2] = {{-1, 32767}, {1 << 30, INT32_MAX}};
+// What one command may add to the peak resident memory: a picture a script
+// can have made (8192 x 8192 pixels with alpha, 256 MiB) and room to spare,
+// the sanitizers' shadow included.
+constexpr long kMaxCommandKb = 1024 * 1024;
+
+// Called after each step of an effect thread, when set.
+void (*g_afterEffectStep)() = nullptr;
 
 // A few steps of an effect thread at fixed times, in the starting command.
 bool StepEffectNow(EffectThread&& started) {
@@ -65,6 +81,7 @@ bool StepEffectNow(EffectThread&& started) {
   // further.
   for (double now : {0.0, 1.0, 1000.5, 2000.0}) {
     const StepResult result = EffectStep(t, now);
+    if (g_afterEffectStep != nullptr) g_afterEffectStep();
     if (result != StepResult::Run) {
       complete = result == StepResult::Complete;
       break;
@@ -102,6 +119,26 @@ bool StepAniPlayNow(AniPlayRun&& started) {
 }
 
 bool NoSpawn(const std::vector<std::string>&) { return true; }
+
+// A field of /proc/self/status in kB, or -1.
+long StatusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const size_t n = std::strlen(field);
+  while (std::getline(status, line)) {
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
+  }
+  return -1;
+}
+
+// Starts a new peak of the resident memory at what is resident now; false
+// where the system does not offer it.
+bool ResetPeakMemory() {
+  std::ofstream refs("/proc/self/clear_refs");
+  refs << "5";
+  refs.flush();
+  return refs.good();
+}
 
 // The operand of one kind; integers take `value`.
 std::string Operand(char kind, int32_t value) {
@@ -166,10 +203,23 @@ std::vector<std::vector<int32_t>> Variants(size_t count) {
       out.push_back(ints);
     }
   }
+  for (size_t p = 0; p < count; ++p) {
+    for (size_t q = p + 1; q < count; ++q) {
+      for (const auto& pair : kPairs) {
+        std::vector<int32_t> ints(count, 1);
+        ints[p] = pair[0];
+        ints[q] = pair[1];
+        out.push_back(ints);
+      }
+    }
+  }
   return out;
 }
 
-class CommandSweepTest : public ::testing::TestWithParam<CommandGroup> {
+// The sweep's game: object 1, CG buffer 1 and mask 1 hold pictures, text box
+// 1 exists, the main window draws the boxes, effect and animation threads
+// run a few steps in their starting command.
+class SweepGame : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = test::PrepareInProcessGame("sweep", "sweepid", "SWEEPKEY");
@@ -186,6 +236,7 @@ class CommandSweepTest : public ::testing::TestWithParam<CommandGroup> {
     s.ObjectCount = 8;
     s.CgBufferCount = 4;
     s.MskCount = 2;
+    s.TextBoxCount = 2;
     s.FirstSystemLayer = 6;
     s.SecondRangeBoundary = 7;
     StartScenarioNo = 1;
@@ -211,6 +262,11 @@ class CommandSweepTest : public ::testing::TestWithParam<CommandGroup> {
     for (const char* f : {"bgm/p", "koe/p", "se/p"}) Write(f, std::vector<uint8_t>(wav.begin(), wav.end()));
     Write("mov/p", std::vector<uint8_t>(64, 7));
     renderLoop_.emplace();
+    ASSERT_TRUE(platform::UiInit());
+    platform::RegisterWindowClass("ZavoSweep", MainWndProc);
+    window_ = platform::CreateWindow("ZavoSweep", "sweep", 0, 0, 0, 320, 240);
+    ASSERT_NE(window_, nullptr);
+    g_MainWindow = window_;
   }
   void TearDown() override {
     // Threads a command started of its own (the auto mode's) end and are
@@ -221,11 +277,15 @@ class CommandSweepTest : public ::testing::TestWithParam<CommandGroup> {
     platform::JoinAllThreads(5000);
     renderLoop_.reset();
     ctx_.reset();
+    g_MainWindow = nullptr;
+    if (window_ != nullptr) platform::DestroyWindow(window_);
+    platform::UiShutdown();
     EffectThreadStarter = nullptr;
     AniMoveThreadStarter = nullptr;
     AniPlayThreadStarter = nullptr;
     platform::SetSpawnHook(nullptr);
     SetScriptErrorHook(nullptr);
+    g_afterEffectStep = nullptr;
     QuitFlag = 0;
     g_Renderer.Setup(nullptr, 16, 12);
     std::filesystem::remove_all(dir_);
@@ -235,8 +295,21 @@ class CommandSweepTest : public ::testing::TestWithParam<CommandGroup> {
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
 
+  std::string dir_;
+  platform::Window* window_ = nullptr;
+  std::unique_ptr<ScriptContext> ctx_;
+  std::optional<test::RenderLoop> renderLoop_;
+};
+
+class CommandSweepTest : public SweepGame, public ::testing::WithParamInterface<CommandGroup> {
+ protected:
   // Runs every variant of one command, each after the pictures are set up
-  // again; a command that waits is given a few turns and then left.
+  // again; a command that waits is given a few turns and then left. Each
+  // variant must reach its end: its command runs, and then the process
+  // comes to the variant's end label, waits at the command, or the command
+  // takes it out of the variant (a jump, a call, a stop for a reported
+  // error). Stuck anywhere else (the set-up, the commit) or never at the
+  // command, the variant did not run.
   void Sweep(const CommandInfo& info, const std::string& kinds) {
     size_t ints = 0;
     for (char k : kinds) ints += (k == 'i' || k == 'x') ? 1 : 0;
@@ -247,7 +320,7 @@ class CommandSweepTest : public ::testing::TestWithParam<CommandGroup> {
       source += "LoadOBJ 1, \"p\"\nShowOBJ 1, 1\nLoadCGB 1, \"p\"\nLoadMSK 1, \"p\"\n";
       // The commit composes a frame with whatever the command left (a
       // back-log page holds the scene until it ends).
-      source += Line(info, kinds, variants[v]) + "\n";
+      source += "c" + std::to_string(v) + ":\n" + Line(info, kinds, variants[v]) + "\n";
       if (std::strcmp(info.Name, "StartBakLog") == 0) source += "EndBakLog\n";
       source += "Disp\n";
     }
@@ -258,8 +331,9 @@ class CommandSweepTest : public ::testing::TestWithParam<CommandGroup> {
     Scenario* scenario = ctx_->FindScenario(1);
     ASSERT_NE(scenario, nullptr);
     for (size_t v = 0; v < variants.size(); ++v) {
-      uint32_t from = 0, to = 0;
+      uint32_t from = 0, command = 0, to = 0;
       ASSERT_TRUE(scenario->FindLabel("v" + std::to_string(v), from));
+      ASSERT_TRUE(scenario->FindLabel("c" + std::to_string(v), command));
       ASSERT_TRUE(scenario->FindLabel("v" + std::to_string(v + 1), to));
       ProcessFrame* f = ctx_->Frame(0);
       f->ScenarioPtr = scenario;
@@ -268,17 +342,31 @@ class CommandSweepTest : public ::testing::TestWithParam<CommandGroup> {
       ctx_->QuitByte = 0;
       QuitFlag = 0;
       SkipActive = 0;
+      const bool peakKnown = ResetPeakMemory();
+      const long before = StatusKb("VmRSS");
+      // Where process 0 stands in the scenario's code; -1 off it.
+      auto at = [&]() -> int64_t {
+        const ProcessFrame* g = ctx_->Frame(0);
+        if (g == nullptr || g->ScenarioPtr != scenario) return -1;
+        return int64_t(g->InstructionOffset) - int64_t(scenario->CodeStart());
+      };
+      bool ran = false;
       int turn = 0;
-      for (; turn < 40 && ctx_->Frame(0)->InstructionOffset != to + scenario->CodeStart(); ++turn) {
+      for (; turn < 40 && at() != int64_t(to); ++turn) {
+        ran = ran || at() == int64_t(command);
         ctx_->ExecuteCommand(0);
       }
       if (std::getenv("ZAVO_SWEEP_VERBOSE") != nullptr) std::fprintf(stderr, "  %zu: %d turns\n", v, turn);
+      if (peakKnown && before >= 0) {
+        EXPECT_LT(StatusKb("VmHWM") - before, kMaxCommandKb) << Line(info, kinds, variants[v]);
+      }
+      const int64_t now = at();
+      const bool left = ctx_->QuitByte.load() != 0 || now < int64_t(from) || now > int64_t(to);
+      EXPECT_TRUE(ran && (now == int64_t(to) || now == int64_t(command) || left))
+          << Line(info, kinds, variants[v]) << ": " << (ran ? "stuck" : "never reached the command") << " at "
+          << now << " of " << from << ".." << to << " (the command at " << command << ")";
     }
   }
-
-  std::string dir_;
-  std::unique_ptr<ScriptContext> ctx_;
-  std::optional<test::RenderLoop> renderLoop_;
 };
 
 TEST_P(CommandSweepTest, ExtremeOperands) {
@@ -291,6 +379,7 @@ TEST_P(CommandSweepTest, ExtremeOperands) {
     Sweep(info, kinds);
     ++swept;
   }
+  EXPECT_GT(swept, 0u) << "no command of the group was swept";
   RecordProperty("commands", int(swept));
 }
 
@@ -318,6 +407,97 @@ INSTANTIATE_TEST_SUITE_P(Groups, CommandSweepTest, ::testing::ValuesIn(AllGroups
                          [](const ::testing::TestParamInfo<CommandGroup>& info) {
                            return GroupName(info.param);
                          });
+
+// ---- operands the sweep found hurting, each in a scenario of its own ----
+
+// The largest shake offset the screen took, and whether it moved at all.
+int64_t g_widestShake = 0;
+bool g_shook = false;
+
+void NoteScreenShake() {
+  const int64_t x = g_Renderer.ShakeX.load(), y = g_Renderer.ShakeY.load();
+  g_shook = g_shook || x != 0 || y != 0;
+  g_widestShake = std::max({g_widestShake, x < 0 ? -x : x, y < 0 ? -y : y});
+}
+
+// The picture a command made in object 1, or an empty one.
+const Surface& MadeObjectPicture() {
+  static const Surface none;
+  DisplayObject& o = g_Renderer.Objects[1];
+  for (const LayerSlot* s : {&o.SlotA, &o.SlotB}) {
+    if (s->DisplayedCgIndex == kCgIndexMade) return s->Displayed.Image;
+  }
+  return none;
+}
+
+using HostileOperandsTest = SweepGame;
+
+// Each command goes on to the next (whose error shows it ran) with no script
+// error but the one its Part gives, a picture of bounded size and a screen
+// shaken no further than the game's size. Without the mends the boxes crash
+// inside SDL, the pictures take gigabytes, and the sanitizers report the
+// shadow's and the swings' arithmetic.
+TEST_F(HostileOperandsTest, EachCommandGoesOnWithinBounds) {
+  enum Made { Nothing, ObjectPicture, BufferPicture, ScreenShake };
+  std::string lines65;  // a glyph on line 66, below 1024 rows of 16 pixels
+  for (int i = 0; i < 65; ++i) lines65 += "\\R";
+  lines65 += "あ";
+  const struct Case {
+    std::string lines;
+    std::string error;  // the command's own, UTF-8
+    Made made;
+    uint32_t width, height;  // of the picture made
+  } cases[] = {
+      {"SetTextBox 1, 300, 1, 2147483647, 1, 9, 0, SI[1]", "", Nothing, 0, 0},  // to 2^31: laid out in 16 bits
+      {"SetFontBox 300, 1, 2147483647, 1, 9, 0, SI[1]", "", Nothing, 0, 0},
+      {"TextOBJ 1, -1, 32767, 0, 255, 255, 255, 8, 0, 400, 0, 0, 0, 0, 0, 0, \"\", \"あ\"", "", ObjectPicture, 65535,
+       1024},  // 2^31 pixels asked: the rows that 8192 x 8192 pixels give
+      {"TextOBJ 1, -1, 32767, 0, 255, 255, 255, 16, 0, 400, 0, 0, 0, 0, 0, 0, \"\", \"" + lines65 + "\"",
+       "画像文字の溢れ　『" + lines65 + "』", ObjectPicture, 65535, 1024},  // text in the rows cut off
+      {"TextOBJ 1, 200, 32767, 0, 255, 255, 255, 8, 0, 400, 0, 0, 0, 0, 0, 0, \"\", \"あ\"", "", ObjectPicture, 200,
+       32767},  // a tall picture within the bound is made whole
+      {"TextCGB 1, -1, 32767, 0, 255, 255, 255, 8, 0, 400, 0, 0, 0, 0, 0, 0, \"\", \"あ\"", "", BufferPicture, 65535,
+       1024},
+      {"TextOBJEx 1, 65535, 65535, 0, 0, 255, 255, 255, \"\", \"あ\"", "", ObjectPicture, 65535, 1024},
+      {"StartBakLog 1, -1, 32767, 255, 255, 255, 8, 0, 400, 0, 0, 0, 0, 0, 0\nEndBakLog", "", ObjectPicture, 65535,
+       1024},
+      {"TextOBJ 1, 64, 16, 0, 255, 255, 255, 8, 0, 400, 2147483647, 1, 50, 0, 0, 0, \"\", \"ああ\"", "",
+       ObjectPicture, 64, 16},  // a shadow 2^31 - 1 to the right of a glyph not at 0
+      {"ShakeEx 1073741824, 1, 0, 0, 10", "", ScreenShake, 0, 0},  // twice the swing is -2^31 in 32 bits
+      {"ShakeBCEx 0, 0, 1073741824, 1, 10", "", ScreenShake, 0, 0},
+      {"ObjShakeEx 1, 1073741824, 1, 1073741824, 1, 10", "", Nothing, 0, 0},
+  };
+  g_afterEffectStep = NoteScreenShake;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    test::ScriptErrors().clear();
+    SetScriptErrorHook(test::CollectScriptError);
+    g_widestShake = 0;
+    g_shook = false;
+    test::WriteScenarioForSettings(
+        1, std::string("LoadOBJ 1, \"p\"\nLoadCGB 1, \"p\"\n") + c.lines + "\nReleaseTextBox 9\nend:\nGOTO @end\n");
+    ctx_ = std::make_unique<ScriptContext>();
+    Scenario* scenario = ctx_->FindScenario(1);
+    ASSERT_NE(scenario, nullptr);
+    uint32_t end = 0;
+    ASSERT_TRUE(scenario->FindLabel("end", end));
+    for (int turn = 0; turn < 40 && ctx_->Frame(0)->InstructionOffset != end + scenario->CodeStart(); ++turn) {
+      ctx_->ExecuteCommand(0);
+    }
+    EXPECT_EQ(test::ScriptErrorText(), (c.error.empty() ? "" : c.error + "\n") + "テキストボックス番号が範囲外です\n")
+        << "the next command did not run, or more went wrong";
+    if (c.made == ObjectPicture || c.made == BufferPicture) {
+      const Surface& made = c.made == ObjectPicture ? MadeObjectPicture() : g_Renderer.CgBuffers[1].Unit.Image;
+      EXPECT_EQ(made.Width(), c.width);
+      EXPECT_EQ(made.Height(), c.height);
+    }
+    if (c.made == ScreenShake) {
+      EXPECT_TRUE(g_shook) << "the screen did not shake";
+      EXPECT_LE(g_widestShake, 16) << "moved beyond the game's width";
+    }
+    ctx_.reset();
+  }
+}
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 // The message text flow in process 0 of a real context over the global
 // renderer, with a fixed-width fake font: a page with a speaker shown
 // headless and compared with the expected glyph boxes, the page cycle of R,
-// and the speaker colours.
+// and the speaker colours; and, on the script thread's scheduler, the
+// commands that wait for a frame, each of which must end: behind an effect
+// waiting for its commit, under a display lock, on an open back-log page.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "display/animation.h"
 #include "display/renderer.h"
 #include "display/text_canvas.h"
+#include "interpreter/cmd_display.h"
 #include "interpreter/command_table.h"
 #include "interpreter/commands.h"
 #include "interpreter/interpreter.h"
@@ -33,6 +37,7 @@
 #include "shell/config.h"
 #include "shell/debug_windows.h"
 #include "shell/engine_lock.h"
+#include "shell/engine_threads.h"
 #include "shell/game_clock.h"
 #include "shell/main_window.h"
 #include "shell/process_state.h"
@@ -156,6 +161,50 @@ class MessageFlowTest : public ::testing::Test {
     AdvanceRequest = 0;
   }
 
+  // Runs source as seen 1 on the script thread's scheduler, beside the
+  // frame pacer and the render loop, until the script ends the game. A run
+  // still going long after it should have ended is stopped through
+  // QuitFlag, which ends every wait for a frame, and described by what it
+  // waited on; "" when the game ended.
+  std::string RunToGameEnd(const std::string& source) {
+    ResetInterpreterState();
+    for (auto& c : EffectProcCounts) c = 0;
+    UncommittedDisplayChange = 0;
+    g_Renderer.Disabled = 0;
+    g_Renderer.FrameHold = 0;
+    g_Renderer.FramePending = 0;
+    test::WriteScenarioForSettings(1, source);
+    ctx_.reset();  // its end stops the effect clock that the new one starts
+    ctx_ = std::make_unique<ScriptContext>();
+    ExitState = 0;
+    std::thread scheduler([this] {
+      RunScheduler(*ctx_);
+      while (SceneLock.HeldByCurrentThread()) SceneLock.Leave();  // a page never ended
+    });
+    std::thread pacer(FramePacerThread);
+    const bool ended = platform::SleepUntil([] { return ExitState.load() != 0; }, 20000);
+    char seen[200] = "";
+    if (!ended) {
+      std::snprintf(seen, sizeof seen,
+                    "still running after 20 s: FrameHold %d, FramePending %d, rendering %s, "
+                    "%u effect thread(s) at the start gate (%s), uncommitted changes %d",
+                    g_Renderer.FrameHold.load(), g_Renderer.FramePending.load(),
+                    g_Renderer.Disabled.load() != 0 ? "off" : "on", EffectPendingCount.load(),
+                    EffectStartGate.load() != 0 ? "open" : "shut", UncommittedDisplayChange.load());
+    }
+    QuitFlag = 1;
+    scheduler.join();
+    pacer.join();
+    platform::JoinAllThreads(5000);  // effect threads held at their start gate
+    QuitFlag = 0;
+    if (ended) return "";
+    const ProcessFrame* f = ctx_->Frame(0);
+    const uint32_t at = f != nullptr && f->ScenarioPtr != nullptr
+                            ? f->InstructionOffset - f->ScenarioPtr->CodeStart()
+                            : 0;
+    return std::string(seen) + "; process 0 at code offset " + std::to_string(at);
+  }
+
   std::string dir_;
   std::unique_ptr<ScriptContext> ctx_;
   std::optional<test::RenderLoop> renderLoop_;
@@ -165,23 +214,6 @@ class MessageFlowTest : public ::testing::Test {
 bool Lit(int x, int y) {
   const uint8_t* p = SurfacePixelAddr(&g_Renderer.DisplayBuffer->Image, uint32_t(x), uint32_t(y));
   return p != nullptr && (p[0] | p[1] | p[2]) != 0;
-}
-
-TEST(MessageCommandBindings, EveryCommandOfTheGroupsIsBound) {
-  for (const CommandInfo& info : AllCommands()) {
-    switch (info.Group) {
-      case CommandGroup::MsgWndStyle:
-      case CommandGroup::TextObject:
-      case CommandGroup::MessageText:
-      case CommandGroup::TextSettings:
-      case CommandGroup::Selection:
-      case CommandGroup::SelectionEx:
-        EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
-        break;
-      default:
-        break;
-    }
-  }
 }
 
 TEST_F(MessageFlowTest, APageShowsItsGlyphBoxes) {
@@ -550,6 +582,96 @@ return
   }
 }
 
+// The voice-repeat mark belongs to pages with a voice, and a load leaves it
+// on no other: not on the loaded page when the game before the load showed
+// it, nor on the page after a loaded voiced one, whose end takes the mark
+// away while the load still holds the frame. Each look has a frame drawn, as
+// any animation would; the mark is 4 x 4 white at (50, 30), and its button
+// number lies beyond the game's buttons (it has none), as a script may set it.
+constexpr const char* kVoicedPages = R"(
+SetKeyInputCallLabel 83, 1, "qsave"
+SetKeyInputCallLabel 76, 1, "qload"
+SetKoeRepeatOBJ 26, 0
+LoadOBJ 26, "mark.cg"
+ObjPosDest 26, 50, 30
+MsgWndShow 2
+Disp
+KoePlay 1, "a.wav"
+"あい"
+R
+"うえ"
+R
+KoePlay 1, "b.wav"
+"おか"
+R
+"きく"
+R
+GOTO @end
+qsave:
+LocalSaveCreate 16, 12
+LocalSave "q.sav"
+return
+qload:
+LocalLoad "q.sav"
+LoadToReturn
+)";
+
+TEST_F(MessageFlowTest, ALoadLeavesTheVoiceRepeatMarkOnVoicedPagesOnly) {
+  std::filesystem::create_directory(dir_ + "/g");
+  std::snprintf(Settings().ResourceFolders[FolderGraphics], 260, "g");
+  test::WriteFile(dir_ + "/g/mark.cg", test::SolidPictureFile(4, 4, 255, 255, 255));
+  const char* pages[] = {"あい", "うえ", "おか", "きく"};
+  auto voiced = [](int page) { return page % 2 == 0; };
+  struct Case {
+    int savedAt, loadedAt;  // pages
+    bool frameAfterLoad;    // or the loaded page ends while the load still holds the frame
+  };
+  const Case cases[] = {
+      {0, 1, true},   // a voiced page loaded over an unvoiced one: the mark shows
+      {0, 1, false},  // its end takes it away all the same
+      {1, 2, true},   // an unvoiced page loaded over a voiced one: the mark goes
+      {2, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("saved on page " + std::to_string(c.savedAt) + ", loaded on page " + std::to_string(c.loadedAt) +
+                 (c.frameAfterLoad ? "" : ", no frame after the load"));
+    std::filesystem::remove_all(dir_ + "/save");  // the game-wide file keeps the text speed
+    std::filesystem::create_directory(dir_ + "/save");
+    ScriptContext& ctx = RunToWait(kVoicedPages);
+    auto run = [&] {
+      for (int i = 0; i < 300; ++i) ctx.ExecuteCommand(0);
+    };
+    auto turnPage = [&] {
+      ClickFlag = 1;
+      run();
+    };
+    // A page waiting shows the mark when it has a voice; a page typing never does.
+    auto look = [&](int page, bool waiting) {
+      g_Renderer.RequestDueFrame();
+      g_Renderer.WaitFrameDrawn();
+      EngineLockGuard scene(SceneLock);
+      EXPECT_EQ(cp932::ToUtf8(CurrentMessageText).substr(0, 3), std::string(pages[page]).substr(0, 3));
+      EXPECT_EQ(ctx.MessageWait == 1, waiting);
+      EXPECT_EQ(Lit(51, 31), waiting && voiced(page)) << "the mark on page " << page;
+    };
+    for (int page = 0; page < c.savedAt; ++page) turnPage();
+    PendingSystemEvent = 83;
+    run();
+    ASSERT_TRUE(std::filesystem::exists(dir_ + "/save/q.sav"));
+    for (int page = c.savedAt; page < c.loadedAt; ++page) turnPage();
+    look(c.loadedAt, true);
+    PendingSystemEvent = 76;
+    run();
+    if (c.frameAfterLoad) look(c.savedAt, true);
+    ctx.TextSpeed = 60000;
+    turnPage();
+    look(c.savedAt + 1, false);
+    for (const std::string& e : g_errors) EXPECT_EQ(e.find("ロードに失敗"), std::string::npos) << e;
+    ctx_.reset();
+    g_errors.clear();
+  }
+}
+
 // SelectMsgWnd with a text area of another size makes the message and name
 // canvases again at the new sizes and keeps the line pitch the script set;
 // the choice canvas is not the window's and stays as it is.
@@ -859,6 +981,69 @@ TEST_F(MessageFlowTest, MadePicturesKeepThePlayStateTheResetLeft) {
     EXPECT_EQ(s.TransformValues.Values[2], 0) << command;  // the reset's identity, not the picture's size
     EXPECT_EQ(s.SpeedState.TransValues[2], 0) << command;
     EXPECT_EQ(s.SpeedState.Dest.right, int32_t(s.Displayed.Image.Width())) << command;
+  }
+}
+
+// A command that asks for a frame and waits for it, behind an effect whose
+// thread waits at the start gate for the next commit: the frame comes
+// without the effect, which starts with that commit. A commit's own frame
+// still waits for the effects it lets through.
+TEST_F(MessageFlowTest, AFrameAskedForBeforeAnEffectsCommitComes) {
+  const std::string kShake = "Shake 100, 4, 0, 100, -4, 0\n";
+  struct Row {
+    const char* name;
+    std::string script;
+  } rows[] = {
+      {"TxtShadow", kShake + "TxtShadow 0"},
+      {"SelEXSet", kShake + "SelEXSet \"a\", \"b\""},
+      {"SelEXPulsSet", kShake + "SelEXPulsSet \"a\", 1, \"b\", -1"},
+      {"SelEXEnd", "SelEXSet \"a\"\n" + kShake + "SelEXEnd"},
+      {"ReleaseCallStack", "SelEXSet \"a\"\n" + kShake + "ReleaseCallStack"},  // hides the options
+      {"ProgEFOFF", kShake + "ProgEFOFF 0"},
+      {"ProgEFSetAlpha", "ProgEFON 0\nDisp\n" + kShake + "ProgEFSetAlpha 0, 128\nProgEFOFF 0"},
+      {"MSGWNDTEXT", "SetTxtChengeFade 1\n\"a\"\nNoWaitR\n" + kShake + "\"b\""},  // the old page fades first
+      {"a whole-screen fade", "EFAllAlpha 100\nTxtShadow 0"},
+      {"Disp", kShake + "Disp"},
+      {"DispWait", kShake + "DispWait"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(RunToGameEnd(r.script + "\nGameEnd 0\n"), "");
+  }
+}
+
+// Waits that only the waiting script could end: a display lock keeps the
+// render thread from taking frames, a back-log page being drawn holds the
+// scene that the render thread needs, and display changes that nobody
+// commits hold the frame. None of them stops the script.
+TEST_F(MessageFlowTest, NoWaitOutlastsADisplayLockAnOpenPageOrUncommittedChanges) {
+  const std::string kPage = "StartBakLog 0, 16, 16, 255, 255, 255, 10, 10, 400, 1, 1, 128, 0, 0, 0\n";
+  const std::string kIdle = "SubProcLabel 1, 1, \"idle\"\n";
+  struct Row {
+    const char* name;
+    std::string script;
+  } rows[] = {
+      {"a commit under a display lock", "DISPLock 1\nDisp\nDISPLock 0"},
+      {"a fade under a display lock", "DISPLock 1\nEFAllAlpha 100\nDisp\nWait 20\nWaitEffect\nDISPLock 0"},
+      {"LockProc under a display lock", kIdle + "DISPLock 1\nDisp\nLockProc 1, 1\nLockProc 1, 0\nDISPLock 0"},
+      {"call requests under a display lock",
+       "DISPLock 1\nDisp\nInProcCallLabel 0, 1, \"noop\"\nInProcCallLabel 0, 1, \"noop\"\nDISPLock 0"},
+      {"LockProc after a process ended with changes",
+       kIdle + "SubProcLabel 2, 1, \"change\"\nWait 20\nLockProc 1, 1\nLockProc 1, 0"},
+      {"LockProc after changes of its own", kIdle + "AllShowOBJ 1, 1\nLockProc 1, 1\nLockProc 1, 0\nDisp"},
+      {"a page ended, then shown", kPage + "EndBakLog\nDisp"},
+      {"Disp on an open page", kPage + "Disp\nEndBakLog"},
+      {"TxtShadow on an open page", kPage + "TxtShadow 0\nEndBakLog\nDisp"},
+      {"LockProc on an open page", kPage + kIdle + "LockProc 1, 1\nEndBakLog\nDisp"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(RunToGameEnd(r.script +
+                           "\nGameEnd 0\n"
+                           "idle:\nWait 100000\n"
+                           "noop:\nreturn\n"
+                           "change:\nAllShowOBJ 1, 1\nReleaseProc\n"),
+              "");
   }
 }
 

@@ -6,12 +6,15 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "display/blit.h"
 #include "display/presentation.h"
 #include "display/renderer.h"
+#include "interpreter/cmd_display.h"
+#include "platform/wake.h"
 #include "shell/config.h"
 #include "shell/engine_lock.h"
 #include "shell/game_clock.h"
@@ -148,16 +151,16 @@ TEST_F(RendererTest, FrameGateWaitsForTheIntervalAndTheRequest) {
   struct Step {
     int64_t advanceMs;
     uint8_t pending, disabled;
-    bool composed;
+    uint8_t pendingAfter, holdAfter;
   };
   // The last frame was composed by Setup; the clock counts from there.
   const Step steps[] = {
-      {10, 1, 0, false},  // 10 ms: too early
-      {6, 1, 0, false},   // 16 ms: still not more than the interval
-      {1, 1, 0, true},    // 17 ms: composed, clock back to 0
-      {20, 0, 0, false},  // nothing requested
-      {0, 1, 1, false},   // disabled
-      {0, 1, 0, true},
+      {10, 1, 0, 1, 1},  // 10 ms: too early
+      {6, 1, 0, 1, 1},   // 16 ms: still not more than the interval
+      {1, 1, 0, 0, 0},   // 17 ms: composed, clock back to 0
+      {20, 0, 0, 0, 1},  // nothing requested: the script's hold stays
+      {0, 1, 1, 1, 0},   // switched off: the request waits, its hold goes
+      {0, 1, 0, 0, 0},
   };
   for (const Step& s : steps) {
     AdvanceMs(s.advanceMs);
@@ -165,9 +168,42 @@ TEST_F(RendererTest, FrameGateWaitsForTheIntervalAndTheRequest) {
     r->FrameHold = 1;
     r->Disabled = s.disabled;
     r->RenderFrame();
-    EXPECT_EQ(r->FramePending.load() == 0 && r->FrameHold.load() == 0, s.composed && s.pending)
-        << "after " << s.advanceMs << " ms";
+    EXPECT_EQ(r->FramePending.load(), s.pendingAfter) << "after " << s.advanceMs << " ms";
+    EXPECT_EQ(r->FrameHold.load(), s.holdAfter) << "after " << s.advanceMs << " ms";
   }
+}
+
+// Effect threads a commit let through the start gate take their starting
+// state before the frame; threads held at the shut gate wait for a commit
+// to come, and a frame asked for meanwhile goes without them.
+TEST_F(RendererTest, AFrameWaitsOnlyForEffectsTheGateLetThrough) {
+  for (uint8_t gate : {0, 1}) {
+    SCOPED_TRACE(gate != 0 ? "gate open" : "gate shut");
+    AdvanceMs(20);
+    EffectPendingCount = 1;
+    EffectStartGate = gate;
+    r->FramePending = 1;
+    r->FrameChanged = 1;  // cleared by every composed frame
+    std::thread render([&] { r->RenderFrame(); });
+    if (gate != 0) {
+      // The thread leaving the gate: its start, under SceneLock, comes
+      // before the frame, which then shows it.
+      EngineLockGuard scene(SceneLock);
+      EXPECT_EQ(r->FramePending.load(), 1);
+      EffectPendingCount = 0;
+      r->FrameChanged = 1;
+    }
+    // A frame that never comes ends the wait by QuitFlag after a long time.
+    const bool composed = platform::SleepUntil([&] { return r->FramePending.load() == 0; }, 20000);
+    if (!composed) QuitFlag = 1;
+    render.join();
+    EXPECT_TRUE(composed);
+    EXPECT_EQ(r->FrameChanged.load(), 0);
+    EXPECT_EQ(EffectPendingCount.load(), gate != 0 ? 0u : 1u);
+    QuitFlag = 0;
+  }
+  EffectPendingCount = 0;
+  EffectStartGate = 0;
 }
 
 TEST_F(RendererTest, RequestWithdrawnBeforeTheLocksMakesNoFrame) {
@@ -186,16 +222,26 @@ TEST_F(RendererTest, RequestWithdrawnBeforeTheLocksMakesNoFrame) {
 }
 
 TEST_F(RendererTest, WaitFrameDrawnGivesUpWhenNoFrameCanCome) {
-  for (bool quit : {true, false}) {
+  enum Why { kQuit, kSwitchedOff, kSceneHeld };
+  for (Why why : {kQuit, kSwitchedOff, kSceneHeld}) {
+    SCOPED_TRACE(why == kQuit ? "quit" : why == kSwitchedOff ? "rendering off" : "scene held");
     r->FramePending = 1;
-    std::thread waiter([&] { r->WaitFrameDrawn(); });
-    if (quit) {
-      QuitFlag = 1;
-    } else {
-      r->Disabled = 1;
-    }
-    waiter.join();  // returns although FramePending is still set
-    EXPECT_EQ(r->FramePending.load(), 1);
+    EXPECT_TRUE(r->FrameToCome());
+    platform::Watched<int> returned{0};
+    std::thread waiter([&] {
+      // A back-log page being drawn holds the scene the render thread needs.
+      if (why == kSceneHeld) SceneLock.Enter();
+      r->WaitFrameDrawn();
+      if (why == kSceneHeld) SceneLock.Leave();
+      returned = 1;
+    });
+    if (why == kQuit) QuitFlag = 1;
+    if (why == kSwitchedOff) r->Disabled = 1;
+    const bool gaveUp = platform::SleepUntil([&] { return returned.load() != 0; }, 20000);
+    QuitFlag = 1;  // ends a wait that did not give up
+    waiter.join();
+    EXPECT_TRUE(gaveUp);
+    EXPECT_EQ(r->FramePending.load(), 1);  // no frame came
     QuitFlag = 0;
     r->Disabled = 0;
   }
@@ -356,6 +402,60 @@ TEST_F(RendererTest, CommitObjSlotsMovesOnlyALoneAImage) {
   EXPECT_FALSE(Obj(1).SlotA.HasImage());
   EXPECT_EQ(Obj(1).SlotB.Displayed.Image.Data, aData);
   EXPECT_TRUE(SameRect(r->DirtyRect, Rect{0, 0, 4, 4})) << Show(r->DirtyRect);
+}
+
+// The renderer moves B's picture into A. Wherever the two slots' generation
+// counters stand (they may meet), a thread of B's picture follows it into A
+// and goes on, while a thread of A's old picture finds A's generation moved
+// on, as does one that stayed on B: neither ever writes the picture the
+// other slot holds next. Once A is reset, B's threads no longer follow. A's
+// own picture, parked in B for a frame, comes back with its generations.
+TEST_F(RendererTest, MovingBIntoAKeepsEachThreadWithItsPicture) {
+  struct Case {
+    uint8_t a, b;  // every generation of A and of B before the move
+    bool own;
+  } cases[] = {
+      {5, 6, false},    // B one ahead, as after the last move
+      {5, 5, false},    // the counters met: one effect started on A since
+      {4, 5, false},    // A's next value is B's
+      {255, 0, false},  // wrapping
+      {7, 7, true},
+  };
+  for (const Case& c : cases) {
+    DisplayObject& o = Obj(1);
+    SetObjectDefaults(o);
+    if (!c.own) Place(o.SlotA, Picture(2, 2, kRed), 0, 0);
+    Place(o.SlotB, Picture(2, 2, kGreen), 0, 0);
+    const uint8_t* moved = o.SlotB.Displayed.Image.Data;
+    for (int g = 0; g < kGenerationCount; ++g) {
+      o.SlotA.Generations[g].store(c.a);
+      o.SlotB.Generations[g].store(c.b);
+    }
+    MovePictureIntoA(o, c.own);
+    EXPECT_EQ(o.SlotA.Displayed.Image.Data, moved);
+    EXPECT_FALSE(o.SlotB.HasImage());
+    const std::string why = std::to_string(c.a) + "/" + std::to_string(c.b);
+    for (int g = 0; g < kGenerationCount; ++g) {
+      EXPECT_NE(o.SlotB.Generations[g].load(), c.b) << why << " family " << g;
+      EXPECT_EQ(o.SlotA.Generations[g].load() == c.a, c.own) << why << " family " << g;
+      LayerSlot* slot = &o.SlotA;
+      uint8_t generation = c.a;
+      EXPECT_FALSE(FollowPictureIntoA(o, slot, g, generation)) << why << " family " << g;
+      if (c.own) continue;
+      slot = &o.SlotB;
+      generation = c.b;
+      ASSERT_TRUE(FollowPictureIntoA(o, slot, g, generation)) << why << " family " << g;
+      EXPECT_EQ(slot, &o.SlotA) << why << " family " << g;
+      EXPECT_EQ(generation, o.SlotA.Generations[g].load()) << why << " family " << g;
+    }
+    ResetLayerSlot(o.SlotA);
+    for (int g = 0; g < kGenerationCount; ++g) {
+      LayerSlot* slot = &o.SlotB;
+      uint8_t generation = c.b;
+      EXPECT_FALSE(FollowPictureIntoA(o, slot, g, generation)) << why << " family " << g << " after a reset";
+    }
+    ResetLayerSlot(o.SlotB);
+  }
 }
 
 TEST_F(RendererTest, ResettingASlotLeavesItsCgBufferPicture) {
