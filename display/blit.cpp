@@ -302,6 +302,50 @@ bool ColourKernelFits(const ColourValues& cv, kernels::ColourRowConsts& k) {
   return true;
 }
 
+// cv laid out for ColourStepRowAvx2 when its values fit (and AVX2 is
+// there); false otherwise.
+bool MakeColourStepEntry(const ColourValues& cv, kernels::ColourStepEntry& e) {
+  if (!kernels::HaveAvx2()) return false;
+  for (int i = 0; i < 3; ++i) {
+    // Pixel bytes are blue, green, red; the triples come red, green, blue.
+    const int ch = 2 - i;
+    if (std::abs(int64_t{cv.Sai[i]}) > (int64_t{1} << 24) || std::abs(int64_t{cv.Light[i]}) > (int64_t{1} << 22)) {
+      return false;
+    }
+    e.Sai[ch] = cv.Sai[i];
+    e.Value[ch] = std::clamp<int32_t>(cv.Value[i], -256, 256);
+    e.Light[ch] = cv.Light[i];
+  }
+  return true;
+}
+
+// Draws n (up to kChunk) source pixels with the alphas ea or ca for all,
+// each with the colour step cv (laid out as e) before or after its blend as
+// the mode says: as DrawPixel of each. Returns the flags (when wanted).
+// AVX2 only.
+uint8_t DrawSteppedRun(uint8_t* d, const uint8_t* s, const uint8_t* ea, unsigned ca, int n, bool want,
+                       uint8_t flags, int mode, const kernels::ColourStepEntry& e, const ColourValues& cv) {
+  uint8_t t[3 * kChunk];
+  auto step = [&](uint8_t* out, const uint8_t* in) {
+    for (int i = kernels::ColourStepRowAvx2(out, in, n, e); i < n; ++i) ApplyColourStepTo(in + 3 * i, out + 3 * i, cv);
+  };
+  if (mode == kColourStepSource) {
+    step(t, s);
+    return DrawRun(d, t, ea, ca, n, want, flags);
+  }
+  flags = DrawRun(d, s, ea, ca, n, want, flags);
+  // After the blend: only the pixels drawn take the step.
+  if (ea == nullptr) {
+    if (ca != 0) step(d, d);
+    return flags;
+  }
+  step(t, d);
+  for (int i = 0; i < n; ++i) {
+    if (ea[i] != 0) std::memcpy(d + 3 * i, t + 3 * i, 3);
+  }
+  return flags;
+}
+
 // ---- Point placement ----
 
 struct PointArea {
@@ -373,6 +417,9 @@ bool PointBlit(Surface* dst, int x, int y, const Surface* src, const Rect& sr, u
     if (result != nullptr) *result = FinalResult(flags);
     return true;
   }
+  // Other colour steps go through the row kernel a chunk at a time.
+  kernels::ColourStepEntry step;
+  const bool stepRows = cv != nullptr && MakeColourStepEntry(*cv, step);
   uint8_t ea[kChunk];
   for (int64_t v = c.t; v < c.b; ++v) {
     uint8_t* drow = dv.Pixel(pa.x, pa.y + (v - c.t));
@@ -395,6 +442,8 @@ bool PointBlit(Surface* dst, int x, int y, const Surface* src, const Rect& sr, u
       const uint8_t* sp = srow + 3 * static_cast<size_t>(i);
       if (cv == nullptr) {
         flags = DrawRun(dp, sp, eap, alpha, m, want, flags);
+      } else if (stepRows) {
+        flags = DrawSteppedRun(dp, sp, eap, alpha, m, want, flags, mode, step, *cv);
       } else {
         for (int k = 0; k < m; ++k) {
           flags |= DrawPixel(dp + 3 * k, sp + 3 * k, eap != nullptr ? eap[k] : alpha, cv, mode);
@@ -557,6 +606,8 @@ bool ScaledBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
   std::vector<uint8_t> planeBuf(alphaShuffled ? size_t(span) + 16 : 0);
 
   const bool want = result != nullptr;
+  kernels::ColourStepEntry step;
+  const bool stepRows = cv != nullptr && MakeColourStepEntry(*cv, step);
   uint8_t flags = 0;
   uint8_t sbuf[3 * kChunk];
   uint8_t ea[kChunk];
@@ -605,6 +656,8 @@ bool ScaledBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
       }
       if (cv == nullptr) {
         flags = DrawRun(dp, spix, eap, alpha, m, want, flags);
+      } else if (stepRows) {
+        flags = DrawSteppedRun(dp, spix, eap, alpha, m, want, flags, mode, step, *cv);
       } else {
         for (int i = 0; i < m; ++i) {
           flags |= DrawPixel(dp + 3 * i, spix + 3 * i, eap != nullptr ? eap[i] : alpha, cv, mode);
@@ -1777,6 +1830,64 @@ bool MskBlit(Surface* dst, int x, int y, const Surface* src, const Rect& sr, con
         const uint8_t* sp = srow + 3 * static_cast<size_t>(i);
         if (want && !FlagsDecided(flags)) flags = RowFlags(dp, sp, ea, 0, m, flags);
         kernels::BlendRowAlphasAvx2(dp, sp, ea, m);
+      }
+    }
+    if (result != nullptr) *result = FinalResult(flags);
+    return true;
+  }
+  // Coloured wipes with the wide kernels: per chunk of a row the mask
+  // values and their alphas, the chunk blended at once, and the colour step
+  // taken pixel by pixel only where the values are not neutral (near the
+  // wipe's edge).
+  if (cv != nullptr && kernels::HaveAvx2()) {
+    uint8_t stepped[256];
+    for (int m = 0; m < 256; ++m) stepped[m] = alphaOf[m] != 0 && !colourOf[size_t(m)].Neutral();
+    const bool want = result != nullptr;
+    const int n = static_cast<int>(c.r - c.l);
+    uint8_t edge[kChunk], weighed[kChunk], ea[kChunk], t[3 * kChunk];
+    for (int64_t v = c.t; v < c.b; ++v) {
+      const uint8_t* mrow = maskRow(v + 1 - maskY);
+      const uint8_t* arow = sv.alpha != nullptr ? sv.AlphaRow(v) : nullptr;
+      uint8_t* drow = dv.Pixel(pa.x, pa.y + (v - c.t));
+      const uint8_t* srow = sv.Pixel(c.l, v);
+      for (int i = 0; i < n; i += kChunk) {
+        const int m = std::min(kChunk, n - i);
+        const int64_t first = c.l + i - maskX;
+        const uint8_t* mp = mrow + first;
+        if (first < 0 || first + m > mw) {
+          // Past the mask's edges its edge values continue.
+          const int64_t left = std::clamp<int64_t>(-first, 0, m), right = std::clamp<int64_t>(mw - first, left, m);
+          std::memset(edge, mrow[0], size_t(left));
+          if (right > left) std::memcpy(edge + left, mrow + first + left, size_t(right - left));
+          std::memset(edge + right, mrow[mw - 1], size_t(m - right));
+          mp = edge;
+        }
+        if (arow != nullptr) {
+          const uint8_t* ap = arow + sv.alphaStep * static_cast<size_t>(c.l + i);
+          for (int j = 0; j < m; ++j) weighed[j] = static_cast<uint8_t>((mp[j] * ap[sv.alphaStep * size_t(j)]) >> 8);
+          mp = weighed;
+        }
+        uint8_t any = 0;
+        for (int j = 0; j < m; ++j) {
+          ea[j] = alphaOf[mp[j]];
+          any |= stepped[mp[j]];
+        }
+        uint8_t* dp = drow + 3 * static_cast<size_t>(i);
+        const uint8_t* sp = srow + 3 * static_cast<size_t>(i);
+        if (any != 0 && mode == kColourStepSource) {
+          std::memcpy(t, sp, 3 * static_cast<size_t>(m));
+          for (int j = 0; j < m; ++j) {
+            if (stepped[mp[j]] != 0) ApplyColourStepTo(sp + 3 * j, t + 3 * j, colourOf[mp[j]]);
+          }
+          sp = t;
+        }
+        if (want && !FlagsDecided(flags)) flags = RowFlags(dp, sp, ea, 0, m, flags);
+        kernels::BlendRowAlphasAvx2(dp, sp, ea, m);
+        if (any != 0 && mode != kColourStepSource) {
+          for (int j = 0; j < m; ++j) {
+            if (stepped[mp[j]] != 0) ApplyColourStep(dp + 3 * j, colourOf[mp[j]]);
+          }
+        }
       }
     }
     if (result != nullptr) *result = FinalResult(flags);

@@ -268,6 +268,103 @@ __attribute__((target("avx2"))) void MaskAlphasAvx2(uint8_t* out, const uint8_t*
   for (; i < n; ++i) out[i] = static_cast<uint8_t>(std::clamp(m[i] * f + kk, 0, 255));
 }
 
+namespace {
+
+// Shuffles that take channel c of 8 pixels (24 bytes) from their first 16
+// bytes (lo) and their last 8 (hi) into the low 8 bytes.
+struct ChannelMasks {
+  alignas(16) int8_t lo[3][16];
+  alignas(16) int8_t hi[3][16];
+};
+
+constexpr ChannelMasks MakeChannelMasks() {
+  ChannelMasks m{};
+  for (int c = 0; c < 3; ++c) {
+    for (int i = 0; i < 16; ++i) {
+      const int at = 3 * i + c;
+      m.lo[c][i] = static_cast<int8_t>(i < 8 && at < 16 ? at : -1);
+      m.hi[c][i] = static_cast<int8_t>(i < 8 && at >= 16 ? at - 16 : -1);
+    }
+  }
+  return m;
+}
+
+constexpr ChannelMasks kChannelMasks = MakeChannelMasks();
+
+// d as double * p + mean truncated toward zero, for 4 lanes.
+ZAVO_AVX2_FN __m128i SaiHalf(__m128 d, __m128i p, __m128i mean) {
+  return _mm256_cvttpd_epi32(
+      _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(d), _mm256_cvtepi32_pd(p)), _mm256_cvtepi32_pd(mean)));
+}
+
+// n truncated toward zero of ((c - mean) as float / 100) as double * p +
+// mean, for 8 lanes.
+ZAVO_AVX2_FN __m256i SaiLanes(__m256i c, __m256i mean, __m256i p) {
+  const __m256 d = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(c, mean)), _mm256_set1_ps(100.0f));
+  const __m128i lo = SaiHalf(_mm256_castps256_ps128(d), _mm256_castsi256_si128(p), _mm256_castsi256_si128(mean));
+  const __m128i hi =
+      SaiHalf(_mm256_extractf128_ps(d, 1), _mm256_extracti128_si256(p, 1), _mm256_extracti128_si256(mean, 1));
+  return _mm256_set_m128i(hi, lo);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) int ColourStepRowAvx2(uint8_t* out, const uint8_t* in, int n,
+                                                      const ColourStepEntry& e) {
+  const __m256i k255 = _mm256_set1_epi32(255), k100 = _mm256_set1_epi32(100), z = _mm256_setzero_si256();
+  const __m256i interleave = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1,  //
+                                              0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * i));
+    const __m128i v1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 3 * i + 16));
+    __m256i c[3];
+    for (int ch = 0; ch < 3; ++ch) {
+      const __m128i lo = _mm_shuffle_epi8(v0, _mm_load_si128(reinterpret_cast<const __m128i*>(kChannelMasks.lo[ch])));
+      const __m128i hi = _mm_shuffle_epi8(v1, _mm_load_si128(reinterpret_cast<const __m128i*>(kChannelMasks.hi[ch])));
+      c[ch] = _mm256_cvtepu8_epi32(_mm_or_si128(lo, hi));
+    }
+    // Sai: around the truncated mean (sum * 43691 >> 17 is sum / 3 for
+    // sums up to 765); a largest result above 255 takes (it + 1) mod 256
+    // off all three; negatives become 0, the rest keep their low byte.
+    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(c[0], c[1]), c[2]);
+    const __m256i mean = _mm256_srli_epi32(_mm256_mullo_epi32(sum, _mm256_set1_epi32(43691)), 17);
+    __m256i p[3], s[3];
+    for (int ch = 0; ch < 3; ++ch) {
+      p[ch] = _mm256_set1_epi32(e.Sai[ch]);
+      s[ch] = SaiLanes(c[ch], mean, p[ch]);
+    }
+    const __m256i top = _mm256_max_epi32(s[0], _mm256_max_epi32(s[1], s[2]));
+    const __m256i off =
+        _mm256_and_si256(_mm256_cmpgt_epi32(top, k255), _mm256_and_si256(_mm256_add_epi32(top, _mm256_set1_epi32(1)), k255));
+    // All three percentages 100: no Sai step.
+    const __m256i neutral = _mm256_and_si256(_mm256_cmpeq_epi32(p[0], k100),
+                                             _mm256_and_si256(_mm256_cmpeq_epi32(p[1], k100), _mm256_cmpeq_epi32(p[2], k100)));
+    for (int ch = 0; ch < 3; ++ch) {
+      __m256i v = _mm256_and_si256(_mm256_max_epi32(_mm256_sub_epi32(s[ch], off), z), k255);
+      v = _mm256_blendv_epi8(v, c[ch], neutral);
+      // Value: the clamped sum.
+      v = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(e.Value[ch])), z), k255);
+      // Light: toward white by 255 - c, toward black by c; the low byte.
+      const __m256i l = _mm256_set1_epi32(e.Light[ch]);
+      const __m256i span = _mm256_blendv_epi8(_mm256_sub_epi32(k255, v), v, _mm256_srai_epi32(l, 31));
+      c[ch] = _mm256_and_si256(_mm256_add_epi32(v, _mm256_srai_epi32(_mm256_mullo_epi32(span, l), 8)), k255);
+    }
+    // Per lane b0..3 g0..3 r0..3, then interleaved: 12 bytes per lane.
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(c[0], c[1]), _mm256_packus_epi32(c[2], z));
+    const __m256i px = _mm256_shuffle_epi8(bytes, interleave);
+    uint8_t* o = out + 3 * i;
+    const __m128i a = _mm256_castsi256_si128(px), b = _mm256_extracti128_si256(px, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), a);
+    const int32_t a8 = _mm_extract_epi32(a, 2);
+    std::memcpy(o + 8, &a8, 4);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), b);
+    const int32_t b8 = _mm_extract_epi32(b, 2);
+    std::memcpy(o + 20, &b8, 4);
+  }
+  return i;
+}
+
 __attribute__((target("avx2"))) void BlendRowConstAvx2(uint8_t* d, const uint8_t* s, unsigned a,
                                                        int n) {
   const int bytes = 3 * n;
@@ -958,6 +1055,7 @@ void ReduceSpanNarrowAvx2(uint8_t*, int16_t*, const int32_t*, int, int32_t, int1
 void BlendColourRowAvx2(uint8_t*, const uint8_t*, unsigned, int, const ColourRowConsts&, bool) {}
 void BlendRowAlphasAvx2(uint8_t*, const uint8_t*, const uint8_t*, int) {}
 void MaskAlphasAvx2(uint8_t*, const uint8_t*, int, int, int) {}
+int ColourStepRowAvx2(uint8_t*, const uint8_t*, int, const ColourStepEntry&) { return 0; }
 void GatherColumnsAvx2(uint8_t*, const uint8_t*, size_t, const int32_t*, const uint8_t*,
                        const uint8_t*, const int32_t*, int, int, int) {}
 void EnlargeRowAvx2(const EnlargePlan&, uint8_t*, const uint8_t*) {}

@@ -47,6 +47,17 @@ void MakeColourRowConsts(ColourRowConsts& k, const int16_t value[3], const int16
 // blend instead.
 void BlendColourRowAvx2(uint8_t* d, const uint8_t* s, unsigned a, int n, const ColourRowConsts& k,
                         bool sourceFirst);
+// The nine colour values of one colour step for ColourStepRowAvx2, per
+// channel in pixel byte order (blue, green, red): Sai percentages within
+// +-2^24, Value clamped to -256..256 (which gives the same clamped sums)
+// and Light within +-2^22, so that every step fits 32-bit lanes.
+struct ColourStepEntry {
+  int32_t Sai[3], Value[3], Light[3];
+};
+// The colour step (Sai, Value, Light) of n pixels from in to out (the same
+// or apart), byte for byte as ApplyColourStepTo. Does whole groups of 8
+// pixels and returns how many pixels it did.
+int ColourStepRowAvx2(uint8_t* out, const uint8_t* in, int n, const ColourStepEntry& e);
 // Blends n pixels with per-pixel alphas a (0..255; 0 leaves the pixel, 255
 // copies it).
 void BlendRowAlphasAvx2(uint8_t* d, const uint8_t* s, const uint8_t* a, int n);

@@ -934,6 +934,98 @@ TEST(BlitMskColor, ColoursWeightedByTheEdge) {
   ReleaseMskImage(&m);
 }
 
+TEST(Blitters, ColourStepsOfWholeRowsMatchThePixelSteps) {
+  // The colour step of every blitter that takes one, with the wide kernels
+  // and without: Sai below, at and above 100 per channel (sums past 255 and
+  // below 0), percentages at the ends of the wide kernel's range and past
+  // them, Value and Light at and past their ends, on pictures with and
+  // without a plane, the step before and after the blend, in rows whose
+  // length leaves a remainder. BlitColor is checked against ApplyColourStepTo
+  // and BlendPixel pixel by pixel; the scaled and mask blitters, whose
+  // formulas the tests above check, against their pixel-by-pixel forms.
+  auto values = [](std::array<int32_t, 3> sai, std::array<int32_t, 3> value, std::array<int32_t, 3> light) {
+    ColourValues cv;
+    for (int i = 0; i < 3; ++i) {
+      cv.Sai[i] = sai[size_t(i)];
+      cv.Value[i] = value[size_t(i)];
+      cv.Light[i] = light[size_t(i)];
+    }
+    return cv;
+  };
+  const ColourValues sets[] = {
+      values({0, 0, 0}, {0, 0, 0}, {0, 0, 0}),
+      values({200, 150, 100}, {-300, 0, 300}, {0, 0, 0}),
+      values({100, 120, 100}, {0, 0, -40}, {90, 0, 0}),
+      values({-50, 300, 100}, {1, 2, 3}, {-256, 256, 128}),
+      values({99, 101, 100}, {0, 0, 0}, {-1, 0, 1}),
+      values({1 << 24, -(1 << 24), 7}, {256, -256, 0}, {1 << 22, -(1 << 22), 3}),
+      values({(1 << 24) + 1, 100, 100}, {0, 0, 0}, {(1 << 22) + 1, 0, 0}),
+      values({100, 100, 100}, {5, -5, 0}, {300, -300, 40}),
+  };
+  const int w = 203, h = 7;
+  for (bool plane : {false, true}) {
+    Pic src(w, h, plane);
+    Noise next{plane ? 99u : 7u};
+    FillNoise(src, next);
+    MskImage mask;
+    CreateMskImage(&mask, w, h);
+    for (int i = 0; i < w * h; ++i) mask.Values[i] = next();
+    std::vector<Px> before;
+    for (int i = 0; i < w * h; ++i) before.push_back({next(), next(), next()});
+    auto fresh = [&](Pic& dst) {
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) dst.Set(x, y, before[size_t(y) * w + x]);
+    };
+    for (size_t set = 0; set < std::size(sets); ++set) {
+      const ColourValues& cv = sets[set];
+      for (int mode : {kColourStepSource, kColourStepDestination}) {
+        for (unsigned alpha : {255u, 77u}) {
+          SCOPED_TRACE(testing::Message() << "values " << set << (plane ? " plane" : "") << " mode " << mode
+                                          << " alpha " << alpha);
+          std::vector<Px> want = before;
+          for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+              const unsigned a = plane ? (GetSurfaceAlpha(&src.s, x, y) * alpha) >> 8 : alpha;
+              if (a == 0) continue;
+              uint8_t* d = want[size_t(y) * w + x].data();
+              Px s = src.Get(x, y);
+              if (mode == kColourStepSource) ApplyColourStepTo(s.data(), s.data(), cv);
+              BlendPixel(d, s.data(), uint8_t(a));
+              if (mode == kColourStepDestination) ApplyColourStep(d, cv);
+            }
+          }
+          const Rect all{0, 0, w, h};
+          std::vector<Px> scaled[2], wiped[2];
+          uint8_t results[2][3];
+          for (bool portable : {false, true}) {
+            PortableKernels narrow(portable);
+            Pic dst(w, h);
+            fresh(dst);
+            ASSERT_TRUE(BlitColor(&dst.s, 0, 0, &src.s, all, uint8_t(alpha), cv, mode, nullptr, &results[portable][0]));
+            ExpectPixels(dst, want);
+            EXPECT_TRUE(dst.PaddingIntact());
+            fresh(dst);
+            ASSERT_TRUE(BlitScaledColor(&dst.s, {0, 0, w - 37, h}, &src.s, all, uint8_t(alpha), cv, mode, nullptr,
+                                        &results[portable][1], nullptr));
+            for (int y = 0; y < h; ++y)
+              for (int x = 0; x < w; ++x) scaled[portable].push_back(dst.Get(x, y));
+            fresh(dst);
+            ASSERT_TRUE(BlitMskColor(&dst.s, 0, 0, &src.s, all, &mask, 3, 1, 30, 128, cv, mode,
+                                     &results[portable][2]));
+            for (int y = 0; y < h; ++y)
+              for (int x = 0; x < w; ++x) wiped[portable].push_back(dst.Get(x, y));
+            EXPECT_TRUE(dst.PaddingIntact());
+          }
+          EXPECT_TRUE(scaled[0] == scaled[1]) << "scaled";
+          EXPECT_TRUE(wiped[0] == wiped[1]) << "mask";
+          EXPECT_EQ(std::vector<uint8_t>(results[0], results[0] + 3), std::vector<uint8_t>(results[1], results[1] + 3));
+        }
+      }
+    }
+    ReleaseMskImage(&mask);
+  }
+}
+
 // ---------------------------------------------------------------- copies and empties
 
 TEST(CopySurface, ClipsSourceAndDestination) {
