@@ -1604,7 +1604,9 @@ TEST_F(SlotMoveTest, AnimationsGoOnWhenTheFrameFirstDrawsTheirPicture) {
       Finish(*motion, false);
     }
     EngineLockGuard scene(SceneLock);
-    if (!g_moves.empty()) AniMoveEnd(g_moves.back());
+    // ObjPosDest started the animation again: the first run ends as its
+    // thread would, on the generation it no longer holds.
+    for (AniMoveRun& m : g_moves) AniMoveEnd(m);
     g_plays.clear();
     g_moves.clear();
   }
