@@ -311,7 +311,9 @@ ZAVO_AVX2_FN __m256i SaiLanes(__m256i c, __m256i mean, __m256i p) {
 
 __attribute__((target("avx2"))) int ColourStepRowAvx2(uint8_t* out, const uint8_t* in, int n,
                                                       const ColourStepEntry& e) {
-  const __m256i k255 = _mm256_set1_epi32(255), k100 = _mm256_set1_epi32(100), z = _mm256_setzero_si256();
+  const __m256i k255 = _mm256_set1_epi32(255), z = _mm256_setzero_si256();
+  // Percentages of 100 for all three leave Sai out.
+  const bool sai = e.Sai[0] != 100 || e.Sai[1] != 100 || e.Sai[2] != 100;
   const __m256i interleave = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1,  //
                                               0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
   int i = 0;
@@ -324,27 +326,23 @@ __attribute__((target("avx2"))) int ColourStepRowAvx2(uint8_t* out, const uint8_
       const __m128i hi = _mm_shuffle_epi8(v1, _mm_load_si128(reinterpret_cast<const __m128i*>(kChannelMasks.hi[ch])));
       c[ch] = _mm256_cvtepu8_epi32(_mm_or_si128(lo, hi));
     }
-    // Sai: around the truncated mean (sum * 43691 >> 17 is sum / 3 for
-    // sums up to 765); a largest result above 255 takes (it + 1) mod 256
-    // off all three; negatives become 0, the rest keep their low byte.
-    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(c[0], c[1]), c[2]);
-    const __m256i mean = _mm256_srli_epi32(_mm256_mullo_epi32(sum, _mm256_set1_epi32(43691)), 17);
-    __m256i p[3], s[3];
-    for (int ch = 0; ch < 3; ++ch) {
-      p[ch] = _mm256_set1_epi32(e.Sai[ch]);
-      s[ch] = SaiLanes(c[ch], mean, p[ch]);
+    if (sai) {
+      // Around the truncated mean (sum * 43691 >> 17 is sum / 3 for sums
+      // up to 765); a largest result above 255 takes (it + 1) mod 256 off
+      // all three; negatives become 0, the rest keep their low byte.
+      const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(c[0], c[1]), c[2]);
+      const __m256i mean = _mm256_srli_epi32(_mm256_mullo_epi32(sum, _mm256_set1_epi32(43691)), 17);
+      __m256i n[3];
+      for (int ch = 0; ch < 3; ++ch) n[ch] = SaiLanes(c[ch], mean, _mm256_set1_epi32(e.Sai[ch]));
+      const __m256i top = _mm256_max_epi32(n[0], _mm256_max_epi32(n[1], n[2]));
+      const __m256i wrap = _mm256_and_si256(_mm256_add_epi32(top, _mm256_set1_epi32(1)), k255);
+      const __m256i off = _mm256_and_si256(_mm256_cmpgt_epi32(top, k255), wrap);
+      for (int ch = 0; ch < 3; ++ch) c[ch] = _mm256_and_si256(_mm256_max_epi32(_mm256_sub_epi32(n[ch], off), z), k255);
     }
-    const __m256i top = _mm256_max_epi32(s[0], _mm256_max_epi32(s[1], s[2]));
-    const __m256i off =
-        _mm256_and_si256(_mm256_cmpgt_epi32(top, k255), _mm256_and_si256(_mm256_add_epi32(top, _mm256_set1_epi32(1)), k255));
-    // All three percentages 100: no Sai step.
-    const __m256i neutral = _mm256_and_si256(_mm256_cmpeq_epi32(p[0], k100),
-                                             _mm256_and_si256(_mm256_cmpeq_epi32(p[1], k100), _mm256_cmpeq_epi32(p[2], k100)));
     for (int ch = 0; ch < 3; ++ch) {
-      __m256i v = _mm256_and_si256(_mm256_max_epi32(_mm256_sub_epi32(s[ch], off), z), k255);
-      v = _mm256_blendv_epi8(v, c[ch], neutral);
       // Value: the clamped sum.
-      v = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(e.Value[ch])), z), k255);
+      const __m256i v =
+          _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(c[ch], _mm256_set1_epi32(e.Value[ch])), z), k255);
       // Light: toward white by 255 - c, toward black by c; the low byte.
       const __m256i l = _mm256_set1_epi32(e.Light[ch]);
       const __m256i span = _mm256_blendv_epi8(_mm256_sub_epi32(k255, v), v, _mm256_srai_epi32(l, 31));
