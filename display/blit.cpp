@@ -970,6 +970,42 @@ Reduction PlanReduction(const std::vector<int64_t>& blockX, const std::vector<in
   return red;
 }
 
+// The reductions (all blocks, then only the wide ones) of the last
+// reducing draw on this thread: a picture drawn at one size frame after
+// frame plans its passes once.
+struct ReductionPair {
+  std::vector<int64_t> blockX, blockW;
+  int64_t q0 = 0, xlo = 0, xhi = 0;
+  size_t alphaStep = 0;  // of the plane, which the passes' gathers are planned for
+  uint8_t alpha = 0;
+  bool plane = false, wide = false, made = false;
+  Reduction all, wideOnly;
+};
+
+ReductionPair& CachedReductions(std::vector<int64_t> blockX, std::vector<int64_t> blockW, int64_t q0, int64_t xlo,
+                                int64_t xhi, uint8_t alpha, bool plane, size_t alphaStep) {
+  thread_local ReductionPair cache;
+  const bool wide = kernels::HaveAvx2();
+  if (!cache.made || cache.q0 != q0 || cache.xlo != xlo || cache.xhi != xhi || cache.alpha != alpha ||
+      cache.plane != plane || cache.alphaStep != alphaStep || cache.wide != wide || cache.blockX != blockX ||
+      cache.blockW != blockW) {
+    const int64_t q1 = q0 + int64_t(blockX.size());
+    cache.all = PlanReduction(blockX, blockW, q0, q1, xlo, xhi, 0, alpha, plane);
+    cache.wideOnly = PlanReduction(blockX, blockW, q0, q1, xlo, xhi, 1, alpha, plane);
+    cache.blockX = std::move(blockX);
+    cache.blockW = std::move(blockW);
+    cache.q0 = q0;
+    cache.xlo = xlo;
+    cache.xhi = xhi;
+    cache.alpha = alpha;
+    cache.plane = plane;
+    cache.alphaStep = alphaStep;
+    cache.wide = wide;
+    cache.made = true;
+  }
+  return cache;
+}
+
 kernels::ReducePlan KernelPlan(const Reduction& red) {
   return {red.windows.data(), red.masks.data(), red.weights.data(), red.groups, red.np, red.first, red.layout};
 }
@@ -1521,18 +1557,23 @@ bool SmoothBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
   // wide blocks of a row of none.
   const bool reduce = cv == nullptr && !blockW.empty() &&
                       *std::max_element(blockW.begin(), blockW.end()) <= 1;
-  Reduction passesAll, passesWide;
+  Reduction unplanned;
+  Reduction* all = &unplanned;
+  Reduction* wideOnly = &unplanned;
   std::vector<uint8_t> reduceBuf, reduceAlphas;
   if (reduce) {
     const int64_t xlo = std::max<int64_t>(0, clip != nullptr ? clip->left : 0);
     const int64_t xhi = std::min({dv.w, d.r, clip != nullptr ? int64_t{clip->right} : dv.w});
     const int64_t q0 = std::max<int64_t>(c.l, 0), q1 = std::min(c.r, sv.w);
     const size_t skip = size_t(q0 - c.l);
-    const std::vector<int64_t> bx(blockX.begin() + skip, blockX.begin() + skip + size_t(std::max<int64_t>(q1 - q0, 0)));
-    const std::vector<int64_t> bw(blockW.begin() + skip, blockW.begin() + skip + bx.size());
-    passesAll = PlanReduction(bx, bw, q0, q0 + int64_t(bx.size()), xlo, xhi, 0, alpha, hasPlane);
-    passesWide = PlanReduction(bx, bw, q0, q0 + int64_t(bx.size()), xlo, xhi, 1, alpha, hasPlane);
+    std::vector<int64_t> bx(blockX.begin() + skip, blockX.begin() + skip + size_t(std::max<int64_t>(q1 - q0, 0)));
+    std::vector<int64_t> bw(blockW.begin() + skip, blockW.begin() + skip + bx.size());
+    ReductionPair& pair = CachedReductions(std::move(bx), std::move(bw), q0, xlo, xhi, alpha, hasPlane, sv.alphaStep);
+    all = &pair.all;
+    wideOnly = &pair.wideOnly;
   }
+  Reduction& passesAll = *all;
+  Reduction& passesWide = *wideOnly;
 
   // A reduced row the fused kernel may draw waits for the next one: two
   // rows through the same plan onto different destination rows are drawn

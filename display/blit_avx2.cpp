@@ -1082,6 +1082,26 @@ __attribute__((target("avx2"))) int SpreadAlphasAvx2(uint8_t* out, const uint8_t
   const __m128i m2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
   const __m256i av = _mm256_set1_epi16(static_cast<int16_t>(alpha));
   int i = 0;
+  // 32 at a time: 96 bytes, each 32-byte store from the alphas of its two
+  // halves put in its lanes (0..15 twice, 0..31, 16..31 twice).
+  const __m256i w0 = _mm256_setr_m128i(m0, m1), w1 = _mm256_setr_m128i(m2, m0),
+                w2 = _mm256_setr_m128i(m1, m2);
+  for (; i + 32 <= n; i += 32) {
+    const __m256i in32 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    __m256i v;
+    if (alpha == 255) {
+      v = _mm256_subs_epu8(in32, _mm256_set1_epi8(1));
+    } else {
+      const __m256i z = _mm256_setzero_si256();
+      const __m256i lo = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(in32, z), av), 8);
+      const __m256i hi = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(in32, z), av), 8);
+      v = _mm256_packus_epi16(lo, hi);
+    }
+    uint8_t* o = out + 3 * size_t(i);
+    Store32(o, _mm256_shuffle_epi8(_mm256_permute4x64_epi64(v, 0x44), w0));
+    Store32(o + 32, _mm256_shuffle_epi8(v, w1));
+    Store32(o + 64, _mm256_shuffle_epi8(_mm256_permute4x64_epi64(v, 0xee), w2));
+  }
   for (; i + 16 <= n; i += 16) {
     const __m128i in16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     __m128i v;
