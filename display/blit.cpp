@@ -344,9 +344,13 @@ bool MakeColourStepEntry(const ColourValues& cv, kernels::ColourStepEntry& e) {
 // AVX2 only.
 uint8_t DrawSteppedRun(uint8_t* d, const uint8_t* s, const uint8_t* ea, unsigned ca, int n, bool want,
                        uint8_t flags, int mode, const kernels::ColourStepEntry& e, const ColourValues& cv) {
-  uint8_t t[3 * kChunk];
+  // Pixels of alpha 0 are not drawn: their step is left out (and their
+  // bytes in t, which the blend weighs by 0, are zeros).
+  uint8_t t[3 * kChunk] = {};
   auto step = [&](uint8_t* out, const uint8_t* in) {
-    for (int i = kernels::ColourStepRowAvx2(out, in, n, e); i < n; ++i) ApplyColourStepTo(in + 3 * i, out + 3 * i, cv);
+    for (int i = kernels::ColourStepRowAvx2(out, in, n, e, ea); i < n; ++i) {
+      if (ea == nullptr || ea[i] != 0) ApplyColourStepTo(in + 3 * i, out + 3 * i, cv);
+    }
   };
   if (mode == kColourStepSource) {
     step(t, s);

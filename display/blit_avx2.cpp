@@ -374,7 +374,7 @@ ZAVO_AVX2_FN void ValueLightLanes(__m256i c[3], const __m256i value[3], const __
 }  // namespace
 
 __attribute__((target("avx2"))) int ColourStepRowAvx2(uint8_t* out, const uint8_t* in, int n,
-                                                      const ColourStepEntry& e) {
+                                                      const ColourStepEntry& e, const uint8_t* alphas) {
   // Percentages of 100 for all three leave Sai out.
   const bool sai = e.Sai[0] != 100 || e.Sai[1] != 100 || e.Sai[2] != 100;
   __m256i value[3], light[3], p[3];
@@ -388,6 +388,11 @@ __attribute__((target("avx2"))) int ColourStepRowAvx2(uint8_t* out, const uint8_
   }
   int i = 0;
   for (; i + 8 <= n; i += 8) {
+    if (alphas != nullptr) {
+      uint64_t group;
+      std::memcpy(&group, alphas + i, 8);
+      if (group == 0) continue;
+    }
     __m256i c[3];
     LoadChannels(in + 3 * i, c);
     if (sai) {
@@ -1157,7 +1162,7 @@ void ReduceSpanNarrowAvx2(uint8_t*, int16_t*, const int32_t*, int, int32_t, int1
 void BlendColourRowAvx2(uint8_t*, const uint8_t*, unsigned, int, const ColourRowConsts&, bool) {}
 void BlendRowAlphasAvx2(uint8_t*, const uint8_t*, const uint8_t*, int) {}
 void MaskAlphasAvx2(uint8_t*, const uint8_t*, int, int, int) {}
-int ColourStepRowAvx2(uint8_t*, const uint8_t*, int, const ColourStepEntry&) { return 0; }
+int ColourStepRowAvx2(uint8_t*, const uint8_t*, int, const ColourStepEntry&, const uint8_t*) { return 0; }
 int WipeColourStepRowAvx2(uint8_t*, const uint8_t*, const uint8_t*, int, const WipeColourStep&) { return 0; }
 void GatherColumnsAvx2(uint8_t*, const uint8_t*, size_t, const int32_t*, const uint8_t*,
                        const uint8_t*, const int32_t*, int, int, int) {}

@@ -56,8 +56,10 @@ struct ColourStepEntry {
 };
 // The colour step (Sai, Value, Light) of n pixels from in to out (the same
 // or apart), byte for byte as ApplyColourStepTo. Does whole groups of 8
-// pixels and returns how many pixels it did.
-int ColourStepRowAvx2(uint8_t* out, const uint8_t* in, int n, const ColourStepEntry& e);
+// pixels and returns how many pixels it did. With alphas, groups of 8
+// pixels whose alphas are all 0 are left out (out keeps what it held).
+int ColourStepRowAvx2(uint8_t* out, const uint8_t* in, int n, const ColourStepEntry& e,
+                      const uint8_t* alphas = nullptr);
 // The colour step of a coloured mask wipe, per channel in pixel byte order:
 // a pixel of alpha a at w = min(a, 255 - a) from the wipe's edge takes
 // Sai w * Sai + 100, Value w * Value and Light w * Light, with Value within

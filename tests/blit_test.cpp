@@ -1012,6 +1012,11 @@ TEST(Blitters, ColourStepsOfWholeRowsMatchThePixelSteps) {
     Pic src(w, h, plane);
     Noise next{plane ? 99u : 7u};
     FillNoise(src, next);
+    // A transparent run in each row, beside a pixel that is drawn: whole
+    // groups of pixels that take no step.
+    for (int y = 0; y < h && plane; ++y) {
+      for (int x = 37; x < 70; ++x) *SurfaceAlphaAddr(&src.s, x, y) = x == 52 ? 9 : 0;
+    }
     MskImage mask;
     CreateMskImage(&mask, w, h);
     for (int i = 0; i < w * h; ++i) mask.Values[i] = next();
