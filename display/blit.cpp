@@ -1969,8 +1969,8 @@ bool MskBlit(Surface* dst, int x, int y, const Surface* src, const Rect& sr, con
         uint8_t* dp = drow + 3 * static_cast<size_t>(i);
         const uint8_t* sp = srow + 3 * static_cast<size_t>(i);
         if (any != 0 && mode == kColourStepSource) {
+          std::memcpy(t, sp, 3 * static_cast<size_t>(m));
           const int from = wide ? kernels::WipeColourStepRowAvx2(t, sp, ea, m, q) : 0;
-          std::memcpy(t + 3 * from, sp + 3 * from, 3 * static_cast<size_t>(m - from));
           stepRest(t, sp, mp, from, m);
           sp = t;
         }

@@ -418,6 +418,7 @@ __attribute__((target("avx2"))) int WipeColourStepRowAvx2(uint8_t* out, const ui
     const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(alphas + i)));
     // Closeness to the edge: the alpha up to 127, 255 - it above.
     const __m256i w = _mm256_min_epi32(a, _mm256_sub_epi32(k255, a));
+    if (_mm256_testz_si256(w, w)) continue;
     __m256i c[3];
     LoadChannels(in + 3 * i, c);
     if (sai) {

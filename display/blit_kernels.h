@@ -70,7 +70,9 @@ struct WipeColourStep {
 };
 // The wipe's colour step of n pixels with alphas from in to out (the same
 // or apart), byte for byte as ApplyColourStepTo with each pixel's values.
-// Does whole groups of 8 pixels and returns how many pixels it did.
+// Does whole groups of 8 pixels and returns how many pixels it did; groups
+// whose alphas are all 0 or 255, which the step leaves as they are, are
+// left out (out keeps what it held).
 int WipeColourStepRowAvx2(uint8_t* out, const uint8_t* in, const uint8_t* alphas, int n, const WipeColourStep& q);
 // Blends n pixels with per-pixel alphas a (0..255; 0 leaves the pixel, 255
 // copies it).
