@@ -30,12 +30,14 @@ void DefaultSleep(uint32_t ms) { platform::Sleep(ms); }
 
 // What the command calls of the current cycle said about their waits (per
 // scheduler thread): the change epoch at the start of the cycle, whether
-// every call was an idle wait, and the nearest deadline as a MainClock time.
+// every call was an idle wait, whether any of them watches the frame
+// handshake, and the nearest deadline as a MainClock time.
 struct CycleIdleState {
   uint64_t epoch = 0;
   bool active = false;  // inside a cycle that may still be idle
   bool noted = false;   // the current call noted an idle wait
   bool any = false;     // some call was made
+  bool frames = false;  // some wait ends with a step of the frame handshake
   bool hasDeadline = false;
   uint32_t deadline = 0;
 };
@@ -68,9 +70,10 @@ bool FastMode() { return SkipActive.load() != 0 || EffectRunningTotal.load() != 
 
 }  // namespace
 
-void NoteIdleWait(uint32_t clockMs) {
+void NoteIdleWait(uint32_t clockMs, bool watchesFrames) {
   if (!t_idle.active) return;
   t_idle.noted = true;
+  t_idle.frames = t_idle.frames || watchesFrames;
   if (clockMs != kNoDeadline) CapIdleCycle(clockMs);
 }
 
@@ -175,8 +178,13 @@ void IdleSleep(const CycleIdleState& idle, void (*sleep)(uint32_t), bool injecte
       if (idle.hasDeadline) sleep(ms);
       return;
     }
-    if (changed.WaitFor(idle.epoch, ms)) return;
+    if (changed.WaitFor(idle.epoch, ms, idle.frames)) return;
   }
+}
+
+// True when what the cycle's waits watch changed since the cycle began.
+bool ChangedDuringCycle(const CycleIdleState& idle) {
+  return platform::StateChanged().WaitFor(idle.epoch, 0, idle.frames);
 }
 
 }  // namespace
@@ -205,7 +213,7 @@ bool SchedulerPacer::Pace() {
   } else if (idleCycle) {
     // Straight to the deadline. A change during the cycle may have been the
     // cycle's own doing: one millisecond first, so that it cannot spin.
-    if (platform::StateChanged().Epoch() != idle.epoch) {
+    if (ChangedDuringCycle(idle)) {
       sleep_(1);
     } else {
       IdleSleep(idle, sleep_, injected);
