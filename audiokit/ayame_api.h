@@ -119,6 +119,9 @@ bool Ayame_DirectSoundEnumerate(AyameDeviceCallback callback, void* context);
 // driver, which outputs nothing, counts as none).
 bool Ayame_Initialize(void* window, void** deviceObject, const char* deviceName);
 // Ends every instance and closes the device. Safe to call when not initialised.
+// Sound stops at once; the device's own last wait (the sound it still holds
+// draining) goes on after the return, and the next Ayame_Initialize and the
+// library's unload wait for it.
 void Ayame_Uninitialize();
 // Describes the open device; false when none is open or caps is null.
 bool Ayame_GetDirectSoundCaps(AyameDeviceCaps* caps);

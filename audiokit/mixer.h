@@ -106,6 +106,9 @@ class Mixer {
   bool OpenSilent(std::string* error);
   bool Silent() const { return silent_; }
   void Close();
+  // The same, leaving the device's last wait to a thread of its own (see
+  // mixer.cpp): no callback runs once it has returned.
+  void CloseInBackground();
   int Rate() const { return rate_; }
   int BufferFrames() const { return bufferFrames_; }
 

@@ -251,6 +251,8 @@ bool ShowDrawnBoxHere(Window* owner, const Box& box, MsgBoxResult* answer) {
       settle = 3;
       got = SDL_PollEvent(&event) != 0;
     }
+    // A quit that woke the wait is answered before another frame is drawn.
+    if (!chosen && (TerminationRequested() || QuitBegun())) chosen = box.list[box.defaultIndex];
     if (chosen || settle == 0) continue;
     --settle;
 
@@ -272,15 +274,17 @@ bool ShowDrawnBoxHere(Window* owner, const Box& box, MsgBoxResult* answer) {
       if (!ImGui::IsPopupOpen(title.c_str())) ImGui::OpenPopup(title.c_str());
       ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Always,
                               ImVec2(0.5f, 0.5f));
-      // The box is as wide as its caption, which its title bar would cut.
+      // The box is as wide as its caption, which its title bar would cut,
+      // but no wider than its text may be: a caption longer than the window
+      // is cut rather than push the buttons out of it.
       const ImGuiStyle& style = ImGui::GetStyle();
+      const float wrapWidth = std::max(200.0f, io.DisplaySize.x * 0.8f - 40.0f);
       const float captionWidth = std::ceil(ImGui::CalcTextSize(title.c_str(), nullptr, true).x) +
                                  2 * (style.FramePadding.x - style.WindowPadding.x);
       if (ImGui::BeginPopupModal(title.c_str(), nullptr,
                                  ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
                                      ImGuiWindowFlags_NoSavedSettings)) {
-        DrawBoxBody(box, std::max(200.0f, io.DisplaySize.x * 0.8f - 40.0f), captionWidth, appearing, focused,
-                    chosen);
+        DrawBoxBody(box, wrapWidth, std::min(captionWidth, wrapWidth), appearing, focused, chosen);
         ImGui::EndPopup();
       }
     }
@@ -300,7 +304,8 @@ bool ShowDrawnBoxHere(Window* owner, const Box& box, MsgBoxResult* answer) {
       settle = std::max(settle, 2);
     }
   }
-  if (own == nullptr) layer->ShowBackdrop();
+  // The picture under the box comes back, unless the game is ending.
+  if (own == nullptr && !TerminationRequested() && !QuitBegun()) layer->ShowBackdrop();
   layer.reset();
   SDL_ShowCursor(cursorShown);
   if (own != nullptr) SDL_DestroyWindow(own);

@@ -114,9 +114,12 @@ bool IsHeadless();
 bool RegisterWindowClass(const char* className, WindowProc proc);
 // Creates the window (hidden until ShowWindow). Title in code page 932.
 // width and height are the client size (the display server adds its frame).
-// Runs Msg::Create through the procedure. UI thread only.
+// Runs Msg::Create through the procedure. UI thread only. accelerated: the
+// window is made fit for an OpenGL renderer, which SDL would otherwise make
+// by destroying the window and making another; where OpenGL cannot be had
+// it is made as a plain window.
 Window* CreateWindow(const char* className, const char* titleCp932, uint32_t style, int x, int y,
-                     int width, int height);
+                     int width, int height, bool accelerated = false);
 // Sends Msg::Destroy to the procedure and destroys the window. UI thread only.
 void DestroyWindow(Window* window);
 bool IsWindow(Window* window);

@@ -15,6 +15,7 @@
 #include "platform/instance.h"
 #include "platform/msgbox.h"
 #include "platform/thread.h"
+#include "platform/wake.h"
 #include "script/script_flags.h"
 #include "script/system_event.h"
 #include "shell/config.h"
@@ -52,6 +53,9 @@ constexpr int kVkShift = 0x10;
 constexpr int kVkEscape = 0x1B;
 constexpr int kVkF12 = 0x7B;
 constexpr int kButtonSlot[3] = {1, 2, 4};  // key slots and button codes: left, right, middle
+// The quit path's wait for the counted workers, and when its title shows.
+constexpr uint32_t kQuitWaitMs = 500;
+constexpr uint32_t kQuitTitleAfterMs = 100;
 
 
 bool Accelerated() { return Direct3DMode.load() != 0 && g_Direct3DPresenter.HasObjects(); }
@@ -697,11 +701,12 @@ void RunQuitPath(platform::Window* window) {
   ShowTitleBar(false);
   QuitFlag.store(1);
   platform::BeginQuit();
-  for (int i = 1; i <= 500 && WorkerThreadCount.load() > 0; ++i) {
-    platform::Sleep(1);
-    if (i == 100) {
-      platform::SetWindowTitle(window, Sjis("システム終了中しばらくお待ちください...").c_str());
-    }
+  // The counted workers get 500 ms to leave; from the 100th the title says
+  // that the game is closing.
+  auto workersLeft = [] { return WorkerThreadCount.load() == 0; };
+  if (!platform::SleepUntil(workersLeft, kQuitTitleAfterMs)) {
+    platform::SetWindowTitle(window, Sjis("システム終了中しばらくお待ちください...").c_str());
+    platform::SleepUntil(workersLeft, kQuitWaitMs - kQuitTitleAfterMs);
   }
   // Every thread has seen QuitFlag; wait for them all before anything they
   // use is freed. When one does not end in time, nothing it may use is

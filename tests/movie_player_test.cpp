@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,20 +30,21 @@
 namespace zavo {
 namespace {
 
-bool WaitUntilStopped(const MoviePlayer& player) {
-  for (int i = 0; i < 2000 && player.GetPlayMode() != kMovieModeStopped; ++i) {
+// Polls until done holds, up to 60 s (a busy machine decodes slowly).
+bool PollFor(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done() && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return player.GetPlayMode() == kMovieModeStopped;
+  return done();
 }
 
-bool HaveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
-
-// Makes a movie with the system's converter from its input options.
-void MakeMovie(const std::string& inputs, const std::string& file) {
-  const std::string cmd = "ffmpeg -loglevel error -y " + inputs + " " + file;
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+bool WaitUntilStopped(const MoviePlayer& player) {
+  return PollFor([&] { return player.GetPlayMode() == kMovieModeStopped; });
 }
+
+using test::HaveFfmpeg;
+using test::MakeMovie;
 
 bool MapsHold(const char* name) {
   return test::ReadFile("/proc/self/maps").find(name) != std::string::npos;
@@ -82,9 +85,9 @@ TEST(MoviePlayer, AGeneratedMoviePlaysToItsEndWithItsPicturesAndSound) {
     MovieFrame frame;
     MoviePlacement placement;
     ASSERT_TRUE(player.LatestFrame(frame, placement));
-    EXPECT_EQ(frame.Width, 64);
-    EXPECT_EQ(frame.Height, 48);
-    EXPECT_EQ(frame.Pixels.size(), size_t(64 * 48 * 4));
+    EXPECT_EQ(frame.Width, 320);  // made at the placement's size
+    EXPECT_EQ(frame.Height, 240);
+    EXPECT_EQ(frame.Pixels.size(), size_t(320 * 240 * 4));
     EXPECT_EQ(frame.Serial, 12u);  // every picture was shown
     EXPECT_EQ(placement.X, 400);
     EXPECT_EQ(placement.Width, 320);
@@ -94,9 +97,7 @@ TEST(MoviePlayer, AGeneratedMoviePlaysToItsEndWithItsPicturesAndSound) {
     EXPECT_FALSE(player.IsOpen());
     EXPECT_FALSE(player.LatestFrame(frame, placement));
     // The kit closes the sound track on its own thread; the library goes with it.
-    for (int i = 0; i < 400 && kMovieLibraryUnloads && MapsHold("libavcodec"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (kMovieLibraryUnloads) PollFor([] { return !MapsHold("libavcodec"); });
     EXPECT_EQ(MapsHold("libavcodec"), !kMovieLibraryUnloads);
     sm.Shutdown();
   }
@@ -239,9 +240,11 @@ TEST(MoviePlayer, TheCarriedLibraryIsCopiedWithoutMappingItsBytes) {
   EXPECT_LT(MappedPages(MovieLibraryImage(), MovieLibraryImageSize()) - before, pages / 4);
 }
 
-// Pictures are decoded at the size they cover: the placement, or at most
-// 2048 on a side without one; never enlarged.
-TEST(MoviePlayer, PicturesAreScaledDownToWhatTheyCover) {
+// Frames are made at the size they cover: the placement (the picture is
+// decoded at most at its own size, then stretched), or at most 2048 on a
+// side without one. A placement too large to hold a frame of gets the
+// decoded picture.
+TEST(MoviePlayer, FramesAreMadeAtTheSizeTheyCover) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
   test::TempDir dir;
   MakeMovie("-f lavfi -i testsrc=size=1200x900:rate=25:duration=0.08 -c:v mpeg4", dir / "big.avi");
@@ -253,8 +256,9 @@ TEST(MoviePlayer, PicturesAreScaledDownToWhatTheyCover) {
   };
   const Case cases[] = {
       {"big.avi", {0, 0, 320, 240}, 320, 240},
-      {"big.avi", {10, 10, 400, 100}, 133, 100},   // the aspect kept
-      {"big.avi", {0, 0, 2400, 1800}, 1200, 900},   // never enlarged
+      {"big.avi", {10, 10, 400, 100}, 400, 100},   // stretched as the placement is
+      {"big.avi", {0, 0, 1500, 1000}, 1500, 1000},  // enlarged
+      {"big.avi", {0, 0, 2400, 1800}, 1200, 900},   // too large: the picture at its own size
       {"wide.avi", {0, 0, 0, 0}, 2048, 136},      // no placement: at most 2048
   };
   for (const Case& c : cases) {
