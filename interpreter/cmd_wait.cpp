@@ -15,6 +15,7 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/traced_binding.h"
 #include "interpreter/wait_flags.h"
+#include "platform/wake.h"
 #include "script/script_context.h"
 #include "script/script_flags.h"
 
@@ -128,6 +129,7 @@ void WaitEffectInputCommon(ScriptContext& ctx, bool skipEnds) {
     return;
   }
   for (std::atomic<uint8_t>& flag : EffectStopFlags) flag = 1;
+  platform::StateChanged().Notify();  // the effect threads look at their flags at once
   EndWaiting(ctx);
 }
 

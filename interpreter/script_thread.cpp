@@ -28,11 +28,17 @@ constexpr uint32_t kDebugRefreshMs = 100;
 
 void DefaultSleep(uint32_t ms) { platform::Sleep(ms); }
 
+// What an idle cycle watches: every flag a waiting command or the scheduler
+// reads, and the frame handshake. Neither the generations of effect threads
+// nor the script's own opcode end a wait.
+constexpr platform::ChangeSignal::Topics kIdleTopics =
+    platform::ChangeSignal::General | platform::ChangeSignal::Frame;
+
 // What the command calls of the current cycle said about their waits (per
 // scheduler thread): the change epoch at the start of the cycle, whether
 // every call was an idle wait, and the nearest deadline as a MainClock time.
 struct CycleIdleState {
-  uint64_t epoch = 0;
+  platform::ChangeSignal::Seen epoch;
   bool active = false;  // inside a cycle that may still be idle
   bool noted = false;   // the current call noted an idle wait
   bool any = false;     // some call was made
@@ -43,7 +49,7 @@ thread_local CycleIdleState t_idle;
 
 void BeginIdleCycle() {
   t_idle = CycleIdleState{};
-  t_idle.epoch = platform::StateChanged().Epoch();
+  t_idle.epoch = platform::StateChanged().Epoch(kIdleTopics);
   t_idle.active = true;
 }
 
@@ -98,7 +104,7 @@ class AuxThreadControl {
   void StopAfterCall() {
     if (AuxThreadState.load() != 0) {
       AuxThreadState = 2;
-      platform::SleepUntil([] { return AuxThreadState.load() == 0; });
+      platform::SleepUntil(platform::ChangeSignal::General, [] { return AuxThreadState.load() == 0; });
     }
     if (thread_.joinable()) thread_.join();
   }
@@ -205,7 +211,7 @@ bool SchedulerPacer::Pace() {
   } else if (idleCycle) {
     // Straight to the deadline. A change during the cycle may have been the
     // cycle's own doing: one millisecond first, so that it cannot spin.
-    if (platform::StateChanged().Epoch() != idle.epoch) {
+    if (platform::StateChanged().ChangedSince(idle.epoch)) {
       sleep_(1);
     } else {
       IdleSleep(idle, sleep_, injected);

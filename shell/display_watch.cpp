@@ -174,10 +174,10 @@ void DisplayWatchThread() {
   CountedWorker counted;
   platform::ChangeSignal& changed = platform::StateChanged();
   for (;;) {
-    const uint64_t epoch = changed.Epoch();
+    const auto epoch = changed.Epoch(platform::ChangeSignal::General);
     if (QuitFlag.load()) break;
     DisplayWatchPass();
-    changed.WaitFor(epoch, DisplayWatchIdleMs(), false);  // frames are none of its business
+    changed.WaitFor(epoch, DisplayWatchIdleMs());
   }
 }
 

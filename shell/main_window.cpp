@@ -36,7 +36,7 @@
 
 namespace zavo {
 
-std::atomic<uint8_t> WindowActive{1};
+platform::Watched<uint8_t> WindowActive{1};
 std::atomic<uint8_t> SystemMenuOpen{0};
 std::atomic<uint8_t> MouseCaptureCount{0};
 std::atomic<uint32_t> OpenChildWindowCount{0};

@@ -460,13 +460,14 @@ TEST(Threads, ClockAndSleep) {
 // A store through Watched wakes a sleeper long before its timeout; a
 // change made between taking the epoch and sleeping is never missed.
 TEST(ChangeSignal, StoreWakesSleeperAndNoChangeIsLost) {
+  using platform::ChangeSignal;
   platform::Watched<uint32_t> value{0};
-  const uint64_t before = platform::StateChanged().Epoch();
+  const auto before = platform::StateChanged().Epoch(ChangeSignal::General);
   value = 1;  // after the epoch was taken: the wait returns at once
   EXPECT_TRUE(platform::StateChanged().WaitFor(before, 10000));
 
   std::atomic<bool> woke{false};
-  const uint64_t seen = platform::StateChanged().Epoch();
+  const auto seen = platform::StateChanged().Epoch(ChangeSignal::General);
   std::thread sleeper([&] {
     // Other tests' notifications may wake it early; only a timeout fails.
     woke = platform::StateChanged().WaitFor(seen, 10000);
@@ -477,31 +478,68 @@ TEST(ChangeSignal, StoreWakesSleeperAndNoChangeIsLost) {
   EXPECT_EQ(value.load(), 2u);
 
   // Nothing changes: the wait times out.
-  platform::ChangeSignal quiet;
-  EXPECT_FALSE(quiet.WaitFor(quiet.Epoch(), 5));
+  ChangeSignal quiet;
+  EXPECT_FALSE(quiet.WaitFor(quiet.Epoch(ChangeSignal::Topics::Every()), 5));
 }
 
-// A frame change wakes only the waiters that watch frames; a general change
-// wakes both kinds, also one that comes while a frame change is announced.
-TEST(ChangeSignal, FrameChangesWakeOnlyFrameWatchers) {
-  platform::ChangeSignal signal;
-  uint64_t seen = signal.Epoch();
-  signal.Notify(platform::ChangeSignal::Frame);
-  EXPECT_TRUE(signal.WaitFor(seen, 10000, true));
-  EXPECT_FALSE(signal.WaitFor(seen, 5, false));
-  signal.Notify(platform::ChangeSignal::Frame);
-  signal.Notify();
-  EXPECT_TRUE(signal.WaitFor(seen, 10000, false));
-  // A sleeper that ignores frames sleeps through them and wakes for the next
-  // general change.
-  seen = signal.Epoch();
-  std::atomic<bool> woke{false};
-  std::thread sleeper([&] { woke = signal.WaitFor(seen, 10000, false); });
-  for (int i = 0; i < 20; ++i) signal.Notify(platform::ChangeSignal::Frame);
-  EXPECT_FALSE(woke.load());
-  signal.Notify();
-  sleeper.join();
-  EXPECT_TRUE(woke.load());
+// A change ends the waits that watch its topic, whatever else they watch,
+// and no other; a look narrowed after it was taken keeps the changes of the
+// topics it still watches.
+TEST(ChangeSignal, ChangesEndOnlyTheWaitsOnTheirTopic) {
+  using CS = platform::ChangeSignal;
+  struct Case {
+    CS::Topics watched;
+    CS::Topic change;
+    bool ends;
+  };
+  const Case cases[] = {
+      {CS::General, CS::General, true},
+      {CS::General, CS::Frame, false},                   // the frame handshake of typed text
+      {CS::General, CS::Generation, false},              // a moved object's slot forgotten
+      {CS::General, CS::ScriptStep, false},              // the script's next command
+      {CS::General | CS::Frame, CS::Frame, true},
+      {CS::Frame | CS::Generation, CS::Generation, true},
+      {CS::Generation, CS::General, false},
+      {CS::General | CS::ScriptStep, CS::ScriptStep, true},  // the auto mode
+      {CS::Topics::Every(), CS::ScriptStep, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "watching " << int(c.watched.Bits()) << ", change " << int(c.change));
+    CS signal;
+    const CS::Seen seen = signal.Epoch(c.watched);
+    signal.Notify(c.change);
+    EXPECT_EQ(signal.ChangedSince(seen), c.ends);
+    EXPECT_EQ(signal.WaitFor(seen, c.ends ? 10000 : 5), c.ends);
+  }
+
+  CS signal;
+  const CS::Seen seen = signal.Epoch(CS::General | CS::Frame);
+  signal.Notify(CS::Frame);
+  EXPECT_FALSE(signal.ChangedSince(seen.Only(CS::General)));
+  EXPECT_TRUE(signal.ChangedSince(seen.Only(CS::Frame)));
+  signal.Notify(CS::General);
+  EXPECT_TRUE(signal.WaitFor(seen.Only(CS::General), 10000));
+}
+
+// Sleepers on different sets of topics sleep side by side; each wakes for a
+// change of one of its own topics, one that comes while it sleeps included,
+// and the changes of other topics leave it asleep.
+TEST(ChangeSignal, SleepersOfSeveralTopicsEachWakeForTheirOwn) {
+  using CS = platform::ChangeSignal;
+  CS signal;
+  const CS::Seen general = signal.Epoch(CS::General);
+  const CS::Seen frames = signal.Epoch(CS::Frame | CS::Generation);
+  std::atomic<int> generalWoke{0}, framesWoke{0};
+  std::thread a([&] { generalWoke = signal.WaitFor(general, 10000) ? 1 : 2; });
+  std::thread b([&] { framesWoke = signal.WaitFor(frames, 10000) ? 1 : 2; });
+  for (int i = 0; i < 20; ++i) signal.Notify(CS::ScriptStep);
+  signal.Notify(CS::Generation);
+  b.join();
+  EXPECT_EQ(framesWoke.load(), 1);
+  EXPECT_EQ(generalWoke.load(), 0);  // still asleep: nothing of its topic came
+  signal.Notify(CS::General);
+  a.join();
+  EXPECT_EQ(generalWoke.load(), 1);
 }
 
 }  // namespace
