@@ -60,9 +60,11 @@ void EndCommandCall() {
   if (!t_idle.noted) t_idle.active = false;
 }
 
-// Adds a deadline ms of MainClock ahead (the debug refresh's, for one).
+// Adds a deadline ms of MainClock ahead (the debug refresh's, for one). A
+// deadline further than half the clock's range would read as past: a wait
+// that long (a negative time) looks again after a quarter of it.
 void CapIdleCycle(uint32_t ms) {
-  const uint32_t at = MainClock.ElapsedMs() + ms;
+  const uint32_t at = MainClock.ElapsedMs() + std::min(ms, 1u << 30);
   if (!t_idle.hasDeadline || int32_t(at - t_idle.deadline) < 0) t_idle.deadline = at;
   t_idle.hasDeadline = true;
 }
