@@ -23,6 +23,44 @@ namespace {
 
 // A movie without a placement is shown at its own size, at most this large.
 constexpr int kMaxUnplacedSide = 2048;
+// Frames are made at the size of their placement, so that showing one is a
+// copy; a placement of more pixels than this gets the decoded picture, which
+// the presenter then stretches.
+constexpr int64_t kMaxStretchedPixels = int64_t(2048) * 2048;
+
+// Stretches pictures of 32-bit pixels to a larger or other size as the
+// presenters would draw them into it: target column x shows source column
+// x * w / dw (nearest neighbour), rows likewise.
+class Stretcher {
+ public:
+  void Stretch(const uint8_t* src, int w, int h, std::vector<uint8_t>& out, int dw, int dh) {
+    if (w != w_ || dw != dw_) {
+      cols_.resize(size_t(dw));
+      for (int x = 0; x < dw; ++x) cols_[size_t(x)] = size_t(int64_t(x) * w / dw) * 4;
+      w_ = w;
+      dw_ = dw;
+    }
+    const size_t rowBytes = size_t(dw) * 4;
+    out.resize(rowBytes * size_t(dh));
+    int lastY = -1;
+    for (int y = 0; y < dh; ++y) {
+      uint8_t* row = out.data() + rowBytes * size_t(y);
+      const int sy = int(int64_t(y) * h / dh);
+      if (sy == lastY) {
+        // An enlarged row repeats the row above it.
+        std::memcpy(row, row - rowBytes, rowBytes);
+        continue;
+      }
+      const uint8_t* source = src + size_t(sy) * size_t(w) * 4;
+      for (size_t x = 0; x < size_t(dw); ++x) std::memcpy(row + 4 * x, source + cols_[x], 4);
+      lastY = sy;
+    }
+  }
+
+ private:
+  std::vector<size_t> cols_;  // the source byte of each target column
+  int w_ = 0, dw_ = 0;
+};
 
 float KitVolume(int32_t volume) { return std::clamp(float(volume) / 10.0f, 0.0f, 100.0f); }
 
@@ -221,17 +259,29 @@ void MoviePlayer::DecodeThread(MovieSource* raw) {
       sound->Play(0, 0, 0);
     }
   }
-  // Pictures are decoded at the size they cover on screen.
+  // Pictures are decoded at the size they cover on screen, at most at their
+  // own, and stretched to it here: the thread that shows them only copies.
   const MoviePlacement& place = source->placement;
   const bool placed = place.Width > 0 && place.Height > 0;
   const int maxWidth = placed ? place.Width : kMaxUnplacedSide;
   const int maxHeight = placed ? place.Height : kMaxUnplacedSide;
+  const bool stretched = placed && int64_t(place.Width) * place.Height <= kMaxStretchedPixels;
   const Clock::time_point start = Clock::now();
   ZavoMoviePicture picture{};
-  // The decoded picture waits in the library's buffer until it is due and is
-  // then copied into the shown frame, whose buffer is kept from frame to frame.
+  Stretcher stretcher;
+  // The next frame is made while it waits to be due, then trades buffers
+  // with the shown one: no buffer is made anew from frame to frame.
+  std::vector<uint8_t> next;
   while (stopRequest_.load() == 0 &&
          api->NextPicture(source->movie, maxWidth, maxHeight, &picture) == 1) {
+    int width = picture.width, height = picture.height;
+    if (stretched && (width != place.Width || height != place.Height)) {
+      stretcher.Stretch(picture.pixels, width, height, next, place.Width, place.Height);
+      width = place.Width;
+      height = place.Height;
+    } else {
+      next.assign(picture.pixels, picture.pixels + size_t(width) * size_t(height) * 4);
+    }
     const Clock::time_point when = start + std::chrono::microseconds(int64_t(picture.due * 1e6));
     // Sleeps until the picture is due, or at once on a stop.
     for (;;) {
@@ -241,12 +291,14 @@ void MoviePlayer::DecodeThread(MovieSource* raw) {
       const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
       platform::StateChanged().WaitFor(seen, uint32_t(ms));
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    frame_.Width = picture.width;
-    frame_.Height = picture.height;
-    frame_.Pixels.assign(picture.pixels,
-                         picture.pixels + size_t(picture.width) * size_t(picture.height) * 4);
-    frame_.Serial = ++serial_;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      frame_.Width = width;
+      frame_.Height = height;
+      frame_.Pixels.swap(next);
+      frame_.Serial = ++serial_;
+    }
+    if (FrameReady != nullptr) FrameReady();
   }
   // The movie has ended when its sound has ended too. The kit tells of no
   // change: look every 5 ms, and at once on a stop.

@@ -3,11 +3,12 @@
 // The script thread stores the file and the placement (SetFile) and asks the
 // main window to open or close the movie (window commands 2000 and 2001);
 // the window procedure then calls Open or Close. A thread of the player's
-// own decodes the movie and keeps its newest frame, scaled to the placement,
-// which the presenter draws into the placement rectangle above the game
-// picture (LatestFrame); the movie's sound goes out through the audio kit as
-// one sound instance that pulls the track as it plays. The decoders live in
-// the movie library (moviekit/), loaded while a movie or its sound is open.
+// own decodes the movie and keeps its newest frame, made at the size of the
+// placement, which the presenter copies into the placement rectangle above
+// the game picture (LatestFrame); the movie's sound goes out through the
+// audio kit as one sound instance that pulls the track as it plays. The
+// decoders live in the movie library (moviekit/), loaded while a movie or
+// its sound is open.
 //
 // Play modes as the scripts read them: 525 stopped (also before any movie,
 // for a file that cannot be opened, and after the end), 526 playing.
@@ -86,9 +87,11 @@ class MoviePlayer {
 
   // Presenter: while a movie is open and has a frame, calls draw with the
   // newest frame and the placement, with the frame held still, and returns
-  // true. A placement of width or height 0 means the movie's own size at
-  // (0, 0). The frame is drawn where it is: a copy would cost a picture's
-  // worth of memory for each presenter.
+  // true. The frame has the placement's size, except for a placement too
+  // large to hold a frame of (more than 2048 x 2048 pixels), which the
+  // presenter stretches it into. A placement of width or height 0 means the
+  // movie's own size at (0, 0). The frame is drawn where it is: a copy would
+  // cost a picture's worth of memory for each presenter.
   template <typename Draw>
   bool WithLatestFrame(Draw&& draw) const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -103,6 +106,9 @@ class MoviePlayer {
 
   // The sound manager whose kit plays the movie's sound (the global one by default).
   SoundManager* Sound = nullptr;
+  // Called on the decoding thread whenever a new frame is the newest: the
+  // presenter shows it whether or not the game composes a frame.
+  void (*FrameReady)() = nullptr;
   // The volume of Open and SetVolume.
   std::atomic<int32_t> Volume{1000};
 

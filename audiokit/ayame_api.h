@@ -32,7 +32,9 @@
 // - All playing instances are summed by the kit's mixer into one SDL audio
 //   device opened by Ayame_Initialize (32-bit float, stereo, the device's
 //   rate); each source is resampled to the device rate with a 32-tap
-//   Blackman-windowed sinc filter, and the sum is clipped to full scale.
+//   Blackman-windowed sinc filter. The sum goes through a limiter that
+//   keeps it below full scale (it lags 5 ms; a sum within range passes
+//   unchanged).
 //
 // Paths are host paths (UTF-8, '/' separators); the engine converts its own
 // code page 932 paths before it calls the kit.
@@ -117,6 +119,9 @@ bool Ayame_DirectSoundEnumerate(AyameDeviceCallback callback, void* context);
 // driver, which outputs nothing, counts as none).
 bool Ayame_Initialize(void* window, void** deviceObject, const char* deviceName);
 // Ends every instance and closes the device. Safe to call when not initialised.
+// Sound stops at once; the device's own last wait (the sound it still holds
+// draining) goes on after the return, and the next Ayame_Initialize and the
+// library's unload wait for it.
 void Ayame_Uninitialize();
 // Describes the open device; false when none is open or caps is null.
 bool Ayame_GetDirectSoundCaps(AyameDeviceCaps* caps);

@@ -392,6 +392,7 @@ AYAME_EXPORT void Ayame_Uninitialize() {
     delete inst;
   }
   g_instances.clear();
+  if (g_mixer) g_mixer->CloseInBackground();
   g_mixer.reset();
 }
 

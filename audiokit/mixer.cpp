@@ -242,10 +242,37 @@ float VolumeToGain(float volume) {
 
 // ---- Mixer ---------------------------------------------------------------------------
 
+namespace {
+
+// Closing an SDL device waits for the device's thread, which first lets two
+// buffers of sound drain: some 130 ms with 2048-frame buffers, the longest
+// step of a game's exit. CloseInBackground leaves that wait to a thread of
+// its own; a new device, and the library's unload (this object's
+// destruction), wait for the thread first, and only then is the audio
+// system let go (on the waiting thread: SDL's subsystem counts are not to be
+// changed from two threads at once).
+struct BackgroundClose {
+  std::mutex mutex;
+  std::thread thread;
+
+  ~BackgroundClose() { Finish(); }
+  void Finish() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!thread.joinable()) return;
+    thread.join();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+};
+
+BackgroundClose g_backgroundClose;
+
+}  // namespace
+
 Mixer::~Mixer() { Close(); }
 
 bool Mixer::Open(const char* deviceName, std::string* error) {
   if (device_ != 0) return true;
+  g_backgroundClose.Finish();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     if (error) *error = std::string("no audio system: ") + SDL_GetError();
     return false;
@@ -281,6 +308,7 @@ bool Mixer::Open(const char* deviceName, std::string* error) {
   bufferFrames_ = have.samples;
   voices_.reserve(256);
   scratch_.assign(2 * static_cast<size_t>(bufferFrames_), 0.0f);
+  limiter_.Reset(rate_);
   SDL_PauseAudioDevice(device_, 0);
   return true;
 }
@@ -365,6 +393,28 @@ void Mixer::Close() {
   for (auto& v : voices_) v->playing.store(false);
   voices_.clear();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void Mixer::CloseInBackground() {
+  if (device_ == 0) {
+    Close();
+    return;
+  }
+  // The callback runs under the device's lock and not at all while the
+  // device is paused: once the pause has returned, nothing here is used.
+  SDL_PauseAudioDevice(device_, 1);
+  const SDL_AudioDeviceID device = device_;
+  device_ = 0;
+  for (auto& v : voices_) v->playing.store(false);
+  voices_.clear();
+  g_backgroundClose.Finish();  // an earlier device's, should one still close
+  std::lock_guard<std::mutex> lock(g_backgroundClose.mutex);
+  try {
+    g_backgroundClose.thread = std::thread([device] { SDL_CloseAudioDevice(device); });
+  } catch (...) {
+    SDL_CloseAudioDevice(device);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
 }
 
 // In silent mode the voices are first brought up to now, so a change applies
@@ -469,12 +519,9 @@ void Mixer::Callback(void* self, uint8_t* stream, int len) {
   auto* out = reinterpret_cast<float*>(stream);
   const int frames = len / static_cast<int>(2 * sizeof(float));
   std::fill(out, out + 2 * frames, 0.0f);
-  static_cast<Mixer*>(self)->Mix(out, frames);
-  // Clip the sum to full scale (NaN becomes silence).
-  for (int i = 0; i < 2 * frames; ++i) {
-    const float s = out[i];
-    out[i] = std::isnan(s) ? 0.0f : std::clamp(s, -1.0f, 1.0f);
-  }
+  auto* mixer = static_cast<Mixer*>(self);
+  mixer->Mix(out, frames);
+  mixer->limiter_.Process(out, frames);
 }
 
 }  // namespace zavo::audiokit

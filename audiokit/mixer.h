@@ -15,6 +15,8 @@
 
 #include <soxr.h>
 
+#include "audiokit/limiter.h"
+
 namespace zavo::audiokit {
 
 // Decoded 16-bit frames, appended by one writer while the mixer reads them.
@@ -104,6 +106,9 @@ class Mixer {
   bool OpenSilent(std::string* error);
   bool Silent() const { return silent_; }
   void Close();
+  // The same, leaving the device's last wait to a thread of its own (see
+  // mixer.cpp): no callback runs once it has returned.
+  void CloseInBackground();
   int Rate() const { return rate_; }
   int BufferFrames() const { return bufferFrames_; }
 
@@ -136,6 +141,7 @@ class Mixer {
   int bufferFrames_ = 0;
   std::vector<std::shared_ptr<Voice>> voices_;
   std::vector<float> scratch_;  // a voice's resampled frames, in the callback
+  Limiter limiter_;  // keeps the sum within full scale, in the callback
   // Silent mode: the clock thread and what it guards (the play state of
   // every voice, as the device's lock does otherwise).
   bool silent_ = false;

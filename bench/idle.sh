@@ -2,8 +2,10 @@
 # Idle, start-up and memory figures of the demo game: in Direct3DMode 0 at a
 # time wait and at the demo's first click wait (R), with sound output and
 # without, while pages are typed and while the auto mode turns them, and in
-# mode 1 at R; last the peak RSS over all runs. Builds the demo when needed,
-# then runs bench/idle_probe.py on it.
+# mode 1 at R and while a movie plays; last the peak RSS over all runs. Each
+# run ends with the time the game takes to end: after SIGTERM, and in the
+# last runs of mode 1 after Yes to the exit question. Builds the demo when
+# needed, then runs bench/idle_probe.py on it.
 # Usage: bench/idle.sh [build-dir] [extra probe arguments]
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,5 +27,8 @@ probe --mode 0 --scene click --sound none "$@"
 probe --mode 0 --scene typing "$@"
 probe --mode 0 --scene auto "$@"
 probe --mode 1 --scene click "$@"
+probe --mode 1 --scene click --exit yes "$@"
+probe --mode 1 --scene movie "$@"
+probe --mode 1 --scene movie --exit yes "$@"
 sed -n 's/.*peak of the whole run \([0-9]*\) kB.*/\1/p' "$out" |
   sort -n | tail -n 1 | sed 's/^/Peak RSS over all runs: /; s/$/ kB/'

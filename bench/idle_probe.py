@@ -7,7 +7,8 @@ script draws (the engine prints monotonic timestamps when ZAVO_TRACE_STARTUP
 is set), lets the game wait (or type pages, or turn them in auto mode), and
 prints CPU share and wake-ups per second of every thread from /proc, then
 RSS (now and the peak of the whole run), the thread count, and last the time
-the game takes to end after SIGTERM.
+the game takes to end: after SIGTERM, or after Yes to the exit question that
+closing the window asks.
 """
 import argparse
 import ctypes
@@ -54,7 +55,13 @@ class XKeys:
     class Event(ctypes.Union):
         pass
 
-    Event._fields_ = [("key", KeyEvent), ("pad", ctypes.c_long * 24)]
+    class ClientEvent(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                    ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                    ("data", ctypes.c_long * 5)]
+
+    Event._fields_ = [("key", KeyEvent), ("client", ClientEvent), ("pad", ctypes.c_long * 24)]
 
     def __init__(self, display):
         x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
@@ -127,7 +134,8 @@ class XKeys:
 
     def press(self, window, keysym):
         """Focuses the window (nothing else would: no window manager) and
-        presses and lets go of the key, apart in time."""
+        presses and lets go of the key, apart in time. Returns the time of
+        the press (monotonic ns)."""
         x = self.x
         ev = XKeys.Event()
         k = ev.key
@@ -140,11 +148,27 @@ class XKeys:
         x.XSync(self.d, 0)
         time.sleep(0.1)
         k.type = 2  # KeyPress
+        pressed = time.monotonic_ns()
         x.XSendEvent(self.d, window, 1, 1 << 0, ctypes.byref(ev))
         x.XFlush(self.d)
         time.sleep(0.15)
         k.type = 3  # KeyRelease
         x.XSendEvent(self.d, window, 1, 1 << 1, ctypes.byref(ev))
+        x.XFlush(self.d)
+        return pressed
+
+    def request_close(self, window):
+        """Asks the window to close, as a window manager's close button does
+        (WM_DELETE_WINDOW)."""
+        x = self.x
+        ev = XKeys.Event()
+        c = ev.client
+        c.type = 33  # ClientMessage
+        c.window = window
+        c.message_type = x.XInternAtom(self.d, b"WM_PROTOCOLS", 0)
+        c.format = 32
+        c.data[0] = x.XInternAtom(self.d, b"WM_DELETE_WINDOW", 0)
+        x.XSendEvent(self.d, window, 0, 0, ctypes.byref(ev))
         x.XFlush(self.d)
 
     def close(self):
@@ -152,6 +176,7 @@ class XKeys:
 
 
 XK_RETURN = 0xFF0D
+XK_Y = 0x79
 
 
 def task_sample(pid):
@@ -226,7 +251,17 @@ loop:
 """ + PAGE + """R
 GOTO @loop
 """
-SCENES = {"plain": PLAIN_SCENE, "typing": TYPING_SCENE, "auto": AUTO_SCENE}
+# The demo's opening movie over the background, again and again.
+MOVIE_SCENE = """LoadOBJ 0, "bg01.cg"
+ShowOBJ 0, 1
+Disp
+loop:
+PlayVideo "op.avi"
+VideoWaitNotSkip
+ReleaseVideo
+GOTO @loop
+"""
+SCENES = {"plain": PLAIN_SCENE, "typing": TYPING_SCENE, "auto": AUTO_SCENE, "movie": MOVIE_SCENE}
 
 
 class TraceReader:
@@ -258,15 +293,60 @@ class TraceReader:
         return None
 
 
+class EndWatch:
+    """The time (monotonic ns) the process ends, taken by a blocking wait on a
+    thread of its own, started before the request to end: Popen.wait with a
+    timeout polls, up to 50 ms apart."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.ended = []
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        self.proc.wait()
+        self.ended.append(time.monotonic_ns())
+
+    def wait(self, timeout):
+        self.thread.join(timeout)
+        if not self.ended:
+            raise subprocess.TimeoutExpired(self.proc.args, timeout)
+        return self.ended[0]
+
+
+def exit_by_yes(proc, keys, trace):
+    """Closes the game's window and, once the exit question is up, answers
+    Yes with its letter. Returns the time of the key press, None when no
+    question came within 10 s."""
+    asked = time.monotonic_ns()
+    windows = keys.windows_of(proc.pid)
+    if not windows:
+        return None
+    keys.request_close(windows[0])
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        shown = trace.first("msgbox-shown", asked)
+        if shown is not None:
+            time.sleep(0.3)  # the box drawn and looked at
+            return keys.press(windows[0], XK_Y)
+        time.sleep(0.01)
+    return None
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("game", help="the built demo folder (build/demo/game)")
     ap.add_argument("--mode", type=int, default=0, help="Direct3DMode: 0, 1 or 2")
-    ap.add_argument("--scene", choices=["click", "plain", "typing", "auto"], default="click",
+    ap.add_argument("--scene", choices=["click", "plain", "typing", "auto", "movie"], default="click",
                     help="click: the demo's first page, waiting at R; plain: a time wait "
                          "over the background with music; typing: three-line pages typed one "
-                         "after the other; auto: the same pages turned by the auto mode "
-                         "(the last three need --asm and --system)")
+                         "after the other; auto: the same pages turned by the auto mode; "
+                         "movie: the demo's opening movie played again and again "
+                         "(the last four need --asm and --system)")
+    ap.add_argument("--exit", choices=["term", "yes"], default="term",
+                    help="how the game is ended: SIGTERM, or closing the window and Yes to "
+                         "the exit question")
     ap.add_argument("--asm", help="zavo-asm, to assemble the scenes other than click")
     ap.add_argument("--system", help="the demo's system.txt, for zavo-asm")
     ap.add_argument("--settle", type=float, help="seconds from the first picture to measuring "
@@ -369,7 +449,8 @@ def main():
         threads = status_field(proc.pid, "Threads")
 
         what = {"click": "waiting at R (the demo's first page)", "plain": "waiting at a time wait",
-                "typing": "typing pages of three lines", "auto": "in auto mode, typing and turning pages"}
+                "typing": "typing pages of three lines", "auto": "in auto mode, typing and turning pages",
+                "movie": "playing a movie"}
         print(f"Direct3DMode {args.mode}, {what[args.scene]} for {span:.1f} s"
               + (f", sound output {'none' if audio == 'dummy' else audio}" if audio else ""))
         print(f"  {'thread':<18} {'cpu %':>7} {'wake/s':>8}")
@@ -424,20 +505,28 @@ def main():
         gl = sorted({l.split()[-1].rsplit('/', 1)[-1] for l in maps.splitlines()
                      if ("_dri.so" in l or "/libGL" in l or "/libEGL" in l) and "/" in l})
         print(f"  OpenGL libraries mapped: {', '.join(gl) if gl else 'none'}")
-        # The quit: from the system's request to end (SIGTERM) to the
-        # process's end, with the steps the engine marks on the way.
-        t_term = time.monotonic_ns()
-        proc.send_signal(signal.SIGTERM)
+        # The quit: from the request to end (SIGTERM, or the key that answers
+        # Yes to the exit question) to the process's end, with the steps the
+        # engine marks on the way.
+        watch = EndWatch(proc)
+        if args.exit == "yes":
+            cause = "Yes"
+            t_end = exit_by_yes(proc, keys, trace)
+        else:
+            cause = "SIGTERM"
+            t_end = time.monotonic_ns()
+            proc.send_signal(signal.SIGTERM)
         try:
-            proc.wait(timeout=30)
-            ended = time.monotonic_ns()
+            if t_end is None:
+                raise subprocess.TimeoutExpired(exe, 0)
+            ended = watch.wait(30)
             trace.thread.join(timeout=2)  # the last lines, up to the pipe's end
             with trace.lock:
-                steps = [f"{e} +{(ns - t_term) / 1e6:.0f}" for e, ns in trace.events if ns >= t_term]
-            print(f"  exit {(ended - t_term) / 1e6:.0f} ms after SIGTERM (status {proc.returncode})"
+                steps = [f"{e} +{(ns - t_end) / 1e6:.0f}" for e, ns in trace.events if ns >= t_end]
+            print(f"  exit {(ended - t_end) / 1e6:.0f} ms after {cause} (status {proc.returncode})"
                   + (f": {', '.join(steps)}" if steps else ""))
         except subprocess.TimeoutExpired:
-            print("  exit: not within 30 s of SIGTERM")
+            print(f"  exit: not within 30 s of {cause}")
         with trace.lock:
             for line in trace.other:
                 print(f"  engine: {line}")

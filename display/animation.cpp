@@ -42,9 +42,12 @@ LayerSlot& StartSlot(DisplayObject& o, uint8_t& state) {
   return state == 1 ? o.SlotB : o.SlotA;
 }
 
-// Follows the picture when the commit moved it between the slots. False:
-// the thread has nothing left to animate.
-bool FollowSlot(DisplayObject& o, LayerSlot*& slot, uint8_t& state, bool endWhenOvertaken) {
+// Follows the picture when the renderer moved it from B into A, and takes
+// A when B was emptied otherwise. False: the thread has nothing left to
+// animate.
+bool FollowSlot(DisplayObject& o, LayerSlot*& slot, uint8_t& state, uint8_t& generation,
+                bool endWhenOvertaken) {
+  if (FollowPictureIntoA(o, slot, GenAnimation, generation)) state = 0;
   if (!o.SlotB.HasImage()) {
     if (state == 2 && (endWhenOvertaken || !o.SlotA.HasImage())) return false;
     slot = &o.SlotA;
@@ -371,9 +374,8 @@ AniPass AniPlayPass(AniPlayRun& run, uint32_t now, uint32_t& wait) {
   DisplayObject& o = *run.Object;
   EngineLockGuard scene(SceneLock);
   wait = kIdleWait;
-  // The renderer moves a composed picture from B into A, generations and
-  // all: the thread follows it before it compares its generation.
-  if (!FollowSlot(o, run.Slot, run.SlotState, true)) return AniPass::End;
+  // The thread follows its picture before it compares its generation.
+  if (!FollowSlot(o, run.Slot, run.SlotState, run.Generation, true)) return AniPass::End;
   LayerSlot* s = run.Slot;
   if (s->AniPlayMode == 0 || s->AniPlayCount == 0 ||
       s->Generations[GenAnimation].load() != run.Generation) {
@@ -502,7 +504,7 @@ AniPass AniMovePass(AniMoveRun& run, uint32_t now, uint32_t& wait) {
            s.Generations[GenAnimation].load() == run.Generation;
   };
   EngineLockGuard scene(SceneLock);
-  if (!FollowSlot(o, run.Slot, run.SlotState, false) || !alive()) return AniPass::End;
+  if (!FollowSlot(o, run.Slot, run.SlotState, run.Generation, false) || !alive()) return AniPass::End;
   LayerSlot* s = run.Slot;
   const bool skipHold = o.AniMoveSkip != 0 && SkipRequest.load() != 0;
   // A speed of 0 (only a save can hold one) makes every frame endless: it
@@ -625,12 +627,17 @@ void RequestShownFrame() {
   r.FramePending = 1;
 }
 
-void HideObject(DisplayObject& o) {
+// The changes of a hide; the caller asks for the frame when it may.
+void TakeObjectOff(DisplayObject& o) {
   MessageObjectSlot(o).AniPlayMode = 0;
   o.TargetShown = 0;
   o.ShownLastFrame = o.Shown;
   o.Shown = 0;
   o.Dirty = 1;
+}
+
+void HideObject(DisplayObject& o) {
+  TakeObjectOff(o);
   RequestShownFrame();
 }
 
@@ -715,14 +722,40 @@ void ShowClickOBJ(uint8_t mode, bool windowShown, const Rect& caret) {
   }
 }
 
+void SettleKoeRepeatOBJ() {
+  Renderer& r = g_Renderer;
+  VoiceRepeatObjectT& v = VoiceRepeatObject;
+  if (!v.Configured() || !r.ValidObject(v.ObjectNo)) return;
+  DisplayObject& o = r.Objects[v.ObjectNo];
+  const uint8_t shown = o.TargetShown;
+  if (shown != (v.Visible.load() != 0 ? 1 : 0) || o.Shown == shown) return;
+  o.ShownLastFrame = o.Shown;
+  o.Shown = shown;
+  o.Dirty = 1;
+  if (shown != 0) r.HighestShown = std::max<int32_t>(r.HighestShown, v.ObjectNo.load());
+}
+
 void ShowKoeRepeatOBJ(uint8_t mode, bool windowShown) {
   Renderer& r = g_Renderer;
   VoiceRepeatObjectT& v = VoiceRepeatObject;
   if (mode == 2) v.Visible = 0;
   if (!v.Configured() || !r.ValidObject(v.ObjectNo)) return;
   const bool held = r.FrameHold.load() != 0;
-  if (!((!held && (mode != 0 || v.Visible == 1)) || mode == 2)) return;
   DisplayObject& o = r.Objects[v.ObjectNo];
+  if (held && mode == 0 && v.Visible == 1) {
+    // A page that ends while a frame is held (a change not committed yet, a
+    // frame not drawn yet, a load) still takes its mark away, without a
+    // frame of its own: left, the mark would show on the next page, with
+    // or without a voice, until that page waits.
+    v.Visible = 0;
+    {
+      EngineLockGuard scene(SceneLock);
+      TakeObjectOff(o);
+    }
+    Rescan();
+    return;
+  }
+  if (!((!held && (mode != 0 || v.Visible == 1)) || mode == 2)) return;
   if (held || mode == 0 || mode == 2) {
     v.Visible = 0;
     {

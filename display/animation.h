@@ -121,10 +121,17 @@ extern VoiceRepeatObjectT VoiceRepeatObject;
 
 // Called by the message flow. mode 0 hide, 1 show, 2 hide at the next
 // commit (click object) or even while a change is uncommitted (voice
-// object). windowShown: the message window is on screen; caret: the
-// rectangle of the last character put (right edge = the x after it).
+// object; its mode 0 hides it then too, without a frame of its own).
+// windowShown: the message window is on screen; caret: the rectangle of the
+// last character put (right edge = the x after it).
 void ShowClickOBJ(uint8_t mode, bool windowShown, const Rect& caret);
 void ShowKoeRepeatOBJ(uint8_t mode, bool windowShown);
+// After a load, with SceneLock held: the voice-repeat object takes the
+// visibility the loaded game gives it at once, without a frame, when its
+// flag and its object agree on it. The page waits never commit, and they
+// only hide the mark while its flag says it shows: left to the next
+// commit, a mark of the game before the load would stay on the loaded page.
+void SettleKoeRepeatOBJ();
 // Set by ShowKoeRepeatOBJ so the button hover scan evaluates afresh.
 // Null: no buttons.
 extern std::atomic<void (*)()> HoverRescanHook;

@@ -13,6 +13,7 @@
 #include "platform/msgbox.h"
 #include "platform/thread.h"
 #include "platform/ui.h"
+#include "platform/wake.h"
 #include "script/script_context.h"
 #include "script/script_flags.h"
 #include "script/system_event.h"
@@ -56,11 +57,15 @@ uint32_t EffectClockMs() {
 }
 
 // The first call after the script has ended posts the close request once.
+// The close ends the game whatever else happens, so the workers are told at
+// once: the UI thread may be drawing for a while before it takes the close.
 void PostQuitOnce() {
   uint8_t expected = 0;
   if (g_CommandCycle.QuitPosted.compare_exchange_strong(expected, 1)) {
     ExitState = 1;
-    if (g_MainWindow != nullptr) platform::PostMessage(g_MainWindow, platform::Msg::Close, 0, 0);
+    if (g_MainWindow != nullptr && platform::PostMessage(g_MainWindow, platform::Msg::Close, 0, 0)) {
+      QuitFlag = 1;
+    }
   }
 }
 
@@ -223,7 +228,7 @@ bool AskExitQuestion(ScriptContext& ctx) {
     return true;
   }
   SendWindowCommand(WndCmdHideCursor);
-  platform::Sleep(kExitQuestionPauseMs);
+  platform::SleepUntil(platform::ChangeSignal::General, [] { return QuitFlag.load() != 0; }, kExitQuestionPauseMs);
   InputLock.Enter();
   for (int k = 1; k < kKeySlots; ++k) {
     g_InputState.KeyState[k] = 0;

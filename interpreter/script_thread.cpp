@@ -275,7 +275,10 @@ void ScriptThread() {
   WorkerThreadCount.fetch_add(1);
   auto ctx = std::make_unique<ScriptContext>();
   while (ScriptReady.load() == 0 && QuitFlag.load() == 0) platform::Sleep(1);
-  if (uint32_t pause = ScriptStartPauseMs.load(); pause != 0) platform::Sleep(pause);
+  // The pause before the first command gives way to a quit.
+  if (uint32_t pause = ScriptStartPauseMs.load(); pause != 0) {
+    platform::SleepUntil(platform::ChangeSignal::General, [] { return QuitFlag.load() != 0; }, pause);
+  }
   platform::TraceEvent("script-start");
   if (QuitFlag.load() == 0) RunScheduler(*ctx);
   while (AutoModeThreadRunning.load() != 0) platform::Sleep(1);

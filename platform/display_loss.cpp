@@ -1,6 +1,8 @@
 // Xlib reports a dead connection to its I/O error handler on the thread whose
 // call found it, and ends the process with exit() when the handler returns:
-// the handler here never returns.
+// the handler here never returns. A request that names a window which has
+// gone is answered with an error that Xlib's own handler ends the process
+// for; such a request has nothing left to act on and is let go.
 #include "platform/display_loss.h"
 
 #include <X11/Xlib.h>
@@ -32,11 +34,27 @@ int OnDisplayLost(Display*) {
   _exit(1);
 }
 
+// The handler that was there before ours (SDL's, which hands on to Xlib's).
+std::atomic<XErrorHandler> g_previousErrorHandler{nullptr};
+
+// SDL 2.26 may still wake a wait through a window destroyed a moment
+// before (its wake-up event goes out on a connection of its own, which the
+// server may serve after the destroying one).
+int OnXError(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow) return 0;
+  const XErrorHandler previous = g_previousErrorHandler.load();
+  return previous != nullptr ? previous(display, error) : 0;
+}
+
 }  // namespace
 
 void SetDisplayLostHandler(void (*onLost)()) { g_onLost.store(onLost); }
 
-void WatchX11Connection() { XSetIOErrorHandler(OnDisplayLost); }
+void WatchX11Connection() {
+  XSetIOErrorHandler(OnDisplayLost);
+  const XErrorHandler previous = XSetErrorHandler(OnXError);
+  if (previous != OnXError) g_previousErrorHandler.store(previous);
+}
 
 bool DisplayLost() { return g_lost.load(); }
 

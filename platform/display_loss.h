@@ -15,7 +15,8 @@ inline constexpr uint32_t kDisplayLostJoinMs = 1000;
 void SetDisplayLostHandler(void (*onLost)());
 
 // Watches SDL's connection to the X server (UiInit, once the X11 driver is
-// up).
+// up): its loss ends the game; a request for a window that has gone is
+// let go instead of ending it.
 void WatchX11Connection();
 
 // True once the display has gone: nothing may call into it any more (a

@@ -7,8 +7,10 @@
 #include "platform/imgui_debug.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -105,6 +107,7 @@ ImGuiToolWindow::~ImGuiToolWindow() {
 }
 
 void ImGuiToolWindow::Redraw() {
+  int needed = 0;
   // Glyphs first asked for by the second frame are built for a third.
   for (int frame = 0; frame < 2 || (frame < 3 && GlyphsPending()); ++frame) {
     layer_->BeginFrame();
@@ -115,8 +118,19 @@ void ImGuiToolWindow::Redraw() {
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
     if (callbacks_.draw) callbacks_.draw();
+    // The width the rows need whole: items that fill the window end at its
+    // edge, a row of labels may reach past it.
+    const ImGuiWindow* w = ImGui::GetCurrentWindow();
+    needed = int(std::ceil(w->DC.CursorMaxPos.x - w->Pos.x + w->WindowPadding.x - 0.01f));
     ImGui::End();
     layer_->EndFrame();
+  }
+  // A window too narrow for its labels widens and is kept at least that wide.
+  int width = 0, height = 0;
+  SDL_GetWindowSize(window_, &width, &height);
+  if (needed > width) {
+    SDL_SetWindowMinimumSize(window_, needed, 1);
+    SDL_SetWindowSize(window_, needed, height);
   }
   if (callbacks_.afterFrame) callbacks_.afterFrame();
 }

@@ -28,6 +28,7 @@ namespace zavo::platform {
 namespace {
 
 constexpr float kFontPixels = 18.0f;
+constexpr int kSmallestOwnSize = 6;  // smaller text is the dialog size's scaled
 
 // Copies the overlapping part of two 32-bit pixel images; the rest of the
 // destination is cleared.
@@ -80,24 +81,38 @@ namespace {
 //
 // ImGui's own font builder is not used: it copies the whole font file into
 // memory (some 20 MB for a CJK collection) for every build.
+//
+// Text shown smaller than the dialog size gets a font of its own size:
+// glyphs scaled down lose their strokes one pixel thick (an underscore,
+// the bar of "一") entirely. Each size rasterises every wanted glyph.
 struct Raster {
   uint32_t codePoint = 0;
+  size_t size = 0;  // index in GlyphAtlas::sizes
   int width = 0, height = 0, left = 0, top = 0;
   float advance = 0;
   size_t bits = 0;  // offset of its rows in GlyphAtlas::bits
 };
 
-struct GlyphAtlas {
-  ImFontAtlas* atlas = nullptr;
-  ImFontConfig config;  // what the font's ConfigData points to
-  FT_Library library = nullptr;
+struct FontSize {
+  int pixels = 0;
   FT_Face face = nullptr;
   float ascent = 0, descent = 0;
-  std::bitset<0x10000> wanted;  // ImWchar is 16 bits wide: the whole BMP
+  ImFontConfig config;          // what the font's ConfigData points to
   std::bitset<0x10000> tried;   // rasterised, or found missing from the font
+};
+
+struct GlyphAtlas {
+  ImFontAtlas* atlas = nullptr;
+  FT_Library library = nullptr;
+  std::string file;
+  int faceIndex = 0;
+  // The dialog size first; atlas->Fonts[i] is sizes[i]'s font. The sizes
+  // do not move: each font's ConfigData points into its own.
+  std::vector<std::unique_ptr<FontSize>> sizes;
+  std::bitset<0x10000> wanted;  // ImWchar is 16 bits wide: the whole BMP
   std::vector<Raster> glyphs;
   std::vector<uint8_t> bits;    // the glyphs' coverage, row after row
-  bool pending = false;         // wanted holds glyphs not tried yet
+  bool pending = false;         // glyphs or sizes not rasterised yet
   uint64_t generation = 0;      // raised at each layout
   int layers = 0;
 };
@@ -121,12 +136,13 @@ void WantBaseGlyphs(GlyphAtlas& g) {
 void ReleaseGlyphs(GlyphAtlas& g) {
   if (g.atlas != nullptr) IM_DELETE(g.atlas);
   g.atlas = nullptr;
-  if (g.face != nullptr) FT_Done_Face(g.face);
+  for (const auto& size : g.sizes) {
+    if (size->face != nullptr) FT_Done_Face(size->face);
+  }
+  g.sizes.clear();
   if (g.library != nullptr) FT_Done_FreeType(g.library);
-  g.face = nullptr;
   g.library = nullptr;
   g.wanted.reset();
-  g.tried.reset();
   g.glyphs = {};
   g.bits = {};
   g.pending = false;
@@ -135,56 +151,72 @@ void ReleaseGlyphs(GlyphAtlas& g) {
   malloc_trim(0);
 }
 
-// The dialog font at kFontPixels from the top of its ascent to the bottom of
-// its descent; false when there is none.
+// The dialog font at `pixels` from the top of its ascent to the bottom of
+// its descent, added to the sizes; false when it cannot be opened.
+bool OpenSize(GlyphAtlas& g, int pixels) {
+  auto size = std::make_unique<FontSize>();
+  size->pixels = pixels;
+  FT_Size_RequestRec request{};
+  request.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
+  request.height = FT_Long(pixels) * 64;
+  if (FT_New_Face(g.library, g.file.c_str(), g.faceIndex, &size->face) != 0) return false;
+  if (FT_Select_Charmap(size->face, FT_ENCODING_UNICODE) != 0 || FT_Request_Size(size->face, &request) != 0) {
+    FT_Done_Face(size->face);
+    return false;
+  }
+  const FT_Size_Metrics& m = size->face->size->metrics;
+  size->ascent = float((m.ascender + 63) / 64);
+  size->descent = float(m.descender / 64);
+  size->config.SizePixels = float(pixels);
+  g.sizes.push_back(std::move(size));
+  g.pending = true;
+  return true;
+}
+
+// The font fontconfig names for Japanese at the dialog size; false when
+// there is none.
 bool OpenFont(GlyphAtlas& g) {
-  std::string path;
-  int faceIndex = 0;
-  if (!FindJapaneseFont(path, faceIndex)) return false;
+  if (!FindJapaneseFont(g.file, g.faceIndex)) return false;
   if (FT_Init_FreeType(&g.library) != 0) {
     g.library = nullptr;
     return false;
   }
-  FT_Size_RequestRec request{};
-  request.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
-  request.height = FT_Long(kFontPixels * 64);
-  if (FT_New_Face(g.library, path.c_str(), faceIndex, &g.face) != 0 ||
-      FT_Select_Charmap(g.face, FT_ENCODING_UNICODE) != 0 || FT_Request_Size(g.face, &request) != 0) {
+  if (!OpenSize(g, int(kFontPixels))) {
     ReleaseGlyphs(g);
     return false;
   }
-  const FT_Size_Metrics& m = g.face->size->metrics;
-  g.ascent = float((m.ascender + 63) / 64);
-  g.descent = float(m.descender / 64);
-  g.config.SizePixels = kFontPixels;
   return true;
 }
 
 void RasteriseWanted(GlyphAtlas& g) {
-  for (uint32_t c = 1; c < g.wanted.size(); ++c) {
-    if (!g.wanted.test(c) || g.tried.test(c)) continue;
-    g.tried.set(c);
-    const FT_UInt index = FT_Get_Char_Index(g.face, c);
-    if (index == 0 || FT_Load_Glyph(g.face, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_NORMAL) != 0 ||
-        FT_Render_Glyph(g.face->glyph, FT_RENDER_MODE_NORMAL) != 0) {
-      continue;  // the font has none: the fallback glyph stands in
+  for (size_t k = 0; k < g.sizes.size(); ++k) {
+    FontSize& size = *g.sizes[k];
+    for (uint32_t c = 1; c < g.wanted.size(); ++c) {
+      if (!g.wanted.test(c) || size.tried.test(c)) continue;
+      size.tried.set(c);
+      const FT_UInt index = FT_Get_Char_Index(size.face, c);
+      if (index == 0 || FT_Load_Glyph(size.face, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_NORMAL) != 0 ||
+          FT_Render_Glyph(size.face->glyph, FT_RENDER_MODE_NORMAL) != 0) {
+        continue;  // the font has none: the fallback glyph stands in
+      }
+      const FT_GlyphSlot slot = size.face->glyph;
+      const FT_Bitmap& bm = slot->bitmap;
+      if (bm.pixel_mode != FT_PIXEL_MODE_GRAY && bm.width * bm.rows != 0) continue;
+      Raster r;
+      r.codePoint = c;
+      r.size = k;
+      r.width = int(bm.width);
+      r.height = int(bm.rows);
+      r.left = slot->bitmap_left;
+      r.top = slot->bitmap_top;
+      r.advance = float((slot->advance.x + 63) / 64);
+      r.bits = g.bits.size();
+      for (int y = 0; y < r.height; ++y) {
+        const uint8_t* row = bm.buffer + ptrdiff_t(y) * bm.pitch;
+        g.bits.insert(g.bits.end(), row, row + r.width);
+      }
+      g.glyphs.push_back(r);
     }
-    const FT_GlyphSlot slot = g.face->glyph;
-    const FT_Bitmap& bm = slot->bitmap;
-    if (bm.pixel_mode != FT_PIXEL_MODE_GRAY && bm.width * bm.rows != 0) continue;
-    Raster r;
-    r.codePoint = c;
-    r.width = int(bm.width);
-    r.height = int(bm.rows);
-    r.left = slot->bitmap_left;
-    r.top = slot->bitmap_top;
-    r.advance = float((slot->advance.x + 63) / 64);
-    r.bits = g.bits.size();
-    for (int y = 0; y < r.height; ++y) {
-      const uint8_t* row = bm.buffer + ptrdiff_t(y) * bm.pitch;
-      g.bits.insert(g.bits.end(), row, row + r.width);
-    }
-    g.glyphs.push_back(r);
   }
   g.pending = false;
 }
@@ -197,8 +229,7 @@ void BuildGlyphs(GlyphAtlas& g) {
   ImFontAtlas* atlas = g.atlas;
   atlas->Clear();
   atlas->Flags |= ImFontAtlasFlags_NoMouseCursors;  // the cursor is the system's
-  ImFont* font = IM_NEW(ImFont);
-  atlas->Fonts.push_back(font);
+  for (size_t k = 0; k < g.sizes.size(); ++k) atlas->Fonts.push_back(IM_NEW(ImFont));
   ImFontAtlasBuildInit(atlas);
 
   const int pad = std::max(atlas->TexGlyphPadding, 1);
@@ -231,16 +262,26 @@ void BuildGlyphs(GlyphAtlas& g) {
     at[i] = ImVec2(float(px), float(py));
   }
   atlas->TexWidth = width;
-  atlas->TexHeight = y + rowHeight + pad;
+  // A height of a power of two, as the width: the software renderer turns a
+  // glyph's texture coordinates back into rows by truncating v x height,
+  // which for other heights can land one row short and lose a glyph one
+  // pixel high (an underscore) or shift a row of any other.
+  int height = 1;
+  while (height < y + rowHeight + pad) height *= 2;
+  atlas->TexHeight = height;
   atlas->TexUvScale = ImVec2(1.0f / float(atlas->TexWidth), 1.0f / float(atlas->TexHeight));
   const size_t texBytes = size_t(atlas->TexWidth) * size_t(atlas->TexHeight);
   atlas->TexPixelsAlpha8 = static_cast<unsigned char*>(IM_ALLOC(texBytes));
   std::memset(atlas->TexPixelsAlpha8, 0, texBytes);
 
-  ImFontAtlasBuildSetupFont(atlas, font, &g.config, g.ascent, g.descent);
-  const float baseline = std::round(g.ascent);
+  for (size_t k = 0; k < g.sizes.size(); ++k) {
+    FontSize& size = *g.sizes[k];
+    ImFontAtlasBuildSetupFont(atlas, atlas->Fonts[int(k)], &size.config, size.ascent, size.descent);
+  }
   for (size_t i = 0; i < g.glyphs.size(); ++i) {
     const Raster& r = g.glyphs[i];
+    ImFont* font = atlas->Fonts[int(r.size)];
+    const float baseline = std::round(g.sizes[r.size]->ascent);
     const int px = int(at[i].x), py = int(at[i].y);
     for (int row = 0; row < r.height; ++row) {
       std::memcpy(atlas->TexPixelsAlpha8 + size_t(py + row) * size_t(width) + size_t(px),
@@ -274,6 +315,19 @@ void WantGlyphs(const char* utf8, size_t size) {
 
 bool GlyphsPending() { return Glyphs().pending; }
 
+ImFont* GlyphFontOfSize(int pixels) {
+  GlyphAtlas& g = Glyphs();
+  if (g.atlas == nullptr || g.atlas->Fonts.empty()) return nullptr;
+  // At most a dozen sizes, each smaller than the dialogs'.
+  if (pixels < kSmallestOwnSize || pixels >= int(kFontPixels)) return g.atlas->Fonts[0];
+  for (size_t k = 0; k < g.sizes.size(); ++k) {
+    if (g.sizes[k]->pixels != pixels) continue;
+    return k < size_t(g.atlas->Fonts.Size) ? g.atlas->Fonts[int(k)] : g.atlas->Fonts[0];
+  }
+  OpenSize(g, pixels);
+  return g.atlas->Fonts[0];
+}
+
 namespace {
 
 // The clipboard's text on its way into a text field: its glyphs are asked
@@ -292,7 +346,7 @@ std::unique_ptr<ImGuiLayer> ImGuiLayer::Create(SDL_Window* window) {
   if (window == nullptr) return nullptr;
   GlyphAtlas& g = Glyphs();
   if (g.layers == 0) {
-    if (g.face == nullptr && !OpenFont(g)) return nullptr;
+    if (g.sizes.empty() && !OpenFont(g)) return nullptr;
     WantBaseGlyphs(g);
     BuildGlyphs(g);
     if (g.glyphs.empty()) {  // a font without Latin or kana is none

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+struct ImFont;
 struct ImGuiContext;
 
 namespace zavo::platform {
@@ -102,6 +103,13 @@ inline void WantGlyphs(const std::string& utf8) { WantGlyphs(utf8.data(), utf8.s
 // True when glyphs were asked for that the next frame builds: a frame drawn
 // now may show some text with a stand-in glyph.
 bool GlyphsPending();
+
+// The shared font for text `pixels` high (from the top of the ascent to the
+// bottom of the descent). From 6 pixels to below the dialogs' size such
+// text has glyphs built at its own size, from the next frame of any layer
+// on; until then, and for other sizes, the dialogs' font, to be scaled by
+// the ratio of the sizes. Valid for the current frame; UI thread.
+ImFont* GlyphFontOfSize(int pixels);
 
 // The font file and face index fontconfig chooses for Japanese text; false
 // when it names none.

@@ -99,6 +99,8 @@ uint32_t ShowDrawnMenu(Window* owner, const std::vector<MenuEntry>& entries, int
       settle = 3;
       got = SDL_PollEvent(&event) != 0;
     }
+    // A quit that woke the wait ends the menu before another frame is drawn.
+    if (TerminationRequested() || QuitBegun()) break;
     if (chosen != 0 || closed || settle == 0) continue;
     --settle;
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bitset>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -79,12 +80,23 @@ bool OverAny(const Overlay& o, int x, int y) {
   return o.list.Open && Inside(o.list.Area, x, y);
 }
 
-// The glyphs' size: the requested one, but shrunk below the atlas size only
-// as far as the box's height needs (shrunk glyphs lose their shapes).
+// The glyphs' size in whole pixels: the requested one, but below the atlas
+// size only as far as the box's height needs (small glyphs lose their
+// shapes).
 float GlyphPixels(float requested, float boxHeight) {
   float px = std::clamp(requested, 6.0f, 96.0f);
   if (px < kAtlasPixels) px = std::clamp(boxHeight - 2.0f, px, kAtlasPixels);
-  return px;
+  return std::round(px);
+}
+
+// Makes the current window's text px high: glyphs of that size when the
+// atlas has them (they are built for sizes below its own), else the atlas
+// size's scaled.
+void UseGlyphPixels(float px) {
+  ImFont* font = GlyphFontOfSize(int(px));
+  if (font == nullptr) font = ImGui::GetFont();
+  ImGui::PushFont(font);
+  ImGui::SetWindowFontScale(px / font->FontSize);
 }
 
 void CopyToBuffer(Field& f, const std::string& text) {
@@ -128,8 +140,7 @@ int FieldCallback(ImGuiInputTextCallbackData* d) {
 void BuildField(Overlay& o, Field& f) {
   const TextFieldDesc& s = f.Desc;
   const float w = float(std::max(s.Area.Width(), 1)), h = float(std::max(s.Area.Height(), 1));
-  const float scale = GlyphPixels(s.PixelHeight, h) / kAtlasPixels;
-  const float textHeight = kAtlasPixels * scale;
+  const float textHeight = GlyphPixels(s.PixelHeight, h);
   ImGui::SetNextWindowPos(ImVec2(float(s.Area.left), float(s.Area.top)));
   ImGui::SetNextWindowSize(ImVec2(w, h));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -151,7 +162,7 @@ void BuildField(Overlay& o, Field& f) {
   ImGui::Begin(name, nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoScrollWithMouse);
-  ImGui::SetWindowFontScale(scale);
+  UseGlyphPixels(textHeight);
   ImGui::SetNextItemWidth(-FLT_MIN);
   if (o.focusRequest == s.Id) {
     ImGui::SetKeyboardFocusHere();
@@ -182,6 +193,7 @@ void BuildField(Overlay& o, Field& f) {
       dl->PopClipRect();
     }
   }
+  ImGui::PopFont();
   ImGui::End();
   ImGui::PopStyleColor(5);
   ImGui::PopStyleVar(6);
@@ -196,7 +208,7 @@ void BuildList(Overlay& o) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
   ImGui::Begin("##zavo-font-list", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-  ImGui::SetWindowFontScale(GlyphPixels(l.PixelHeight, 1e6f) / kAtlasPixels);
+  UseGlyphPixels(GlyphPixels(l.PixelHeight, 1e6f));
   if (ImGui::BeginListBox("##faces", ImVec2(-FLT_MIN, -FLT_MIN))) {
     for (int i = 0; i < int(l.Entries.size()); ++i) {
       ImGui::PushID(i);
@@ -211,6 +223,7 @@ void BuildList(Overlay& o) {
     o.scrollToSelection = false;
     ImGui::EndListBox();
   }
+  ImGui::PopFont();
   ImGui::End();
   ImGui::PopStyleVar(3);
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,14 +140,14 @@ struct Box {
   MsgBoxResult escape = MsgBoxResult::Ok;
 };
 
-// The text and the row of buttons, in the current ImGui window. focused:
-// the button Enter presses (at first the default one).
-void DrawBoxBody(const Box& box, float wrapWidth, bool appearing, size_t& focused,
+// The text and the row of buttons, in the current ImGui window, at least
+// minWidth wide. focused: the button Enter presses (at first the default one).
+void DrawBoxBody(const Box& box, float wrapWidth, float minWidth, bool appearing, size_t& focused,
                  std::optional<MsgBoxResult>& chosen) {
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrapWidth);
   ImGui::TextUnformatted(box.text.c_str());
   ImGui::PopTextWrapPos();
-  const float textWidth = ImGui::GetItemRectSize().x;
+  const float textWidth = std::max(ImGui::GetItemRectSize().x, minWidth);
   ImGui::Spacing();
   ImGui::Spacing();
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -250,6 +251,8 @@ bool ShowDrawnBoxHere(Window* owner, const Box& box, MsgBoxResult* answer) {
       settle = 3;
       got = SDL_PollEvent(&event) != 0;
     }
+    // A quit that woke the wait is answered before another frame is drawn.
+    if (!chosen && (TerminationRequested() || QuitBegun())) chosen = box.list[box.defaultIndex];
     if (chosen || settle == 0) continue;
     --settle;
 
@@ -263,7 +266,7 @@ bool ShowDrawnBoxHere(Window* owner, const Box& box, MsgBoxResult* answer) {
                    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
       if (appearing) ImGui::SetWindowFocus();
-      DrawBoxBody(box, 480.0f, appearing, focused, chosen);
+      DrawBoxBody(box, 480.0f, 0.0f, appearing, focused, chosen);
       size = ImGui::GetWindowSize();
       ImGui::End();
     } else {
@@ -271,10 +274,17 @@ bool ShowDrawnBoxHere(Window* owner, const Box& box, MsgBoxResult* answer) {
       if (!ImGui::IsPopupOpen(title.c_str())) ImGui::OpenPopup(title.c_str());
       ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Always,
                               ImVec2(0.5f, 0.5f));
+      // The box is as wide as its caption, which its title bar would cut,
+      // but no wider than its text may be: a caption longer than the window
+      // is cut rather than push the buttons out of it.
+      const ImGuiStyle& style = ImGui::GetStyle();
+      const float wrapWidth = std::max(200.0f, io.DisplaySize.x * 0.8f - 40.0f);
+      const float captionWidth = std::ceil(ImGui::CalcTextSize(title.c_str(), nullptr, true).x) +
+                                 2 * (style.FramePadding.x - style.WindowPadding.x);
       if (ImGui::BeginPopupModal(title.c_str(), nullptr,
                                  ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
                                      ImGuiWindowFlags_NoSavedSettings)) {
-        DrawBoxBody(box, std::max(200.0f, io.DisplaySize.x * 0.8f - 40.0f), appearing, focused, chosen);
+        DrawBoxBody(box, wrapWidth, std::min(captionWidth, wrapWidth), appearing, focused, chosen);
         ImGui::EndPopup();
       }
     }
@@ -294,7 +304,8 @@ bool ShowDrawnBoxHere(Window* owner, const Box& box, MsgBoxResult* answer) {
       settle = std::max(settle, 2);
     }
   }
-  if (own == nullptr) layer->ShowBackdrop();
+  // The picture under the box comes back, unless the game is ending.
+  if (own == nullptr && !TerminationRequested() && !QuitBegun()) layer->ShowBackdrop();
   layer.reset();
   SDL_ShowCursor(cursorShown);
   if (own != nullptr) SDL_DestroyWindow(own);

@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -17,14 +19,31 @@ namespace {
 
 std::atomic<SpawnHook> g_SpawnHook{nullptr};
 
+std::mutex g_hiddenMutex;
+std::vector<std::string> g_hidden;  // "NAME=" of each hidden variable
+
+// The environment without the hidden variables.
+std::vector<char*> ChildEnvironment() {
+  std::lock_guard<std::mutex> lock(g_hiddenMutex);
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    bool hidden = false;
+    for (const std::string& h : g_hidden) hidden = hidden || std::strncmp(*e, h.c_str(), h.size()) == 0;
+    if (!hidden) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
 bool RealSpawn(const std::vector<std::string>& argv) {
   if (argv.empty()) return false;
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> env = ChildEnvironment();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.data()) != 0) return false;
   // The caller does not wait; a thread of its own collects the exit status
   // so that no zombie is left behind.
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
@@ -41,6 +60,11 @@ bool SpawnDetached(const std::vector<std::string>& argv) {
 }
 
 void SetSpawnHook(SpawnHook hook) { g_SpawnHook = hook; }
+
+void HideFromChildren(const char* name) {
+  std::lock_guard<std::mutex> lock(g_hiddenMutex);
+  g_hidden.push_back(std::string(name) + "=");
+}
 
 std::vector<std::string> ParseMountPoints(std::string_view mountsText) {
   std::vector<std::string> points;

@@ -19,6 +19,10 @@ bool SpawnDetached(const std::vector<std::string>& argv);
 // Replaces SpawnDetached's start (nullptr restores the real one).
 void SetSpawnHook(SpawnHook hook);
 
+// Leaves the environment variable out of what started programs get: for a
+// setting the engine makes for itself alone.
+void HideFromChildren(const char* name);
+
 // The mount points listed in a mounts table (the format of /proc/self/mounts:
 // the second field, with the octal escapes \040, \011, \012 and \134 undone).
 std::vector<std::string> ParseMountPoints(std::string_view mountsText);

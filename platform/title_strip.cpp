@@ -7,6 +7,7 @@
 
 #include "platform/imgui_layer.h"
 #include "platform/ui.h"
+#include "platform/window_manager.h"
 
 namespace zavo::platform {
 
@@ -40,11 +41,16 @@ std::unique_ptr<TitleStrip> TitleStrip::Create(Window* owner, const std::string&
   SDL_GetWindowSize(sdl, &w, &h);
   if (w <= 0) return nullptr;
   std::unique_ptr<TitleStrip> strip(new TitleStrip);
+  SDL_Window* keyboard = SDL_GetKeyboardFocus();
   // A pop-up window: above the full-screen owner, no frame, no taskbar entry.
   strip->window_ = SDL_CreateWindow(titleUtf8.c_str(), x, y, w, height,
                                     SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP |
                                         SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_POPUP_MENU);
   if (strip->window_ == nullptr) return nullptr;
+  // Without a window manager SDL gives every window it shows the keyboard,
+  // to go nowhere once that window is gone; the strip takes no keys, so the
+  // keyboard goes back to the window that had it (or to the owner).
+  if (!WindowManagerRunning(sdl)) SDL_SetWindowInputFocus(keyboard != nullptr ? keyboard : sdl);
   g_live.fetch_add(1);
   strip->windowId_ = SDL_GetWindowID(strip->window_);
   strip->title_ = titleUtf8;

@@ -19,6 +19,7 @@
 #include "platform/cp932.h"
 #include "platform/display_loss.h"
 #include "platform/imgui_text_box.h"
+#include "platform/spawn.h"
 #include "platform/thread.h"
 #include "platform/window_manager.h"
 
@@ -318,7 +319,7 @@ void TranslateSdlEvent(const SDL_Event& ev) {
         case SDL_WINDOWEVENT_MINIMIZED: QueueInput(w, Msg::Size, SizeMinimized, 0); break;
         case SDL_WINDOWEVENT_MAXIMIZED: QueueInput(w, Msg::Size, SizeMaximized, SizeParam(cw, ch)); break;
         case SDL_WINDOWEVENT_RESTORED: QueueInput(w, Msg::Size, SizeRestored, SizeParam(cw, ch)); break;
-        case SDL_WINDOWEVENT_EXPOSED: QueueInput(w, Msg::Paint, 0, 0); break;
+        case SDL_WINDOWEVENT_EXPOSED: QueueInput(w, Msg::Paint, PaintExposed, 0); break;
         case SDL_WINDOWEVENT_MOVED:
           QueueInput(w, Msg::Move, 0, MakePointParam(ev.window.data1, ev.window.data2));
           break;
@@ -497,6 +498,15 @@ bool UiInit() {
   // Termination signals are the engine's (platform/signals.h), not a quit
   // event that would be taken for a window close.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // Mesa's shader cache is written by a thread of the lowest priority, which
+  // the driver waits for when the display is let go at the exit: on a busy
+  // machine that thread may not run for a second. The presenter's few
+  // shaders compile as fast as they load. A setting of the player's stands,
+  // and the programs the game starts get none of ours.
+  if (std::getenv("MESA_SHADER_CACHE_DISABLE") == nullptr) {
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+    HideFromChildren("MESA_SHADER_CACHE_DISABLE");
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     const std::string error = SDL_GetError();
     bool ok = false;
@@ -568,7 +578,7 @@ bool RegisterWindowClass(const char* className, WindowProc proc) {
 }
 
 Window* CreateWindow(const char* className, const char* titleCp932, uint32_t style, int x, int y,
-                     int width, int height) {
+                     int width, int height, bool accelerated) {
   UiState& s = State();
   if (!IsUiThread() || className == nullptr) return nullptr;
   WindowProc proc = nullptr;
@@ -586,8 +596,14 @@ Window* CreateWindow(const char* className, const char* titleCp932, uint32_t sty
   if (style & StyleSizingFrame) flags |= SDL_WINDOW_RESIZABLE;
   if ((style & StylePopup) && (style & StyleCaption) != StyleCaption) flags |= SDL_WINDOW_BORDERLESS;
   const std::string titleUtf8 = cp932::ToUtf8(window->title);
-  window->sdl = SDL_CreateWindow(titleUtf8.c_str(), x, y, width > 0 ? width : 1,
-                                 height > 0 ? height : 1, flags);
+  const int clientWidth = width > 0 ? width : 1, clientHeight = height > 0 ? height : 1;
+  if (accelerated && !IsHeadless()) {
+    window->sdl = SDL_CreateWindow(titleUtf8.c_str(), x, y, clientWidth, clientHeight,
+                                   flags | SDL_WINDOW_OPENGL);
+  }
+  if (window->sdl == nullptr) {
+    window->sdl = SDL_CreateWindow(titleUtf8.c_str(), x, y, clientWidth, clientHeight, flags);
+  }
   if (window->sdl == nullptr) {
     std::fprintf(stderr, "zavo: cannot create a window: %s\n", SDL_GetError());
     return nullptr;

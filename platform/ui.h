@@ -51,7 +51,7 @@ enum class Msg : uint32_t {
   Activate,     // wParam low word: 0 inactive, 1 active, 2 active by click
   Size,         // wParam: SizeRestored/Minimized/Maximized; lParam: client w | h << 16
   Move,
-  Paint,
+  Paint,        // wParam: PaintExposed when the display server lost the window's pixels, else 0
   ShowWindow,
   DisplayChange,
   SetFocus,
@@ -60,6 +60,7 @@ enum class Msg : uint32_t {
 };
 
 enum : uintptr_t { SizeRestored = 0, SizeMinimized = 1, SizeMaximized = 2 };
+enum : uintptr_t { PaintExposed = 1 };
 
 // Packs and unpacks client coordinates as the mouse messages carry them.
 inline intptr_t MakePointParam(int x, int y) {
@@ -113,9 +114,12 @@ bool IsHeadless();
 bool RegisterWindowClass(const char* className, WindowProc proc);
 // Creates the window (hidden until ShowWindow). Title in code page 932.
 // width and height are the client size (the display server adds its frame).
-// Runs Msg::Create through the procedure. UI thread only.
+// Runs Msg::Create through the procedure. UI thread only. accelerated: the
+// window is made fit for an OpenGL renderer, which SDL would otherwise make
+// by destroying the window and making another; where OpenGL cannot be had
+// it is made as a plain window.
 Window* CreateWindow(const char* className, const char* titleCp932, uint32_t style, int x, int y,
-                     int width, int height);
+                     int width, int height, bool accelerated = false);
 // Sends Msg::Destroy to the procedure and destroys the window. UI thread only.
 void DestroyWindow(Window* window);
 bool IsWindow(Window* window);

@@ -546,6 +546,7 @@ bool LocalLoad(ScriptContext& ctx, const std::string& path) {
     }
     RestoreProcesses(ctx, *st);
     RestoreOpenChoice(ctx);
+    SettleKoeRepeatOBJ();
 
     // An object hidden in the save ends with its picture in slot A.
     for (int32_t i = 0; i < r.ObjectCount; ++i) {

@@ -822,9 +822,9 @@ void Body(F& f, SaveState& s, const SaveShape& shape) {
   Check(f, s.ClickPlacement == 0 || s.ClickObject < shape.Objects, "a click-wait object out of range");
   f.I32(s.RepeatObject);
   f.I32(s.RepeatButton);
-  Check(f, s.RepeatObject >= -1 && s.RepeatObject < int64_t(shape.Objects) && s.RepeatButton >= -1 &&
-               s.RepeatButton < int64_t(shape.Buttons),
-        "a voice-repeat object out of range");
+  // The button number is kept as SetKoeRepeatOBJ took it, whatever it is:
+  // it is only ever compared with buttons, never used to reach one.
+  Check(f, s.RepeatObject >= -1 && s.RepeatObject < int64_t(shape.Objects), "a voice-repeat object out of range");
   f.U16(s.LastVoiceChar);
   f.Str(s.LastVoiceFile, 260);
   f.U8(s.RepeatVisible);

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/wake.h"
 #include "shell/game_clock.h"
 
 namespace zavo {
@@ -395,7 +396,9 @@ class ScriptContext {
   void PrepareMessageState();    // message and choice bytes
 
   // ------------------------------------------------------------------ state
-  std::atomic<uint8_t> QuitByte{0};  // 1 once the script has stopped for good
+  // 1 once the script has stopped for good. Watched: a scheduler asleep on
+  // a waiting command must wake to post the close request.
+  platform::Watched<uint8_t> QuitByte{0};
 
   Scenario* Scenarios = nullptr;                   // head of the list, in load order
   std::vector<std::unique_ptr<Scenario>> ScenarioNodes;  // owns the nodes

@@ -276,7 +276,7 @@ void Direct3DPresenter::DrawMovie() {
 
 void Direct3DPresenter::Represent() {
   EngineLockGuard guard(PresenterLock);
-  if (!platform::IsUiThread() || renderer_ == nullptr || FrameUploaded.load() != 1) return;
+  if (!platform::IsUiThread() || renderer_ == nullptr) return;
   PresentNow(lastX_, lastY_, lastView_);
 }
 
@@ -319,13 +319,17 @@ void Direct3DPresenter::PresentNow(int x, int y, const platform::Rect& view) {
     textureDirty_ = {};
   }
   bool ok = SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255) == 0 && SDL_RenderClear(renderer_) == 0;
-  if (ok && PresentBlank.load() == 0 && texture_ != nullptr && viewWidth > 0 && viewHeight > 0) {
+  if (ok && PresentBlank.load() == 0) {
     // Only the game area of the texture is drawn; a larger texture's spare
-    // part stays out of the picture.
-    const SDL_Rect src{0, 0, std::min(GameWidth, TextureWidth), std::min(GameHeight, TextureHeight)};
-    const SDL_Rect dst{x, y, viewWidth, viewHeight};
-    ok = SDL_RenderCopy(renderer_, texture_, &src, &dst) == 0;
-    DrawShakeBorder(x, y, view, src);
+    // part stays out of the picture. A movie shows over black before the
+    // first frame has come.
+    if (FrameUploaded.load() == 1 && texture_ != nullptr && viewWidth > 0 && viewHeight > 0) {
+      const SDL_Rect src{0, 0, std::min(GameWidth, TextureWidth),
+                         std::min(GameHeight, TextureHeight)};
+      const SDL_Rect dst{x, y, viewWidth, viewHeight};
+      ok = SDL_RenderCopy(renderer_, texture_, &src, &dst) == 0;
+      DrawShakeBorder(x, y, view, src);
+    }
     DrawMovie();
   }
   // Text boxes and lists the script opened lie over the picture.

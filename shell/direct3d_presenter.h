@@ -77,7 +77,8 @@ class Direct3DPresenter {
   bool HasObjects() const { return hasObjects_.load(); }
 
   // UI thread: presents the uploaded frame again where it was last
-  // presented (a playing movie has a new frame to show on it).
+  // presented (a playing movie has a new frame to show on it), or the movie
+  // alone before the first frame has come.
   void Represent();
   // UI thread, on kMsgPresent: destroys what other threads released, makes
   // a requested texture and carries out the last requested present.

@@ -19,6 +19,11 @@ namespace {
 // The desktop has no tablet mode here: the value always reads as off.
 uint32_t ReadTabletMode() { return 0; }
 
+// The watcher's pauses give way to a quit.
+void SleepUnlessQuitting(uint32_t ms) {
+  platform::SleepUntil(platform::ChangeSignal::General, [] { return QuitFlag.load() != 0; }, ms);
+}
+
 // Measures the client area and places the picture in it.
 void MeasureAndFit(platform::Window* window) {
   const platform::Rect client = platform::GetClientRect(window);
@@ -63,7 +68,7 @@ void TabletChange(uint32_t value) {
 void PollTablet() {
   if (TabletPollCountdown.load() == -2) return;
   for (int i = 0; i < 40 && !QuitFlag.load(); ++i) {
-    if (TabletPollCountdown.load() > 0) platform::Sleep(500);
+    if (TabletPollCountdown.load() > 0) SleepUnlessQuitting(500);
     if (QuitFlag.load()) break;
     const uint32_t value = ReadTabletMode();
     if (value != TabletModeFlag.load()) {
@@ -79,7 +84,8 @@ void PollTablet() {
 
 void RelayoutWindow() {
   platform::Window* window = g_MainWindow;
-  if (RelayoutRequest.load() == 1) platform::Sleep(500);
+  if (RelayoutRequest.load() == 1) SleepUnlessQuitting(500);
+  if (QuitFlag.load()) return;
   platform::Rect work;
   GetWorkArea(work);
   const uint8_t state = g_DisplayModes.State.load();

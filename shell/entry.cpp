@@ -58,12 +58,15 @@ constexpr int kStartFailed = 1;
 std::atomic<platform::Window*> g_SignalWindow{nullptr};
 
 // A termination signal (on the signal watcher's thread): the game ends
-// through the quit path, without the exit question.
+// through the quit path, without the exit question. The workers are told at
+// once: the UI thread may be drawing for a while before it takes the close.
 bool EndBySignal(int) {
   platform::Window* window = g_SignalWindow.load();
   if (window == nullptr) return false;
   ExitState.store(3);
-  return platform::PostMessage(window, platform::Msg::Close, 0, 0);
+  if (!platform::PostMessage(window, platform::Msg::Close, 0, 0)) return false;
+  QuitFlag.store(1);
+  return true;
 }
 
 // The display went away (on whichever thread found it): the game ends
@@ -272,7 +275,8 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   // 11. The main window.
   if (!platform::RegisterWindowClass("Zavo", MainWndProc)) return kStartFailed;
   platform::Window* window = platform::CreateWindow("Zavo", settings.Title, kInitialStyle, 0, 0,
-                                                    settings.GameWidth, settings.GameHeight);
+                                                    settings.GameWidth, settings.GameHeight,
+                                                    Direct3DMode != 0);
   if (window == nullptr) return kStartFailed;
   g_MainWindow = window;
   g_SignalWindow.store(window);
@@ -322,6 +326,7 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   // 17. The renderer's tables and the picture's placement. Frames go to the
   //     window presenter from the first one on.
   SetFramePresenter(&g_WindowPresenter);
+  g_MoviePlayer.FrameReady = [] { g_WindowPresenter.RequestMovieRefresh(); };
   g_Renderer.Setup(window, settings.GameWidth, settings.GameHeight);
   platform::TraceEvent("renderer-ready");
   ClientRect = platform::GetClientRect(window);

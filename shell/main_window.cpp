@@ -15,6 +15,7 @@
 #include "platform/instance.h"
 #include "platform/msgbox.h"
 #include "platform/thread.h"
+#include "platform/wake.h"
 #include "script/script_flags.h"
 #include "script/system_event.h"
 #include "shell/config.h"
@@ -52,6 +53,9 @@ constexpr int kVkShift = 0x10;
 constexpr int kVkEscape = 0x1B;
 constexpr int kVkF12 = 0x7B;
 constexpr int kButtonSlot[3] = {1, 2, 4};  // key slots and button codes: left, right, middle
+// The quit path's wait for the counted workers, and when its title shows.
+constexpr uint32_t kQuitWaitMs = 500;
+constexpr uint32_t kQuitTitleAfterMs = 100;
 
 
 bool Accelerated() { return Direct3DMode.load() != 0 && g_Direct3DPresenter.HasObjects(); }
@@ -257,15 +261,18 @@ const Surface* DisplaySurface() {
   return g_Renderer.DisplayBuffer ? &g_Renderer.DisplayBuffer->Image : nullptr;
 }
 
-intptr_t Paint(platform::Window* window) {
+intptr_t Paint(platform::Window* window, bool exposed) {
   EngineLockGuard guard(PaintLock);
   const bool accelerated = Accelerated();
   // Never switched, the render thread paints the window (state 2) and
   // presents only what changed; a paint request means the display server
   // lost the window's pixels, so the held frame is drawn again whole even
-  // right after a frame.
+  // right after a frame. So does an expose of the display server in any
+  // state: a frame never asks for a paint of its own here, and a skip left
+  // armed by the last frame would leave what covered the window (the title
+  // bar's strip, another window) on the picture until the next frame.
   const bool renderThreadPaints = !accelerated && g_DisplayModes.State.load() == 2;
-  if (g_Renderer.PaintSkip.load() != 0 && !renderThreadPaints) {
+  if (g_Renderer.PaintSkip.load() != 0 && !renderThreadPaints && !exposed) {
     g_Renderer.PaintSkip.store(0);
     uint8_t one = 1;
     RepaintState.compare_exchange_strong(one, 0);
@@ -394,7 +401,7 @@ intptr_t Size(platform::Window* window, uintptr_t kind, intptr_t lParam) {
       EngineLockGuard paint(PaintLock);
       if (const Surface* display = DisplaySurface()) g_Direct3DPresenter.UploadFrame(*display);
     }
-    Paint(window);
+    Paint(window, false);
     return 0;
   }
   platform::PostMessage(window, platform::Msg::Paint, 0, 0);
@@ -694,11 +701,12 @@ void RunQuitPath(platform::Window* window) {
   ShowTitleBar(false);
   QuitFlag.store(1);
   platform::BeginQuit();
-  for (int i = 1; i <= 500 && WorkerThreadCount.load() > 0; ++i) {
-    platform::Sleep(1);
-    if (i == 100) {
-      platform::SetWindowTitle(window, Sjis("システム終了中しばらくお待ちください...").c_str());
-    }
+  // The counted workers get 500 ms to leave; from the 100th the title says
+  // that the game is closing.
+  auto workersLeft = [] { return WorkerThreadCount.load() == 0; };
+  if (!platform::SleepUntil(platform::ChangeSignal::General, workersLeft, kQuitTitleAfterMs)) {
+    platform::SetWindowTitle(window, Sjis("システム終了中しばらくお待ちください...").c_str());
+    platform::SleepUntil(platform::ChangeSignal::General, workersLeft, kQuitWaitMs - kQuitTitleAfterMs);
   }
   // Every thread has seen QuitFlag; wait for them all before anything they
   // use is freed. When one does not end in time, nothing it may use is
@@ -825,7 +833,7 @@ intptr_t MainWndProc(platform::Window* window, platform::Msg msg, uintptr_t wPar
       Activate(wParam);
       return 0;
     case Msg::Paint:
-      return Paint(window);
+      return Paint(window, wParam == platform::PaintExposed);
     case Msg::Size:
       return Size(window, wParam, lParam);
     case Msg::DisplayChange:

@@ -42,10 +42,12 @@ bool StretchImageToDC(PaintTarget& dc, const Surface& image, int dx, int dy, int
 // The same, drawing only the target pixels inside clip.
 bool StretchImageClippedToDC(PaintTarget& dc, const Surface& image, int dx, int dy, int dw, int dh,
                              int sx, int sy, int sw, int sh, const platform::Rect& clip);
-// Draws a movie frame (32-bit blue, green, red, alpha rows, top-down) scaled
-// into the placement; a placement without a size takes the frame's own size
-// at (0, 0).
-void DrawMovieFrame(PaintTarget& dc, const MovieFrame& frame, const MoviePlacement& placement);
+// Draws a movie frame (32-bit blue, green, red, alpha rows, top-down) into
+// the placement: copied when it has the placement's size, else stretched
+// into it; a placement without a size takes the frame's own size at (0, 0).
+// Returns the target area drawn.
+platform::Rect DrawMovieFrame(PaintTarget& dc, const MovieFrame& frame,
+                              const MoviePlacement& placement);
 // Fills rectangles of the target with a colour (clipped).
 void FillTargetRect(PaintTarget& dc, const platform::Rect& r, uint8_t red, uint8_t green,
                     uint8_t blue);
@@ -68,8 +70,8 @@ class WindowPresenter : public FramePresenter {
   // display server lost the window's pixels, or the window changed size).
   // False when no frame has been handed over.
   bool Redraw(platform::Window* window, const ViewRectT& view, int x, int y, bool scaled);
-  // Any thread: while a movie plays, asks the UI thread (at most every
-  // 10 ms) to show the picture again with the movie's newest frame on it.
+  // Any thread: asks the UI thread to show the picture again with the
+  // movie's newest frame on it (once until the UI thread has taken it).
   void RequestMovieRefresh();
   // Frees the presentation copy.
   void Reset();
@@ -93,7 +95,6 @@ class WindowPresenter : public FramePresenter {
   bool borderPattern_ = false;  // the shake border shows the picture tiled
   uint8_t border_[3] = {};  // red, green, blue
   std::atomic<uint8_t> posted_{0};
-  std::atomic<int64_t> lastMovieRefresh_{0};
   uint32_t gdiPresents_ = 0;
   // What the window shows: the whole picture must be drawn again (whole_),
   // or only the area of the copy changed since (picture pixels), on the

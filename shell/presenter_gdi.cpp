@@ -126,31 +126,52 @@ void TileTargetRect(PaintTarget& dc, const platform::Rect& r, const Surface& pic
   });
 }
 
-void DrawMovieFrame(PaintTarget& dc, const MovieFrame& frame, const MoviePlacement& placement) {
+platform::Rect DrawMovieFrame(PaintTarget& dc, const MovieFrame& frame,
+                              const MoviePlacement& placement) {
   if (dc.Pixels == nullptr || frame.Width <= 0 || frame.Height <= 0 ||
       frame.Pixels.size() < size_t(frame.Width) * size_t(frame.Height) * 4) {
-    return;
+    return {};
   }
   MoviePlacement p = placement;
   if (p.Width <= 0 || p.Height <= 0) p = MoviePlacement{0, 0, frame.Width, frame.Height};
-  // In 64 bits: a script's placement may reach past 2^31.
-  const int x0 = std::max(p.X, 0), x1 = int(std::min<int64_t>(int64_t(p.X) + p.Width, dc.Width));
-  const int y0 = std::max(p.Y, 0), y1 = int(std::min<int64_t>(int64_t(p.Y) + p.Height, dc.Height));
+  // Worked out wide: a script's placement may lie anywhere.
+  const int x0 = int(std::max<int64_t>(p.X, 0));
+  const int x1 = int(std::min<int64_t>(int64_t(p.X) + p.Width, dc.Width));
+  const int y0 = int(std::max<int64_t>(p.Y, 0));
+  const int y1 = int(std::min<int64_t>(int64_t(p.Y) + p.Height, dc.Height));
+  if (x0 >= x1 || y0 >= y1) return {};
+  const size_t rowBytes = size_t(frame.Width) * 4;
+  if (frame.Width == p.Width && frame.Height == p.Height) {
+    // A frame made at its placement's size: copied row by row.
+    const bool usual = dc.RedShift == 16 && dc.GreenShift == 8 && dc.BlueShift == 0;
+    for (int ty = y0; ty < y1; ++ty) {
+      const uint8_t* src =
+          frame.Pixels.data() + size_t(ty - p.Y) * rowBytes + 4 * size_t(x0 - p.X);
+      if (usual) {
+        auto* out = reinterpret_cast<uint32_t*>(dc.Pixels + size_t(ty) * size_t(dc.Pitch)) + x0;
+        for (int i = 0; i < x1 - x0; ++i) {
+          uint32_t v;
+          std::memcpy(&v, src + 4 * i, 4);
+          out[i] = (v & 0xFFFFFFu) | dc.Fill;
+        }
+      } else {
+        for (int tx = x0; tx < x1; ++tx) PutPixel(dc, tx, ty, src + 4 * (tx - x0));
+      }
+    }
+    return {x0, y0, x1, y1};
+  }
   for (int ty = y0; ty < y1; ++ty) {
     const int sy = int((int64_t(ty) - p.Y) * frame.Height / p.Height);
-    const uint8_t* row = frame.Pixels.data() + size_t(sy) * size_t(frame.Width) * 4;
+    const uint8_t* row = frame.Pixels.data() + size_t(sy) * rowBytes;
     for (int tx = x0; tx < x1; ++tx) {
       const int sx = int((int64_t(tx) - p.X) * frame.Width / p.Width);
       PutPixel(dc, tx, ty, row + 4 * sx);
     }
   }
+  return {x0, y0, x1, y1};
 }
 
 void WindowPresenter::RequestMovieRefresh() {
-  const int64_t now = platform::PerfCounter();
-  const int64_t last = lastMovieRefresh_.load();
-  if (last != 0 && now - last < platform::PerfFrequency() / 100) return;
-  lastMovieRefresh_.store(now);
   if (posted_.exchange(1) == 0) {
     if (!platform::PostMessage(g_MainWindow, kMsgPresent, 0, 0)) posted_.store(0);
   }
@@ -286,7 +307,9 @@ int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 }  // namespace
 
 void WindowPresenter::DrawCopy(platform::Window* window) {
-  if (copy_.Empty()) return;
+  const bool movie = g_MoviePlayer.IsOpen();
+  // A movie shows even before the game has handed over a frame.
+  if (copy_.Empty() && !movie) return;
   // The window surface and an accelerated renderer exclude each other: a
   // renderer left from accelerated presentation goes first.
   if (g_Direct3DPresenter.HasObjects()) {
@@ -307,33 +330,37 @@ void WindowPresenter::DrawCopy(platform::Window* window) {
   dc.GreenShift = ws->format->Gshift;
   dc.BlueShift = ws->format->Bshift;
   dc.Fill = ws->format->Amask;
-  const bool movie = g_MoviePlayer.IsOpen();
-  // Only the changed area is converted while the window keeps what was
-  // drawn last: the same surface, the same layout, no movie over it.
-  const bool whole = whole_ || movie || ws != drawnSurface_ || ws->w != drawnWidth_ ||
+  // Only the changed area, and a movie's frame over it, are drawn while the
+  // window keeps what was drawn last: the same surface, the same layout.
+  const bool whole = whole_ || ws != drawnSurface_ || ws->w != drawnWidth_ ||
                      ws->h != drawnHeight_;
   const ViewRectT& v = view_;
   if (whole) {
-    // Everything around the picture takes the background colour.
+    // Everything around the picture takes the background colour; all of the
+    // window does while no frame has been handed over.
     const uint8_t r = borderSet_ ? border_[0] : 0, g = borderSet_ ? border_[1] : 0,
                   b = borderSet_ ? border_[2] : 0;
-    FillTargetRect(dc, {0, 0, dc.Width, v.y}, r, g, b);
-    FillTargetRect(dc, {0, v.y + v.height, dc.Width, dc.Height}, r, g, b);
-    FillTargetRect(dc, {0, v.y, v.x, v.y + v.height}, r, g, b);
-    FillTargetRect(dc, {v.x + v.width, v.y, dc.Width, v.y + v.height}, r, g, b);
-    for (const platform::Rect& m : shakeMargin_) {
-      if (borderPattern_) {
-        TileTargetRect(dc, m, copy_, x_, y_, scaled_ ? v.width : int(copy_.Width()),
-                       scaled_ ? v.height : int(copy_.Height()));
-      } else {
-        FillTargetRect(dc, m, r, g, b);
-      }
-    }
-    if (!scaled_) {
-      BlitImageToDC(dc, copy_, x_, y_);
+    if (copy_.Empty()) {
+      FillTargetRect(dc, {0, 0, dc.Width, dc.Height}, r, g, b);
     } else {
-      StretchImageToDC(dc, copy_, x_, y_, v.width, v.height, 0, 0, int(copy_.Width()),
-                       int(copy_.Height()));
+      FillTargetRect(dc, {0, 0, dc.Width, v.y}, r, g, b);
+      FillTargetRect(dc, {0, v.y + v.height, dc.Width, dc.Height}, r, g, b);
+      FillTargetRect(dc, {0, v.y, v.x, v.y + v.height}, r, g, b);
+      FillTargetRect(dc, {v.x + v.width, v.y, dc.Width, v.y + v.height}, r, g, b);
+      for (const platform::Rect& m : shakeMargin_) {
+        if (borderPattern_) {
+          TileTargetRect(dc, m, copy_, x_, y_, scaled_ ? v.width : int(copy_.Width()),
+                         scaled_ ? v.height : int(copy_.Height()));
+        } else {
+          FillTargetRect(dc, m, r, g, b);
+        }
+      }
+      if (!scaled_) {
+        BlitImageToDC(dc, copy_, x_, y_);
+      } else {
+        StretchImageToDC(dc, copy_, x_, y_, v.width, v.height, 0, 0, int(copy_.Width()),
+                         int(copy_.Height()));
+      }
     }
     if (movie) {
       g_MoviePlayer.WithLatestFrame([&](const MovieFrame& frame, const MoviePlacement& placement) {
@@ -361,12 +388,21 @@ void WindowPresenter::DrawCopy(platform::Window* window) {
                                 client);
       }
     }
+    platform::Rect shown{};
+    if (movie) {
+      g_MoviePlayer.WithLatestFrame([&](const MovieFrame& frame, const MoviePlacement& placement) {
+        shown = DrawMovieFrame(dc, frame, placement);
+      });
+    }
     if (SDL_MUSTLOCK(ws)) SDL_UnlockSurface(ws);
     client = RectIntersect(client, platform::Rect{0, 0, dc.Width, dc.Height});
-    if (!RectEmpty(client)) {
-      const SDL_Rect r{client.left, client.top, client.Width(), client.Height()};
-      SDL_UpdateWindowSurfaceRects(sdl, &r, 1);
+    SDL_Rect rects[2];
+    int count = 0;
+    for (const platform::Rect& area : {client, shown}) {
+      if (RectEmpty(area)) continue;
+      rects[count++] = SDL_Rect{area.left, area.top, area.Width(), area.Height()};
     }
+    if (count > 0) SDL_UpdateWindowSurfaceRects(sdl, rects, count);
   }
   // Text boxes and lists the script opened lie over the picture.
   platform::DrawBoxOverlay(sdl, nullptr);

@@ -1,4 +1,3 @@
-#include "audio/movie_player.h"
 #include "display/renderer.h"
 #include "platform/thread.h"
 #include "platform/wake.h"
@@ -11,25 +10,22 @@
 namespace zavo {
 
 // Composes frames for the whole run. RenderFrame sleeps by itself until a
-// frame can be due; while a movie plays, or after a failed accelerated
-// present, the loop comes round every millisecond: the movie's picture is
-// refreshed, and the window procedure is asked (and waited for) to make the
-// texture anew and paint again.
+// frame can be due; after a failed accelerated present the loop comes round
+// every millisecond: the window procedure is asked (and waited for) to make
+// the texture anew and paint again. A playing movie's frames reach the
+// presenter from the movie's own thread.
 void RenderThread() {
   CountedWorker counted;
   platform::SetCurrentThreadPriority(platform::ThreadPriority::TimeCritical);
   int traced = 0;  // the first frames are traced for start-up timing
   while (!QuitFlag.load()) {
-    const bool retry = g_MoviePlayer.IsOpen() ||
-                       (Direct3DMode.load() != 0 && g_Direct3DPresenter.HasObjects() &&
-                        g_Direct3DPresenter.PresentOk.load() == 0);
+    const bool retry = Direct3DMode.load() != 0 && g_Direct3DPresenter.HasObjects() &&
+                       g_Direct3DPresenter.PresentOk.load() == 0;
     const bool presented = g_Renderer.RenderFrame(retry ? 1 : platform::ChangeSignal::kForever);
     if (traced < 10 && presented) {
       platform::TraceEvent("present");
       ++traced;
     }
-    // A playing movie is drawn over the picture by the presenters.
-    if (g_MoviePlayer.IsOpen()) g_WindowPresenter.RequestMovieRefresh();
     if (Direct3DMode.load() != 0 && g_Direct3DPresenter.HasObjects() &&
         g_Direct3DPresenter.PresentOk.load() == 0 && !QuitFlag.load()) {
       g_Renderer.PaintSkip.store(0);

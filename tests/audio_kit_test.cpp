@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "audio/audio_kit_binding.h"
 #include "audio/audio_kit_image.h"
 #include "platform/fs.h"
+#include "support/disk_audio.h"
 #include "support/game_folder.h"
 #include "support/tone_analysis.h"
 #include "support/wav.h"
@@ -99,12 +101,11 @@ class AudioKitTest : public ::testing::Test {
   }
   void TearDown() override {
     UnbindAudioKit(kit_);
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    disk_.reset();
   }
 
   void StartDiskOutput() {
-    ::setenv("SDL_AUDIODRIVER", "disk", 1);
-    ::setenv("SDL_DISKAUDIOFILE", output_.c_str(), 1);
+    disk_.emplace(dir_ / "out.raw");
     ASSERT_TRUE(kit_.Initialize(nullptr, nullptr, nullptr)) << kit_.GetLastError();
     AyameDeviceCaps caps{};
     ASSERT_TRUE(kit_.GetDirectSoundCaps(&caps));
@@ -114,33 +115,25 @@ class AudioKitTest : public ::testing::Test {
   // Ends the kit and returns everything the device put out (stereo floats).
   std::vector<float> StopDiskOutput() {
     kit_.Uninitialize();
-    const std::string bytes = test::ReadFile(output_);
-    std::vector<float> out(bytes.size() / sizeof(float));
-    // The driver may not have written anything yet (an empty vector's data is null).
-    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
-    return out;
+    return disk_->Samples();
   }
 
   // Plays one sound to its end and lets the device put out at least
-  // gapFrames of silence after it (measured by the output's growth, so a slow
-  // machine does not shorten the gap).
+  // gapFrames of silence after it. The sound is decoded first, so a decoder
+  // held up on a busy machine cannot break it in two, and the gap is counted
+  // in the output's growth, so a slow device does not shorten it.
   void PlayToEnd(CAyame* sound, int32_t loops, uint32_t loopStart, uint32_t start, size_t gapFrames) {
+    sound->DecodeToMemory();
+    EXPECT_TRUE(WaitUntil([&] { return sound->IsIdle(); }));
     sound->Play(loops, loopStart, start);
     EXPECT_TRUE(sound->IsPlayingOrPending());
     EXPECT_TRUE(WaitUntil([&] { return !sound->IsPlayingOrPending(); }));
     EXPECT_EQ(sound->Release(), 0u);
-    // The driver writes through a buffer of a few thousand bytes: allow for it.
-    const int64_t target = OutputSize() + int64_t(gapFrames + 4096) * 2 * int64_t(sizeof(float));
-    EXPECT_TRUE(WaitUntil([&] { return OutputSize() >= target; }));
-  }
-
-  int64_t OutputSize() const {
-    struct stat st{};
-    return ::stat(output_.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
+    EXPECT_TRUE(disk_->WaitForMore(int64_t(gapFrames) + test::DiskAudio::kUnwritten));
   }
 
   test::TempDir dir_;
-  std::string output_ = dir_ / "out.raw";
+  std::optional<test::DiskAudio> disk_;
   AudioKit kit_;
 };
 
@@ -210,6 +203,54 @@ TEST_F(AudioKitTest, ResamplingKeepsTheTopOfTheBandAndRejectsItsImages) {
     EXPECT_NEAR(t.gainDb, 0.0, 0.1);
     EXPECT_LT(t.spurDbc, -90.0) << "at " << t.spurHz << " Hz";
   }
+}
+
+// A voice over music, each near full scale: their sum goes out below full
+// scale, smoothly turned down instead of clipped. Where both sound, each
+// tone keeps its level less one gain reduction common to both, and nothing
+// else (no harmonics, no mixing products) comes within 80 dB of them.
+TEST_F(AudioKitTest, LoudSoundsTogetherStayBelowFullScaleWithoutDistortion) {
+  const double music = 500, voice = 1300;  // whole cycles in 10 ms windows
+  const size_t frames = 3 * size_t(kDeviceRate);
+  test::WriteFile(dir_ / "music.wav", test::MonoWav(kDeviceRate, test::DitheredTone(music, kDeviceRate, frames, 0.9, 1)));
+  test::WriteFile(dir_ / "voice.wav", test::MonoWav(kDeviceRate, test::DitheredTone(voice, kDeviceRate, frames, 0.9, 2)));
+  StartDiskOutput();
+  std::vector<CAyame*> sounds;
+  for (const char* name : {"music.wav", "voice.wav"}) {
+    sounds.push_back(kit_.CreateInstanceFromFile((dir_ / name).c_str(), 0, 0, 1));
+    ASSERT_NE(sounds.back(), nullptr) << kit_.GetLastError();
+    sounds.back()->DecodeToMemory();
+    EXPECT_TRUE(WaitUntil([&] { return sounds.back()->IsIdle(); }));
+  }
+  for (CAyame* s : sounds) s->Play(0, 0, 0);
+  for (CAyame* s : sounds) {
+    EXPECT_TRUE(WaitUntil([&] { return !s->IsPlayingOrPending(); }));
+    s->Release();
+  }
+  const std::vector<float> out = StopDiskOutput();
+  float peak = 0.0f;
+  for (float v : out) peak = std::max(peak, std::fabs(v));
+  EXPECT_LT(peak, 1.0f);
+  // Where both play, found in the output: 10 ms windows holding both tones.
+  const size_t window = kDeviceRate / 100;
+  size_t first = 0, last = 0;
+  for (size_t w = 0; (w + 1) * window <= out.size() / 2; ++w) {
+    const float* at = &out[2 * w * window];
+    if (test::ToneAmplitude(at, window, 2, kDeviceRate, music) > 0.3 &&
+        test::ToneAmplitude(at, window, 2, kDeviceRate, voice) > 0.3) {
+      if (first == 0) first = w;
+      last = w;
+    }
+  }
+  ASSERT_GT(last - first, size_t(150)) << "the two sounds were not heard together for 1.5 s";
+  // Away from where the limiter takes hold and lets go.
+  const size_t from = (first + 30) * window, to = (last - 30) * window;
+  const test::ToneLevels m = test::MeasureTone(&out[2 * from], to - from, 2, kDeviceRate, music, 0.9, {voice});
+  const test::ToneLevels v = test::MeasureTone(&out[2 * from], to - from, 2, kDeviceRate, voice, 0.9, {music});
+  EXPECT_NEAR(m.gainDb, v.gainDb, 0.05);
+  EXPECT_NEAR(m.gainDb, 20.0 * std::log10(1.0 / 1.8), 0.5);  // the sum peaks at 1.8
+  EXPECT_LT(m.spurDbc, -80.0) << "at " << m.spurHz << " Hz";
+  EXPECT_LT(v.spurDbc, -80.0) << "at " << v.spurHz << " Hz";
 }
 
 TEST_F(AudioKitTest, LoopsRepeatFromTheLoopStartTheGivenNumberOfTimes) {

@@ -111,16 +111,41 @@ class DemoWindowTest : public ::testing::Test {
   bool OptionsShown(int n) { return LightLine(OptionTop(n, 0) + 1, 380, 420); }
   // The bottom edge of the message window's frame.
   bool MessageWindowShown() { return LightLine(585, 300, 500); }
+  // Just inside the rounded top-left corner of the first frame of a choice
+  // of n options (the frame sized to its text: its border found on its
+  // middle row), the picture as it is above the frame: nothing dark behind
+  // the rounding. The two brightnesses go to corner and above.
+  bool CornerClear(int n, double& corner, double& above) {
+    test::WindowPicture p;
+    if (!test::GrabWindow(server_->display(), kTitle, p)) return false;
+    int border = 100;
+    while (border < 400 && !(p.At(border, OptionMiddle(n, 0))[0] > 180 && p.At(border, OptionMiddle(n, 0))[2] > 180)) {
+      ++border;
+    }
+    const int top = OptionTop(n, 0);
+    corner = Brightness(platform::Rect{border - 2, top, border + 1, top + 3});
+    above = Brightness(platform::Rect{border - 2, top - 6, border + 1, top - 3});
+    return border < 400 && corner > 0.8 * above;
+  }
 
   bool SlotSaved() { return std::filesystem::exists(game_ / "save/slot1.sav"); }
+
+  // What the window shows, for a failure's message: the choices whose
+  // frames are there and the message window.
+  std::string Showing() {
+    std::string shown;
+    for (int n = 2; n <= 6; ++n) shown += OptionsShown(n) ? " " + std::to_string(n) : "";
+    return "choices of" + (shown.empty() ? std::string(" no size") : shown) + " options shown, the message window " +
+           (MessageWindowShown() ? "up" : "down") + (SlotSaved() ? ", slot 1 saved" : "") + "\n";
+  }
 
   // From the story's menu (n options, the save and load menu at k) to a
   // load of slot 1.
   void LoadSlot1(int n, int k) {
     ASSERT_TRUE(Click(400, OptionMiddle(n, k)));
-    ASSERT_TRUE(WaitFor([&] { return OptionsShown(3); })) << "the save and load menu";
+    ASSERT_TRUE(WaitFor([&] { return OptionsShown(3); })) << "no save and load menu: " << Showing();
     ASSERT_TRUE(Click(400, OptionMiddle(3, 1)));  // load
-    ASSERT_TRUE(WaitFor([&] { return OptionsShown(4); })) << "the slots";
+    ASSERT_TRUE(WaitFor([&] { return OptionsShown(4); })) << "no slots: " << Showing();
     ASSERT_TRUE(Click(400, OptionMiddle(4, 0)));  // slot 1
   }
 
@@ -135,31 +160,33 @@ class DemoWindowTest : public ::testing::Test {
 TEST_F(DemoWindowTest, ASlotSavedFromTheMenuLoadsAndPlaysOn) {
   Start();
   // The story up to its choice, the third option, and on to the menu of scenes.
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(3); })) << engine_->Stderr();
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(3); })) << Showing() << engine_->Stderr();
+  double corner = 0, above = 0;
+  EXPECT_TRUE(CornerClear(3, corner, above)) << "dark behind the frame's corner: " << corner << " under " << above;
   ASSERT_TRUE(Click(400, OptionMiddle(3, 2)));
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << engine_->Stderr();
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << Showing() << engine_->Stderr();
   // The save and load menu: save, slot 1.
   ASSERT_TRUE(Click(400, OptionMiddle(6, 3)));
-  ASSERT_TRUE(WaitFor([&] { return OptionsShown(3); }));
+  ASSERT_TRUE(WaitFor([&] { return OptionsShown(3); })) << "no save and load menu: " << Showing();
   ASSERT_TRUE(Click(400, OptionMiddle(3, 0)));
-  ASSERT_TRUE(WaitFor([&] { return OptionsShown(4); }));
+  ASSERT_TRUE(WaitFor([&] { return OptionsShown(4); })) << "no slots: " << Showing();
   ASSERT_TRUE(Click(400, OptionMiddle(4, 0)));
-  ASSERT_TRUE(WaitFor([&] { return SlotSaved() && OptionsShown(3); })) << "no slot 1";
+  ASSERT_TRUE(WaitFor([&] { return SlotSaved() && OptionsShown(3); })) << "no slot 1: " << Showing();
   // Load it from the menu that is still open.
   ASSERT_TRUE(Click(400, OptionMiddle(3, 1)));
-  ASSERT_TRUE(WaitFor([&] { return OptionsShown(4); }));
+  ASSERT_TRUE(WaitFor([&] { return OptionsShown(4); })) << "no slots: " << Showing();
   ASSERT_TRUE(Click(400, OptionMiddle(4, 0)));
   // The restored page: the message window without a choice.
   ASSERT_TRUE(WaitFor([&] { return MessageWindowShown() && !OptionsShown(4) && !OptionsShown(6); }))
-      << engine_->Stderr();
+      << "not the restored page: " << Showing() << engine_->Stderr();
   // The game goes on from the menu's call: the question is typed again (a
   // click while it is typed shows it whole), and a click turns the page;
   // the menu's choice appears and "おわり" ends the story, which puts the
   // message window away.
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); }, 30)) << "the restored page does not turn";
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); }, 30)) << "the restored page does not turn: " << Showing();
   ASSERT_TRUE(Click(400, OptionMiddle(6, 5)));
   EXPECT_TRUE(WaitFor([&] { return !MessageWindowShown() && !OptionsShown(6); }, 20))
-      << "the choice after the load was not taken";
+      << "the choice after the load was not taken: " << Showing();
 }
 
 // A story of the test's own in the demo's place: a quick-save key (S) saves
@@ -207,16 +234,17 @@ return
 TEST_F(DemoWindowTest, AChoiceSavedOpenIsChosenAfterALoadFromTheMenu) {
   test::WriteScenario(game_.path(), 0, kStory);
   Start();
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(3); })) << engine_->Stderr();
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(3); })) << Showing() << engine_->Stderr();
   ASSERT_TRUE(test::PressKeyIn(server_->display(), kTitle, XK_s));
-  ASSERT_TRUE(WaitFor([&] { return SlotSaved() && OptionsShown(3); })) << "no quick save";
+  ASSERT_TRUE(WaitFor([&] { return SlotSaved() && OptionsShown(3); })) << "no quick save: " << Showing();
   // The first option: the first background stays.
   ASSERT_TRUE(Click(400, OptionMiddle(3, 0)));
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(2); })) << engine_->Stderr();
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(2); })) << Showing() << engine_->Stderr();
   LoadSlot1(2, 0);
   // The open choice comes back over the first background; its third option
   // takes the other branch.
-  ASSERT_TRUE(WaitFor([&] { return OptionsShown(3) && MessageWindowShown(); })) << engine_->Stderr();
+  ASSERT_TRUE(WaitFor([&] { return OptionsShown(3) && MessageWindowShown(); }))
+      << "the saved choice did not come back: " << Showing() << engine_->Stderr();
   double rgb[3] = {};
   auto warm = [&] {
     return test::WindowRegionMean(server_->display(), kTitle, platform::Rect{10, 10, 110, 60}, rgb) &&
@@ -249,41 +277,6 @@ bool BoxPaper(const uint8_t* p) { return std::min({p[0], p[1], p[2]}) > 235; }  
 bool BoxInk(const uint8_t* p) { return std::max({p[0], p[1], p[2]}) < 110; }  // and its letters
 
 using Kind = bool (*)(const uint8_t*);
-
-// A drawn box's buttons: their face, and the face lit under the pointer or
-// by the keyboard's focus.
-bool ButtonFace(const uint8_t* p) {
-  auto near = [&](int r, int g, int b) {
-    return std::abs(p[0] - r) < 10 && std::abs(p[1] - g) < 10 && std::abs(p[2] - b) < 10;
-  };
-  return near(39, 74, 115) || near(66, 150, 250) || near(15, 135, 250);
-}
-
-// A drawn box's row of buttons: the lowest row of the picture where their
-// faces show as two or more runs at least 40 pixels wide, and the middles
-// of the runs, left to right (a question's Yes, then No). Empty when the
-// picture holds no such row.
-struct ButtonRow {
-  int y = -1;
-  std::vector<int> middles;
-};
-
-ButtonRow BoxButtons(const test::WindowPicture& p) {
-  for (int y = p.height - 1; y >= 0; --y) {
-    ButtonRow row{y, {}};
-    int run = 0;
-    for (int x = 0; x <= p.width; ++x) {
-      if (x < p.width && ButtonFace(p.At(x, y))) {
-        ++run;
-        continue;
-      }
-      if (run >= 40) row.middles.push_back(x - run / 2);
-      run = 0;
-    }
-    if (row.middles.size() >= 2) return row;
-  }
-  return {};
-}
 
 int Count(const test::WindowPicture& p, const platform::Rect& r, Kind kind) {
   int n = 0;
@@ -336,6 +329,7 @@ bool BackLogOpen(const test::WindowPicture& p) { return Count(p, {60, 540, 780, 
 constexpr platform::Rect kBackLogRows{50, 40, 770, 530};
 constexpr platform::Rect kNameBox{252, 222, 548, 254};  // inside the name-entry box's border
 constexpr platform::Rect kGreyFigureBody{640, 280, 720, 370};
+constexpr platform::Rect kStoryCharacterBody{330, 270, 470, 400};  // above the message window
 constexpr platform::Rect kThumbnail1{55, 350, 215, 470};  // slot 1's picture in the save menu
 
 class PlayThrough : public DemoWindowTest {
@@ -377,7 +371,7 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
 
   // On through the second page to the choice; the second option's branch
   // is a page of two lines without a speaker.
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(3); })) << engine_->Stderr();
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(3); })) << Showing() << engine_->Stderr();
   ASSERT_TRUE(Click(400, OptionMiddle(3, 1)));
   ASSERT_TRUE(See([&](auto& p) {
     return !OptionsShown(3) && !NameShown(p) && LineEnd(p, 1) > 100 && LineEnd(p, 2) < 0;
@@ -385,23 +379,23 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
       << Lines();
 
   // To the menu of scenes; the grey figure has stayed with the story.
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << engine_->Stderr();
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << Showing() << engine_->Stderr();
   ASSERT_TRUE(See([](auto& p) { return Count(p, kGreyFigureBody, Grey) < 50; }, 5))
       << "the opening's grey figure is still there: " << Count(shot_, kGreyFigureBody, Grey) << " grey pixels";
 
   // Save to slot 1: the slot then shows a picture of the game.
   ASSERT_TRUE(Click(400, OptionMiddle(6, 3)));
-  ASSERT_TRUE(WaitFor([&] { return OptionsShown(3); })) << "the save and load menu";
+  ASSERT_TRUE(WaitFor([&] { return OptionsShown(3); })) << "no save and load menu: " << Showing();
   ASSERT_TRUE(test::GrabWindow(server_->display(), kTitle, shot_));
   const int emptyRed = Count(shot_, kThumbnail1, CharacterRed);
   ASSERT_TRUE(Click(400, OptionMiddle(3, 0)));
-  ASSERT_TRUE(WaitFor([&] { return OptionsShown(4); })) << "the slots";
+  ASSERT_TRUE(WaitFor([&] { return OptionsShown(4); })) << "no slots: " << Showing();
   ASSERT_TRUE(Click(400, OptionMiddle(4, 0)));
   ASSERT_TRUE(See([&](auto& p) {
     return SlotSaved() && OptionsShown(3) && Count(p, kThumbnail1, CharacterRed) > emptyRed + 100;
   })) << "slot 1 shows no picture of the game";
   ASSERT_TRUE(Click(400, OptionMiddle(3, 2)));  // back
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << engine_->Stderr();
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << Showing() << engine_->Stderr();
 
   // The back-log scene: its pages up to the last, where the wheel opens
   // the back-log; Up goes to older pages, the right button closes it.
@@ -441,7 +435,7 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
   // The name entry: the default name deleted, a name typed, the caret moved
   // to the start and a name pasted there from another program; Enter leaves
   // the box, a click goes on, and the greeting holds the name.
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << engine_->Stderr();
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << Showing() << engine_->Stderr();
   ASSERT_TRUE(Click(400, OptionMiddle(6, 2)));
   auto inkColumns = [](const test::WindowPicture& p) {
     const std::vector<int> c = Columns(p, kNameBox, BoxInk);
@@ -480,16 +474,16 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
     return NameShown(p) && std::abs(LineEnd(p, 0) - 368) <= 8 && LineEnd(p, 1) < 0;
   })) << "the greeting does not hold the name: " << Lines();
   // Decline the web page and go back to the menu.
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(2); })) << engine_->Stderr();
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(2); })) << Showing() << engine_->Stderr();
   ASSERT_TRUE(Click(400, OptionMiddle(2, 1)));
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << engine_->Stderr();
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << Showing() << engine_->Stderr();
 
   // Load slot 1 from the menu: the page it was saved at, which then turns.
   LoadSlot1(6, 3);
   ASSERT_TRUE(See([&](auto& p) {
     return MessageWindowShown() && !OptionsShown(4) && !OptionsShown(6) && MenuQuestion(p);
   })) << "not the saved page: " << Lines();
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); }, 30)) << "the restored page does not turn";
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); }, 30)) << "the restored page does not turn: " << Showing();
 
   // The effects scene. Late in it the character, resized by a transform
   // effect, stands at the right over the sky beside a turning bar: the
@@ -501,9 +495,12 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
   EXPECT_LT(Count(shot_, {522, 202, 552, 226}, Black), 20) << "the resized character is an opaque box";
   ASSERT_TRUE(See([&](auto& p) { return MessageWindowShown() && MenuQuestion(p); }, 120))
       << "the effects scene did not come back: " << Lines();
+  // The menu has its character back, where the story left it.
+  EXPECT_TRUE(See([](auto& p) { return Count(p, kStoryCharacterBody, CharacterRed) > 10000; }, 10))
+      << "the menu came back without its character: " << Count(shot_, kStoryCharacterBody, CharacterRed);
 
   // The end: it says how to leave.
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << engine_->Stderr();
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << Showing() << engine_->Stderr();
   ASSERT_TRUE(Click(400, OptionMiddle(6, 5)));
   ASSERT_TRUE(See([&](auto& p) {
     return !MessageWindowShown() && Count(p, {318, 200, 518, 272}, Warm) > 400 &&
@@ -514,8 +511,8 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
   // the next close asks again; Yes ends the game, and nothing of it stays.
   const test::WindowPicture end = shot_;
   const platform::Rect whole{0, 0, 800, 600};
-  ButtonRow buttons;
-  auto asked = [&](const test::WindowPicture& p) { return (buttons = BoxButtons(p)).middles.size() == 2; };
+  test::ButtonRow buttons;
+  auto asked = [&](const test::WindowPicture& p) { return (buttons = test::BoxButtons(p)).middles.size() == 2; };
   ASSERT_TRUE(test::RequestWindowClose(server_->display(), kTitle));
   ASSERT_TRUE(See(asked)) << "no exit question\n" << engine_->Stderr();
   // The buttons' lowest row of face lies a few pixels above their lower edge.
@@ -533,7 +530,8 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
   int code = -1;
   ASSERT_TRUE(engine_->WaitExit(60000, &code)) << "Yes did not end the game";
   EXPECT_EQ(code, 0) << engine_->Stderr();
-  for (int i = 0; i < 100 && engine_->GroupAlive(); ++i) {
+  const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (engine_->GroupAlive() && std::chrono::steady_clock::now() < gone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_FALSE(engine_->GroupAlive()) << "a process of the game stayed behind";

@@ -3,8 +3,13 @@
 #include <dirent.h>
 #include <signal.h>
 
+#include <X11/keysym.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -62,14 +67,25 @@ int ThreadCount(pid_t pid) {
   return n;
 }
 
-// The engine runs its message loop once its worker threads exist.
+// The engine runs its message loop once its worker threads exist (60 s,
+// for a busy machine).
 bool WaitForWorkers(EngineProcess& engine, int threads) {
-  for (int i = 0; i < 1000; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
     if (ThreadCount(engine.pid()) >= threads) return true;
     if (!engine.Running()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// Waits up to 20 s for every process of the engine's group to be gone.
+bool GroupGone(EngineProcess& engine) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (engine.GroupAlive() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return !engine.GroupAlive();
 }
 
 struct Env {
@@ -185,24 +201,46 @@ class EngineInWindow : public ::testing::Test {
         folder, std::vector<std::string>{},
         test::EngineOnDisplay(server_->display(), env_.runtime.path()));
   }
+  // The close request, once the window is there to take it (30 s).
   bool Close() {
-    for (int i = 0; i < 100; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
       if (RequestWindowClose(server_->display(), title_)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
   }
   // The game shows a grey picture; a box drawn over it changes the window's
-  // brightness.
-  double Brightness() { return WindowBrightness(server_->display(), title_); }
-  bool WaitForBrightness(EngineProcess& engine, bool grey) {
-    for (int i = 0; i < 300 && engine.Running(); ++i) {
-      const double b = Brightness();
-      if ((b > 0.49 && b < 0.51) == grey) return true;
+  // brightness. The last brightness seen is kept for failure messages.
+  double Brightness() { return seen_ = WindowBrightness(server_->display(), title_); }
+  bool WaitFor(EngineProcess& engine, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end && engine.Running()) {
+      if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
   }
+  // Polls the window's picture until done holds (about 30 s at most).
+  bool See(EngineProcess& engine, const std::function<bool(const WindowPicture&)>& done) {
+    for (int i = 0; i < 300 && engine.Running(); ++i) {
+      WindowPicture p;
+      if (GrabWindow(server_->display(), title_, p) && done(p)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // A drawn box over the game's picture.
+  bool WaitForBox(EngineProcess& engine) {
+    return See(engine, [](const WindowPicture& p) { return BoxButtons(p).y >= 0; });
+  }
+  bool WaitForBrightness(EngineProcess& engine, bool grey) {
+    return WaitFor(engine, [&] {
+      const double b = Brightness();
+      return (b > 0.49 && b < 0.51) == grey;
+    });
+  }
+  std::string Seen() const { return "window brightness " + std::to_string(seen_) + "\n"; }
 
   // A title of each test's own: a running copy of the same game elsewhere
   // would make the engine under test a second copy.
@@ -223,6 +261,7 @@ class EngineInWindow : public ::testing::Test {
     WriteFile(path, std::string(cg.begin(), cg.end()));
   }
   std::string title_;  // the game's and so the window's
+  double seen_ = -1;
   std::unique_ptr<XServer> server_;
   Env env_;
 };
@@ -235,11 +274,11 @@ TEST_F(EngineInWindow, CloseAsksInADrawnBoxThatASignalDoesNotWaitFor) {
   ASSERT_TRUE(WaitForWorkers(*engine, 8)) << engine->Stderr();
   int early = -1;
   ASSERT_TRUE(WaitForBrightness(*engine, true))
-      << engine->Stderr() << " exit " << (engine->WaitExit(0, &early) ? early : -1);
+      << "no grey picture: " << Seen() << engine->Stderr() << " exit " << (engine->WaitExit(0, &early) ? early : -1);
 
   // The question is drawn in the window and waits for the player.
   ASSERT_TRUE(Close());
-  ASSERT_TRUE(WaitForBrightness(*engine, false)) << engine->Stderr();
+  ASSERT_TRUE(WaitForBox(*engine)) << "no box over the picture\n" << engine->Stderr();
   EXPECT_FALSE(engine->WaitExit(1000, nullptr));
   EXPECT_EQ(engine->Stderr().find("を終了しますか"), std::string::npos) << engine->Stderr();
   // The system's request to end does not wait for it.
@@ -283,16 +322,12 @@ TEST_F(DisplayLossInWindow, TheGameEndsWithStatusOneWhateverIsOpen) {
     auto engine = Start(game.path());
     if (c.startUpQuestion) {
       // The question is drawn in a window of its own, titled as the game.
-      bool drawn = false;
-      for (int i = 0; i < 300 && engine->Running() && !drawn; ++i) {
-        drawn = Brightness() > 0.02;
-        if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      ASSERT_TRUE(drawn) << engine->Stderr();
+      ASSERT_TRUE(WaitFor(*engine, [&] { return Brightness() > 0.02; }))
+          << "no question drawn: " << Seen() << engine->Stderr();
     } else {
-      ASSERT_TRUE(WaitForBrightness(*engine, true)) << engine->Stderr();
+      ASSERT_TRUE(WaitForBrightness(*engine, true)) << "no grey picture: " << Seen() << engine->Stderr();
       if (std::strstr(c.scenario, "missing") != nullptr) {
-        ASSERT_TRUE(WaitForBrightness(*engine, false)) << engine->Stderr();  // the box over the picture
+        ASSERT_TRUE(WaitForBox(*engine)) << "no error box over the picture\n" << engine->Stderr();
       }
     }
     server_.reset();
@@ -301,10 +336,7 @@ TEST_F(DisplayLossInWindow, TheGameEndsWithStatusOneWhateverIsOpen) {
     EXPECT_EQ(code, 1) << engine->Stderr();
     EXPECT_NE(engine->Stderr().find("the connection to the display was lost"), std::string::npos)
         << engine->Stderr();
-    for (int i = 0; i < 100 && engine->GroupAlive(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_FALSE(engine->GroupAlive()) << "a process of the game stayed behind";
+    EXPECT_TRUE(GroupGone(*engine)) << "a process of the game stayed behind";
     // The same game starts again as the first copy.
     Env env;
     EngineProcess again(game.path(), {}, env.vars());
@@ -333,6 +365,119 @@ TEST_F(EngineInWindow, SecondCloseWhileTheEventIsPendingQuits) {
   }
   ASSERT_TRUE(ended) << engine->Stderr();
   EXPECT_EQ(code, 0);
+}
+
+// Text, choices and a red movie over a grey picture, for the exit question
+// asked while the script waits: a message window and a choice's layout.
+const char* kWaitsGame = R"(
+FontFace = Noto Sans CJK JP
+Fonts[0].Height = 16
+Fonts[0].Weight = 400
+DefaultFont = 0
+TextColour = 255 255 255
+TextSpeed = 0
+[MsgWnd 0]
+TextX = 10
+TextY = 170
+TextWidth = 300
+TextHeight = 60
+[SelWnd 0]
+LayoutMode = 1
+Font = 0
+TextColour = 255 255 255
+OptionMargin = 4
+OptionTextY = 4
+TextWidth = 160
+TextHeight = 18
+OptionWidth = 200
+OptionHeight = 24
+BlankFrameWidth = 24
+Spacing = 0
+AnchorX = 40
+AnchorY = 120
+)";
+
+// What the window shows once the script waits, the question not yet asked.
+enum class Shows { Text, Grey, Red, ErrorBox };
+
+bool WindowShows(const WindowPicture& p, Shows what) {
+  if (p.width != 320 || p.height != 240) return false;
+  const bool box = BoxButtons(p).y >= 0;
+  if (what == Shows::ErrorBox) return box;
+  if (box) return false;
+  const uint8_t* middle = p.At(160, 120);
+  if (what == Shows::Red) return middle[0] > 200 && middle[1] < 60 && middle[2] < 60;
+  if (what == Shows::Grey) return middle[0] == 0x80 && middle[1] == 0x80 && middle[2] == 0x80;
+  int light = 0;
+  for (size_t i = 0; i + 2 < p.rgb.size(); i += 3) {
+    light += std::min({p.rgb[i], p.rgb[i + 1], p.rgb[i + 2]}) > 200 ? 1 : 0;
+  }
+  return light > 20;
+}
+
+// Yes to the exit question ends the game whatever the script waits for when
+// the player closes the window: a choice, an extended choice, a click, a
+// time, a movie, or a script's error box (closed by the first request, as
+// Escape closes it). Yes is given by its letter or by a click on it.
+TEST_F(EngineInWindow, YesToTheExitQuestionEndsTheGameWhateverTheScriptWaitsFor) {
+  const bool movies = std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+  struct Case {
+    const char* what;
+    const char* wait;  // after the grey picture is shown
+    Shows shows;
+    bool click;        // Yes clicked, else its letter
+  };
+  const Case cases[] = {
+      {"a choice", "SEL DI[0], \"赤\", \"緑\"\n", Shows::Text, false},
+      {"a choice, clicked", "SEL DI[0], \"赤\", \"緑\"\n", Shows::Text, true},
+      {"an extended choice", "SelEXSet \"赤\", \"緑\"\nSelEXLoop DI[0]\n", Shows::Text, false},
+      {"an extended choice, clicked", "SelEXSet \"赤\", \"緑\"\nSelEXLoop DI[0]\n", Shows::Text, true},
+      {"a click", "MsgWndShow 2\nDisp\n\"あいうえお\"\nR\n", Shows::Text, false},
+      {"a time", "Wait 600000\n", Shows::Grey, true},
+      {"a movie", "PlayVideo \"m.mpg\"\nVideoWait\n", Shows::Red, false},
+      {"an error box", "LoadOBJ 1, \"missing.cg\"\nDisp\n", Shows::ErrorBox, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.shows == Shows::Red && !movies) continue;
+    TempDir game;
+    MakeWindowGame(game.path(),
+                   (std::string("*start:\nLoadOBJ 0, \"bg.cg\"\nShowOBJ 0, 1\nDisp\n") + c.wait +
+                    "loop:\nWait 100\nGOTO @loop\n").c_str(),
+                   kWaitsGame);
+    WriteGreyPicture(game / "bg.cg");
+    if (c.shows == Shows::Red) {
+      const std::string make = "ffmpeg -loglevel error -y -f lavfi -i color=c=red:s=320x240:r=25:d=600 "
+                               "-f lavfi -i sine=f=440:d=600 -c:v mpeg1video -c:a mp2 -shortest " +
+                               (game / "m.mpg");
+      ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    }
+    auto engine = Start(game.path());
+    ASSERT_TRUE(See(*engine, [&](const WindowPicture& p) { return WindowShows(p, c.shows); })) << engine->Stderr();
+    if (c.shows == Shows::ErrorBox) {
+      // A close while the box is open answers the box, as Escape does; the
+      // game goes on, and the next close asks.
+      ASSERT_TRUE(Close());
+      ASSERT_TRUE(See(*engine, [](const WindowPicture& p) { return WindowShows(p, Shows::Grey); }))
+          << engine->Stderr();
+    }
+    ASSERT_TRUE(Close());
+    ButtonRow buttons;
+    ASSERT_TRUE(See(*engine, [&](const WindowPicture& p) { return (buttons = BoxButtons(p)).y >= 0; }))
+        << "no exit question\n" << engine->Stderr();
+    if (c.click) {
+      ASSERT_TRUE(ClickIn(server_->display(), title_, buttons.middles[0], buttons.y - 8));  // はい(Y)
+    } else {
+      ASSERT_TRUE(PressKeyIn(server_->display(), title_, XK_y));
+    }
+    int code = -1;
+    ASSERT_TRUE(engine->WaitExit(20000, &code)) << "Yes did not end the game\n" << engine->Stderr();
+    EXPECT_EQ(code, 0) << engine->Stderr();
+    for (int i = 0; i < 100 && engine->GroupAlive(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(engine->GroupAlive()) << "a process of the game stayed behind";
+  }
 }
 
 // With no display at all (none set, no video driver named) the game says so

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "platform/cp932.h"
 #include "platform/imgui_debug.h"
 #include "platform/imgui_layer.h"
+#include "platform/imgui_text_box.h"
 #include "platform/msgbox.h"
 #include "platform/ui.h"
 #include "support/game_folder.h"
@@ -242,6 +244,60 @@ TEST_F(RealWindowTest, DebugPanelsShowTheirOwnGlyphs) {
   SDL_DestroyWindow(probeWindow);
 }
 
+// A debug window narrower than a row of its labels widens to show it whole:
+// no text reaches into the window's right padding.
+TEST_F(RealWindowTest, DebugPanelsShowTheirLabelsWhole) {
+  platform::WatchPanelState watch;
+  watch.Lines = {"G[0] = 1"};
+  std::string search;
+  struct Case {
+    const char* what;
+    std::function<void()> draw;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"search at its home size",
+       [&] { platform::DrawSearchPanel(search, "クリア", "※入力した文字列と一致するテキストでスキップを停止します"); },
+       400, 200},
+      {"watch at its home size", [&] { platform::DrawWatchPanel(watch); }, 560, 600},
+      {"watch made narrow", [&] { platform::DrawWatchPanel(watch); }, 240, 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::ImGuiToolWindow::Callbacks callbacks;
+    callbacks.draw = c.draw;
+    auto tool = platform::ImGuiToolWindow::Create(c.what, platform::Rect{0, 0, c.width, c.height}, true, callbacks);
+    ASSERT_NE(tool, nullptr);
+    SDL_Window* sdl = SDL_GetWindowFromID(tool->SdlId());
+    // The window's events (a change of size among them) until it has drawn
+    // a frame at the size it settled at.
+    int width = 0, settled = 0;
+    for (int i = 0; i < 300 && settled < 20; ++i) {
+      platform::PeekMessage();
+      int w = 0, h = 0;
+      SDL_GetWindowSize(sdl, &w, &h);
+      settled = w == width ? settled + 1 : 0;
+      width = w;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    tool->Redraw();
+    SDL_Surface* s = SDL_GetWindowSurface(sdl);
+    ASSERT_NE(s, nullptr);
+    int rightmost = -1;
+    for (int y = 0; y < s->h; ++y) {
+      for (int x = 0; x < s->w; ++x) {
+        const uint32_t pixel = *reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(s->pixels) +
+                                                                   y * s->pitch + x * 4);
+        uint8_t r, g, b;
+        SDL_GetRGB(pixel, s->format, &r, &g, &b);
+        if (r > 200 && g > 200 && b > 200) rightmost = std::max(rightmost, x);
+      }
+    }
+    EXPECT_GT(rightmost, 0) << "no text";
+    EXPECT_LE(rightmost, s->w - 8) << "text cut at the right edge of a window " << s->w << " wide";
+  }
+}
+
 // What the layers share goes with the last of them and comes back with the
 // next one.
 TEST_F(RealWindowTest, GlyphAtlasGoesWithTheLastLayer) {
@@ -280,14 +336,22 @@ intptr_t PlainProc(platform::Window* w, platform::Msg m, uintptr_t wp, intptr_t 
   return platform::DefWindowProc(w, m, wp, lp);
 }
 
+// Polls until done holds, up to 30 s (a busy machine draws slowly).
+bool PollFor(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // Plays the player once the box has been drawn: presses and lets go of the
 // key, each seen by a frame of its own (or by the box's end); a tap sends
 // both at once, so that the box takes them between two of its frames.
 void Press(SDL_Scancode key, bool tap, const std::atomic<bool>& done) {
   auto waitFrames = [&](uint64_t after) {
-    for (int i = 0; i < 2000 && !done && platform::DrawnMessageBoxFrames() <= after; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    PollFor([&] { return done || platform::DrawnMessageBoxFrames() > after; });
   };
   for (uint32_t type : {uint32_t(SDL_KEYDOWN), uint32_t(SDL_KEYUP)}) {
     const uint64_t before = platform::DrawnMessageBoxFrames();
@@ -344,24 +408,27 @@ TEST_F(RealWindowTest, BoxIsDrawnAndAnswered) {
       done = true;
     });
     std::thread player([&] {
-      for (int i = 0; i < 2000 && platform::DrawnMessageBoxFrames() == framesBefore; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!PollFor([&] { return platform::DrawnMessageBoxFrames() != framesBefore; })) {
+        ADD_FAILURE() << "the box was never drawn";
       }
       Press(c.key, c.tap, done);
-      for (int i = 0; i < 6000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      if (!done && c.owned) {
-        // The key was lost: closing the window ends the box, so the test
+      if (!PollFor([&] { return done.load(); })) {
+        // The key was lost: closing the windows ends the box, so the test
         // fails instead of waiting for ever.
-        ADD_FAILURE() << "the box did not take the key";
-        SDL_Event close{};
-        close.type = SDL_WINDOWEVENT;
-        close.window.event = SDL_WINDOWEVENT_CLOSE;
-        close.window.windowID = SDL_GetWindowID(platform::GetSdlWindow(window));
-        SDL_PushEvent(&close);
+        ADD_FAILURE() << "the box did not take the key (" << platform::DrawnMessageBoxFrames() - framesBefore
+                      << " frames drawn)";
+        for (uint32_t id = 1; id < 64; ++id) {
+          if (SDL_GetWindowFromID(id) == nullptr) continue;
+          SDL_Event close{};
+          close.type = SDL_WINDOWEVENT;
+          close.window.event = SDL_WINDOWEVENT_CLOSE;
+          close.window.windowID = id;
+          SDL_PushEvent(&close);
+        }
       }
     });
     // The UI thread draws the box while the asker waits, as for SendMessage.
-    for (int i = 0; i < 4000 && !done; ++i) {
+    while (!done) {
       platform::PeekMessage();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -378,6 +445,166 @@ TEST_F(RealWindowTest, BoxIsDrawnAndAnswered) {
     }
     EXPECT_EQ(platform::GlyphAtlasBytes(), 0u);
   }
+  platform::DestroyWindow(window);
+}
+
+// The pixels of an area of a window's surface at least `light` in red: the
+// ink of text drawn on a dark face, or the paper around ink on a white one.
+int LightPixels(SDL_Window* window, const platform::Rect& area, int light) {
+  SDL_Surface* s = SDL_GetWindowSurface(window);
+  int n = 0;
+  for (int y = area.top; y < area.bottom; ++y) {
+    for (int x = area.left; x < area.right; ++x) {
+      const uint32_t pixel = *reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(s->pixels) +
+                                                                 y * s->pitch + x * 4);
+      uint8_t r, g, b;
+      SDL_GetRGB(pixel, s->format, &r, &g, &b);
+      n += r >= light ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+// An underscore is one row of pixels: it shows whatever else the shared
+// atlas holds (the rows of a glyph are found from its place in the atlas,
+// which moves as glyphs are added), and in text boxes of every size, also
+// those smaller than the dialogs' glyphs.
+TEST_F(RealWindowTest, EveryUnderscoreIsDrawn) {
+  SDL_Window* window = SDL_CreateWindow("underscores", 0, 0, 480, 480, SDL_WINDOW_SHOWN);
+  ASSERT_NE(window, nullptr);
+  FillBackground(window);
+  auto layer = platform::ImGuiLayer::Create(window);
+  ASSERT_NE(layer, nullptr);
+  layer->CaptureBackdrop();
+  const std::vector<uint32_t> all = Cp932CodePoints();
+  for (size_t added = 0; added < 60 * 37; added += 37) {
+    platform::WantGlyphs(Utf8Of(std::vector<uint32_t>(all.begin() + 200 + added, all.begin() + 237 + added)));
+    for (int frame = 0; frame < 2; ++frame) {
+      layer->BeginFrame();
+      ImGui::SetNextWindowPos(ImVec2(20, 20));
+      ImGui::SetNextWindowSize(ImVec2(200, 60));
+      ImGui::Begin("underscores", nullptr, ImGuiWindowFlags_NoDecoration);
+      ImGui::TextUnformatted("________");
+      ImGui::End();
+      layer->EndFrame();
+    }
+    ASSERT_GT(LightPixels(window, platform::Rect{20, 20, 220, 80}, 128), 0)
+        << "no underscore with " << added << " glyphs more in an atlas " << ImGui::GetIO().Fonts->TexHeight
+        << " rows high";
+  }
+  layer.reset();
+  SDL_DestroyWindow(window);
+
+  // Text fields of each size, black on white, the underscores alone in them;
+  // the newest (empty) field has the caret.
+  platform::RegisterWindowClass("BoxTest", PlainProc);
+  platform::Window* game = platform::CreateWindow("BoxTest", "Box Test", 0, 0, 0, 480, 480);
+  ASSERT_NE(game, nullptr);
+  platform::ShowWindow(game, platform::ShowCmd::Show);
+  struct Fields : platform::BoxOverlaySource {
+    std::vector<platform::TextFieldDesc> fields;
+    void Describe(std::vector<platform::TextFieldDesc>& out, platform::FontListDesc&) override { out = fields; }
+    std::string Edit(int, const std::string& utf8) override { return utf8; }
+    void Select(int) override {}
+    void Repaint() override {}
+    uint64_t Generation() override { return 1; }
+  } source;
+  int top = 4;
+  for (int px = 6; px <= 24; ++px) {
+    platform::TextFieldDesc f;
+    f.Id = px;
+    f.Area = platform::Rect{4, top, 240, top + px + 2};
+    f.PixelHeight = float(px);
+    f.Text = "______";
+    source.fields.push_back(f);
+    top = f.Area.bottom + 2;
+  }
+  platform::TextFieldDesc caret;
+  caret.Id = 100;
+  caret.Area = platform::Rect{300, 4, 400, 24};
+  source.fields.push_back(caret);
+  platform::UpdateBoxOverlay(game, &source);
+  ASSERT_TRUE(platform::BoxOverlayActive());
+  SDL_Window* sdl = platform::GetSdlWindow(game);
+  for (int frame = 0; frame < 3; ++frame) platform::DrawBoxOverlay(sdl, nullptr);
+  for (const platform::TextFieldDesc& f : source.fields) {
+    if (f.Id == caret.Id) continue;
+    EXPECT_LT(LightPixels(sdl, f.Area, 255), f.Area.Width() * f.Area.Height())
+        << "no underscore in a field of " << f.PixelHeight << " pixels";
+  }
+  platform::EndBoxOverlay();
+  platform::DestroyWindow(game);
+}
+
+// The columns of the caption's ink on the box's title bar (the first rows
+// of the title bar's colour, and the glyph rows below them), as first and
+// last column; -1 and -1 when no title bar shows.
+std::pair<int, int> CaptionInk(const test::WindowPicture& p) {
+  // ImGui's dark style: the active title bar.
+  auto bar = [](const uint8_t* c) { return std::abs(c[0] - 41) < 8 && std::abs(c[1] - 74) < 8 && std::abs(c[2] - 122) < 8; };
+  int top = -1;
+  for (int y = 0; y < p.height && top < 0; ++y) {
+    int n = 0;
+    for (int x = 0; x < p.width; ++x) n += bar(p.At(x, y)) ? 1 : 0;
+    if (n > 40) top = y;
+  }
+  int first = -1, last = -1;
+  for (int y = std::max(top, 0); top >= 0 && y < std::min(top + 18, p.height); ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      if (p.At(x, y)[0] < 160) continue;
+      if (first < 0 || x < first) first = x;
+      last = std::max(last, x);
+    }
+  }
+  return {first, last};
+}
+
+// A box narrower than its caption would cut it: the caption's ink is the
+// same over a box of one character as over a box of a long line.
+TEST_F(RealWindowTest, TheCaptionIsWholeOverANarrowBox) {
+  platform::RegisterWindowClass("BoxTest", PlainProc);
+  platform::Window* window = platform::CreateWindow("BoxTest", "Box Test", 0, 0, 0, 640, 480);
+  ASSERT_NE(window, nullptr);
+  platform::ShowWindow(window, platform::ShowCmd::Show);
+  FillBackground(platform::GetSdlWindow(window));
+  auto captionOver = [&](const char* text) {
+    std::atomic<bool> done{false};
+    std::pair<int, int> ink{-1, -1};
+    const uint64_t framesBefore = platform::DrawnMessageBoxFrames();
+    std::thread asker([&] {
+      platform::ShowMessageBox(window, text, "DebugMessage from a scenario's long caption", MsgBoxButtons::Ok);
+      done = true;
+    });
+    std::thread player([&] {
+      // Looks until the caption has stayed the same twice: the box is laid out.
+      std::pair<int, int> previous{-2, -2};
+      for (int i = 0; i < 200 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        test::WindowPicture picture;
+        if (platform::DrawnMessageBoxFrames() < framesBefore + 3 ||
+            !test::GrabWindow(server_->display(), "Box Test", picture)) {
+          continue;
+        }
+        ink = CaptionInk(picture);
+        if (ink.first >= 0 && ink == previous) break;
+        previous = ink;
+      }
+      Press(SDL_SCANCODE_RETURN, false, done);
+    });
+    for (int i = 0; i < 6000 && !done; ++i) {
+      platform::PeekMessage();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    player.join();
+    asker.join();
+    return ink;
+  };
+  const auto wide = captionOver("a line of text that is far wider than the long caption of its box");
+  const auto narrow = captionOver("1");
+  ASSERT_GE(wide.first, 0) << "no caption";
+  EXPECT_EQ(narrow.second - narrow.first, wide.second - wide.first)
+      << "over one character the caption shows " << narrow.second - narrow.first + 1 << " columns of "
+      << wide.second - wide.first + 1;
   platform::DestroyWindow(window);
 }
 

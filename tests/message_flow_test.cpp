@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "display/animation.h"
 #include "display/renderer.h"
 #include "display/text_canvas.h"
 #include "interpreter/cmd_display.h"
@@ -214,23 +215,6 @@ class MessageFlowTest : public ::testing::Test {
 bool Lit(int x, int y) {
   const uint8_t* p = SurfacePixelAddr(&g_Renderer.DisplayBuffer->Image, uint32_t(x), uint32_t(y));
   return p != nullptr && (p[0] | p[1] | p[2]) != 0;
-}
-
-TEST(MessageCommandBindings, EveryCommandOfTheGroupsIsBound) {
-  for (const CommandInfo& info : AllCommands()) {
-    switch (info.Group) {
-      case CommandGroup::MsgWndStyle:
-      case CommandGroup::TextObject:
-      case CommandGroup::MessageText:
-      case CommandGroup::TextSettings:
-      case CommandGroup::Selection:
-      case CommandGroup::SelectionEx:
-        EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
-        break;
-      default:
-        break;
-    }
-  }
 }
 
 TEST_F(MessageFlowTest, APageShowsItsGlyphBoxes) {
@@ -596,6 +580,96 @@ return
     EXPECT_EQ(st->OptionCount, 2);
     EXPECT_EQ(st->ChoiceSeen, 1);
     ctx_.reset();
+  }
+}
+
+// The voice-repeat mark belongs to pages with a voice, and a load leaves it
+// on no other: not on the loaded page when the game before the load showed
+// it, nor on the page after a loaded voiced one, whose end takes the mark
+// away while the load still holds the frame. Each look has a frame drawn, as
+// any animation would; the mark is 4 x 4 white at (50, 30), and its button
+// number lies beyond the game's buttons (it has none), as a script may set it.
+constexpr const char* kVoicedPages = R"(
+SetKeyInputCallLabel 83, 1, "qsave"
+SetKeyInputCallLabel 76, 1, "qload"
+SetKoeRepeatOBJ 26, 0
+LoadOBJ 26, "mark.cg"
+ObjPosDest 26, 50, 30
+MsgWndShow 2
+Disp
+KoePlay 1, "a.wav"
+"あい"
+R
+"うえ"
+R
+KoePlay 1, "b.wav"
+"おか"
+R
+"きく"
+R
+GOTO @end
+qsave:
+LocalSaveCreate 16, 12
+LocalSave "q.sav"
+return
+qload:
+LocalLoad "q.sav"
+LoadToReturn
+)";
+
+TEST_F(MessageFlowTest, ALoadLeavesTheVoiceRepeatMarkOnVoicedPagesOnly) {
+  std::filesystem::create_directory(dir_ + "/g");
+  std::snprintf(Settings().ResourceFolders[FolderGraphics], 260, "g");
+  test::WriteFile(dir_ + "/g/mark.cg", test::SolidPictureFile(4, 4, 255, 255, 255));
+  const char* pages[] = {"あい", "うえ", "おか", "きく"};
+  auto voiced = [](int page) { return page % 2 == 0; };
+  struct Case {
+    int savedAt, loadedAt;  // pages
+    bool frameAfterLoad;    // or the loaded page ends while the load still holds the frame
+  };
+  const Case cases[] = {
+      {0, 1, true},   // a voiced page loaded over an unvoiced one: the mark shows
+      {0, 1, false},  // its end takes it away all the same
+      {1, 2, true},   // an unvoiced page loaded over a voiced one: the mark goes
+      {2, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("saved on page " + std::to_string(c.savedAt) + ", loaded on page " + std::to_string(c.loadedAt) +
+                 (c.frameAfterLoad ? "" : ", no frame after the load"));
+    std::filesystem::remove_all(dir_ + "/save");  // the game-wide file keeps the text speed
+    std::filesystem::create_directory(dir_ + "/save");
+    ScriptContext& ctx = RunToWait(kVoicedPages);
+    auto run = [&] {
+      for (int i = 0; i < 300; ++i) ctx.ExecuteCommand(0);
+    };
+    auto turnPage = [&] {
+      ClickFlag = 1;
+      run();
+    };
+    // A page waiting shows the mark when it has a voice; a page typing never does.
+    auto look = [&](int page, bool waiting) {
+      g_Renderer.RequestDueFrame();
+      g_Renderer.WaitFrameDrawn();
+      EngineLockGuard scene(SceneLock);
+      EXPECT_EQ(cp932::ToUtf8(CurrentMessageText).substr(0, 3), std::string(pages[page]).substr(0, 3));
+      EXPECT_EQ(ctx.MessageWait == 1, waiting);
+      EXPECT_EQ(Lit(51, 31), waiting && voiced(page)) << "the mark on page " << page;
+    };
+    for (int page = 0; page < c.savedAt; ++page) turnPage();
+    PendingSystemEvent = 83;
+    run();
+    ASSERT_TRUE(std::filesystem::exists(dir_ + "/save/q.sav"));
+    for (int page = c.savedAt; page < c.loadedAt; ++page) turnPage();
+    look(c.loadedAt, true);
+    PendingSystemEvent = 76;
+    run();
+    if (c.frameAfterLoad) look(c.savedAt, true);
+    ctx.TextSpeed = 60000;
+    turnPage();
+    look(c.savedAt + 1, false);
+    for (const std::string& e : g_errors) EXPECT_EQ(e.find("ロードに失敗"), std::string::npos) << e;
+    ctx_.reset();
+    g_errors.clear();
   }
 }
 

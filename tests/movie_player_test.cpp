@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,25 +24,27 @@
 #include "audio/sound_manager.h"
 #include "moviekit/movie_api.h"
 #include "platform/fs.h"
+#include "support/disk_audio.h"
 #include "support/game_folder.h"
 
 namespace zavo {
 namespace {
 
-bool WaitUntilStopped(const MoviePlayer& player) {
-  for (int i = 0; i < 2000 && player.GetPlayMode() != kMovieModeStopped; ++i) {
+// Polls until done holds, up to 60 s (a busy machine decodes slowly).
+bool PollFor(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done() && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return player.GetPlayMode() == kMovieModeStopped;
+  return done();
 }
 
-bool HaveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
-
-// Makes a movie with the system's converter from its input options.
-void MakeMovie(const std::string& inputs, const std::string& file) {
-  const std::string cmd = "ffmpeg -loglevel error -y " + inputs + " " + file;
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+bool WaitUntilStopped(const MoviePlayer& player) {
+  return PollFor([&] { return player.GetPlayMode() == kMovieModeStopped; });
 }
+
+using test::HaveFfmpeg;
+using test::MakeMovie;
 
 bool MapsHold(const char* name) {
   return test::ReadFile("/proc/self/maps").find(name) != std::string::npos;
@@ -63,9 +67,7 @@ TEST(MoviePlayer, AGeneratedMoviePlaysToItsEndWithItsPicturesAndSound) {
   MakeMovie("-f lavfi -i testsrc=size=64x48:rate=25:duration=0.48 "
             "-f lavfi -i sine=frequency=440:duration=0.48 -c:v mpeg4 -c:a pcm_s16le", movie);
 
-  const std::string output = dir / "out.raw";
-  ::setenv("SDL_AUDIODRIVER", "disk", 1);
-  ::setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
+  test::DiskAudio disk(dir / "out.raw");
   AudioKit kit;
   std::string error;
   ASSERT_TRUE(BindAudioKit(kit, &error)) << error;
@@ -83,9 +85,9 @@ TEST(MoviePlayer, AGeneratedMoviePlaysToItsEndWithItsPicturesAndSound) {
     MovieFrame frame;
     MoviePlacement placement;
     ASSERT_TRUE(player.LatestFrame(frame, placement));
-    EXPECT_EQ(frame.Width, 64);
-    EXPECT_EQ(frame.Height, 48);
-    EXPECT_EQ(frame.Pixels.size(), size_t(64 * 48 * 4));
+    EXPECT_EQ(frame.Width, 320);  // made at the placement's size
+    EXPECT_EQ(frame.Height, 240);
+    EXPECT_EQ(frame.Pixels.size(), size_t(320 * 240 * 4));
     EXPECT_EQ(frame.Serial, 12u);  // every picture was shown
     EXPECT_EQ(placement.X, 400);
     EXPECT_EQ(placement.Width, 320);
@@ -95,18 +97,13 @@ TEST(MoviePlayer, AGeneratedMoviePlaysToItsEndWithItsPicturesAndSound) {
     EXPECT_FALSE(player.IsOpen());
     EXPECT_FALSE(player.LatestFrame(frame, placement));
     // The kit closes the sound track on its own thread; the library goes with it.
-    for (int i = 0; i < 400 && kMovieLibraryUnloads && MapsHold("libavcodec"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (kMovieLibraryUnloads) PollFor([] { return !MapsHold("libavcodec"); });
     EXPECT_EQ(MapsHold("libavcodec"), !kMovieLibraryUnloads);
     sm.Shutdown();
   }
   UnbindAudioKit(kit);
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   // The sound track went out: the loudest sample is the sine's level.
-  const std::string bytes = test::ReadFile(output);
-  std::vector<float> out(bytes.size() / sizeof(float));
-  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+  const std::vector<float> out = disk.Samples();
   float peak = 0.0f;
   for (float v : out) peak = std::max(peak, std::fabs(v));
   EXPECT_GT(peak, 0.05f);
@@ -243,9 +240,11 @@ TEST(MoviePlayer, TheCarriedLibraryIsCopiedWithoutMappingItsBytes) {
   EXPECT_LT(MappedPages(MovieLibraryImage(), MovieLibraryImageSize()) - before, pages / 4);
 }
 
-// Pictures are decoded at the size they cover: the placement, or at most
-// 2048 on a side without one; never enlarged.
-TEST(MoviePlayer, PicturesAreScaledDownToWhatTheyCover) {
+// Frames are made at the size they cover: the placement (the picture is
+// decoded at most at its own size, then stretched), or at most 2048 on a
+// side without one. A placement too large to hold a frame of gets the
+// decoded picture.
+TEST(MoviePlayer, FramesAreMadeAtTheSizeTheyCover) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
   test::TempDir dir;
   MakeMovie("-f lavfi -i testsrc=size=1200x900:rate=25:duration=0.08 -c:v mpeg4", dir / "big.avi");
@@ -257,8 +256,9 @@ TEST(MoviePlayer, PicturesAreScaledDownToWhatTheyCover) {
   };
   const Case cases[] = {
       {"big.avi", {0, 0, 320, 240}, 320, 240},
-      {"big.avi", {10, 10, 400, 100}, 133, 100},   // the aspect kept
-      {"big.avi", {0, 0, 2400, 1800}, 1200, 900},   // never enlarged
+      {"big.avi", {10, 10, 400, 100}, 400, 100},   // stretched as the placement is
+      {"big.avi", {0, 0, 1500, 1000}, 1500, 1000},  // enlarged
+      {"big.avi", {0, 0, 2400, 1800}, 1200, 900},   // too large: the picture at its own size
       {"wide.avi", {0, 0, 0, 0}, 2048, 136},      // no placement: at most 2048
   };
   for (const Case& c : cases) {
@@ -304,9 +304,7 @@ TEST(MoviePlayer, AMonoTrackKeepsItsLevelAndTheVolumeAppliesToTheNextMovie) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
   test::TempDir dir;
   MakeMovie("-f lavfi -i 'aevalsrc=0.5*sin(2*PI*441*t):s=48000:d=0.3' -c:a pcm_s16le", dir / "mono.wav");
-  const std::string output = dir / "out.raw";
-  ::setenv("SDL_AUDIODRIVER", "disk", 1);
-  ::setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
+  test::DiskAudio disk(dir / "out.raw");
   AudioKit kit;
   std::string error;
   ASSERT_TRUE(BindAudioKit(kit, &error)) << error;
@@ -319,17 +317,15 @@ TEST(MoviePlayer, AMonoTrackKeepsItsLevelAndTheVolumeAppliesToTheNextMovie) {
       player.SetVolume(volume);
       player.SetFile((dir / "mono.wav").c_str(), nullptr);
       player.Open(nullptr);
-      ASSERT_TRUE(WaitUntilStopped(player));
+      ASSERT_TRUE(WaitUntilStopped(player));  // its sound has left the mix
       player.Close();
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a gap between the two
+      // A gap between the two, counted in the output.
+      ASSERT_TRUE(disk.WaitForMore(8192 + test::DiskAudio::kUnwritten));
     }
     sm.Shutdown();
   }
   UnbindAudioKit(kit);
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-  const std::string bytes = test::ReadFile(output);
-  std::vector<float> out(bytes.size() / sizeof(float));
-  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+  const std::vector<float> out = disk.Samples();
   // The loudest sample of each side, for each of the two sounds (split at the
   // longest silence).
   size_t bestGap = 0, gapEnd = 0, run = 0;

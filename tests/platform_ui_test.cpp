@@ -18,9 +18,11 @@
 #include "platform/instance.h"
 #include "platform/msgbox.h"
 #include "platform/ui.h"
+#include "support/thread_state.h"
 #include "support/x_server.h"
 
 // After the test headers: Xlib defines None and other plain names.
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
 extern char** environ;
@@ -58,6 +60,29 @@ class ChildHelper : public ::testing::Environment {
       out += char('0' + int(ShowMessageBox(nullptr, "b", "c", MsgBoxButtons::RetryCancel, 1)));
       out += char('0' + int(ShowMessageBox(nullptr, "d", "c", MsgBoxButtons::OkCancel, 1)));
       (void)!write(3, out.data(), out.size());
+      _exit(0);
+    }
+    if (std::strcmp(role, "gone-window") == 0) {
+      // A window made and destroyed, then an event sent to it and the
+      // answer waited for; 'G' once that is over.
+      auto plain = [](Window* w, Msg m, uintptr_t wParam, intptr_t lParam) {
+        return DefWindowProc(w, m, wParam, lParam);
+      };
+      SDL_SysWMinfo info;
+      SDL_VERSION(&info.version);
+      if (!UiInit() || !RegisterWindowClass("Test", plain)) _exit(2);
+      Window* window = CreateWindow("Test", "title", StylePopup, 0, 0, 320, 240);
+      if (window == nullptr || !SDL_GetWindowWMInfo(GetSdlWindow(window), &info)) _exit(3);
+      Display* display = info.info.x11.display;
+      const ::Window gone = info.info.x11.window;
+      DestroyWindow(window);
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = gone;
+      event.xclient.format = 32;
+      XSendEvent(display, gone, False, NoEventMask, &event);
+      XSync(display, False);
+      (void)!write(3, "G", 1);
       _exit(0);
     }
     _exit(99);
@@ -224,29 +249,53 @@ TEST_F(UiTest, SendFromWorkerRunsOnUiThreadAndPostOnlyQueues) {
 }
 
 // The message loop's wait ends for a message posted or sent from another
-// thread while it sleeps, with no display event to wake it.
+// thread while it sleeps, with no display event to wake it: each message
+// goes only once the UI thread sleeps in the wait, and when the wait ends
+// the message is there. A wait that the message does not end is ended by a
+// display event after a generous time, and fails.
 TEST_F(UiTest, WaitMessageWakesForPostsAndSends) {
+  const pid_t ui = test::ThisThreadId();
+  std::atomic<bool> woken{false};
+  auto rescue = [&](const char* what) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!woken.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    if (woken.load()) return;
+    ADD_FAILURE() << "the wait did not end for the " << what;
+    SDL_Event e{};
+    e.type = SDL_USEREVENT;
+    SDL_PushEvent(&e);
+  };
+
   Drain();
-  std::atomic<bool> waiting{false};
   std::thread poster([&] {
-    while (!waiting.load()) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(20ms);  // most likely inside the wait by now
+    EXPECT_TRUE(test::WaitUntilAsleep(ui)) << "the UI thread never slept";
     EXPECT_TRUE(PostMessage(window_, Msg::Command, 3, 0));
+    rescue("post");
   });
-  waiting = true;
   WaitMessage();
+  woken = true;
+  EXPECT_TRUE(PeekMessage()) << "the wait ended without the post";
   poster.join();
-  EXPECT_TRUE(PeekMessage());
   Drain();
   ASSERT_EQ(SeenOf(Msg::Command).size(), 1u);
 
-  std::thread sender([&] { SendMessage(window_, Msg::User, 1, 0); });
+  woken = false;
+  std::thread sender([&] {
+    EXPECT_TRUE(test::WaitUntilAsleep(ui)) << "the UI thread never slept";
+    SendMessage(window_, Msg::User, 1, 0);
+  });
+  std::thread watch([&] { rescue("send"); });
+  WaitMessage();
+  woken = true;
+  PeekMessage();  // runs the sent call
+  EXPECT_EQ(SeenOf(Msg::User).size(), 1u) << "the wait ended without the send";
+  watch.join();
+  // A send the wait ended without is run here, so the sender ends.
   while (SeenOf(Msg::User).empty()) {
     WaitMessage();
-    PeekMessage();  // runs the sent call
+    PeekMessage();
   }
   sender.join();
-  EXPECT_EQ(SeenOf(Msg::User).size(), 1u);
 }
 
 TEST_F(UiTest, BeginQuitReleasesWaitingSendersAndRefusesNewOnes) {
@@ -437,6 +486,26 @@ TEST(StillMouseInputTest, ReportsThePointerWhereItIsToTheWindowUnderIt) {
   XCloseDisplay(x);
   DestroyWindow(window);
   UiShutdown();
+}
+
+// A request that names a window which has gone (SDL may still wake a wait
+// through a window destroyed a moment before) does not end the program, as
+// the display library's own error handler would: a child asks so and says
+// it lived on.
+TEST(XErrorTest, ARequestForAWindowThatHasGoneDoesNotEndTheProgram) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the display libraries are not instrumented";
+#endif
+  const std::string xvfb = test::FindXvfbWith({});
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb not installed";
+  test::XServer server(xvfb);
+  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+  Child child = SpawnSelf({"ZAVO_UI_TEST_CHILD=gone-window", "DISPLAY=" + server.display(),
+                           "SDL_VIDEODRIVER=x11"});
+  const std::string report = ReadAllFrom(child.fromChild);
+  const int status = Reap(child);
+  EXPECT_EQ(report, "G");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST(VirtualKeyTest, SdlKeysMapToGameKeyCodes) {

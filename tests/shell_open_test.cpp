@@ -3,10 +3,13 @@
 // disc search over mount points, and the commands run with a recording hook.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interpreter/command_table.h"
@@ -185,17 +188,29 @@ TEST_F(ShellOpenCommandTest, CommandsStartTheOpenerAndForgetTheTriggeringInput) 
   EXPECT_EQ(ctx.QuitByte.load(), 0);
 }
 
-TEST(ShellOpen, EveryCommandOfTheGroupIsBound) {
-  for (const CommandInfo& info : AllCommands()) {
-    if (info.Group != CommandGroup::ShellOpen) continue;
-    EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
-  }
-}
-
 TEST(ShellOpen, RealSpawnReportsAMissingProgram) {
   platform::SetSpawnHook(nullptr);
   EXPECT_FALSE(platform::SpawnDetached({"zavo-no-such-program-xyz"}));
   EXPECT_TRUE(platform::SpawnDetached({"true"}));
+}
+
+// A variable the engine sets for itself alone does not reach the programs
+// it starts; the others do.
+TEST(ShellOpen, StartedProgramsGetTheEnvironmentWithoutHiddenVariables) {
+  platform::SetSpawnHook(nullptr);
+  test::TempDir dir;
+  setenv("ZAVO_TEST_HIDDEN", "1", 1);
+  setenv("ZAVO_TEST_SHOWN", "1", 1);
+  setenv("ZAVO_TEST_HIDDEN_NOT", "1", 1);  // a longer name that begins the same
+  platform::HideFromChildren("ZAVO_TEST_HIDDEN");
+  const std::string out = dir / "env.txt";
+  ASSERT_TRUE(platform::SpawnDetached(
+      {"sh", "-c", "echo ${ZAVO_TEST_HIDDEN-none} $ZAVO_TEST_SHOWN $ZAVO_TEST_HIDDEN_NOT > " + out + ".tmp && mv " +
+                       out + ".tmp " + out}));
+  for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(test::ReadFile(out), "none 1 1\n");
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
 // The sound manager over a recording kit: the channel rules of a play, the
 // setters' clamps, and the fade passes (driven one by one, no thread).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,7 +15,9 @@
 #include "platform/msgbox.h"
 #include "platform/wake.h"
 #include "shell/process_state.h"
+#include "support/disk_audio.h"
 #include "support/game_folder.h"
+#include "support/tone_analysis.h"
 #include "support/wav.h"
 
 namespace zavo {
@@ -493,77 +493,75 @@ std::string ToneWav(double frequency, double seconds) {
 
 // Amplitude of one frequency in the left channel over a window.
 double Amplitude(const std::vector<float>& stereo, size_t window, double frequency) {
-  double re = 0.0, im = 0.0;
-  for (size_t i = 0; i < kWindow; ++i) {
-    const double v = stereo[2 * (window * kWindow + i)];
-    const double phase = 2.0 * M_PI * frequency * double(i) / kRate;
-    re += v * std::cos(phase);
-    im += v * std::sin(phase);
-  }
-  return 2.0 * std::sqrt(re * re + im * im) / double(kWindow);
+  return test::ToneAmplitude(&stereo[2 * window * kWindow], kWindow, 2, kRate, frequency);
 }
 
-int64_t FileSize(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
-}
-
-// Waits (without a time limit of its own beyond a guard against hangs) until
-// the device has put out frames more frames.
-bool WaitForOutput(const std::string& path, int64_t frames) {
-  const int64_t target = FileSize(path) + frames * 2 * int64_t(sizeof(float));
-  for (int i = 0; i < 3000 && FileSize(path) < target; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return FileSize(path) >= target;
-}
-
+// The fade passes are driven here, one each time the device has put out
+// 1024 more frames, so the fades keep their length in the output however
+// the machine runs; where the second sound may begin and where the first
+// one is gone are read from the output's length at those moments.
 TEST(SoundManagerOutput, ACrossFadeCrosses) {
   test::TempDir dir;
-  test::WriteFile(dir / "a.wav", ToneWav(400.0, 3.0));
-  test::WriteFile(dir / "b.wav", ToneWav(1000.0, 3.0));
-  const std::string output = dir / "out.raw";
-  ::setenv("SDL_AUDIODRIVER", "disk", 1);
-  ::setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
+  test::WriteFile(dir / "a.wav", ToneWav(400.0, 4.0));
+  test::WriteFile(dir / "b.wav", ToneWav(1000.0, 4.0));
+  test::DiskAudio disk(dir / "out.raw");
   AudioKit kit;
   std::string error;
   ASSERT_TRUE(BindAudioKit(kit, &error)) << error;
-  int64_t startB = 0, endB = 0;
+  int64_t asked = 0, gone = 0;
   {
     SoundManager sm(kit);
+    sm.StartFadeThread = false;
     ASSERT_TRUE(sm.Init(nullptr, 1, dir.path().c_str()));
+    auto passes = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        sm.FadePass();
+        ASSERT_TRUE(disk.WaitForMore(1024));
+      }
+    };
     sm.SetFadeInTime(0, 20);
     sm.SetFadeOutTime(0, 20);
     ASSERT_TRUE(sm.Play(0, nullptr, "a.wav", 0, 0, false, false));
-    ASSERT_TRUE(WaitForOutput(output, kRate / 2));
-    startB = FileSize(output) / 8;
+    // The test's own reference to the first sound tells when the kit has let it go.
+    CAyame* first = sm.Channel(0)->Current->Instance;
+    ASSERT_NE(first, nullptr);
+    first->AddRef();
+    passes(25);
+    asked = disk.Frames();
     ASSERT_TRUE(sm.Play(0, nullptr, "b.wav", 0, 0, false, false));
-    ASSERT_TRUE(WaitForOutput(output, kRate));
-    endB = FileSize(output) / 8;
+    passes(25);  // the first one faded out and released, the second one at full volume
+    EXPECT_EQ(sm.Channel(0)->Previous->Instance, nullptr);
+    for (int i = 0; i < 2000 && first->IsPlayingOrPending(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(first->IsPlayingOrPending());
+    first->Release();
+    gone = disk.Frames() + test::DiskAudio::kUnwritten;
+    passes(10);
+    ASSERT_TRUE(disk.WaitForMore(kRate / 4));
     sm.Shutdown();
   }
   UnbindAudioKit(kit);
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-  const std::string bytes = test::ReadFile(output);
-  std::vector<float> out(bytes.size() / sizeof(float));
-  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+  const std::vector<float> out = disk.Samples();
+  const size_t end = out.size() / 2;
+  ASSERT_GT(end, size_t(gone) + kRate / 4);
   // Volume steps spread a little of a tone over other frequencies.
   const double present = 0.3 * std::pow(10.0, -30.0 / 20.0);
   const double absent = 0.3 * std::pow(10.0, -45.0 / 20.0);
   // Only the first sound before the second one was asked for.
   size_t windowsA = 0;
-  for (size_t w = 0; (w + 1) * kWindow < size_t(startB) - 4096; ++w) {
+  for (size_t w = 0; (w + 1) * kWindow <= size_t(asked); ++w) {
     if (Amplitude(out, w, 400.0) > present) ++windowsA;
     EXPECT_LT(Amplitude(out, w, 1000.0), absent) << w;
   }
   EXPECT_GT(windowsA, 10u);
-  // Both at once somewhere, and only the second one at the end.
+  // Both at once somewhere, and only the second one once the first is gone.
   bool both = false;
-  for (size_t w = size_t(startB) / kWindow; (w + 1) * kWindow < size_t(endB); ++w) {
+  for (size_t w = size_t(asked) / kWindow; (w + 1) * kWindow <= size_t(gone); ++w) {
     both |= Amplitude(out, w, 400.0) > present && Amplitude(out, w, 1000.0) > present;
   }
   EXPECT_TRUE(both);
-  for (size_t w = size_t(endB - kRate / 4) / kWindow; (w + 1) * kWindow < size_t(endB); ++w) {
+  for (size_t w = (size_t(gone) + kWindow - 1) / kWindow; (w + 1) * kWindow <= end; ++w) {
     EXPECT_LT(Amplitude(out, w, 400.0), absent) << w;
     EXPECT_GT(Amplitude(out, w, 1000.0), 0.25) << w;
   }

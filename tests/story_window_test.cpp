@@ -58,11 +58,13 @@ GOTO @loop
 
 double Brightness(const double rgb[3]) { return (rgb[0] + rgb[1] + rgb[2]) / 3; }
 
-// Polls the game's window until `done` holds (up to about 20 s), answering a
-// start-up question drawn in a window of its own with its default (Enter).
+// Polls the game's window, looked up anew each time, until `done` holds
+// (30 s at most, for a busy machine), answering a start-up question drawn
+// in a window of its own with its default (Enter).
 bool WaitForWindow(test::EngineProcess& engine, const std::string& display,
                    const std::function<bool()>& done) {
-  for (int i = 0; i < 200 && engine.Running(); ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end && engine.Running()) {
     platform::Rect client;
     if (test::FindWindow(display, kTitle, client)) {
       if (client.Width() != 320) {
@@ -119,17 +121,20 @@ TEST(StoryWindowTest, PagesAdvanceByKeyAndClickAndTheChosenBranchShows) {
 
   // The first page: white text in the text area, nothing where the options go.
   double firstPage = 0;
-  ASSERT_TRUE(waitFor([&] { return (firstPage = mean(textArea)) > 0.005; })) << engine.Stderr();
+  ASSERT_TRUE(waitFor([&] { return (firstPage = mean(textArea)) > 0.005; }))
+      << "no text in the text area (brightness " << firstPage << ")\n" << engine.Stderr();
   EXPECT_EQ(mean(optionArea), 0.0);
   // Enter ends it; the second, longer page lights more of the text area.
   ASSERT_TRUE(test::PressKeyIn(display, kTitle, XK_Return));
   double secondPage = 0;
   ASSERT_TRUE(waitFor([&] { return (secondPage = mean(textArea)) > firstPage * 1.5; }))
-      << firstPage << " " << secondPage;
+      << "the second page is not longer: text area brightness " << firstPage << " then " << secondPage;
   EXPECT_EQ(mean(optionArea), 0.0) << "the choice came before the second page was advanced";
   // A click in the text area ends it; the three options appear.
   ASSERT_TRUE(test::ClickIn(display, kTitle, 200, 200));
-  ASSERT_TRUE(waitFor([&] { return mean(optionArea) > 0.005; }));
+  double options = 0;
+  ASSERT_TRUE(waitFor([&] { return (options = mean(optionArea)) > 0.005; }))
+      << "no options after the click (brightness " << options << ")\n" << engine.Stderr();
   // The mouse on the second option (frame rows 96 to 119) and a click: the
   // green branch.
   ASSERT_TRUE(test::ClickIn(display, kTitle, 60, 108));
@@ -138,15 +143,21 @@ TEST(StoryWindowTest, PagesAdvanceByKeyAndClickAndTheChosenBranchShows) {
 }
 
 // A scene whose picture turns from red to green and back at every advance.
+// The script waits for the player at PAUSE, which puts up the click-wait
+// mark (a white square in the top left corner) once its wait has begun and
+// takes it down when the wait ends: a player clicks when the mark is up.
 constexpr const char* kClickScenario = R"(*start:
 LoadOBJ 0, "red.cg"
 ShowOBJ 0, 1
+LoadOBJ 1, "mark.cg"
+SetClickOBJ 1, 1, 0, 0
+MsgWndShow 2
 Disp
 loop:
-StopInput
+PAUSE
 LoadOBJ 0, "green.cg"
 Disp
-StopInput
+PAUSE
 LoadOBJ 0, "red.cg"
 Disp
 GOTO @loop
@@ -162,48 +173,75 @@ TEST(StoryWindowTest, ShortClicksAllCount) {
   ASSERT_TRUE(server.ok()) << "Xvfb did not start";
   test::TempDir game, runtime;
   WriteStoryGame(game, kClickScenario);
+  test::WriteFile(game / "mark.cg", test::SolidPictureFile(40, 40, 255, 255, 255));
   test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
   test::XConnection connection(server.display());
   _XDisplay* display = connection.get();
   ASSERT_NE(display, nullptr);
 
-  // The colour in the middle of the window: 'r', 'g' or 0 for anything else.
-  unsigned long window = 0;
-  auto colour = [&]() -> char {
-    uint8_t rgb[3];
-    if (window == 0 || !test::WindowPixel(display, window, 160, 120, rgb)) return 0;
-    if (rgb[0] > 240 && rgb[1] < 16 && rgb[2] < 16) return 'r';
-    if (rgb[1] > 240 && rgb[0] < 16 && rgb[2] < 16) return 'g';
-    return 0;
+  // What the window shows now: the colour in its middle ('r', 'g', '?' for
+  // anything else, '-' when there is no window to read) and whether the
+  // click-wait mark is up. The window is looked up at every look: the one
+  // seen before may be gone.
+  struct Seen {
+    char middle = '-';
+    bool mark = false;
   };
-  // Polls until the middle shows `want` (generous for a busy machine).
-  auto waitFor = [&](char want, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  auto look = [&] {
+    Seen seen;
+    const unsigned long window = test::FindWindowNamed(display, kTitle);
+    uint8_t rgb[3], corner[3];
+    if (window == 0 || !test::WindowPixel(display, window, 160, 120, rgb) ||
+        !test::WindowPixel(display, window, 20, 20, corner)) {
+      return seen;
+    }
+    seen.middle = rgb[0] > 240 && rgb[1] < 16 && rgb[2] < 16   ? 'r'
+                  : rgb[1] > 240 && rgb[0] < 16 && rgb[2] < 16 ? 'g'
+                                                               : '?';
+    seen.mark = corner[0] > 240 && corner[1] > 240 && corner[2] > 240;
+    return seen;
+  };
+  auto describe = [](const Seen& s) {
+    return std::string("the middle ") + (s.middle == '-' ? "unreadable (no window)" : std::string(1, s.middle)) +
+           ", the mark " + (s.mark ? "up" : "down");
+  };
+  // Polls until the middle shows `want` with the mark up: the script waits
+  // for the next click. Generous for a busy machine; a lost click waits it
+  // out.
+  Seen seen;
+  auto waitFor = [&](char want) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end && engine.Running()) {
-      if (window == 0) window = test::FindWindowNamed(display, kTitle);
-      if (colour() == want) return true;
+      seen = look();
+      if (seen.middle == want && seen.mark) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
   };
-  ASSERT_TRUE(waitFor('r', 20000)) << engine.Stderr();
+  ASSERT_TRUE(waitFor('r')) << "the first red picture with the mark: " << describe(seen) << "\n"
+                            << engine.Stderr();
   // The pointer over the window, as a player's hand would have it.
-  test::WarpPointer(display, window, 160, 120);
+  test::WarpPointer(display, test::FindWindowNamed(display, kTitle), 160, 120);
 
   char shown = 'r';
   for (const int holdMs : {0, 1, 5, 10}) {
     int counted = 0;
+    std::string lost;
     for (int i = 0; i < 10; ++i) {
       const char next = shown == 'r' ? 'g' : 'r';
-      test::SendLeftClick(display, window, 160, 120, holdMs);
+      test::SendLeftClick(display, test::FindWindowNamed(display, kTitle), 160, 120, holdMs);
       // A lost click leaves the picture as it was.
-      if (waitFor(next, 3000)) {
+      if (waitFor(next)) {
         ++counted;
         shown = next;
+      } else {
+        lost += "\n  click " + std::to_string(i + 1) + ": waited for " + next + ", saw " + describe(seen);
+        // The script waits for the click the lost one should have been.
+        ASSERT_TRUE(waitFor(shown)) << "after a lost click: " << describe(seen) << "\n" << engine.Stderr();
       }
     }
     RecordProperty("clicks_counted_at_" + std::to_string(holdMs) + "_ms", counted);
-    EXPECT_EQ(counted, 10) << "clicks held " << holdMs << " ms";
+    EXPECT_EQ(counted, 10) << "clicks held " << holdMs << " ms" << lost;
   }
 }
 
@@ -281,6 +319,119 @@ TEST(StoryWindowTest, CharactersSlideInFromOffScreen) {
       << "\n" << engine.Stderr();
   for (const Area& a : areas) {
     EXPECT_TRUE(shows(a.rect, a.rgb)) << a.what << ": " << rgb[0] << " " << rgb[1] << " " << rgb[2];
+  }
+}
+
+// A title of two object buttons, each lit up step by step while the pointer
+// is over it (a hover script in process 1, still running when the click
+// comes); a click on one jumps to a page of its colour, which goes back to
+// the title after a moment.
+constexpr const char* kTitleScenario = R"(*start:
+title:
+LoadOBJ 10, "button.cg"
+ObjPosDest 10, 40, 100
+LoadOBJ 11, "button.cg"
+ObjPosDest 11, 200, 100
+ShowOBJ 10, 1
+ShowOBJ 11, 1
+SetButtonOBJ 0, 1, 10, 0, 0, "first", 0, "lit0", 0, "unlit0", 0
+SetButtonOBJ 1, 1, 11, 0, 0, "second", 0, "lit1", 0, "unlit1", 0
+Disp
+loop:
+Wait 100
+GOTO @loop
+*first:
+ReleaseButtonAll
+ShowOBJ 10, 0
+ShowOBJ 11, 0
+LoadOBJ 5, "red.cg"
+ShowOBJ 5, 1
+Disp
+Wait 300
+ShowOBJ 5, 0
+GOTO @title
+*second:
+ReleaseButtonAll
+ShowOBJ 10, 0
+ShowOBJ 11, 0
+LoadOBJ 5, "green.cg"
+ShowOBJ 5, 1
+Disp
+Wait 300
+ShowOBJ 5, 0
+GOTO @title
+*lit0:
+DI[10] = 0
+while DI[10] < 60 {
+  DI[10] = DI[10] + 6
+  ObjLight 10, DI[10], DI[10], DI[10]
+  Disp
+  Wait 30
+}
+ReleaseProc
+*unlit0:
+ObjLight 10, 0, 0, 0
+Disp
+ReleaseProc
+*lit1:
+DI[11] = 0
+while DI[11] < 60 {
+  DI[11] = DI[11] + 6
+  ObjLight 11, DI[11], DI[11], DI[11]
+  Disp
+  Wait 30
+}
+ReleaseProc
+*unlit1:
+ObjLight 11, 0, 0, 0
+Disp
+ReleaseProc
+)";
+
+// Every click on a title button is taken, as soon as the title shows: the
+// player moves to one button and clicks, again and again.
+TEST(StoryWindowTest, EveryClickOnATitleButtonIsTaken) {
+  std::string whyNot;
+  const std::string xvfb = test::XvfbForEngineWindow({}, whyNot);
+  if (xvfb.empty()) GTEST_SKIP() << whyNot;
+  test::XServer server(xvfb);
+  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+  test::TempDir game, runtime;
+  WriteStoryGame(game, kTitleScenario);
+  test::WriteFile(game / "button.cg", test::SolidPictureFile(80, 40, 0, 0, 255));
+  test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
+  test::XConnection connection(server.display());
+  _XDisplay* display = connection.get();
+  ASSERT_NE(display, nullptr);
+
+  // What the window shows: 'r' or 'g' for a page, 't' for the title (both
+  // buttons blue, lit or not, over black), 0 for anything else.
+  auto shows = [&]() -> char {
+    const unsigned long window = test::FindWindowNamed(display, kTitle);
+    uint8_t middle[3], first[3], second[3];
+    if (window == 0 || !test::WindowPixel(display, window, 160, 60, middle) ||
+        !test::WindowPixel(display, window, 80, 120, first) || !test::WindowPixel(display, window, 240, 120, second)) {
+      return 0;
+    }
+    if (middle[0] > 240 && middle[1] < 16 && middle[2] < 16) return 'r';
+    if (middle[1] > 240 && middle[0] < 16 && middle[2] < 16) return 'g';
+    const bool blue = first[2] > 240 && first[0] < 80 && second[2] > 240 && second[0] < 80;
+    return middle[0] < 16 && middle[1] < 16 && middle[2] < 16 && blue ? 't' : 0;
+  };
+  auto waitFor = [&](char want, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end && engine.Running()) {
+      if (shows() == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(waitFor('t', 20000)) << "no title before click " << i << "\n" << engine.Stderr();
+    const bool first = i % 2 == 0;
+    ASSERT_TRUE(test::ClickIn(server.display(), kTitle, first ? 80 : 240, 120));
+    EXPECT_TRUE(waitFor(first ? 'r' : 'g', 5000))
+        << "click " << i << " on the " << (first ? "first" : "second") << " button not taken";
   }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <SDL.h>
@@ -40,6 +42,7 @@
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "support/game_folder.h"
+#include "support/thread_state.h"
 #include "support/x_server.h"
 
 namespace zavo {
@@ -526,11 +529,14 @@ TEST_F(WindowProcTest, AcceleratedPresenterLifecycle) {
   // SDL objects to the UI thread.
   presenter.PresenterLock.Enter();
   std::atomic<bool> released{false};
+  std::atomic<pid_t> otherId{0};
   std::thread other([&] {
+    otherId = test::ThisThreadId();
     presenter.Release();
     released.store(true);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (otherId.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(test::WaitUntilAsleep(otherId.load())) << "the releasing thread never waited";
   EXPECT_FALSE(released.load());
   presenter.PresenterLock.Leave();
   other.join();
@@ -620,6 +626,15 @@ TEST(GdiPrimitivesTest, BlitAndStretch) {
   DrawMovieFrame(dc, movie, MoviePlacement{4, 6, 4, 2});
   EXPECT_EQ(pixels[6 * 8 + 5], 0x112233u);
   EXPECT_EQ(pixels[7 * 8 + 7], 0x445566u);
+  // One made at its placement's size is copied (its alpha byte dropped),
+  // here clipped at the target's right edge.
+  pixels.assign(pixels.size(), 0);
+  const platform::Rect drawn = DrawMovieFrame(dc, movie, MoviePlacement{7, 2, 2, 1});
+  EXPECT_EQ(pixels[2 * 8 + 7], 0x112233u);
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0u), 63);
+  EXPECT_EQ(drawn.left, 7);
+  EXPECT_EQ(drawn.right, 8);
+  EXPECT_EQ(drawn.bottom, 3);
   movie.Pixels.resize(4);
   pixels.assign(pixels.size(), 0);
   DrawMovieFrame(dc, movie, MoviePlacement{});
@@ -718,7 +733,10 @@ TEST(WindowOnScreenTest, ClientAreaShowsTheComposedFrame) {
               shot.At(client.left + 240, client.top + 180) == expected(240, 180);
     }
     int code = -1;
-    ASSERT_TRUE(shown) << engine.Stderr() << " exit " << (engine.WaitExit(0, &code) ? code : -1);
+    ASSERT_TRUE(shown) << "client " << client.left << "," << client.top << " " << client.Width() << "x"
+                       << client.Height() << ", pixel (240, 180) " << std::hex
+                       << shot.At(client.left + 240, client.top + 180) << std::dec << "\n"
+                       << engine.Stderr() << " exit " << (engine.WaitExit(0, &code) ? code : -1);
     // Presentation through the window surface brings in no OpenGL driver,
     // the start-up question drawn with ImGui included.
     if (mode == 0) {
@@ -777,35 +795,201 @@ TEST(WindowOnScreenTest, AShakenScreenShowsThePictureMovedAndTheBorderFilled) {
   test::WriteFile(game / "bg.cg", std::string(cg.begin(), cg.end()));
   test::WriteFile(game / "dx.dat", std::string(1, char(0)));
   test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
+  // Sampled pixels of the client area that differ from the picture moved
+  // 40 pixels right with the uncovered strip on the left in the background
+  // colour (black); -1 while the window cannot be looked at.
   platform::Rect client;
   Screenshot shot;
-  bool moved = false;
-  for (int i = 0; i < 100 && !moved && engine.Running(); ++i) {
+  auto wrongPixels = [&] {
+    if (!FindWindow(server.display(), "Window Shake Test", client) || client.Width() != 320 ||
+        !shot.Load(server.display(), runtime / "shot.ppm") || client.right > shot.width ||
+        client.bottom > shot.height) {
+      return -1;
+    }
+    int wrong = 0;
+    for (int y = client.top; y < client.bottom; y += 7) {
+      for (int x = client.left + 40; x < client.right; x += 7) {
+        wrong += shot.At(x, y) != expected(x - client.left - 40, y - client.top) ? 1 : 0;
+      }
+      wrong += shot.At(client.left + 5, y) != 0u ? 1 : 0;
+    }
+    return wrong;
+  };
+  // The shaken frame, whole: each look is a new screenshot, so a frame half
+  // presented is looked at again (60 s, for a busy machine).
+  int wrong = -1;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (wrong != 0 && std::chrono::steady_clock::now() < end && engine.Running()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!FindWindow(server.display(), "Window Shake Test", client)) continue;
     // The start-up question of mode 0 comes first: Enter takes its default.
-    if (client.Width() != 320 && test::PressKeyIn(server.display(), "Window Shake Test", XK_Return)) {
+    if (FindWindow(server.display(), "Window Shake Test", client) && client.Width() != 320) {
+      test::PressKeyIn(server.display(), "Window Shake Test", XK_Return);
       continue;
     }
-    if (!shot.Load(server.display(), runtime / "shot.ppm")) continue;
-    moved = client.Width() == 320 && client.right <= shot.width && client.bottom <= shot.height &&
-            shot.At(client.left + 40 + 130, client.top + 60) == expected(130, 60) &&
-            shot.At(client.left + 5, client.top + 60) == 0u;
+    wrong = wrongPixels();
   }
-  ASSERT_TRUE(moved) << engine.Stderr();
-  // A settled picture: one more look after the shake's frame has been shown.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_TRUE(shot.Load(server.display(), runtime / "shot.ppm"));
-  int wrong = 0;
-  for (int y = client.top; y < client.bottom; y += 7) {
-    for (int x = client.left + 40; x < client.right; x += 7) {
-      const bool bad = shot.At(x, y) != expected(x - client.left - 40, y - client.top);
-      wrong += bad ? 1 : 0;
+  EXPECT_EQ(wrong, 0) << "sampled pixels of the shaken client area that differ (-1: no window to look at); "
+                      << "the client at " << client.left << "," << client.top << " " << client.Width() << "x"
+                      << client.Height() << "\n"
+                      << engine.Stderr();
+}
+
+// ---- start-up and movies in a real window ----
+
+// A 320 x 240 game titled title, presented in mode (0 asks its start-up
+// question first), running scenario.
+void WriteWindowGame(const test::TempDir& game, const std::string& title, uint8_t mode,
+                     const std::string& scenario) {
+  test::WriteSystemDat(game.path(), "Title = " + title +
+                                        "\nGameId = winmade\nGameWidth = 320\nGameHeight = 240\n"
+                                        "DirectXFileName = dx.dat\nKeyMaterial = WinMadeKey\n");
+  test::WriteScenario(game.path(), 0, scenario);
+  test::WriteFile(game / "dx.dat", std::string(1, char(mode)));
+}
+
+// Reads client pixels of the 320 x 240 window titled title, looked up anew:
+// false while there is none. A start-up question, drawn in a window of its
+// own under the same title, is answered with Enter.
+bool GamePixels(const std::string& display, test::XConnection& x, const std::string& title,
+                std::initializer_list<std::pair<int, int>> points, std::vector<uint32_t>& rgb) {
+  const unsigned long window = test::FindWindowNamed(x.get(), title);
+  int width = 0, height = 0;
+  if (window == 0 || !test::WindowSize(x.get(), window, width, height)) return false;
+  if (width != 320 || height != 240) {
+    test::PressKeyIn(display, title, XK_Return);
+    return false;
+  }
+  rgb.clear();
+  for (const auto& [px, py] : points) {
+    uint8_t c[3];
+    if (!test::WindowPixel(x.get(), window, px, py, c)) return false;
+    rgb.push_back(uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2]);
+  }
+  return true;
+}
+
+// Within 60 of the colour in each channel: movies come through a lossy codec.
+bool Near(uint32_t rgb, uint32_t want) {
+  for (int shift : {16, 8, 0}) {
+    if (std::abs(int((rgb >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > 60) return false;
+  }
+  return true;
+}
+
+// The game window is made once, with what its presenter needs, in both
+// presentation modes: no window of the game's is made, destroyed and
+// replaced during start-up (a player sees it flash; whoever found the
+// first holds a dead window).
+TEST(WindowOnScreenTest, TheGameWindowIsMadeOnce) {
+  std::string whyNot;
+  const std::string xvfb = test::XvfbForEngineWindow({}, whyNot);
+  if (xvfb.empty()) GTEST_SKIP() << whyNot;
+  XServer server(xvfb);
+  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+  const std::string title = "Window Made Once";
+  for (uint8_t mode : {uint8_t(0), uint8_t(1)}) {
+    SCOPED_TRACE("Direct3DMode " + std::to_string(mode));
+    test::TempDir game, runtime;
+    WriteWindowGame(game, title, mode,
+                    "*start:\nLoadOBJ 0, \"bg.cg\"\nShowOBJ 0, 1\nDisp\nloop:\nWait 100\nGOTO @loop\n");
+    test::WriteFile(game / "bg.cg", test::SolidPictureFile(320, 240, 32, 64, 160));
+    test::WindowsMadeWatch watch(server.display());
+    ASSERT_TRUE(watch.ok());
+    test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
+    test::XConnection x(server.display());
+    std::vector<uint32_t> rgb;
+    bool shown = false;
+    for (int i = 0; i < 600 && !shown && engine.Running(); ++i) {
+      watch.Update();
+      shown = GamePixels(server.display(), x, title, {{160, 120}}, rgb) && rgb[0] == 0x2040A0u;
+      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // The uncovered strip on the left: the background colour (black).
-    wrong += shot.At(client.left + 5, y) != 0u ? 1 : 0;
+    ASSERT_TRUE(shown) << engine.Stderr() << watch.Describe();
+    // The windows made at the game's size are the game's own (a start-up
+    // question is a window of another size, gone before the game's is made).
+    const std::vector<test::MadeWindow>& made = watch.Update();
+    size_t gameSized = 0, first = made.size();
+    for (size_t i = 0; i < made.size(); ++i) {
+      if (made[i].width != 320 || made[i].height != 240) continue;
+      ++gameSized;
+      first = std::min(first, i);
+    }
+    ASSERT_EQ(gameSized, 1u) << watch.Describe();
+    EXPECT_FALSE(made[first].destroyed) << watch.Describe();
+    EXPECT_EQ(made[first].name, title) << watch.Describe();
+    for (size_t i = first + 1; i < made.size(); ++i) {
+      EXPECT_NE(made[i].name, title) << "a second window named after the game\n" << watch.Describe();
+    }
   }
-  EXPECT_EQ(wrong, 0) << "sampled pixels of the shaken client area that differ";
+}
+
+// A movie over a still scene (nothing composed since the game began, or
+// one picture that never changes) shows frame after frame over the whole
+// game picture, in both presentation modes, whether or not the game
+// composes a frame meanwhile; once released, the scene is back.
+TEST(WindowOnScreenTest, AMovieOverAStillSceneShowsItsFrames) {
+  if (!test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  std::string whyNot;
+  const std::string xvfb = test::XvfbForEngineWindow({}, whyNot);
+  if (xvfb.empty()) GTEST_SKIP() << whyNot;
+  XServer server(xvfb);
+  ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+  // 1.5 s of magenta, then 1.5 s of yellow.
+  const std::string pictures =
+      "-f lavfi -i 'color=c=magenta:s=160x120:r=25:d=1.5[a];color=c=yellow:s=160x120:r=25:d=1.5[b];"
+      "[a][b]concat=n=2[out0]' ";
+  const std::string mpeg4 = "-c:v mpeg4", h264 = "-c:v libx264 -pix_fmt yuv420p";
+  struct Case {
+    uint8_t mode;
+    bool picture;  // a dark blue picture under the movie, else nothing
+    const std::string& codec;
+  };
+  const Case cases[] = {
+      {0, false, mpeg4},
+      {1, false, h264},
+      {0, true, h264},
+      {1, true, mpeg4},
+  };
+  const std::string title = "Movie Over Still";
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Direct3DMode " + std::to_string(c.mode) + (c.picture ? ", a picture" : ", nothing") +
+                 " under " + c.codec);
+    test::TempDir game, runtime;
+    const std::string scene = c.picture ? "LoadOBJ 0, \"bg.cg\"\nShowOBJ 0, 1\nDisp\n" : "Disp\n";
+    WriteWindowGame(game, title, c.mode,
+                    "*start:\n" + scene +
+                        "PlayVideo \"m.mp4\"\nVideoWait\nReleaseVideo\nloop:\nWait 100\nGOTO @loop\n");
+    test::WriteFile(game / "bg.cg", test::SolidPictureFile(320, 240, 32, 64, 160));
+    ASSERT_NO_FATAL_FAILURE(test::MakeMovie(pictures + c.codec, game / "m.mp4"));
+    test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
+    test::XConnection x(server.display());
+    const uint32_t sceneColour = c.picture ? 0x2040A0u : 0u;
+    // What the middle and two corners show, one letter a look: 'M'agenta,
+    // 'Y'ellow, 'S'cene, '?' else; runs of one letter kept once.
+    std::string seen;
+    auto look = [&]() -> char {
+      std::vector<uint32_t> rgb;
+      if (!GamePixels(server.display(), x, title, {{160, 120}, {2, 2}, {317, 237}}, rgb)) return 0;
+      const std::pair<char, uint32_t> colours[] = {{'M', 0xFF00FFu}, {'Y', 0xFFFF00u}, {'S', sceneColour}};
+      for (const auto& [letter, want] : colours) {
+        if (std::all_of(rgb.begin(), rgb.end(), [&](uint32_t p) { return Near(p, want); })) return letter;
+      }
+      return '?';
+    };
+    auto waitFor = [&](char want, int seconds) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+      while (std::chrono::steady_clock::now() < end && engine.Running()) {
+        const char now = look();
+        if (now != 0 && (seen.empty() || seen.back() != now)) seen += now;
+        if (now == want) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return false;
+    };
+    ASSERT_TRUE(waitFor('M', 30)) << "seen: " << seen << "\n" << engine.Stderr();
+    ASSERT_TRUE(waitFor('Y', 15)) << "seen: " << seen;
+    ASSERT_TRUE(waitFor('S', 15)) << "seen: " << seen;
+  }
 }
 
 }  // namespace

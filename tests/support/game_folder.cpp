@@ -61,6 +61,13 @@ std::string SolidPictureFile(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8
   return std::string(cg.begin(), cg.end());
 }
 
+bool HaveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
+
+void MakeMovie(const std::string& options, const std::string& file) {
+  const std::string cmd = "ffmpeg -loglevel error -y " + options + " '" + file + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
 void WriteSystemDat(const std::string& folder, const std::string& description) {
   SystemData data;
   std::string error;

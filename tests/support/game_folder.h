@@ -35,6 +35,12 @@ std::string ReadFile(const std::string& path);
 // A ZAVOCG00 picture file of w x h pixels in one colour.
 std::string SolidPictureFile(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b);
 
+// True when the system's movie converter (ffmpeg) is on PATH.
+bool HaveFfmpeg();
+// Makes a movie file with it from its input and output options (fails the
+// test when the converter does).
+void MakeMovie(const std::string& options, const std::string& file);
+
 // Writes system.dat into folder from a description (aborts the test on errors).
 void WriteSystemDat(const std::string& folder, const std::string& description);
 

@@ -103,9 +103,10 @@ inline double BesselI0(double x) {
 // Measures the tone of frequency hz in count samples (stride apart, e.g. 2
 // for the left channel of stereo frames) at the given rate; the middle
 // 32768 samples are used (fewer when fewer are given, a power of two).
-// amplitude: the tone's amplitude before resampling.
+// amplitude: the tone's amplitude before resampling. others: tones that are
+// meant to be there too, not counted as spurious.
 inline ToneLevels MeasureTone(const float* samples, size_t count, size_t stride, int rate, double hz,
-                              double amplitude) {
+                              double amplitude, const std::vector<double>& others = {}) {
   size_t n = 32768;
   while (n > count) n >>= 1;
   const size_t start = (count - n) / 2;
@@ -138,8 +139,14 @@ inline ToneLevels MeasureTone(const float* samples, size_t count, size_t stride,
   double lobePower = 0.0;
   for (long k = peak - lobe; k <= peak + lobe; ++k) lobePower += power[size_t(k)];
   out.gainDb = 20.0 * std::log10(2.0 * std::sqrt(lobePower / (double(n) * sumW2)) / amplitude);
+  auto another = [&](long k) {
+    for (double f : others) {
+      if (std::abs(k - std::lround(f / binHz)) <= lobe + 3) return true;
+    }
+    return false;
+  };
   for (long k = lobe; k < long(half); ++k) {
-    if (std::abs(k - peak) <= lobe) continue;
+    if (std::abs(k - peak) <= lobe || another(k)) continue;
     const double dbc = 10.0 * std::log10(power[size_t(k)] / power[size_t(peak)] + 1e-300);
     if (dbc > out.spurDbc) {
       out.spurDbc = dbc;
@@ -147,6 +154,21 @@ inline ToneLevels MeasureTone(const float* samples, size_t count, size_t stride,
     }
   }
   return out;
+}
+
+// The amplitude of frequency hz over count samples (stride apart) at the
+// given rate: one bin of a plain transform, exact when the samples span
+// whole cycles of it.
+inline double ToneAmplitude(const float* samples, size_t count, size_t stride, int rate, double hz) {
+  const double pi = 3.14159265358979323846;
+  double re = 0.0, im = 0.0;
+  for (size_t i = 0; i < count; ++i) {
+    const double v = samples[i * stride];
+    const double phase = 2.0 * pi * hz * double(i) / rate;
+    re += v * std::cos(phase);
+    im += v * std::sin(phase);
+  }
+  return 2.0 * std::sqrt(re * re + im * im) / double(count);
 }
 
 }  // namespace zavo::test

@@ -245,21 +245,6 @@ std::string RunCommand(const std::string& command) {
   return out;
 }
 
-bool FindWindow(const std::string& display, const std::string& title, platform::Rect& client) {
-  const std::string out = RunCommand("xwininfo -display " + display + " -name '" + title + "' 2>/dev/null");
-  int x = 0, y = 0, w = 0, h = 0;
-  auto field = [&](const char* key, int& v) {
-    const size_t at = out.find(key);
-    return at != std::string::npos && std::sscanf(out.c_str() + at + std::strlen(key), "%d", &v) == 1;
-  };
-  if (!field("Absolute upper-left X:", x) || !field("Absolute upper-left Y:", y) ||
-      !field("Width:", w) || !field("Height:", h)) {
-    return false;
-  }
-  client = platform::Rect{x, y, x + w, y + h};
-  return true;
-}
-
 namespace {
 
 // A window may go between finding it and sending to it; that is no error
@@ -271,31 +256,43 @@ Display* OpenDisplay(const std::string& name) {
   return XOpenDisplay(name.c_str());
 }
 
-// The first window below root whose name is title, depth first.
-::Window FindNamed(Display* display, ::Window parent, const std::string& title) {
+// Every window below parent whose name is title, depth first.
+void CollectNamed(Display* display, ::Window parent, const std::string& title, std::vector<::Window>& found) {
   char* name = nullptr;
   if (XFetchName(display, parent, &name) != 0 && name != nullptr) {
     const bool same = title == name;
     XFree(name);
-    if (same) return parent;
+    if (same) found.push_back(parent);
   }
   ::Window root = 0, up = 0, *children = nullptr;
   unsigned count = 0;
-  if (XQueryTree(display, parent, &root, &up, &children, &count) == 0) return 0;
-  ::Window found = 0;
-  for (unsigned i = 0; i < count && found == 0; ++i) found = FindNamed(display, children[i], title);
+  if (XQueryTree(display, parent, &root, &up, &children, &count) == 0) return;
+  for (unsigned i = 0; i < count; ++i) CollectNamed(display, children[i], title, found);
   if (children != nullptr) XFree(children);
-  return found;
+}
+
+// The window named title that is on screen now, else the first of that
+// name, depth first; 0 when none. A window that is going (the program made
+// a new one) or not yet shown is passed over for the one the player sees.
+::Window FindNamed(Display* display, ::Window parent, const std::string& title) {
+  std::vector<::Window> found;
+  CollectNamed(display, parent, title, found);
+  for (const ::Window w : found) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display, w, &a) != 0 && a.map_state == IsViewable) return w;
+  }
+  return found.empty() ? 0 : found.front();
 }
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Gives the window the keyboard: without a window manager nothing else
-// does, and the server's keys go to the window that has it.
+// does, and the server's keys go to the window that has it. Once the server
+// has done it, the keys sent after it go there, and the window hears of the
+// focus before them.
 void Focus(Display* display, ::Window window) {
   XSetInputFocus(display, window, RevertToParent, CurrentTime);
-  XFlush(display);
-  Pause(100);
+  XSync(display, False);
 }
 
 void Key(Display* display, unsigned long keysym, bool press) {
@@ -393,6 +390,23 @@ bool ShowsQuarters(const Screenshot& shot, const platform::Rect& client, const p
 
 unsigned long FindXWindow(Display* display, const std::string& title) {
   return FindNamed(display, DefaultRootWindow(display), title);
+}
+
+bool FindWindow(const std::string& displayName, const std::string& title, platform::Rect& client) {
+  Display* display = OpenDisplay(displayName);
+  if (display == nullptr) return false;
+  bool ok = false;
+  const ::Window window = FindNamed(display, DefaultRootWindow(display), title);
+  XWindowAttributes a{};
+  int x = 0, y = 0;
+  ::Window child = 0;
+  if (window != 0 && XGetWindowAttributes(display, window, &a) != 0 &&
+      XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child) != 0) {
+    client = platform::Rect{x, y, x + a.width, y + a.height};
+    ok = true;
+  }
+  XCloseDisplay(display);
+  return ok;
 }
 
 bool ClientOrigin(SDL_Window* window, int& x, int& y) {
@@ -506,6 +520,29 @@ bool GrabWindow(const std::string& displayName, const std::string& title, Window
   return ok;
 }
 
+ButtonRow BoxButtons(const WindowPicture& picture) {
+  auto face = [](const uint8_t* p) {
+    auto near = [&](int r, int g, int b) {
+      return std::abs(p[0] - r) < 10 && std::abs(p[1] - g) < 10 && std::abs(p[2] - b) < 10;
+    };
+    return near(39, 74, 115) || near(66, 150, 250) || near(15, 135, 250);
+  };
+  for (int y = picture.height - 1; y >= 0; --y) {
+    ButtonRow row{y, {}};
+    int run = 0;
+    for (int x = 0; x <= picture.width; ++x) {
+      if (x < picture.width && face(picture.At(x, y))) {
+        ++run;
+        continue;
+      }
+      if (run >= 40) row.middles.push_back(x - run / 2);
+      run = 0;
+    }
+    if (row.middles.size() >= 2) return row;
+  }
+  return {};
+}
+
 double WindowBrightness(const std::string& display, const std::string& title) {
   WindowPicture picture;
   if (!GrabWindow(display, title, picture) || picture.rgb.empty()) return 0.0;
@@ -543,6 +580,17 @@ bool WindowRegionMean(const std::string& display, const std::string& title, cons
   }
   const double n = 255.0 * double(right - left) * double(bottom - top);
   for (int c = 0; c < 3; ++c) rgb[c] = double(sum[c]) / n;
+  return true;
+}
+
+bool PressKey(const std::string& displayName, unsigned long keysym) {
+  Display* display = OpenDisplay(displayName);
+  if (display == nullptr) return false;
+  Key(display, keysym, true);
+  Pause(100);
+  Key(display, keysym, false);
+  Pause(90);
+  XCloseDisplay(display);
   return true;
 }
 
@@ -586,6 +634,67 @@ XConnection::~XConnection() {
   if (display_ != nullptr) XCloseDisplay(display_);
 }
 
+WindowsMadeWatch::WindowsMadeWatch(const std::string& display) : display_(OpenDisplay(display)) {
+  if (display_ == nullptr) return;
+  XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+  XSync(display_, False);
+}
+
+WindowsMadeWatch::~WindowsMadeWatch() {
+  if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+void WindowsMadeWatch::Rename(MadeWindow& window) {
+  char* name = nullptr;
+  if (XFetchName(display_, window.id, &name) != 0 && name != nullptr) {
+    window.name = name;
+    XFree(name);
+  }
+}
+
+const std::vector<MadeWindow>& WindowsMadeWatch::Update() {
+  if (display_ == nullptr) return made_;
+  XSync(display_, False);
+  const Atom wmName = XInternAtom(display_, "WM_NAME", False);
+  auto find = [&](::Window id) -> MadeWindow* {
+    // The newest record: the server may hand an id out again.
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      if (it->id == id) return &*it;
+    }
+    return nullptr;
+  };
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (event.type == CreateNotify && event.xcreatewindow.parent == DefaultRootWindow(display_)) {
+      MadeWindow made;
+      made.id = event.xcreatewindow.window;
+      made.width = event.xcreatewindow.width;
+      made.height = event.xcreatewindow.height;
+      // Its name may come later, or may have come already: both are seen.
+      XSelectInput(display_, made.id, PropertyChangeMask);
+      Rename(made);
+      made_.push_back(made);
+    } else if (event.type == PropertyNotify && event.xproperty.atom == wmName) {
+      if (MadeWindow* w = find(event.xproperty.window); w != nullptr && !w->destroyed) Rename(*w);
+    } else if (event.type == DestroyNotify) {
+      if (MadeWindow* w = find(event.xdestroywindow.window); w != nullptr) w->destroyed = true;
+    }
+  }
+  return made_;
+}
+
+std::string WindowsMadeWatch::Describe() const {
+  std::string text;
+  for (const MadeWindow& w : made_) {
+    char line[160];
+    std::snprintf(line, sizeof line, "0x%lx %dx%d \"%s\"%s\n", w.id, w.width, w.height, w.name.c_str(),
+                  w.destroyed ? " destroyed" : "");
+    text += line;
+  }
+  return text;
+}
+
 void WarpPointer(Display* display, ::Window window, int x, int y) {
   XWarpPointer(display, None, window, 0, 0, 0, 0, x, y);
   XFlush(display);
@@ -594,6 +703,15 @@ void WarpPointer(Display* display, ::Window window, int x, int y) {
 unsigned long FindWindowNamed(Display* display, const std::string& title) {
   XSetErrorHandler(IgnoreXErrors);
   return FindNamed(display, DefaultRootWindow(display), title);
+}
+
+bool WindowSize(Display* display, ::Window window, int& width, int& height) {
+  XSetErrorHandler(IgnoreXErrors);
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes) == 0) return false;
+  width = attributes.width;
+  height = attributes.height;
+  return true;
 }
 
 bool WindowPixel(Display* display, ::Window window, int x, int y, uint8_t rgb[3]) {

@@ -73,7 +73,8 @@ std::vector<std::string> EngineOnDisplay(const std::string& display, const std::
 // Runs a shell command and returns what it wrote to standard output.
 std::string RunCommand(const std::string& command);
 
-// The window's client area in root coordinates, from xwininfo.
+// The client area, in root coordinates, of the window titled title that is
+// on screen (see FindXWindow). False when there is none.
 bool FindWindow(const std::string& display, const std::string& title, platform::Rect& client);
 
 // Asks the window titled title to close, as a window manager's close button
@@ -92,6 +93,17 @@ struct WindowPicture {
 // there is no such window or it could not be read.
 bool GrabWindow(const std::string& display, const std::string& title, WindowPicture& picture);
 
+// A drawn box's row of buttons in a picture of the window: the lowest row
+// where the buttons' faces (plain, lit under the pointer or by the
+// keyboard's focus) show as two or more runs at least 40 pixels wide, and
+// the middles of the runs, left to right (a question's Yes, then No). Empty
+// (y -1) when the picture holds no such row.
+struct ButtonRow {
+  int y = -1;
+  std::vector<int> middles;
+};
+ButtonRow BoxButtons(const WindowPicture& picture);
+
 // The mean brightness (0 black .. 1 white) of the window titled title.
 double WindowBrightness(const std::string& display, const std::string& title);
 
@@ -103,6 +115,11 @@ bool OpenGlLoaded(pid_t pid);
 // go through the X server's own devices (XTest), as a person's do; the
 // window is given the keyboard first, as no window manager does it here.
 bool PressKeyIn(const std::string& display, const std::string& title, unsigned long keysym);
+
+// Presses and lets go of a key as PressKeyIn does, but leaves the keyboard
+// where it is: the key goes to whichever window has it now, as a person's
+// does on a display without a window manager.
+bool PressKey(const std::string& display, unsigned long keysym);
 
 // The mean red, green and blue (0 .. 1 each) of a part of the window titled
 // title, in client pixels. False when the window could not be read.
@@ -134,7 +151,10 @@ struct Screenshot {
 bool ShowsQuarters(const Screenshot& shot, const platform::Rect& client, const platform::Rect& view,
                    int gameWidth, int gameHeight);
 
-// The X window titled title (depth first from the root), 0 when none.
+// The X window titled title: the one on screen when the program has left
+// another of that name (going, or not yet shown), else the first, depth
+// first from the root; 0 when none. Every helper that takes a title finds
+// its window this way, anew at each call.
 unsigned long FindXWindow(_XDisplay* display, const std::string& title);
 
 // Where the display server has the client area of an SDL window of this
@@ -172,11 +192,48 @@ class XConnection {
   _XDisplay* display_ = nullptr;
 };
 
+// A top-level window made on an X display while a WindowsMadeWatch looked:
+// the size it was made at, its name as last seen ("" while none was seen)
+// and whether it has gone again.
+struct MadeWindow {
+  unsigned long id = 0;
+  int width = 0, height = 0;
+  std::string name;
+  bool destroyed = false;
+};
+
+// Watches an X display, from its construction on, for the top-level
+// windows made and destroyed there, however short their lives.
+class WindowsMadeWatch {
+ public:
+  explicit WindowsMadeWatch(const std::string& display);
+  ~WindowsMadeWatch();
+  WindowsMadeWatch(const WindowsMadeWatch&) = delete;
+  WindowsMadeWatch& operator=(const WindowsMadeWatch&) = delete;
+  bool ok() const { return display_ != nullptr; }
+  // The windows made so far, in order, with what the server has told since
+  // the last call taken in.
+  const std::vector<MadeWindow>& Update();
+  // The list as text, for a failure message.
+  std::string Describe() const;
+
+ private:
+  void Rename(MadeWindow& window);
+
+  _XDisplay* display_ = nullptr;
+  std::vector<MadeWindow> made_;
+};
+
 // Moves the pointer to (x, y) of an X window: a real motion.
 void WarpPointer(_XDisplay* display, unsigned long window, int x, int y);
 
-// The first window named title on an open display (0 when there is none).
+// The window named title on an open display, as FindXWindow finds it (0
+// when there is none). Look it up again before each use: a kept id may name
+// a window that is gone.
 unsigned long FindWindowNamed(_XDisplay* display, const std::string& title);
+
+// The size of an X window. False when it could not be read (it has gone).
+bool WindowSize(_XDisplay* display, unsigned long window, int& width, int& height);
 
 // The red, green and blue bytes of pixel (x, y) of an X window, read from
 // the server as it shows it. False when it could not be read.
