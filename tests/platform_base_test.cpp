@@ -22,6 +22,7 @@
 #include "platform/ini.h"
 #include "platform/thread.h"
 #include "platform/wake.h"
+#include "support/thread_state.h"
 
 namespace zavo {
 namespace {
@@ -563,6 +564,88 @@ TEST(ChangeSignal, SleepersOfSeveralTopicsEachWakeForTheirOwn) {
   signal.Notify(CS::General);
   a.join();
   EXPECT_EQ(generalWoke.load(), 1);
+}
+
+// A sleeper is not even woken by the changes of topics it does not watch,
+// while sleepers of those topics wake for every one: the opcodes, generation
+// bumps and frames of a script that moves objects leave a thread that
+// watches general flags asleep, and the first change of its own topic ends
+// its wait.
+TEST(ChangeSignal, ChangesOfOtherTopicsLeaveASleeperAsleep) {
+  using CS = platform::ChangeSignal;
+  CS signal;
+  std::atomic<bool> stop{false};
+  const CS::Topics otherSets[] = {CS::Frame, CS::Generation | CS::ScriptStep, CS::Frame | CS::ScriptStep};
+  std::vector<std::thread> others;
+  std::vector<std::atomic<pid_t>> otherIds(std::size(otherSets));
+  for (size_t i = 0; i < std::size(otherSets); ++i) {
+    others.emplace_back([&, i] {
+      otherIds[i] = test::ThisThreadId();
+      while (!stop.load()) signal.WaitFor(signal.Epoch(otherSets[i]), 60000);
+    });
+  }
+  // The sleeper starts once the others sleep, so that nothing else holds
+  // the signal's lock while it goes to sleep.
+  for (auto& id : otherIds) {
+    while (id.load() == 0) std::this_thread::yield();
+    EXPECT_TRUE(test::WaitUntilAsleep(id.load()));
+  }
+  std::atomic<pid_t> sleeperId{0};
+  std::atomic<int> woke{0};  // 1 by a change, 2 by the deadline
+  const CS::Seen seen = signal.Epoch(CS::General);
+  std::thread sleeper([&] {
+    sleeperId = test::ThisThreadId();
+    woke = signal.WaitFor(seen, 60000) ? 1 : 2;
+  });
+  while (sleeperId.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(test::WaitUntilAsleep(sleeperId.load()));
+
+  const long sleeps = test::SleepsSoFar(sleeperId.load());
+  for (int i = 0; i < 3000; ++i) signal.Notify(CS::Topic(CS::Frame + i % 3));
+  EXPECT_EQ(test::SleepsSoFar(sleeperId.load()), sleeps) << "woken by changes it does not watch";
+  EXPECT_EQ(woke.load(), 0);
+  signal.Notify(CS::General);
+  sleeper.join();
+  EXPECT_EQ(woke.load(), 1);
+
+  stop = true;
+  signal.Notify(CS::Frame);
+  signal.Notify(CS::ScriptStep);
+  for (std::thread& t : others) t.join();
+}
+
+// No change is lost among many: on every topic at once two threads hand a
+// turn back and forth, each sleeping until the other's change (one of them
+// also watching the next topic, so that sets of topics overlap). A waiter
+// that slept through its partner's change would sleep out its deadline.
+TEST(ChangeSignal, TurnsHandedBackAndForthOnEveryTopicAtOnce) {
+  using CS = platform::ChangeSignal;
+  constexpr int kTurns = 3000;
+  CS signal;
+  std::atomic<int> turn[CS::kTopicCount] = {};
+  std::atomic<int> missed[CS::kTopicCount] = {};
+  std::vector<std::thread> players;
+  for (int t = 0; t < CS::kTopicCount; ++t) {
+    for (int side = 0; side < 2; ++side) {
+      const CS::Topics watched = side == 0 ? CS::Topic(t) : CS::Topic(t) | CS::Topic((t + 1) % CS::kTopicCount);
+      players.emplace_back([&, t, side, watched] {
+        for (int mine = side; mine < kTurns; mine += 2) {
+          for (;;) {
+            const CS::Seen seen = signal.Epoch(watched);
+            if (turn[t].load() == mine) break;
+            if (!signal.WaitFor(seen, 5000) && turn[t].load() == mine) ++missed[t];
+          }
+          turn[t] = mine + 1;
+          signal.Notify(CS::Topic(t));
+        }
+      });
+    }
+  }
+  for (std::thread& p : players) p.join();
+  for (int t = 0; t < CS::kTopicCount; ++t) {
+    EXPECT_EQ(turn[t].load(), kTurns) << "topic " << t;
+    EXPECT_EQ(missed[t].load(), 0) << "changes slept through on topic " << t;
+  }
 }
 
 }  // namespace
