@@ -285,7 +285,7 @@ void MoviePlayer::DecodeThread(MovieSource* raw) {
     const Clock::time_point when = start + std::chrono::microseconds(int64_t(picture.due * 1e6));
     // Sleeps until the picture is due, or at once on a stop.
     for (;;) {
-      const uint64_t seen = platform::StateChanged().Epoch();
+      const auto seen = platform::StateChanged().Epoch(platform::ChangeSignal::General);
       const Clock::time_point now = Clock::now();
       if (stopRequest_.load() != 0 || now >= when) break;
       const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
@@ -303,7 +303,7 @@ void MoviePlayer::DecodeThread(MovieSource* raw) {
   // The movie has ended when its sound has ended too. The kit tells of no
   // change: look every 5 ms, and at once on a stop.
   for (;;) {
-    const uint64_t seen = platform::StateChanged().Epoch();
+    const auto seen = platform::StateChanged().Epoch(platform::ChangeSignal::General);
     if (sound == nullptr || stopRequest_.load() != 0 || !sound->IsPlayingOrPending()) break;
     platform::StateChanged().WaitFor(seen, 5);
   }

@@ -202,7 +202,8 @@ bool Renderer::FrameToCome() const {
 }
 
 void Renderer::WaitFrameDrawn() {
-  platform::SleepUntil([this] { return !FrameToCome(); });
+  platform::SleepUntil(platform::ChangeSignal::General | platform::ChangeSignal::Frame,
+                       [this] { return !FrameToCome(); });
 }
 
 // ---- dirty rectangle and bounds ----

@@ -194,7 +194,8 @@ TEST_F(RendererTest, AFrameWaitsOnlyForEffectsTheGateLetThrough) {
       r->FrameChanged = 1;
     }
     // A frame that never comes ends the wait by QuitFlag after a long time.
-    const bool composed = platform::SleepUntil([&] { return r->FramePending.load() == 0; }, 20000);
+    const bool composed = platform::SleepUntil(
+        platform::ChangeSignal::Frame, [&] { return r->FramePending.load() == 0; }, 20000);
     if (!composed) QuitFlag = 1;
     render.join();
     EXPECT_TRUE(composed);
@@ -237,7 +238,8 @@ TEST_F(RendererTest, WaitFrameDrawnGivesUpWhenNoFrameCanCome) {
     });
     if (why == kQuit) QuitFlag = 1;
     if (why == kSwitchedOff) r->Disabled = 1;
-    const bool gaveUp = platform::SleepUntil([&] { return returned.load() != 0; }, 20000);
+    const bool gaveUp =
+        platform::SleepUntil(platform::ChangeSignal::General, [&] { return returned.load() != 0; }, 20000);
     QuitFlag = 1;  // ends a wait that did not give up
     waiter.join();
     EXPECT_TRUE(gaveUp);
