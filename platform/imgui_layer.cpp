@@ -122,11 +122,12 @@ GlyphAtlas& Glyphs() {
   return g;
 }
 
-// Latin, general punctuation (the ellipsis of clipped text), the kana and
-// Japanese punctuation, and the full- and half-width forms.
+// ASCII and the ellipsis of clipped text. Everything else comes as the
+// dialogs ask for it: rasterising the kana, the Japanese punctuation and the
+// full-width forms up front (some 800 glyphs) was most of the CPU time the
+// first box took to show.
 void WantBaseGlyphs(GlyphAtlas& g) {
-  static const uint32_t kBase[][2] = {
-      {0x0020, 0x007E}, {0x00A0, 0x00FF}, {0x2000, 0x206F}, {0x3000, 0x30FF}, {0xFF00, 0xFFEF}};
+  static const uint32_t kBase[][2] = {{0x0020, 0x007E}, {0x2026, 0x2026}};
   for (const auto& r : kBase) {
     for (uint32_t c = r[0]; c <= r[1]; ++c) g.wanted.set(c);
   }
@@ -349,7 +350,7 @@ std::unique_ptr<ImGuiLayer> ImGuiLayer::Create(SDL_Window* window) {
     if (g.sizes.empty() && !OpenFont(g)) return nullptr;
     WantBaseGlyphs(g);
     BuildGlyphs(g);
-    if (g.glyphs.empty()) {  // a font without Latin or kana is none
+    if (g.glyphs.empty()) {  // a font without Latin is none
       ReleaseGlyphs(g);
       return nullptr;
     }
