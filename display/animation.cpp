@@ -39,9 +39,12 @@ LayerSlot& StartSlot(DisplayObject& o, uint8_t& state) {
   return state == 1 ? o.SlotB : o.SlotA;
 }
 
-// Follows the picture when the commit moved it between the slots. False:
-// the thread has nothing left to animate.
-bool FollowSlot(DisplayObject& o, LayerSlot*& slot, uint8_t& state, bool endWhenOvertaken) {
+// Follows the picture when the renderer moved it from B into A, and takes
+// A when B was emptied otherwise. False: the thread has nothing left to
+// animate.
+bool FollowSlot(DisplayObject& o, LayerSlot*& slot, uint8_t& state, uint8_t& generation,
+                bool endWhenOvertaken) {
+  if (FollowPictureIntoA(o, slot, GenAnimation, generation)) state = 0;
   if (!o.SlotB.HasImage()) {
     if (state == 2 && (endWhenOvertaken || !o.SlotA.HasImage())) return false;
     slot = &o.SlotA;
@@ -368,9 +371,8 @@ AniPass AniPlayPass(AniPlayRun& run, uint32_t now, uint32_t& wait) {
   DisplayObject& o = *run.Object;
   EngineLockGuard scene(SceneLock);
   wait = kIdleWait;
-  // The renderer moves a composed picture from B into A, generations and
-  // all: the thread follows it before it compares its generation.
-  if (!FollowSlot(o, run.Slot, run.SlotState, true)) return AniPass::End;
+  // The thread follows its picture before it compares its generation.
+  if (!FollowSlot(o, run.Slot, run.SlotState, run.Generation, true)) return AniPass::End;
   LayerSlot* s = run.Slot;
   if (s->AniPlayMode == 0 || s->AniPlayCount == 0 ||
       s->Generations[GenAnimation].load() != run.Generation) {
@@ -499,7 +501,7 @@ AniPass AniMovePass(AniMoveRun& run, uint32_t now, uint32_t& wait) {
            s.Generations[GenAnimation].load() == run.Generation;
   };
   EngineLockGuard scene(SceneLock);
-  if (!FollowSlot(o, run.Slot, run.SlotState, false) || !alive()) return AniPass::End;
+  if (!FollowSlot(o, run.Slot, run.SlotState, run.Generation, false) || !alive()) return AniPass::End;
   LayerSlot* s = run.Slot;
   const bool skipHold = o.AniMoveSkip != 0 && SkipRequest.load() != 0;
   // A speed of 0 (only a save can hold one) makes every frame endless: it

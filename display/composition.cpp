@@ -367,13 +367,7 @@ int Renderer::ComposeGroup(int leader, int n) {
       if (o.Drawn == 0) continue;
       o.Drawn = 0;
       o.ShownLastFrame = 0;
-      if (o.SlotB.HasImage()) {
-        ResetLayerSlotKeeping(o.SlotA, o.SlotB);
-        o.SlotA = o.SlotB;
-        // A counts B's running effects now: they follow the picture there.
-        ClearSpeedCounts(o.SlotB);
-        EmptySlotImages(o.SlotB);
-      }
+      if (o.SlotB.HasImage()) MovePictureIntoA(o);
       if (sea) DrawnRect = RectUnion(DrawnRect, o.ClipDstA);
     }
     DisplayObject& l = Objects[leader];
@@ -452,13 +446,7 @@ bool Renderer::ComposeSingle(int index) {
   if (!sea && GroupDrawn == 0) return false;
 
   if ((b.HasImage() && o.Effect.Kind == 0 && a.SpeedEffectCount == 0) || moved) {
-    ResetLayerSlotKeeping(a, b);
-    a = b;
-    // The effects running on B go on in A, which now holds their picture,
-    // their counts and their generations; forgetting B moves B's on.
-    for (int g = 0; g < kGenerationCount; ++g) o.GenerationsMovedToA[g] = b.Generations[g].load();
-    ClearSpeedCounts(b);
-    ForgetLayerSlot(b);
+    MovePictureIntoA(o, moved);
     scaledA_[index] = scaledB_[index];
   }
   if (!sea) BlendObjectTransition(index, index);
@@ -526,10 +514,7 @@ void Renderer::ComposeGroupMembers(int leader, int last) {
     // empty B never replaces A: that would only discard the picture of a
     // member shown for the first time.
     if (o.SlotB.HasImage() && !leaderTransition) {
-      ResetLayerSlotKeeping(o.SlotA, o.SlotB);
-      o.SlotA = o.SlotB;
-      ClearSpeedCounts(o.SlotB);
-      EmptySlotImages(o.SlotB);
+      MovePictureIntoA(o);
       scaledA_[m] = scaledB_[m];
     }
   }

@@ -159,6 +159,39 @@ void ResetLayerSlotKeeping(LayerSlot& s, const LayerSlot& keep) {
   ResetSlot(s, SlotReset::Release, &keep);
 }
 
+void MovePictureIntoA(DisplayObject& o, bool ownPicture) {
+  LayerSlot& a = o.SlotA;
+  LayerSlot& b = o.SlotB;
+  uint8_t fresh[kGenerationCount];
+  for (int g = 0; g < kGenerationCount; ++g) {
+    fresh[g] = uint8_t(a.Generations[g].load() + 1);
+    if (fresh[g] == b.Generations[g].load()) ++fresh[g];
+  }
+  ResetLayerSlotKeeping(a, b);
+  a = b;
+  if (!ownPicture) {
+    for (int g = 0; g < kGenerationCount; ++g) {
+      o.GenerationsLeftInB[g] = b.Generations[g].load();
+      o.GenerationsTakenInA[g] = fresh[g];
+      a.Generations[g].store(fresh[g]);
+    }
+  }
+  // A counts the running effects now: they follow the picture there.
+  ClearSpeedCounts(b);
+  ForgetLayerSlot(b);
+}
+
+bool FollowPictureIntoA(DisplayObject& o, LayerSlot*& slot, int family, uint8_t& generation) {
+  if (slot != &o.SlotB || o.SlotB.Generations[family].load() == generation) return false;
+  if (o.GenerationsLeftInB[family] != generation ||
+      o.SlotA.Generations[family].load() != o.GenerationsTakenInA[family]) {
+    return false;
+  }
+  slot = &o.SlotA;
+  generation = o.GenerationsTakenInA[family];
+  return true;
+}
+
 void SetObjectDefaults(DisplayObject& o) {
   o.Dirty = 0;
   o.Shown = 0;
@@ -171,7 +204,8 @@ void SetObjectDefaults(DisplayObject& o) {
   o.Effect.Progress = 255;
   o.Effect.RunningCount = 0;
   o.ProgEFStartPending = 0;
-  std::memset(o.GenerationsMovedToA, 0, sizeof o.GenerationsMovedToA);
+  std::memset(o.GenerationsLeftInB, 0, sizeof o.GenerationsLeftInB);
+  std::memset(o.GenerationsTakenInA, 0, sizeof o.GenerationsTakenInA);
   SetSlotDefaults(o.SlotA);
   SetSlotDefaults(o.SlotB);
 }

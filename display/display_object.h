@@ -232,10 +232,10 @@ struct DisplayObject {
   ObjEffect Effect;
   GameClock ProgEFClock;
   uint8_t ProgEFStartPending = 0;
-  // The generations slot B held when the renderer last moved its picture
-  // into A, which carries them on: an effect on B at one of them goes on in
-  // A, though the move advanced B's own.
-  uint8_t GenerationsMovedToA[kGenerationCount] = {};
+  // The renderer's last move of B's picture into A: the generations B held
+  // then, and the fresh ones A took for the picture (MovePictureIntoA).
+  uint8_t GenerationsLeftInB[kGenerationCount] = {};
+  uint8_t GenerationsTakenInA[kGenerationCount] = {};
   uint8_t InDirtyArea = 0;  // renderer scratch from here on
   Rect ClipSrcB;
   Rect ClipDstB;
@@ -287,5 +287,23 @@ void ResetLayerSlotKeeping(LayerSlot& s, const LayerSlot& keep);
 
 // Empties both image units of a slot without releasing anything.
 void EmptySlotImages(LayerSlot& s);
+
+// The renderer's move of B's picture into A (the frame that first draws it,
+// or hides the object before any frame drew it): the picture, its frame
+// list and the counts of its running effects replace A's, and B is
+// forgotten. A takes fresh generations, different from A's and B's before,
+// so every thread of A's old picture ends even where the two slots'
+// counters met; B's move on, so no thread of the moved picture ever writes
+// into a picture loaded into B afterwards. The threads of the moved picture
+// follow it (FollowPictureIntoA). With `ownPicture` the picture is A's own,
+// parked in B for the frame: A keeps its generations and its threads.
+void MovePictureIntoA(DisplayObject& o, bool ownPicture = false);
+
+// A thread that works on `slot` and remembers `generation` of the family
+// `family`: when slot is B and the renderer has since moved B's picture into
+// A (and nothing has reset A since), slot becomes A and generation the one A
+// took for the picture. False for every other thread, which goes on or ends
+// by its own rule.
+bool FollowPictureIntoA(DisplayObject& o, LayerSlot*& slot, int family, uint8_t& generation);
 
 }  // namespace zavo

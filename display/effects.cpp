@@ -254,22 +254,20 @@ int SpeedCountEntry(EffectFamily f) {
 }
 
 // A thread on slot B goes on in A when the renderer has moved B's picture
-// there: either the move of a frame that draws the picture advanced B's
-// generations and A carries the one the thread remembers, or the frame that
-// hides the object emptied B and left them. Motions and object shakes thus
-// run to their end however long their picture waits in B to be drawn.
+// there, and, as at a write step, when B was emptied otherwise while the
+// thread's generation still stood. Motions and object shakes thus run to
+// their end however long their picture waits in B to be drawn.
 void FollowMovedPicture(EffectThread& t) {
   if (t.Object == nullptr || t.Slot != &t.Object->SlotB) return;
   DisplayObject& o = *t.Object;
   const int g = SpeedGeneration(t.Family);
-  if (t.Gen->load() == t.Generation) {
-    if (o.SlotB.HasImage()) return;
+  if (!FollowPictureIntoA(o, t.Slot, g, t.Generation)) {
+    if (t.Gen->load() != t.Generation || o.SlotB.HasImage()) return;
+    t.Slot = &o.SlotA;
     t.Generation = o.SlotA.Generations[g].load();
-  } else if (o.GenerationsMovedToA[g] != t.Generation || o.SlotA.Generations[g].load() != t.Generation) {
-    return;
   }
-  t.Slot = &o.SlotA;
-  t.Gen = &o.SlotA.Generations[g];
+  t.Gen = &t.Slot->Generations[g];
+  t.PictureGeneration = t.Slot->Generations[GenReset].load();
 }
 
 bool MovesDest(EffectFamily f) {
@@ -663,6 +661,7 @@ bool StartEffect(EffectThread t) {
     case EffectFamily::ObjShake:
       t.Slot = &t.Object->CurrentSlot();
       t.Gen = &t.Slot->Generations[GenDest];
+      t.PictureGeneration = t.Slot->Generations[GenReset].load();
       ++t.Slot->SpeedEffectCount;
       break;
     case EffectFamily::ProgAlphaFade:
@@ -1274,10 +1273,14 @@ void EffectFinish(EffectThread& t, bool complete) {
   } else if (t.Family == EffectFamily::ObjShake) {
     LayerSlot& s = *t.Slot;
     if (s.SpeedCounts[SpeedDest] != 0) --s.SpeedCounts[SpeedDest];
-    AddSlotBounds(s);
-    s.DestRect = t.ShakeRect;
-    t.Object->Dirty = 1;
-    RequestFrame();
+    // The shaken picture gets its place back, also when a newer motion
+    // replaced the shake; a picture loaded into the slot since keeps its own.
+    if (s.Generations[GenReset].load() == t.PictureGeneration) {
+      AddSlotBounds(s);
+      s.DestRect = t.ShakeRect;
+      t.Object->Dirty = 1;
+      RequestFrame();
+    }
     if (s.SpeedEffectCount != 0) --s.SpeedEffectCount;
   } else if (complete) {
     if (IsScreen(t)) {
@@ -1358,8 +1361,13 @@ void StopEveryEffect(uint32_t limitMs) {
   Renderer& r = g_Renderer;
   for (int32_t i = 0; i < r.ObjectCount; ++i) {
     DisplayObject& o = r.Objects[i];
-    for (auto& g : o.SlotA.Generations) g.Bump();
-    for (auto& g : o.SlotB.Generations) g.Bump();
+    // The reset generation stays: the slots keep their pictures, which
+    // stopped shakes put back in their places.
+    for (LayerSlot* s : {&o.SlotA, &o.SlotB}) {
+      for (int g = 0; g < kGenerationCount; ++g) {
+        if (g != GenReset) s->Generations[g].Bump();
+      }
+    }
     o.Effect.Generation.Bump();
     o.Effect.ProgEFAlphaGeneration.Bump();
     o.Effect.ProgEFMskGeneration.Bump();

@@ -134,6 +134,9 @@ struct EffectThread {
   int32_t ShakeFrom[2] = {};
   int32_t ShakeAt[2] = {};
   Rect ShakeRect;  // object shakes: the rectangle from before the shake
+  // Object shakes: the reset generation of the slot's picture; a slot reset
+  // since holds another picture, which keeps its own rectangle.
+  uint8_t PictureGeneration = 0;
   SpeedRun Speed;
   // Position spins: the rectangle at the start and the progress written.
   Rect SpinFrom;

@@ -24,6 +24,11 @@ struct CommandBinding {
   CommandHandler Handler;
 };
 
+// Test hook: the opcode's handler becomes handler (nullptr: none, as a
+// command this engine cannot execute); returns the one it had. Only while
+// no script runs.
+CommandHandler ReplaceCommandHandler(uint16_t opcode, CommandHandler handler);
+
 // Blocks, jumps and calls; script processes.
 std::span<const CommandBinding> FlowCommandBindings();
 std::span<const CommandBinding> ProcessCommandBindings();

@@ -30,8 +30,8 @@ void Merge(HandlerTable& table, std::span<const CommandBinding> bindings) {
 
 // Never destroyed: a script thread may still dispatch while the process
 // exits (a thread the bounded join gave up on).
-const HandlerTable& Table() {
-  static const HandlerTable* const table = [] {
+HandlerTable& Table() {
+  static HandlerTable* const table = [] {
     auto* t = new HandlerTable;
     t->fill(nullptr);
     Merge(*t, FlowCommandBindings());
@@ -85,6 +85,13 @@ void ReportUnavailable(ScriptContext& ctx, const CommandInfo& info) {
 }  // namespace
 
 bool HasCommandHandler(uint16_t opcode) { return Table()[opcode] != nullptr; }
+
+CommandHandler ReplaceCommandHandler(uint16_t opcode, CommandHandler handler) {
+  CommandHandler& entry = Table()[opcode];
+  const CommandHandler old = entry;
+  entry = handler;
+  return old;
+}
 
 void DispatchCommand(ScriptContext& ctx, uint16_t opcode) {
   if (CommandHandler handler = Table()[opcode]; handler != nullptr) {

@@ -274,15 +274,17 @@ bool ShowDrawnBoxHere(Window* owner, const Box& box, MsgBoxResult* answer) {
       if (!ImGui::IsPopupOpen(title.c_str())) ImGui::OpenPopup(title.c_str());
       ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Always,
                               ImVec2(0.5f, 0.5f));
-      // The box is as wide as its caption, which its title bar would cut.
+      // The box is as wide as its caption, which its title bar would cut,
+      // but no wider than its text may be: a caption longer than the window
+      // is cut rather than push the buttons out of it.
       const ImGuiStyle& style = ImGui::GetStyle();
+      const float wrapWidth = std::max(200.0f, io.DisplaySize.x * 0.8f - 40.0f);
       const float captionWidth = std::ceil(ImGui::CalcTextSize(title.c_str(), nullptr, true).x) +
                                  2 * (style.FramePadding.x - style.WindowPadding.x);
       if (ImGui::BeginPopupModal(title.c_str(), nullptr,
                                  ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
                                      ImGuiWindowFlags_NoSavedSettings)) {
-        DrawBoxBody(box, std::max(200.0f, io.DisplaySize.x * 0.8f - 40.0f), captionWidth, appearing, focused,
-                    chosen);
+        DrawBoxBody(box, wrapWidth, std::min(captionWidth, wrapWidth), appearing, focused, chosen);
         ImGui::EndPopup();
       }
     }

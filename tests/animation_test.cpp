@@ -320,13 +320,11 @@ TEST_F(AnimationTest, HiddenObjectsAndTransitionsHoldTheCell) {
   EXPECT_EQ(Shown(run, {600}), "1");
   ScreenTransitionRunning = 0;
   EXPECT_EQ(Shown(run, {699, 701}), "10");
-  // The renderer moves the composed picture from B into A, generations and
-  // all: the animation follows it and goes on.
+  // The renderer moves the composed picture from B into A: the animation
+  // follows it and goes on.
   {
     EngineLockGuard scene(SceneLock);
-    ResetLayerSlotKeeping(o.SlotA, o.SlotB);
-    o.SlotA = o.SlotB;
-    ForgetLayerSlot(o.SlotB);
+    MovePictureIntoA(o);
   }
   EXPECT_EQ(Shown(run, {802}), "1");
   EXPECT_EQ(run.Slot, &o.SlotA);

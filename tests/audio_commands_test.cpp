@@ -111,19 +111,6 @@ class AudioCommandsTest : public ::testing::Test {
   std::unique_ptr<ScriptContext> ctx_;
 };
 
-TEST(AudioCommandBindings, EveryAudioVoiceAndVideoCommandHasAHandler) {
-  std::set<uint16_t> bound;
-  for (auto bindings : {AudioCommandBindings(), VoiceCommandBindings(), VideoCommandBindings()}) {
-    for (const CommandBinding& b : bindings) EXPECT_TRUE(bound.insert(b.Opcode).second) << std::hex << b.Opcode;
-  }
-  for (const CommandInfo& info : AllCommands()) {
-    if (info.Group == CommandGroup::Audio || info.Group == CommandGroup::Voice || info.Group == CommandGroup::Video) {
-      EXPECT_TRUE(bound.count(info.Opcode)) << info.Name;
-      EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
-    }
-  }
-}
-
 TEST_F(AudioCommandsTest, FailureReports) {
   struct Case {
     const char* source;

@@ -142,14 +142,6 @@ class BakLogTest : public ::testing::Test {
   std::optional<test::RenderLoop> renderLoop_;
 };
 
-TEST(BakLogCommandBindings, EveryCommandOfTheGroupIsBound) {
-  for (const CommandInfo& info : AllCommands()) {
-    if (info.Group == CommandGroup::BackLog) {
-      EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
-    }
-  }
-}
-
 // Six pages through a ring of four: entry 0 is the newest page, entries 0 to
 // 2 hold the last three, entry 3 is the open one and empty; numbers outside
 // the ring test 0. The texts are one, two and three characters long, so the

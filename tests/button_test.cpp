@@ -105,6 +105,23 @@ TEST_F(ButtonScanTest, LayersAlphaAndRectangles) {
   EXPECT_EQ(Scan(7, 3), 9);
 }
 
+// A rectangle button takes its left and top edges, not its right and
+// bottom ones: two buttons side by side never share a pixel.
+TEST_F(ButtonScanTest, ARectangleEndsBeforeItsRightAndBottomEdges) {
+  RectButton(1, 30, 20, 50, 40);  // the neighbour on the right, earlier in the table
+  RectButton(2, 10, 20, 30, 40);
+  struct Case {
+    int x, y;
+    int32_t hovered;
+  } cases[] = {
+      {10, 20, 2}, {29, 39, 2},  // the corners inside
+      {30, 25, 1},               // the right edge is the neighbour's
+      {15, 40, -1},              // the bottom edge is outside
+      {9, 25, -1},  {15, 19, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Scan(c.x, c.y), c.hovered) << c.x << "," << c.y;
+}
+
 TEST_F(ButtonScanTest, ChainStepsWrap) {
   for (int n : {4, 7, 9}) RectButton(n, 0, 0, 1, 1);
   g_ButtonTable.Chain = {4, 7, 9, 99, 0, 0, 0, 0, 0, 0, 0, 0};

@@ -100,6 +100,20 @@ TEST(TimerQueueTest, PeriodicTimerFiresUntilDeleted) {
   EXPECT_FALSE(queue.DeleteTimer(id));
 }
 
+// Periods are milliseconds: a timer of a one-second period fires once before
+// a one-shot timer due at 300 ms, however late the queue's thread runs (it
+// serves its timers in the order they are due).
+TEST(TimerQueueTest, APeriodIsInMilliseconds) {
+  std::atomic<int> ticks{0};
+  std::promise<int> ticksAt300;
+  platform::TimerQueue queue;
+  ASSERT_NE(queue.CreateTimer(0, 1000, [&] { ticks.fetch_add(1); }), 0u);
+  ASSERT_NE(queue.CreateTimer(300, 0, [&] { ticksAt300.set_value(ticks.load()); }), 0u);
+  std::future<int> seen = ticksAt300.get_future();
+  ASSERT_EQ(seen.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(seen.get(), 1);
+}
+
 TEST(TimerQueueTest, DeleteFromInsideOwnCallbackDoesNotDeadlock) {
   platform::TimerQueue queue;
   std::atomic<platform::TimerQueue::TimerId> self{0};
@@ -325,12 +339,17 @@ TEST(ClockRealTimerTest, TimerModeClockAdvancesOnRealTimer) {
 }
 
 // Nobody reads the clock for longer than the stall limit (every thread
-// asleep until a far deadline): the quiet time still counts.
+// asleep until a far deadline): the quiet time still counts, all of it, and
+// never more than has passed.
 TEST(ClockRealTimerTest, AnUnreadRunningClockDoesNotTakeQuietTimeForAStall) {
   GameClock clock;
+  const auto started = std::chrono::steady_clock::now();
   clock.Start(1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-  EXPECT_GT(clock.ElapsedMs(), 0u);
+  std::this_thread::sleep_for(1600ms);
+  const uint32_t counted = clock.ElapsedMs();
+  const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  EXPECT_GE(counted, 1600u);
+  EXPECT_LE(counted, uint32_t(passed.count()));
   clock.Stop();
 }
 

@@ -9,7 +9,8 @@
 // opens and draws what the commands ask of it (text boxes, the font list).
 // The test asserts nothing of the results but the memory a command takes:
 // built with the sanitizers it fails on any undefined arithmetic or bad
-// memory access, and anywhere on a crash or a command that never returns.
+// memory access, and anywhere on a crash, a command that never returns, a
+// variant that does not run to its end or a group with nothing to sweep.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -303,7 +304,12 @@ class SweepGame : public ::testing::Test {
 class CommandSweepTest : public SweepGame, public ::testing::WithParamInterface<CommandGroup> {
  protected:
   // Runs every variant of one command, each after the pictures are set up
-  // again; a command that waits is given a few turns and then left.
+  // again; a command that waits is given a few turns and then left. Each
+  // variant must reach its end: its command runs, and then the process
+  // comes to the variant's end label, waits at the command, or the command
+  // takes it out of the variant (a jump, a call, a stop for a reported
+  // error). Stuck anywhere else (the set-up, the commit) or never at the
+  // command, the variant did not run.
   void Sweep(const CommandInfo& info, const std::string& kinds) {
     size_t ints = 0;
     for (char k : kinds) ints += (k == 'i' || k == 'x') ? 1 : 0;
@@ -314,7 +320,7 @@ class CommandSweepTest : public SweepGame, public ::testing::WithParamInterface<
       source += "LoadOBJ 1, \"p\"\nShowOBJ 1, 1\nLoadCGB 1, \"p\"\nLoadMSK 1, \"p\"\n";
       // The commit composes a frame with whatever the command left (a
       // back-log page holds the scene until it ends).
-      source += Line(info, kinds, variants[v]) + "\n";
+      source += "c" + std::to_string(v) + ":\n" + Line(info, kinds, variants[v]) + "\n";
       if (std::strcmp(info.Name, "StartBakLog") == 0) source += "EndBakLog\n";
       source += "Disp\n";
     }
@@ -325,8 +331,9 @@ class CommandSweepTest : public SweepGame, public ::testing::WithParamInterface<
     Scenario* scenario = ctx_->FindScenario(1);
     ASSERT_NE(scenario, nullptr);
     for (size_t v = 0; v < variants.size(); ++v) {
-      uint32_t from = 0, to = 0;
+      uint32_t from = 0, command = 0, to = 0;
       ASSERT_TRUE(scenario->FindLabel("v" + std::to_string(v), from));
+      ASSERT_TRUE(scenario->FindLabel("c" + std::to_string(v), command));
       ASSERT_TRUE(scenario->FindLabel("v" + std::to_string(v + 1), to));
       ProcessFrame* f = ctx_->Frame(0);
       f->ScenarioPtr = scenario;
@@ -337,14 +344,27 @@ class CommandSweepTest : public SweepGame, public ::testing::WithParamInterface<
       SkipActive = 0;
       const bool peakKnown = ResetPeakMemory();
       const long before = StatusKb("VmRSS");
+      // Where process 0 stands in the scenario's code; -1 off it.
+      auto at = [&]() -> int64_t {
+        const ProcessFrame* g = ctx_->Frame(0);
+        if (g == nullptr || g->ScenarioPtr != scenario) return -1;
+        return int64_t(g->InstructionOffset) - int64_t(scenario->CodeStart());
+      };
+      bool ran = false;
       int turn = 0;
-      for (; turn < 40 && ctx_->Frame(0)->InstructionOffset != to + scenario->CodeStart(); ++turn) {
+      for (; turn < 40 && at() != int64_t(to); ++turn) {
+        ran = ran || at() == int64_t(command);
         ctx_->ExecuteCommand(0);
       }
       if (std::getenv("ZAVO_SWEEP_VERBOSE") != nullptr) std::fprintf(stderr, "  %zu: %d turns\n", v, turn);
       if (peakKnown && before >= 0) {
         EXPECT_LT(StatusKb("VmHWM") - before, kMaxCommandKb) << Line(info, kinds, variants[v]);
       }
+      const int64_t now = at();
+      const bool left = ctx_->QuitByte.load() != 0 || now < int64_t(from) || now > int64_t(to);
+      EXPECT_TRUE(ran && (now == int64_t(to) || now == int64_t(command) || left))
+          << Line(info, kinds, variants[v]) << ": " << (ran ? "stuck" : "never reached the command") << " at "
+          << now << " of " << from << ".." << to << " (the command at " << command << ")";
     }
   }
 };
@@ -359,6 +379,7 @@ TEST_P(CommandSweepTest, ExtremeOperands) {
     Sweep(info, kinds);
     ++swept;
   }
+  EXPECT_GT(swept, 0u) << "no command of the group was swept";
   RecordProperty("commands", int(swept));
 }
 

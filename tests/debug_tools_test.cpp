@@ -302,8 +302,10 @@ TEST(DebugDumps, MessageCopyIsNotCutAtAThousandBytes) {
 
 // --- the windows, under SDL's dummy driver, with a script context behind them -------
 
+// Polls until the condition holds, up to 30 s (a busy machine is slow).
 bool WaitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 5000; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -509,9 +511,11 @@ class DebugWindowsOnScreen : public DebugWindowsTest {
     server_.reset();
   }
   virtual bool WantsWindowManager() const { return false; }
-  // Runs the UI thread until the condition holds.
+  // Runs the UI thread until the condition holds (30 s, for a busy machine
+  // and a window manager that takes its time).
   bool PumpUntil(const std::function<bool()>& condition) {
-    for (int i = 0; i < 2500; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
       platform::PeekMessage();
       if (condition()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -553,20 +557,23 @@ TEST_F(DebugWindowsOnScreen, WindowsDrawTheirTextAndTheCloseRequestSavesTheWatch
   OpenDebugInfoWindow(InfoFlg);
   ASSERT_TRUE(WatchWindowOpen());
   ASSERT_TRUE(DebugInfoWindowOpen(InfoFlg));
-  SDL_Window* flags = WindowTitled("フラグ情報");
-  SDL_Window* watch = WindowTitled("監視ウインドウ");
-  ASSERT_NE(flags, nullptr);
-  ASSERT_NE(watch, nullptr);
-  const int before = BrightPixels(flags);
+  // The windows are looked up at every look, as the tools have them now.
+  auto flags = [] { return WindowTitled("フラグ情報"); };
+  auto watch = [] { return WindowTitled("監視ウインドウ"); };
+  ASSERT_NE(flags(), nullptr);
+  ASSERT_NE(watch(), nullptr);
+  const int before = BrightPixels(flags());
   g_DebugSettings.NameLists[NameListDI] = {Name(5, "x")};
   RefreshDebugWindows(*ctx_);  // one more line of text, drawn at the UI thread's next turn
-  EXPECT_TRUE(PumpUntil([&] { return BrightPixels(flags) > before; }));
-  EXPECT_GT(BrightPixels(watch), 0);
+  int after = before;
+  EXPECT_TRUE(PumpUntil([&] { return flags() != nullptr && (after = BrightPixels(flags())) > before; }))
+      << "text pixels of the flag window: " << before << " before the new line, " << after << " after";
+  EXPECT_GT(BrightPixels(watch()), 0);
 
   SDL_Event close{};
   close.type = SDL_WINDOWEVENT;
   close.window.event = SDL_WINDOWEVENT_CLOSE;
-  close.window.windowID = SDL_GetWindowID(watch);
+  close.window.windowID = SDL_GetWindowID(watch());
   SDL_PushEvent(&close);
   ASSERT_TRUE(PumpUntil([] { return !WatchWindowOpen(); }));
   EXPECT_EQ(DebugIni().GetString("DebugWindow", "HList_0_No", ""), "5");
@@ -608,18 +615,19 @@ TEST_F(DebugWindowsManaged, AReopenedWindowComesBackWhereItWas) {
   OpenDebugInfoWindow(InfoTxt);
   SDL_Window* window = nullptr;
   int x = 0, y = 0;
-  ASSERT_TRUE(settled(window, x, y));
+  ASSERT_TRUE(settled(window, x, y)) << "not framed, the client area at " << x << "," << y;
   int top = 0, left = 0, bottom = 0, right = 0;
   SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right);
   // The developer moves it: its frame to (150, 120).
   ASSERT_TRUE(test::MoveWindowAsUser(window, 150, 120));
-  ASSERT_TRUE(PumpUntil([&] { return settled(window, x, y) && x == 150 + left && y == 120 + top; }));
+  ASSERT_TRUE(PumpUntil([&] { return settled(window, x, y) && x == 150 + left && y == 120 + top; }))
+      << "the client area at " << x << "," << y << ", not " << 150 + left << "," << 120 + top;
   for (int round = 0; round < 3; ++round) {
     ASSERT_TRUE(close(window));
     EXPECT_EQ(DebugIni().GetInt("Debug", "DBW_TXT_left", -1), 150) << round;
     EXPECT_EQ(DebugIni().GetInt("Debug", "DBW_TXT_top", -1), 120) << round;
     OpenDebugInfoWindow(InfoTxt);
-    ASSERT_TRUE(settled(window, x, y));
+    ASSERT_TRUE(settled(window, x, y)) << round << ": not framed, the client area at " << x << "," << y;
     EXPECT_EQ(x, 150 + left) << round;
     EXPECT_EQ(y, 120 + top) << round;
   }

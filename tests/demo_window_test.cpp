@@ -130,13 +130,22 @@ class DemoWindowTest : public ::testing::Test {
 
   bool SlotSaved() { return std::filesystem::exists(game_ / "save/slot1.sav"); }
 
+  // What the window shows, for a failure's message: the choices whose
+  // frames are there and the message window.
+  std::string Showing() {
+    std::string shown;
+    for (int n = 2; n <= 6; ++n) shown += OptionsShown(n) ? " " + std::to_string(n) : "";
+    return "choices of" + (shown.empty() ? std::string(" no size") : shown) + " options shown, the message window " +
+           (MessageWindowShown() ? "up" : "down") + (SlotSaved() ? ", slot 1 saved" : "") + "\n";
+  }
+
   // From the story's menu (n options, the save and load menu at k) to a
   // load of slot 1.
   void LoadSlot1(int n, int k) {
     ASSERT_TRUE(Click(400, OptionMiddle(n, k)));
-    ASSERT_TRUE(WaitFor([&] { return OptionsShown(3); })) << "the save and load menu";
+    ASSERT_TRUE(WaitFor([&] { return OptionsShown(3); })) << "no save and load menu: " << Showing();
     ASSERT_TRUE(Click(400, OptionMiddle(3, 1)));  // load
-    ASSERT_TRUE(WaitFor([&] { return OptionsShown(4); })) << "the slots";
+    ASSERT_TRUE(WaitFor([&] { return OptionsShown(4); })) << "no slots: " << Showing();
     ASSERT_TRUE(Click(400, OptionMiddle(4, 0)));  // slot 1
   }
 
@@ -151,33 +160,33 @@ class DemoWindowTest : public ::testing::Test {
 TEST_F(DemoWindowTest, ASlotSavedFromTheMenuLoadsAndPlaysOn) {
   Start();
   // The story up to its choice, the third option, and on to the menu of scenes.
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(3); })) << engine_->Stderr();
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(3); })) << Showing() << engine_->Stderr();
   double corner = 0, above = 0;
   EXPECT_TRUE(CornerClear(3, corner, above)) << "dark behind the frame's corner: " << corner << " under " << above;
   ASSERT_TRUE(Click(400, OptionMiddle(3, 2)));
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << engine_->Stderr();
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << Showing() << engine_->Stderr();
   // The save and load menu: save, slot 1.
   ASSERT_TRUE(Click(400, OptionMiddle(6, 3)));
-  ASSERT_TRUE(WaitFor([&] { return OptionsShown(3); }));
+  ASSERT_TRUE(WaitFor([&] { return OptionsShown(3); })) << "no save and load menu: " << Showing();
   ASSERT_TRUE(Click(400, OptionMiddle(3, 0)));
-  ASSERT_TRUE(WaitFor([&] { return OptionsShown(4); }));
+  ASSERT_TRUE(WaitFor([&] { return OptionsShown(4); })) << "no slots: " << Showing();
   ASSERT_TRUE(Click(400, OptionMiddle(4, 0)));
-  ASSERT_TRUE(WaitFor([&] { return SlotSaved() && OptionsShown(3); })) << "no slot 1";
+  ASSERT_TRUE(WaitFor([&] { return SlotSaved() && OptionsShown(3); })) << "no slot 1: " << Showing();
   // Load it from the menu that is still open.
   ASSERT_TRUE(Click(400, OptionMiddle(3, 1)));
-  ASSERT_TRUE(WaitFor([&] { return OptionsShown(4); }));
+  ASSERT_TRUE(WaitFor([&] { return OptionsShown(4); })) << "no slots: " << Showing();
   ASSERT_TRUE(Click(400, OptionMiddle(4, 0)));
   // The restored page: the message window without a choice.
   ASSERT_TRUE(WaitFor([&] { return MessageWindowShown() && !OptionsShown(4) && !OptionsShown(6); }))
-      << engine_->Stderr();
+      << "not the restored page: " << Showing() << engine_->Stderr();
   // The game goes on from the menu's call: the question is typed again (a
   // click while it is typed shows it whole), and a click turns the page;
   // the menu's choice appears and "おわり" ends the story, which puts the
   // message window away.
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); }, 30)) << "the restored page does not turn";
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); }, 30)) << "the restored page does not turn: " << Showing();
   ASSERT_TRUE(Click(400, OptionMiddle(6, 5)));
   EXPECT_TRUE(WaitFor([&] { return !MessageWindowShown() && !OptionsShown(6); }, 20))
-      << "the choice after the load was not taken";
+      << "the choice after the load was not taken: " << Showing();
 }
 
 // A story of the test's own in the demo's place: a quick-save key (S) saves
@@ -225,16 +234,17 @@ return
 TEST_F(DemoWindowTest, AChoiceSavedOpenIsChosenAfterALoadFromTheMenu) {
   test::WriteScenario(game_.path(), 0, kStory);
   Start();
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(3); })) << engine_->Stderr();
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(3); })) << Showing() << engine_->Stderr();
   ASSERT_TRUE(test::PressKeyIn(server_->display(), kTitle, XK_s));
-  ASSERT_TRUE(WaitFor([&] { return SlotSaved() && OptionsShown(3); })) << "no quick save";
+  ASSERT_TRUE(WaitFor([&] { return SlotSaved() && OptionsShown(3); })) << "no quick save: " << Showing();
   // The first option: the first background stays.
   ASSERT_TRUE(Click(400, OptionMiddle(3, 0)));
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(2); })) << engine_->Stderr();
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(2); })) << Showing() << engine_->Stderr();
   LoadSlot1(2, 0);
   // The open choice comes back over the first background; its third option
   // takes the other branch.
-  ASSERT_TRUE(WaitFor([&] { return OptionsShown(3) && MessageWindowShown(); })) << engine_->Stderr();
+  ASSERT_TRUE(WaitFor([&] { return OptionsShown(3) && MessageWindowShown(); }))
+      << "the saved choice did not come back: " << Showing() << engine_->Stderr();
   double rgb[3] = {};
   auto warm = [&] {
     return test::WindowRegionMean(server_->display(), kTitle, platform::Rect{10, 10, 110, 60}, rgb) &&
@@ -361,7 +371,7 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
 
   // On through the second page to the choice; the second option's branch
   // is a page of two lines without a speaker.
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(3); })) << engine_->Stderr();
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(3); })) << Showing() << engine_->Stderr();
   ASSERT_TRUE(Click(400, OptionMiddle(3, 1)));
   ASSERT_TRUE(See([&](auto& p) {
     return !OptionsShown(3) && !NameShown(p) && LineEnd(p, 1) > 100 && LineEnd(p, 2) < 0;
@@ -369,23 +379,23 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
       << Lines();
 
   // To the menu of scenes; the grey figure has stayed with the story.
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << engine_->Stderr();
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << Showing() << engine_->Stderr();
   ASSERT_TRUE(See([](auto& p) { return Count(p, kGreyFigureBody, Grey) < 50; }, 5))
       << "the opening's grey figure is still there: " << Count(shot_, kGreyFigureBody, Grey) << " grey pixels";
 
   // Save to slot 1: the slot then shows a picture of the game.
   ASSERT_TRUE(Click(400, OptionMiddle(6, 3)));
-  ASSERT_TRUE(WaitFor([&] { return OptionsShown(3); })) << "the save and load menu";
+  ASSERT_TRUE(WaitFor([&] { return OptionsShown(3); })) << "no save and load menu: " << Showing();
   ASSERT_TRUE(test::GrabWindow(server_->display(), kTitle, shot_));
   const int emptyRed = Count(shot_, kThumbnail1, CharacterRed);
   ASSERT_TRUE(Click(400, OptionMiddle(3, 0)));
-  ASSERT_TRUE(WaitFor([&] { return OptionsShown(4); })) << "the slots";
+  ASSERT_TRUE(WaitFor([&] { return OptionsShown(4); })) << "no slots: " << Showing();
   ASSERT_TRUE(Click(400, OptionMiddle(4, 0)));
   ASSERT_TRUE(See([&](auto& p) {
     return SlotSaved() && OptionsShown(3) && Count(p, kThumbnail1, CharacterRed) > emptyRed + 100;
   })) << "slot 1 shows no picture of the game";
   ASSERT_TRUE(Click(400, OptionMiddle(3, 2)));  // back
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << engine_->Stderr();
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << Showing() << engine_->Stderr();
 
   // The back-log scene: its pages up to the last, where the wheel opens
   // the back-log; Up goes to older pages, the right button closes it.
@@ -425,7 +435,7 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
   // The name entry: the default name deleted, a name typed, the caret moved
   // to the start and a name pasted there from another program; Enter leaves
   // the box, a click goes on, and the greeting holds the name.
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << engine_->Stderr();
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << Showing() << engine_->Stderr();
   ASSERT_TRUE(Click(400, OptionMiddle(6, 2)));
   auto inkColumns = [](const test::WindowPicture& p) {
     const std::vector<int> c = Columns(p, kNameBox, BoxInk);
@@ -464,16 +474,16 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
     return NameShown(p) && std::abs(LineEnd(p, 0) - 368) <= 8 && LineEnd(p, 1) < 0;
   })) << "the greeting does not hold the name: " << Lines();
   // Decline the web page and go back to the menu.
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(2); })) << engine_->Stderr();
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(2); })) << Showing() << engine_->Stderr();
   ASSERT_TRUE(Click(400, OptionMiddle(2, 1)));
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << engine_->Stderr();
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << Showing() << engine_->Stderr();
 
   // Load slot 1 from the menu: the page it was saved at, which then turns.
   LoadSlot1(6, 3);
   ASSERT_TRUE(See([&](auto& p) {
     return MessageWindowShown() && !OptionsShown(4) && !OptionsShown(6) && MenuQuestion(p);
   })) << "not the saved page: " << Lines();
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); }, 30)) << "the restored page does not turn";
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); }, 30)) << "the restored page does not turn: " << Showing();
 
   // The effects scene. Late in it the character, resized by a transform
   // effect, stands at the right over the sky beside a turning bar: the
@@ -490,7 +500,7 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
       << "the menu came back without its character: " << Count(shot_, kStoryCharacterBody, CharacterRed);
 
   // The end: it says how to leave.
-  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << engine_->Stderr();
+  ASSERT_TRUE(ClickOnUntil([&] { return OptionsShown(6); })) << Showing() << engine_->Stderr();
   ASSERT_TRUE(Click(400, OptionMiddle(6, 5)));
   ASSERT_TRUE(See([&](auto& p) {
     return !MessageWindowShown() && Count(p, {318, 200, 518, 272}, Warm) > 400 &&
@@ -520,7 +530,8 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
   int code = -1;
   ASSERT_TRUE(engine_->WaitExit(60000, &code)) << "Yes did not end the game";
   EXPECT_EQ(code, 0) << engine_->Stderr();
-  for (int i = 0; i < 100 && engine_->GroupAlive(); ++i) {
+  const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (engine_->GroupAlive() && std::chrono::steady_clock::now() < gone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_FALSE(engine_->GroupAlive()) << "a process of the game stayed behind";

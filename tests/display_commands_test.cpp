@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/game_folder.h"
+#include "support/picture_game.h"
 #include "support/render_loop.h"
 #include "support/script_errors.h"
 #include <unistd.h>
@@ -44,9 +45,6 @@
 namespace zavo {
 namespace {
 
-constexpr const char* kKey = "KEYMATERIAL";
-constexpr const char* kGameId = "gameid";
-constexpr uint32_t kBankSizes[6] = {32, 8, 8, 8, 8, 8};
 constexpr int W = 8, H = 6;
 
 std::vector<std::string>& g_errors = test::ScriptErrors();
@@ -88,66 +86,30 @@ constexpr Px kBlue{0, 0, 200};
 constexpr Px kRed{220, 0, 0};
 constexpr Px kGreen{0, 160, 0};
 
-class DisplayCommandsTest : public ::testing::Test {
+class DisplayCommandsTest : public test::PictureGameTest {
  protected:
-  void SetUp() override {
-    dir_ = test::PrepareInProcessGame("disp", kGameId, kKey);
-    ASSERT_FALSE(dir_.empty());
-    std::filesystem::create_directory(dir_ + "/g");
-    SystemSettings& s = Settings();
-    std::snprintf(s.ResourceFolders[FolderGraphics], 260, "g");
-    std::memcpy(s.BankSizes, kBankSizes, sizeof kBankSizes);
-    s.ObjectCount = 16;
-    s.CgBufferCount = 4;
-    s.MskCount = 2;
+  DisplayCommandsTest() : PictureGameTest({"disp", {32, 8, 8, 8, 8, 8}, 16, 4, 2, W, H, true}) {}
+  void Configure(SystemSettings& s) override {
     s.FirstSystemLayer = 4;
     s.SecondRangeBoundary = 8;
-    StartScenarioNo = 1;
-    ScriptTeardownPauseMs = 0;
-    QuitFlag = 0;
-    ExitState = 0;
-    ResetInterpreterState();
+  }
+  void Prepare() override {
     for (auto& c : EffectProcCounts) c = 0;
     for (auto& v : VariantSelection) v = 0;
     MainDispWaitFlag = 0;
-    test::PrepareRenderer(W, H);
     g_Renderer.SetColorBG(uint8_t(kBg.r), uint8_t(kBg.g), uint8_t(kBg.b));
     const int32_t ranges[6] = {0, 4, 4, 8, 8, 12};  // objects 12 to 15 lie in no range
     std::copy(std::begin(ranges), std::end(ranges), g_Renderer.ObjStockRanges);
-    g_errors.clear();
-    SetScriptErrorHook(test::CollectScriptError);
     Picture("bg.cg", Flat(W, H, kBlue));
     Picture("chr.cg", Flat(4, 4, kRed, true));
     Picture("small.cg", Flat(2, 2, kGreen));
-    renderLoop_.emplace();
-  }
-  void TearDown() override {
-    renderLoop_.reset();
-    ctx_.reset();
-    SetScriptErrorHook(nullptr);
-    g_Renderer.Setup(nullptr, W, H);  // frees every picture of the test
-    std::filesystem::remove_all(dir_);
-  }
-
-  void Picture(const std::string& name, const RawPicture& pic) {
-    const std::vector<uint8_t> bytes = EncodeCG00(pic);
-    std::ofstream(dir_ + "/g/" + name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
 
   // Assembles source as seen 1 (followed by an endless wait) and runs it
   // up to that wait.
   ScriptContext& Run(const std::string& source) {
-    test::WriteScenarioForSettings(1, source + "\nend:\nGOTO @end\n");
-    ctx_ = std::make_unique<ScriptContext>();
-    EXPECT_EQ(ctx_->QuitByte.load(), 0);
-    uint32_t end = 0;
-    EXPECT_TRUE(ctx_->FindScenario(1)->FindLabel("end", end));
-    end += ctx_->FindScenario(1)->CodeStart();
-    for (int i = 0; i < 10000 && ctx_->Frame(0)->InstructionOffset != end; ++i) {
-      ctx_->ExecuteCommand(0);
-      EXPECT_EQ(ctx_->QuitByte.load(), 0);
-    }
+    Start(source);
+    RunToEnd(10000, true);
     EngineLockGuard settle(SceneLock);  // a frame being composed is finished
     return *ctx_;
   }
@@ -163,20 +125,7 @@ class DisplayCommandsTest : public ::testing::Test {
     EngineLockGuard scene(SceneLock);
     return g_Renderer.DisplayBuffer->Image;
   }
-
-  std::string dir_;
-  std::unique_ptr<ScriptContext> ctx_;
-  std::optional<test::RenderLoop> renderLoop_;
 };
-
-TEST(DisplayCommandBindings, EveryCommandOfTheGroupsIsBound) {
-  const std::set<CommandGroup> groups = {CommandGroup::VariantCG, CommandGroup::DisplayCommit, CommandGroup::DisplayLoad, CommandGroup::DisplayQuery, CommandGroup::Geometry, CommandGroup::Colour, CommandGroup::CopyMove, CommandGroup::GroupProperty};
-  for (const CommandInfo& info : AllCommands()) {
-    if (groups.count(info.Group) != 0) {
-      EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
-    }
-  }
-}
 
 TEST_F(DisplayCommandsTest, DispShowsTheLoadedSceneAndTheQueriesReadIt) {
   Run(R"(

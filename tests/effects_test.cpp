@@ -41,6 +41,7 @@
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "support/game_folder.h"
+#include "support/picture_game.h"
 #include "support/render_loop.h"
 #include "support/script_errors.h"
 
@@ -340,9 +341,6 @@ TEST(EffectKernels, ZoomsTakeTheNearestPixelAtEveryScale) {
 
 // ---- the hand-over, the gate and the steps ----
 
-constexpr const char* kKey = "KEYMATERIAL";
-constexpr const char* kGameId = "gameid";
-constexpr uint32_t kBankSizes[6] = {32, 8, 8, 8, 8, 8};
 constexpr int W = 8, H = 6;
 
 std::vector<std::string>& g_errors = test::ScriptErrors();
@@ -371,24 +369,14 @@ RawPicture Flat(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
   return pic;
 }
 
-class EffectsTest : public ::testing::Test {
+class EffectsTest : public test::PictureGameTest {
  protected:
-  void SetUp() override {
-    dir_ = test::PrepareInProcessGame("fx", kGameId, kKey);
-    ASSERT_FALSE(dir_.empty());
-    std::filesystem::create_directory(dir_ + "/g");
+  EffectsTest() : PictureGameTest({"fx", {32, 8, 8, 8, 8, 8}, 8, 4, 2, W, H, true}) {}
+  void Configure(SystemSettings& s) override {
     std::filesystem::create_directory(dir_ + "/m");
-    SystemSettings& s = Settings();
-    std::snprintf(s.ResourceFolders[FolderGraphics], 260, "g");
     std::snprintf(s.ResourceFolders[FolderMask], 260, "m");
-    std::memcpy(s.BankSizes, kBankSizes, sizeof kBankSizes);
-    s.ObjectCount = 8;
-    s.CgBufferCount = 4;
-    s.MskCount = 2;
-    StartScenarioNo = 1;
-    ScriptTeardownPauseMs = 0;
-    QuitFlag = 0;
-    ResetInterpreterState();
+  }
+  void Prepare() override {
     for (auto& c : EffectProcCounts) c = 0;
     for (auto& f : EffectStopFlags) f = 0;
     SkipActive = 0;
@@ -397,12 +385,9 @@ class EffectsTest : public ::testing::Test {
     OpenChildWindowCount = 0;
     MessageShownAtOnce = 0;
     EffectPendingCount = 0;
-    test::PrepareRenderer(W, H);
-    g_errors.clear();
     g_kept.clear();
     g_kept.reserve(64);  // tests hold references to kept threads across runs
     EffectThreadStarter = KeepThread;
-    SetScriptErrorHook(test::CollectScriptError);
     Picture("old.cg", Flat(W, H, 0, 0, 200));
     Picture("new.cg", Flat(W, H, 200, 0, 0));
     std::vector<uint8_t> values(size_t(W) * H);
@@ -410,37 +395,18 @@ class EffectsTest : public ::testing::Test {
     const std::vector<uint8_t> mask = EncodeMSK(W, H, values.data());
     std::ofstream(dir_ + "/m/half.msk", std::ios::binary)
         .write(reinterpret_cast<const char*>(mask.data()), std::streamsize(mask.size()));
-    renderLoop_.emplace();
   }
-  void TearDown() override {
-    renderLoop_.reset();
-    ctx_.reset();
+  void Release() override {
     EffectThreadStarter = nullptr;
-    SetScriptErrorHook(nullptr);
     g_kept.clear();
     WorkerThreadCount = 0;
     EffectRunningTotal = 0;
     EffectPendingCount = 0;
-    g_Renderer.Setup(nullptr, W, H);
-    std::filesystem::remove_all(dir_);
   }
 
-  void Picture(const std::string& name, const RawPicture& pic) {
-    const std::vector<uint8_t> bytes = EncodeCG00(pic);
-    std::ofstream(dir_ + "/g/" + name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
-
-  ScriptContext& Run(const std::string& source, uint16_t process = 0) {
-    test::WriteScenarioForSettings(1, source + "\nend:\nGOTO @end\n");
-    ctx_ = std::make_unique<ScriptContext>();
-    uint32_t end = 0;
-    EXPECT_TRUE(ctx_->FindScenario(1)->FindLabel("end", end));
-    end += ctx_->FindScenario(1)->CodeStart();
-    for (int i = 0; i < 10000 && ctx_->Frame(0)->InstructionOffset != end; ++i) {
-      ctx_->ExecuteCommand(0);
-    }
-    (void)process;
+  ScriptContext& Run(const std::string& source) {
+    Start(source);
+    RunToEnd(10000, false);
     EngineLockGuard settle(SceneLock);
     // The steps that follow stand for the frames after a commit.
     g_Renderer.FrameHold = 0;
@@ -486,23 +452,7 @@ class EffectsTest : public ::testing::Test {
     const uint8_t* p = SurfacePixelAddr(&g_Renderer.DisplayBuffer->Image, uint32_t(x), uint32_t(y));
     return {p[2], p[1], p[0]};
   }
-
-  std::string dir_;
-  std::unique_ptr<ScriptContext> ctx_;
-  std::optional<test::RenderLoop> renderLoop_;
 };
-
-TEST(EffectCommandBindings, EveryCommandOfTheGroupsIsBound) {
-  const std::set<CommandGroup> groups = {
-      CommandGroup::Fade,          CommandGroup::ScreenEffect,    CommandGroup::Motion,
-      CommandGroup::ProgramEffect, CommandGroup::TransformEffect, CommandGroup::CellAnimation,
-      CommandGroup::AnimationFile, CommandGroup::AnimationList};
-  for (const CommandInfo& info : AllCommands()) {
-    if (groups.count(info.Group) != 0) {
-      EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
-    }
-  }
-}
 
 TEST_F(EffectsTest, ALaterScreenEffectSupersedesTheOneWaitingAtTheGate) {
   ScriptContext& ctx = Run("EFAllAlpha 500\nLoadMSK 1, \"half.msk\"\nEFAllAlphaMskB 1, 500, 0, 0, 10");
@@ -767,6 +717,23 @@ TEST_F(EffectsTest, ShakesFollowTheirPathAndComeBack) {
   }
   Finish(obj, true);
   EXPECT_EQ(s.DestRect.left, origin.left);
+  // Replaced by a newer destination motion, or stopped with every effect (a
+  // system reset, a load), a shake still puts its picture back.
+  for (const char* replacement : {"EFSObjPosDest 2, 100, 3, 0, 0", ""}) {
+    Run("ObjShake 2, 100, 10, 0, 100, 0, 0");
+    EffectThread& shake = g_kept.back();
+    Begin(shake, 0);
+    EXPECT_EQ(Step(shake, 50), StepResult::Run);
+    EXPECT_EQ(s.DestRect.left, origin.left + 5);
+    if (*replacement != '\0') {
+      Run(replacement);
+    } else {
+      StopEveryEffect(0);
+    }
+    EXPECT_EQ(Step(shake, 60), StepResult::Leave) << replacement;
+    Finish(shake, false);
+    EXPECT_EQ(s.DestRect.left, origin.left) << replacement;
+  }
   // The screen: each shake's last target stays for one step, then the
   // offset goes back to 0, 0. A step without time is reached at once; a
   // list with no step ends at the first.
@@ -1287,7 +1254,7 @@ TEST_F(EffectsTest, SizeTransformsSettleWhereTheyStand) {
   EXPECT_EQ(s.Displayed.Image.Height(), 5u);
 
   // A forced end writes the targets and draws them, but requests no frame.
-  Run("EffectLS_TransReSize 2, 1000, 50, 50, 16, 3, 0, 2, 0", 2);
+  Run("EffectLS_TransReSize 2, 1000, 50, 50, 16, 3, 0, 2, 0");
   EffectThread& forced = g_kept.back();
   forced.P.Process = 2;
   Begin(forced, 0);
@@ -1489,6 +1456,198 @@ TEST_F(EffectsTest, FlashesOverAnUnchangedSceneRunTheirWholeDuration) {
     EXPECT_NE(peak, blue) << c.command << ": nothing shown at its peak";
     Finish(t, true);
     EXPECT_EQ(Frame(3, 3), blue) << c.command;
+  }
+}
+
+}  // namespace
+}  // namespace zavo
+
+namespace zavo {
+namespace {
+
+// Animation threads are kept as the effect threads are; the test runs their
+// passes.
+std::vector<AniPlayRun> g_plays;
+std::vector<AniMoveRun> g_moves;
+bool KeepPlay(AniPlayRun&& r) {
+  g_plays.push_back(std::move(r));
+  EffectPendingCount.fetch_sub(1);
+  return true;
+}
+bool KeepMove(AniMoveRun&& r) {
+  g_moves.push_back(std::move(r));
+  EffectPendingCount.fetch_sub(1);
+  return true;
+}
+
+// Object 3 and its animations: a frame list of the two pictures, or a
+// looping file of three frames 6, 7 and 8 pixels wide, 10 ms each.
+class SlotMoveTest : public EffectsTest {
+ protected:
+  void SetUp() override {
+    EffectsTest::SetUp();
+    g_plays.clear();
+    g_moves.clear();
+    AniPlayThreadStarter = KeepPlay;
+    AniMoveThreadStarter = KeepMove;
+    std::filesystem::create_directory(dir_ + "/a");
+    std::snprintf(Settings().ResourceFolders[FolderAnimation], 260, "a");
+    std::vector<AniFrameSource> frames;
+    for (int i = 0; i < 3; ++i) frames.push_back({EncodeCG01(Flat(6 + i, 4, 0, 90, 0)), 10});
+    const std::vector<uint8_t> ani = EncodeAnimation(frames, 0);
+    std::ofstream(dir_ + "/a/three.ani", std::ios::binary)
+        .write(reinterpret_cast<const char*>(ani.data()), std::streamsize(ani.size()));
+  }
+  void TearDown() override {
+    g_Renderer.Disabled = 0;
+    AniPlayThreadStarter = nullptr;
+    AniMoveThreadStarter = nullptr;
+    for (AniMoveRun& m : g_moves) ReleaseSurface(&m.Preloaded);
+    g_plays.clear();
+    g_moves.clear();
+    EffectsTest::TearDown();
+  }
+
+  // Runs a script whose last commit no frame draws yet, and begins every
+  // thread it started at 0, as the threads begin before the frame after a
+  // commit.
+  void RunAndBegin(const std::string& script) {
+    const size_t effects = g_kept.size(), plays = g_plays.size(), moves = g_moves.size();
+    g_Renderer.Disabled = 1;
+    Run(script);
+    ASSERT_TRUE(g_errors.empty()) << script << ": " << g_errors.front();
+    for (size_t i = moves; i < g_moves.size(); ++i) AniMoveSetup(g_moves[i]);
+    {
+      EngineLockGuard scene(SceneLock);
+      for (size_t i = plays; i < g_plays.size(); ++i) {
+        EffectPendingCount.fetch_add(1);
+        AniPlayBegin(g_plays[i], 0);
+      }
+      for (size_t i = moves; i < g_moves.size(); ++i) {
+        EffectPendingCount.fetch_add(1);
+        AniMoveBegin(g_moves[i], 0);
+      }
+    }
+    for (size_t i = effects; i < g_kept.size(); ++i) Begin(g_kept[i], 0);
+    g_Renderer.Disabled = 0;
+  }
+  // What object 3's slot shows: the frame list's buffer, or the width of the
+  // file's frame.
+  static int Shows(const LayerSlot& s) {
+    return s.AniFileImage != 0 ? int(s.Displayed.Image.Width()) : s.DisplayedCgIndex;
+  }
+};
+
+constexpr const char* kCells =
+    "LoadCGB 1, \"old.cg\"\nLoadCGB 2, \"new.cg\"\nSetAniPat 3, 1, 20, 0\nSetAniPat 3, 2, 20, 0\n"
+    "InitAni 3\nShowOBJ 3, 1\n";
+
+// An animation started on a picture that no frame has drawn yet (loaded in
+// the same commit, or off screen) runs on slot B. The frame that first draws
+// the picture moves it into A, and the animation goes on there: also when
+// the script gives the object its next picture, to cross-fade to, before
+// the animation's next pass (which then never touches that picture), and
+// beside a motion that slides the picture in from off the screen.
+TEST_F(SlotMoveTest, AnimationsGoOnWhenTheFrameFirstDrawsTheirPicture) {
+  struct Case {
+    std::string script;  // begun before the frame that first draws object 3
+    const char* next;    // run after that frame, before the next pass
+    bool slides;         // a motion brings the picture to x 0
+  } cases[] = {
+      {std::string(kCells) + "SetAniPlay 3, 2\nDisp", "LoadOBJ 3, \"new.cg\"\nEFObjAlpha 3, 1000\nDisp", false},
+      {"AniMovePlay 3, \"three.ani\", 2\nShowOBJ 3, 1\nDisp", "LoadOBJ 3, \"new.cg\"\nEFObjAlpha 3, 1000\nDisp", false},
+      {"AniMovePlay 3, \"three.ani\", 2\nObjPosDest 3, -20, 0\nShowOBJ 3, 1\nEFSObjPosDest 3, 100, 0, 0, 0\nDisp",
+       "", true},
+  };
+  for (const Case& c : cases) {
+    Run("ShowOBJ 3, 0\nDisp\nReleaseOBJ 3\nDisp");
+    Frame(0, 0);
+    const size_t effects = g_kept.size();
+    RunAndBegin(c.script);
+    ASSERT_FALSE(g_plays.empty() && g_moves.empty()) << c.script;
+    DisplayObject& o = g_Renderer.Objects[3];
+    auto pass = [&](uint32_t now) {
+      uint32_t wait = 0;
+      return g_plays.empty() ? AniMovePass(g_moves.back(), now, wait) == AniPass::Run
+                             : AniPlayPass(g_plays.back(), now, wait) == AniPass::Run;
+    };
+    EffectThread* motion = c.slides ? &g_kept[effects] : nullptr;
+    Frame(0, 0);
+    const uint8_t* next = nullptr;
+    if (*c.next != '\0') {
+      RunAndBegin(c.next);  // the cross-fade holds the next picture in B
+      next = o.SlotB.Displayed.Image.Data;
+      ASSERT_NE(next, nullptr) << c.script;
+    }
+    std::set<int> shown;
+    bool running = true;
+    StepResult moved = StepResult::Run;
+    for (uint32_t now = 1; now <= 150 && running; now += 7) {
+      running = pass(now);
+      if (motion != nullptr && moved == StepResult::Run) moved = Step(*motion, now);
+      Frame(0, 0);
+      EngineLockGuard scene(SceneLock);
+      if (o.SlotA.HasImage()) shown.insert(Shows(o.SlotA));
+    }
+    EXPECT_TRUE(running) << c.script << " ended";
+    EXPECT_EQ(g_plays.empty() ? g_moves.back().Slot : g_plays.back().Slot, &o.SlotA) << c.script;
+    EXPECT_GE(shown.size(), 2u) << c.script << ": the animation stood still";
+    if (next != nullptr) {
+      EXPECT_EQ(o.SlotB.Displayed.Image.Data, next) << c.script;
+      EXPECT_EQ(o.SlotB.DisplayedCgIndex, kCgIndexLoaded) << c.script;
+      Finish(g_kept.back(), true);
+    }
+    if (motion != nullptr) {
+      EXPECT_EQ(moved, StepResult::Leave) << c.script;
+      EXPECT_EQ(o.SlotA.DestRect.left, 0) << c.script;
+      Finish(*motion, false);
+    }
+    EngineLockGuard scene(SceneLock);
+    // ObjPosDest started the animation again: the first run ends as its
+    // thread would, on the generation it no longer holds.
+    for (AniMoveRun& m : g_moves) AniMoveEnd(m);
+    g_plays.clear();
+    g_moves.clear();
+  }
+}
+
+// An object hidden before any frame drew its picture: the frame that hides
+// it makes the picture A's. When the script loads the object's next picture
+// into B before the effect of the hidden picture takes its next step, the
+// effect ends with the picture it worked on (the load discards it), and the
+// new picture keeps its own values, its place included.
+TEST_F(SlotMoveTest, ANewPictureNeverTakesAnOlderEffectsWrites) {
+  const char* effects[] = {
+      "EFSObjAlpha 3, 100, 0",
+      "EFSObjPosDest 3, 100, 5, 2, 0",
+      "ObjShake 3, 100, 3, 0, 100, -3, 0, 100, 0, 0",  // puts its picture back at its end
+  };
+  for (const char* effect : effects) {
+    Run("ShowOBJ 3, 0\nDisp\nReleaseOBJ 3\nDisp\nLoadOBJ 3, \"old.cg\"\nShowOBJ 3, 1\nDisp");
+    Frame(0, 0);
+    RunAndBegin(std::string("ObjPosDest 3, 1, 0\nShowOBJ 3, 0\n") + effect + "\nDisp");
+    Frame(0, 0);
+    DisplayObject& o = g_Renderer.Objects[3];
+    ASSERT_FALSE(o.SlotB.HasImage()) << effect;
+    Run("LoadOBJ 3, \"new.cg\"\nShowOBJ 3, 1");  // within a step of the frame
+    const uint8_t* next = o.SlotB.Displayed.Image.Data;
+    EffectThread& t = g_kept.back();
+    StepResult result = StepResult::Run;
+    for (uint32_t now = 1; now <= 400 && result == StepResult::Run; now += 7) {
+      result = Step(t, now);
+      if (now > 50) Frame(0, 0);  // frames after the commit move the new picture into A
+    }
+    EXPECT_EQ(result, StepResult::Leave) << effect;
+    Finish(t, false);
+    Frame(0, 0);
+    EngineLockGuard scene(SceneLock);
+    const LayerSlot& shown = o.CurrentSlot();
+    EXPECT_EQ(shown.Displayed.Image.Data, next) << effect;
+    EXPECT_EQ(shown.Alpha, 255) << effect;
+    EXPECT_EQ((std::vector<int>{shown.DestRect.left, shown.DestRect.top, shown.DestRect.right,
+                                shown.DestRect.bottom}),
+              (std::vector<int>{0, 0, 8, 6}))
+        << effect;
   }
 }
 

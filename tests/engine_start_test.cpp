@@ -67,14 +67,25 @@ int ThreadCount(pid_t pid) {
   return n;
 }
 
-// The engine runs its message loop once its worker threads exist.
+// The engine runs its message loop once its worker threads exist (60 s,
+// for a busy machine).
 bool WaitForWorkers(EngineProcess& engine, int threads) {
-  for (int i = 0; i < 1000; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
     if (ThreadCount(engine.pid()) >= threads) return true;
     if (!engine.Running()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// Waits up to 20 s for every process of the engine's group to be gone.
+bool GroupGone(EngineProcess& engine) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (engine.GroupAlive() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return !engine.GroupAlive();
 }
 
 struct Env {
@@ -190,20 +201,22 @@ class EngineInWindow : public ::testing::Test {
         folder, std::vector<std::string>{},
         test::EngineOnDisplay(server_->display(), env_.runtime.path()));
   }
+  // The close request, once the window is there to take it (30 s).
   bool Close() {
-    for (int i = 0; i < 100; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
       if (RequestWindowClose(server_->display(), title_)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
   }
   // The game shows a grey picture; a box drawn over it changes the window's
-  // brightness.
-  double Brightness() { return WindowBrightness(server_->display(), title_); }
-  bool WaitForBrightness(EngineProcess& engine, bool grey) {
-    for (int i = 0; i < 300 && engine.Running(); ++i) {
-      const double b = Brightness();
-      if ((b > 0.49 && b < 0.51) == grey) return true;
+  // brightness. The last brightness seen is kept for failure messages.
+  double Brightness() { return seen_ = WindowBrightness(server_->display(), title_); }
+  bool WaitFor(EngineProcess& engine, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end && engine.Running()) {
+      if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
@@ -221,6 +234,13 @@ class EngineInWindow : public ::testing::Test {
   bool WaitForBox(EngineProcess& engine) {
     return See(engine, [](const WindowPicture& p) { return BoxButtons(p).y >= 0; });
   }
+  bool WaitForBrightness(EngineProcess& engine, bool grey) {
+    return WaitFor(engine, [&] {
+      const double b = Brightness();
+      return (b > 0.49 && b < 0.51) == grey;
+    });
+  }
+  std::string Seen() const { return "window brightness " + std::to_string(seen_) + "\n"; }
 
   // A title of each test's own: a running copy of the same game elsewhere
   // would make the engine under test a second copy.
@@ -241,6 +261,7 @@ class EngineInWindow : public ::testing::Test {
     WriteFile(path, std::string(cg.begin(), cg.end()));
   }
   std::string title_;  // the game's and so the window's
+  double seen_ = -1;
   std::unique_ptr<XServer> server_;
   Env env_;
 };
@@ -253,11 +274,11 @@ TEST_F(EngineInWindow, CloseAsksInADrawnBoxThatASignalDoesNotWaitFor) {
   ASSERT_TRUE(WaitForWorkers(*engine, 8)) << engine->Stderr();
   int early = -1;
   ASSERT_TRUE(WaitForBrightness(*engine, true))
-      << engine->Stderr() << " exit " << (engine->WaitExit(0, &early) ? early : -1);
+      << "no grey picture: " << Seen() << engine->Stderr() << " exit " << (engine->WaitExit(0, &early) ? early : -1);
 
   // The question is drawn in the window and waits for the player.
   ASSERT_TRUE(Close());
-  ASSERT_TRUE(WaitForBox(*engine)) << engine->Stderr();
+  ASSERT_TRUE(WaitForBox(*engine)) << "no box over the picture\n" << engine->Stderr();
   EXPECT_FALSE(engine->WaitExit(1000, nullptr));
   EXPECT_EQ(engine->Stderr().find("を終了しますか"), std::string::npos) << engine->Stderr();
   // The system's request to end does not wait for it.
@@ -301,16 +322,12 @@ TEST_F(DisplayLossInWindow, TheGameEndsWithStatusOneWhateverIsOpen) {
     auto engine = Start(game.path());
     if (c.startUpQuestion) {
       // The question is drawn in a window of its own, titled as the game.
-      bool drawn = false;
-      for (int i = 0; i < 300 && engine->Running() && !drawn; ++i) {
-        drawn = Brightness() > 0.02;
-        if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      ASSERT_TRUE(drawn) << engine->Stderr();
+      ASSERT_TRUE(WaitFor(*engine, [&] { return Brightness() > 0.02; }))
+          << "no question drawn: " << Seen() << engine->Stderr();
     } else {
-      ASSERT_TRUE(WaitForBrightness(*engine, true)) << engine->Stderr();
+      ASSERT_TRUE(WaitForBrightness(*engine, true)) << "no grey picture: " << Seen() << engine->Stderr();
       if (std::strstr(c.scenario, "missing") != nullptr) {
-        ASSERT_TRUE(WaitForBox(*engine)) << engine->Stderr();
+        ASSERT_TRUE(WaitForBox(*engine)) << "no error box over the picture\n" << engine->Stderr();
       }
     }
     server_.reset();
@@ -319,10 +336,7 @@ TEST_F(DisplayLossInWindow, TheGameEndsWithStatusOneWhateverIsOpen) {
     EXPECT_EQ(code, 1) << engine->Stderr();
     EXPECT_NE(engine->Stderr().find("the connection to the display was lost"), std::string::npos)
         << engine->Stderr();
-    for (int i = 0; i < 100 && engine->GroupAlive(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_FALSE(engine->GroupAlive()) << "a process of the game stayed behind";
+    EXPECT_TRUE(GroupGone(*engine)) << "a process of the game stayed behind";
     // The same game starts again as the first copy.
     Env env;
     EngineProcess again(game.path(), {}, env.vars());

@@ -336,14 +336,22 @@ intptr_t PlainProc(platform::Window* w, platform::Msg m, uintptr_t wp, intptr_t 
   return platform::DefWindowProc(w, m, wp, lp);
 }
 
+// Polls until done holds, up to 30 s (a busy machine draws slowly).
+bool PollFor(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // Plays the player once the box has been drawn: presses and lets go of the
 // key, each seen by a frame of its own (or by the box's end); a tap sends
 // both at once, so that the box takes them between two of its frames.
 void Press(SDL_Scancode key, bool tap, const std::atomic<bool>& done) {
   auto waitFrames = [&](uint64_t after) {
-    for (int i = 0; i < 2000 && !done && platform::DrawnMessageBoxFrames() <= after; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    PollFor([&] { return done || platform::DrawnMessageBoxFrames() > after; });
   };
   for (uint32_t type : {uint32_t(SDL_KEYDOWN), uint32_t(SDL_KEYUP)}) {
     const uint64_t before = platform::DrawnMessageBoxFrames();
@@ -400,24 +408,27 @@ TEST_F(RealWindowTest, BoxIsDrawnAndAnswered) {
       done = true;
     });
     std::thread player([&] {
-      for (int i = 0; i < 2000 && platform::DrawnMessageBoxFrames() == framesBefore; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!PollFor([&] { return platform::DrawnMessageBoxFrames() != framesBefore; })) {
+        ADD_FAILURE() << "the box was never drawn";
       }
       Press(c.key, c.tap, done);
-      for (int i = 0; i < 6000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      if (!done && c.owned) {
-        // The key was lost: closing the window ends the box, so the test
+      if (!PollFor([&] { return done.load(); })) {
+        // The key was lost: closing the windows ends the box, so the test
         // fails instead of waiting for ever.
-        ADD_FAILURE() << "the box did not take the key";
-        SDL_Event close{};
-        close.type = SDL_WINDOWEVENT;
-        close.window.event = SDL_WINDOWEVENT_CLOSE;
-        close.window.windowID = SDL_GetWindowID(platform::GetSdlWindow(window));
-        SDL_PushEvent(&close);
+        ADD_FAILURE() << "the box did not take the key (" << platform::DrawnMessageBoxFrames() - framesBefore
+                      << " frames drawn)";
+        for (uint32_t id = 1; id < 64; ++id) {
+          if (SDL_GetWindowFromID(id) == nullptr) continue;
+          SDL_Event close{};
+          close.type = SDL_WINDOWEVENT;
+          close.window.event = SDL_WINDOWEVENT_CLOSE;
+          close.window.windowID = id;
+          SDL_PushEvent(&close);
+        }
       }
     });
     // The UI thread draws the box while the asker waits, as for SendMessage.
-    for (int i = 0; i < 4000 && !done; ++i) {
+    while (!done) {
       platform::PeekMessage();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

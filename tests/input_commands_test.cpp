@@ -4,6 +4,7 @@
 
 #include "support/game_folder.h"
 #include "support/script_errors.h"
+#include "support/script_fixture.h"
 
 #include <cstring>
 #include <filesystem>
@@ -35,112 +36,27 @@
 namespace zavo {
 namespace {
 
-constexpr const char* kKey = "KEYMATERIAL";
-constexpr const char* kGameId = "gameid";
-constexpr uint32_t kBankSizes[6] = {32, 8, 8, 8, 8, 8};
-
-// The injected counter: one count per millisecond.
-int64_t g_nowMs = 0;
-int64_t Now() { return g_nowMs; }
-
 std::vector<std::string>& g_errors = test::ScriptErrors();
 
-
-class InputCommandsTest : public ::testing::Test {
+// With four buttons and the key tables and skip state cleared.
+class InputCommandsTest : public test::ScriptCommandTest {
  protected:
+  InputCommandsTest() : ScriptCommandTest("inputcmd") {}
   void SetUp() override {
-    dir_ = test::PrepareInProcessGame("inputcmd", kGameId, kKey);
-    ASSERT_FALSE(dir_.empty());
-    SystemSettings& s = Settings();
-    std::memcpy(s.BankSizes, kBankSizes, sizeof kBankSizes);
-    s.SysModeNo = 7;
-    StartScenarioNo = 1;
-    ScriptTeardownPauseMs = 0;
-    QuitFlag = 0;
-    ExitState = 0;
-    FreeDebugTokens();
-    ResetInterpreterState();
+    ScriptCommandTest::SetUp();
     ResetInputTables();
-    ClearInputAfterError();
     Settings().ButtonCount = 4;
     AllocateButtons(4);
     ButtonStack().clear();
     SkipForbidden = 0;
     SkipLockCount = 0;
-    ClickFlag = 0;
-    DebugAutoAdvance = 0;
-    AutoModeRunning = 0;
-    AutoModeState = 0;
-    for (auto& c : EffectProcCounts) c = 0;
-    for (auto& f : EffectStopFlags) f = 0;
-    g_nowMs = 100000;
-    SetClockCounterSource(Now, 1000);
-    g_errors.clear();
-    SetScriptErrorHook(test::CollectScriptError);
-    platform::SetScriptedAnswers({});
-    platform::ClearShownMessageBoxes();
   }
   void TearDown() override {
-    ctx_.reset();
     ButtonUpdateHook = nullptr;
     ButtonStack().clear();
-    SetScriptErrorHook(nullptr);
-    SetClockCounterSource(nullptr, 0);
-    FreeDebugTokens();
-    std::filesystem::remove_all(dir_);
+    ScriptCommandTest::TearDown();
   }
-
-  // Assembles source as seen 1 and builds the context with process 0 at
-  // its start.
-  ScriptContext& Load(const std::string& source) {
-    test::WriteScenarioForSettings(1, source);
-    ctx_ = std::make_unique<ScriptContext>();
-    EXPECT_EQ(ctx_->QuitByte.load(), 0);
-    return *ctx_;
-  }
-
-  ProcessFrame& Main() { return *ctx_->Frame(0); }
-  uint32_t Offset() { return Main().InstructionOffset; }
-  // Executes one command of process 0; true when the process moved on
-  // (false: the command waits and will run again).
-  bool Step() {
-    const uint32_t before = Offset();
-    ctx_->ExecuteCommand(0);
-    return Offset() != before;
-  }
-  void Run(int commands) {
-    for (int i = 0; i < commands; ++i) ctx_->ExecuteCommand(0);
-  }
-  static void Advance(int64_t ms) { g_nowMs += ms; }
-  void DebugOn() {
-    CreateDebugTokens();
-    *DebugTokenB = *DebugTokenA;
-  }
-
-  std::string dir_;
-  std::unique_ptr<ScriptContext> ctx_;
 };
-
-
-TEST(InputBindings, EveryCommandOfTheGroupsHasAHandler) {
-  const std::set<CommandGroup> groups = {CommandGroup::SkipAuto, CommandGroup::KeyInput,
-                                         CommandGroup::Button, CommandGroup::Mouse};
-  std::set<uint16_t> bound;
-  for (auto bindings : {SkipAutoCommandBindings(), KeyInputCommandBindings(), ButtonCommandBindings(),
-                        MouseCommandBindings()}) {
-    for (const CommandBinding& b : bindings) {
-      const CommandInfo* info = FindCommand(b.Opcode);
-      ASSERT_NE(info, nullptr) << std::hex << b.Opcode;
-      EXPECT_TRUE(groups.count(info->Group)) << info->Name;
-      EXPECT_TRUE(bound.insert(b.Opcode).second) << "bound twice: " << info->Name;
-    }
-  }
-  for (const CommandInfo& info : AllCommands()) {
-    if (groups.count(info.Group)) {
-      EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
-    }
-  }
-}
 
 TEST_F(InputCommandsTest, KeyTablesAndTheirStack) {
   Load("SetKeyInputJumpLabel 0x41, 7, \"there\"\n"

@@ -4,6 +4,7 @@
 
 #include "support/game_folder.h"
 #include "support/script_errors.h"
+#include "support/script_fixture.h"
 #include <unistd.h>
 
 #include <cstring>
@@ -34,102 +35,14 @@
 namespace zavo {
 namespace {
 
-constexpr const char* kKey = "KEYMATERIAL";
-constexpr const char* kGameId = "gameid";
-constexpr uint32_t kBankSizes[6] = {32, 8, 8, 8, 8, 8};
-
-// The injected counter: one count per millisecond.
-int64_t g_nowMs = 0;
-int64_t Now() { return g_nowMs; }
-
 std::vector<std::string>& g_errors = test::ScriptErrors();
 
 std::string Sjis(const char* utf8) { return cp932::FromUtf8(utf8); }
 
-class InterpreterCommandsTest : public ::testing::Test {
+class InterpreterCommandsTest : public test::ScriptCommandTest {
  protected:
-  void SetUp() override {
-    dir_ = test::PrepareInProcessGame("cmd", kGameId, kKey);
-    ASSERT_FALSE(dir_.empty());
-    SystemSettings& s = Settings();
-    std::memcpy(s.BankSizes, kBankSizes, sizeof kBankSizes);
-    s.SysModeNo = 7;
-    StartScenarioNo = 1;
-    ScriptTeardownPauseMs = 0;
-    QuitFlag = 0;
-    ExitState = 0;
-    FreeDebugTokens();
-    ResetInterpreterState();
-    ClearInputAfterError();
-    ClickFlag = 0;
-    DebugAutoAdvance = 0;
-    AutoModeRunning = 0;
-    AutoModeState = 0;
-    for (auto& c : EffectProcCounts) c = 0;
-    for (auto& f : EffectStopFlags) f = 0;
-    g_nowMs = 100000;
-    SetClockCounterSource(Now, 1000);
-    g_errors.clear();
-    SetScriptErrorHook(test::CollectScriptError);
-    platform::SetScriptedAnswers({});
-    platform::ClearShownMessageBoxes();
-  }
-  void TearDown() override {
-    ctx_.reset();
-    SetScriptErrorHook(nullptr);
-    SetClockCounterSource(nullptr, 0);
-    FreeDebugTokens();
-    std::filesystem::remove_all(dir_);
-  }
-
-  // Assembles source as seen 1 and builds the context with process 0 at
-  // its start.
-  ScriptContext& Load(const std::string& source) {
-    test::WriteScenarioForSettings(1, source);
-    ctx_ = std::make_unique<ScriptContext>();
-    EXPECT_EQ(ctx_->QuitByte.load(), 0);
-    return *ctx_;
-  }
-
-  ProcessFrame& Main() { return *ctx_->Frame(0); }
-  uint32_t Offset() { return Main().InstructionOffset; }
-  // Executes one command of process 0; true when the process moved on
-  // (false: the command waits and will run again).
-  bool Step() {
-    const uint32_t before = Offset();
-    ctx_->ExecuteCommand(0);
-    return Offset() != before;
-  }
-  void Run(int commands) {
-    for (int i = 0; i < commands; ++i) ctx_->ExecuteCommand(0);
-  }
-  static void Advance(int64_t ms) { g_nowMs += ms; }
-  void DebugOn() {
-    CreateDebugTokens();
-    *DebugTokenB = *DebugTokenA;
-  }
-
-  std::string dir_;
-  std::unique_ptr<ScriptContext> ctx_;
+  InterpreterCommandsTest() : ScriptCommandTest("cmd") {}
 };
-
-TEST(InterpreterBindings, EveryCommandOfTheGroupsHasAHandler) {
-  std::set<uint16_t> bound;
-  for (auto bindings : {WaitCommandBindings(), VariableCommandBindings(), DebugCommandBindings()}) {
-    for (const CommandBinding& b : bindings) {
-      const CommandInfo* info = FindCommand(b.Opcode);
-      ASSERT_NE(info, nullptr) << std::hex << b.Opcode;
-      EXPECT_TRUE(info->Group == CommandGroup::Wait || info->Group == CommandGroup::Variables || info->Group == CommandGroup::Debug) << info->Name;
-      EXPECT_TRUE(bound.insert(b.Opcode).second) << "bound twice: " << info->Name;
-    }
-  }
-  for (const CommandInfo& info : AllCommands()) {
-    if (info.Group == CommandGroup::Wait || info.Group == CommandGroup::Variables || info.Group == CommandGroup::Debug) {
-      EXPECT_TRUE(bound.count(info.Opcode)) << info.Name;
-      EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
-    }
-  }
-}
 
 // --- integers -----------------------------------------------------------
 
@@ -515,6 +428,29 @@ TEST_F(InterpreterCommandsTest, CountClockCommands) {
   EXPECT_EQ(ctx.DI[6], 100000);
   EXPECT_EQ(Main().CountRunning, 0);
   EXPECT_TRUE(Step());  // a stopped clock never waits
+  EXPECT_TRUE(g_errors.empty());
+}
+
+// A jump to a label stops the running count clock, as it stops the wait
+// clock: the time stays where the jump found it, and a Count after it on
+// the stopped clock ends at once.
+TEST_F(InterpreterCommandsTest, AJumpStopsTheCountClock) {
+  ScriptContext& ctx = Load(
+      "CountStart\n"
+      "GetCountTime DI[0]\n"
+      "JumpLabel 1, \"there\"\n"
+      "there:\n"
+      "GetCountTime DI[1]\n"
+      "Count 100000\n");
+  Run(1);
+  Advance(200);
+  Run(2);
+  EXPECT_EQ(Main().CountRunning, 0);
+  Advance(300);
+  Run(1);
+  EXPECT_EQ(ctx.DI[0], 200);
+  EXPECT_EQ(ctx.DI[1], 200);
+  EXPECT_TRUE(Step());
   EXPECT_TRUE(g_errors.empty());
 }
 

@@ -9,12 +9,16 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "interpreter/cmd_display.h"
 #include "interpreter/command_table.h"
+#include "interpreter/commands.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/interpreter_state.h"
 #include "platform/cp932.h"
@@ -346,23 +350,87 @@ TEST(CommandTableTest, EveryCommandHasItsHandler) {
   }
 }
 
-TEST_F(InterpreterTest, CommandWithoutHandlerReportsItsNameAndStops) {
-  const CommandInfo* missing = nullptr;
-  for (const CommandInfo& c : AllCommands()) {
-    if (!HasCommandHandler(c.Opcode) && c.Opcode != 0xffff) {
-      missing = &c;
-      break;
+// Each group's binding list binds commands of its own groups only, no
+// command is bound twice, and every command of the table is in a list.
+TEST(CommandTableTest, EachBindingListBindsItsOwnGroups) {
+  using G = CommandGroup;
+  struct Row {
+    const char* list;
+    std::span<const CommandBinding> bindings;
+    std::set<CommandGroup> groups;
+  };
+  const Row rows[] = {
+      {"flow", FlowCommandBindings(), {G::Flow}},
+      {"process", ProcessCommandBindings(), {G::Process}},
+      {"wait", WaitCommandBindings(), {G::Wait}},
+      {"variable", VariableCommandBindings(), {G::Variables}},
+      {"debug", DebugCommandBindings(), {G::Debug}},
+      {"system", SystemCommandBindings(), {G::System}},
+      {"skip and auto", SkipAutoCommandBindings(), {G::SkipAuto}},
+      {"key input", KeyInputCommandBindings(), {G::KeyInput}},
+      {"button", ButtonCommandBindings(), {G::Button}},
+      {"mouse", MouseCommandBindings(), {G::Mouse}},
+      {"text box", TextBoxCommandBindings(), {G::TextBox}},
+      {"variant", VariantCommandBindings(), {G::VariantCG}},
+      {"shell open", ShellOpenCommandBindings(), {G::ShellOpen}},
+      {"game-wide save", GlobalSaveCommandBindings(), {G::Save}},
+      {"local save", LocalSaveCommandBindings(), {G::Save}},
+      {"back-log", BakLogCommandBindings(), {G::BackLog}},
+      {"audio", AudioCommandBindings(), {G::Audio}},
+      {"voice", VoiceCommandBindings(), {G::Voice}},
+      {"video", VideoCommandBindings(), {G::Video}},
+      {"display commit", DisplayCommitCommandBindings(), {G::DisplayCommit}},
+      {"display load", DisplayLoadCommandBindings(), {G::DisplayLoad}},
+      {"text object", TextObjectCommandBindings(), {G::TextObject}},
+      {"display query", DisplayQueryCommandBindings(), {G::DisplayQuery}},
+      {"geometry", DisplayGeometryCommandBindings(), {G::Geometry}},
+      {"colour", DisplayColourCommandBindings(), {G::Colour}},
+      {"copy and move", DisplayCopyCommandBindings(), {G::CopyMove}},
+      {"group property", DisplayGroupCommandBindings(), {G::GroupProperty}},
+      {"animation", AnimationCommandBindings(), {G::CellAnimation, G::AnimationFile, G::AnimationList, G::TransformLoad}},
+      {"transform", TransformCommandBindings(), {G::TransformCopy, G::TransformLoad, G::TransformEffect}},
+      {"message", MessageCommandBindings(), {G::MsgWndStyle, G::MessageText, G::TextSettings}},
+      {"selection", SelectionCommandBindings(), {G::Selection, G::SelectionEx}},
+      {"effect", EffectCommandBindings(), {G::Fade, G::ScreenEffect, G::Motion}},
+      {"motion", MotionCommandBindings(), {G::Motion}},
+      {"program effect", ProgramEffectCommandBindings(), {G::ProgramEffect}},
+  };
+  std::set<uint16_t> bound;
+  for (const Row& r : rows) {
+    for (const CommandBinding& b : r.bindings) {
+      const CommandInfo* info = FindCommand(b.Opcode);
+      ASSERT_NE(info, nullptr) << "the " << r.list << " list binds " << std::hex << b.Opcode;
+      EXPECT_TRUE(r.groups.count(info->Group)) << "the " << r.list << " list binds " << info->Name;
+      EXPECT_NE(b.Handler, nullptr) << info->Name;
+      EXPECT_TRUE(bound.insert(b.Opcode).second) << "bound twice: " << info->Name;
     }
   }
-  if (missing == nullptr) GTEST_SKIP() << "every command has a handler";
+  for (const CommandInfo& info : AllCommands()) {
+    if (info.Opcode == 0xffff) continue;
+    EXPECT_TRUE(bound.count(info.Opcode)) << "in no binding list: " << info.Name;
+  }
+}
+
+// A command of the table that this engine cannot execute (made so for the
+// test: strcmp without its handler) is reported by its name and stops the
+// script, since its operands would otherwise be taken for commands.
+TEST_F(InterpreterTest, CommandWithoutHandlerReportsItsNameAndStops) {
+  const CommandInfo* info = FindCommand(0x0a5a);
+  ASSERT_NE(info, nullptr);
+  ASSERT_STREQ(info->Name, "strcmp");
+  struct Unbound {
+    uint16_t opcode;
+    CommandHandler kept;
+    ~Unbound() { ReplaceCommandHandler(opcode, kept); }
+  } unbound{info->Opcode, ReplaceCommandHandler(info->Opcode, nullptr)};
+  ASSERT_FALSE(HasCommandHandler(info->Opcode));
   test::ScenarioBuilder b;
-  b.Op(missing->Opcode).Op(0xffff);
+  b.Op(info->Opcode).Var(1, 0).Lit("a").Lit("b").Op(0xffff);
   Build(1, b);
   ScriptContext& ctx = Context();
   ctx.ExecuteCommand(0);
   EXPECT_EQ(ctx.QuitByte, 1);
-  ASSERT_EQ(Boxes().size(), 1u);
-  EXPECT_NE(Boxes()[0].find(cp932::ToUtf8(missing->Name)), std::string::npos) << Boxes()[0];
+  EXPECT_EQ(Boxes(), std::vector<std::string>{U("Game: この命令は実行できません　『strcmp』")});
 }
 
 // Key events and system events after a command, with the close hook of the

@@ -216,23 +216,6 @@ bool Lit(int x, int y) {
   return p != nullptr && (p[0] | p[1] | p[2]) != 0;
 }
 
-TEST(MessageCommandBindings, EveryCommandOfTheGroupsIsBound) {
-  for (const CommandInfo& info : AllCommands()) {
-    switch (info.Group) {
-      case CommandGroup::MsgWndStyle:
-      case CommandGroup::TextObject:
-      case CommandGroup::MessageText:
-      case CommandGroup::TextSettings:
-      case CommandGroup::Selection:
-      case CommandGroup::SelectionEx:
-        EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
-        break;
-      default:
-        break;
-    }
-  }
-}
-
 TEST_F(MessageFlowTest, APageShowsItsGlyphBoxes) {
   ScriptContext& ctx = RunToWait(R"(
 MsgWndShow 2

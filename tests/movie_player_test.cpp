@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,11 +30,17 @@
 namespace zavo {
 namespace {
 
-bool WaitUntilStopped(const MoviePlayer& player) {
-  for (int i = 0; i < 2000 && player.GetPlayMode() != kMovieModeStopped; ++i) {
+// Polls until done holds, up to 60 s (a busy machine decodes slowly).
+bool PollFor(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done() && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return player.GetPlayMode() == kMovieModeStopped;
+  return done();
+}
+
+bool WaitUntilStopped(const MoviePlayer& player) {
+  return PollFor([&] { return player.GetPlayMode() == kMovieModeStopped; });
 }
 
 using test::HaveFfmpeg;
@@ -89,9 +97,7 @@ TEST(MoviePlayer, AGeneratedMoviePlaysToItsEndWithItsPicturesAndSound) {
     EXPECT_FALSE(player.IsOpen());
     EXPECT_FALSE(player.LatestFrame(frame, placement));
     // The kit closes the sound track on its own thread; the library goes with it.
-    for (int i = 0; i < 400 && kMovieLibraryUnloads && MapsHold("libavcodec"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (kMovieLibraryUnloads) PollFor([] { return !MapsHold("libavcodec"); });
     EXPECT_EQ(MapsHold("libavcodec"), !kMovieLibraryUnloads);
     sm.Shutdown();
   }

@@ -1,12 +1,14 @@
 // Files, ini files, code page 932 text and threads of the platform layer.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -252,6 +254,27 @@ TEST_F(FsTest, WriteFileAtomicReplacesAndLeavesNoTemporary) {
   EXPECT_EQ(Entries("Save"), (std::vector<std::string>{"Fresh.dat", "SAVE.DAT", "Sub"}));
   EXPECT_TRUE(fs::DeleteFile(Engine("save\\FRESH.DAT")));
   EXPECT_FALSE(fs::DeleteFile(Engine("save\\FRESH.DAT")));
+}
+
+// A write the system refuses half-way (here past the file size limit, as on
+// a full disk) is reported as failed: the file it was to replace keeps its
+// contents and no temporary file stays.
+TEST_F(FsTest, AWriteRefusedHalfWayFailsAndTheOldFileStays) {
+  Write("Save/SAVE.DAT", "old");
+  const std::string data(64 * 1024, 'n');
+  struct rlimit limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const struct rlimit small {4096, limit.rlim_max};
+  void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = fs::WriteFileAtomic(Engine("save\\save.dat"), data.data(), data.size());
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, handler);
+  EXPECT_FALSE(written);
+  const std::string kept = Read("Save/SAVE.DAT");
+  EXPECT_TRUE(kept == "old") << "the old file was replaced by " << kept.size() << " bytes";
+  platform::JoinAllThreads(platform::kJoinForever);
+  EXPECT_EQ(Entries("Save"), std::vector<std::string>{"SAVE.DAT"});
 }
 
 TEST_F(FsTest, ReadLimitsAndRandomAccess) {

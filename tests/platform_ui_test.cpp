@@ -18,6 +18,7 @@
 #include "platform/instance.h"
 #include "platform/msgbox.h"
 #include "platform/ui.h"
+#include "support/thread_state.h"
 #include "support/x_server.h"
 
 // After the test headers: Xlib defines None and other plain names.
@@ -248,29 +249,53 @@ TEST_F(UiTest, SendFromWorkerRunsOnUiThreadAndPostOnlyQueues) {
 }
 
 // The message loop's wait ends for a message posted or sent from another
-// thread while it sleeps, with no display event to wake it.
+// thread while it sleeps, with no display event to wake it: each message
+// goes only once the UI thread sleeps in the wait, and when the wait ends
+// the message is there. A wait that the message does not end is ended by a
+// display event after a generous time, and fails.
 TEST_F(UiTest, WaitMessageWakesForPostsAndSends) {
+  const pid_t ui = test::ThisThreadId();
+  std::atomic<bool> woken{false};
+  auto rescue = [&](const char* what) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!woken.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    if (woken.load()) return;
+    ADD_FAILURE() << "the wait did not end for the " << what;
+    SDL_Event e{};
+    e.type = SDL_USEREVENT;
+    SDL_PushEvent(&e);
+  };
+
   Drain();
-  std::atomic<bool> waiting{false};
   std::thread poster([&] {
-    while (!waiting.load()) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(20ms);  // most likely inside the wait by now
+    EXPECT_TRUE(test::WaitUntilAsleep(ui)) << "the UI thread never slept";
     EXPECT_TRUE(PostMessage(window_, Msg::Command, 3, 0));
+    rescue("post");
   });
-  waiting = true;
   WaitMessage();
+  woken = true;
+  EXPECT_TRUE(PeekMessage()) << "the wait ended without the post";
   poster.join();
-  EXPECT_TRUE(PeekMessage());
   Drain();
   ASSERT_EQ(SeenOf(Msg::Command).size(), 1u);
 
-  std::thread sender([&] { SendMessage(window_, Msg::User, 1, 0); });
+  woken = false;
+  std::thread sender([&] {
+    EXPECT_TRUE(test::WaitUntilAsleep(ui)) << "the UI thread never slept";
+    SendMessage(window_, Msg::User, 1, 0);
+  });
+  std::thread watch([&] { rescue("send"); });
+  WaitMessage();
+  woken = true;
+  PeekMessage();  // runs the sent call
+  EXPECT_EQ(SeenOf(Msg::User).size(), 1u) << "the wait ended without the send";
+  watch.join();
+  // A send the wait ended without is run here, so the sender ends.
   while (SeenOf(Msg::User).empty()) {
     WaitMessage();
-    PeekMessage();  // runs the sent call
+    PeekMessage();
   }
   sender.join();
-  EXPECT_EQ(SeenOf(Msg::User).size(), 1u);
 }
 
 TEST_F(UiTest, BeginQuitReleasesWaitingSendersAndRefusesNewOnes) {

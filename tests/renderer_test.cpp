@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -401,6 +402,60 @@ TEST_F(RendererTest, CommitObjSlotsMovesOnlyALoneAImage) {
   EXPECT_FALSE(Obj(1).SlotA.HasImage());
   EXPECT_EQ(Obj(1).SlotB.Displayed.Image.Data, aData);
   EXPECT_TRUE(SameRect(r->DirtyRect, Rect{0, 0, 4, 4})) << Show(r->DirtyRect);
+}
+
+// The renderer moves B's picture into A. Wherever the two slots' generation
+// counters stand (they may meet), a thread of B's picture follows it into A
+// and goes on, while a thread of A's old picture finds A's generation moved
+// on, as does one that stayed on B: neither ever writes the picture the
+// other slot holds next. Once A is reset, B's threads no longer follow. A's
+// own picture, parked in B for a frame, comes back with its generations.
+TEST_F(RendererTest, MovingBIntoAKeepsEachThreadWithItsPicture) {
+  struct Case {
+    uint8_t a, b;  // every generation of A and of B before the move
+    bool own;
+  } cases[] = {
+      {5, 6, false},    // B one ahead, as after the last move
+      {5, 5, false},    // the counters met: one effect started on A since
+      {4, 5, false},    // A's next value is B's
+      {255, 0, false},  // wrapping
+      {7, 7, true},
+  };
+  for (const Case& c : cases) {
+    DisplayObject& o = Obj(1);
+    SetObjectDefaults(o);
+    if (!c.own) Place(o.SlotA, Picture(2, 2, kRed), 0, 0);
+    Place(o.SlotB, Picture(2, 2, kGreen), 0, 0);
+    const uint8_t* moved = o.SlotB.Displayed.Image.Data;
+    for (int g = 0; g < kGenerationCount; ++g) {
+      o.SlotA.Generations[g].store(c.a);
+      o.SlotB.Generations[g].store(c.b);
+    }
+    MovePictureIntoA(o, c.own);
+    EXPECT_EQ(o.SlotA.Displayed.Image.Data, moved);
+    EXPECT_FALSE(o.SlotB.HasImage());
+    const std::string why = std::to_string(c.a) + "/" + std::to_string(c.b);
+    for (int g = 0; g < kGenerationCount; ++g) {
+      EXPECT_NE(o.SlotB.Generations[g].load(), c.b) << why << " family " << g;
+      EXPECT_EQ(o.SlotA.Generations[g].load() == c.a, c.own) << why << " family " << g;
+      LayerSlot* slot = &o.SlotA;
+      uint8_t generation = c.a;
+      EXPECT_FALSE(FollowPictureIntoA(o, slot, g, generation)) << why << " family " << g;
+      if (c.own) continue;
+      slot = &o.SlotB;
+      generation = c.b;
+      ASSERT_TRUE(FollowPictureIntoA(o, slot, g, generation)) << why << " family " << g;
+      EXPECT_EQ(slot, &o.SlotA) << why << " family " << g;
+      EXPECT_EQ(generation, o.SlotA.Generations[g].load()) << why << " family " << g;
+    }
+    ResetLayerSlot(o.SlotA);
+    for (int g = 0; g < kGenerationCount; ++g) {
+      LayerSlot* slot = &o.SlotB;
+      uint8_t generation = c.b;
+      EXPECT_FALSE(FollowPictureIntoA(o, slot, g, generation)) << why << " family " << g << " after a reset";
+    }
+    ResetLayerSlot(o.SlotB);
+  }
 }
 
 TEST_F(RendererTest, ResettingASlotLeavesItsCgBufferPicture) {

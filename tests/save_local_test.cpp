@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/game_folder.h"
+#include "support/picture_game.h"
 #include "support/render_loop.h"
 #include "support/script_errors.h"
 #include "support/wav.h"
@@ -56,9 +57,6 @@
 namespace zavo {
 namespace {
 
-constexpr const char* kKey = "KEYMATERIAL";
-constexpr const char* kGameId = "gameid";
-constexpr uint32_t kBankSizes[6] = {8, 4, 4, 4, 4, 4};
 constexpr int W = 32, H = 24;
 
 std::vector<std::string>& g_errors = test::ScriptErrors();
@@ -84,64 +82,37 @@ void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-class SaveLocalTest : public ::testing::Test {
+class SaveLocalTest : public test::PictureGameTest {
  protected:
-  void SetUp() override {
-    dir_ = test::PrepareInProcessGame("lsave", kGameId, kKey);
-    ASSERT_FALSE(dir_.empty());
-    std::filesystem::create_directory(dir_ + "/g");
+  SaveLocalTest() : PictureGameTest({"lsave", {8, 4, 4, 4, 4, 4}, 16, 4, 2, W, H, true}) {}
+  void Configure(SystemSettings& s) override {
     std::filesystem::create_directory(dir_ + "/save");
     std::snprintf(g_SaveFolder, kPathSize, "%s/save", dir_.c_str());
-    SystemSettings& s = Settings();
-    std::snprintf(s.ResourceFolders[FolderGraphics], 260, "g");
-    std::memcpy(s.BankSizes, kBankSizes, sizeof kBankSizes);
-    s.ObjectCount = 16;
-    s.CgBufferCount = 4;
-    s.MskCount = 2;
     s.ButtonCount = 4;
     s.BakLogCount = 8;
     s.FirstSystemLayer = 12;
     s.SecondRangeBoundary = 14;
-    StartScenarioNo = 1;
-    ScriptTeardownPauseMs = 0;
-    QuitFlag = 0;
-    ResetInterpreterState();
-    test::PrepareRenderer(W, H);
+  }
+  void Prepare() override {
     AllocateButtons(4);
     ButtonStack().clear();
     g_KeyInputStack.clear();
     OpenChildWindowCount = 0;
-    g_errors.clear();
-    SetScriptErrorHook(test::CollectScriptError);
     Picture("bg.cg", Flat(W, H, 10, 40, 200));
     Picture("chr.cg", Flat(8, 8, 200, 0, 0, true));
     Picture("small.cg", Flat(4, 4, 0, 160, 0));
-    renderLoop_.emplace();
   }
   void TearDown() override {
     QuitFlag = 1;  // animation threads end
     platform::StateChanged().Notify();
     platform::JoinAllThreads(5000);
     QuitFlag = 0;
-    renderLoop_.reset();
-    ctx_.reset();
-    SetScriptErrorHook(nullptr);
-    SetGameFaceFactory(nullptr);
-    g_Renderer.Setup(nullptr, W, H);
-    std::filesystem::remove_all(dir_);
+    PictureGameTest::TearDown();
   }
+  void Release() override { SetGameFaceFactory(nullptr); }
 
-  void Picture(const std::string& name, const RawPicture& pic) {
-    WriteAll(dir_ + "/g/" + name, EncodeCG00(pic));
-  }
   std::string SavePath(const std::string& name) { return dir_ + "/save/" + name; }
 
-  // Builds the context for source (seen 1) without running it.
-  void Start(const std::string& source) {
-    test::WriteScenarioForSettings(1, source + "\nend:\nGOTO @end\n");
-    ctx_ = std::make_unique<ScriptContext>();
-    ASSERT_EQ(ctx_->QuitByte.load(), 0);
-  }
   // Runs processes 0 to 3, one command each in turn, until process 0 stands
   // at the label.
   void RunTo(const char* label) {
@@ -157,19 +128,7 @@ class SaveLocalTest : public ::testing::Test {
     ASSERT_EQ(ctx_->Frame(0)->InstructionOffset, at) << "did not reach " << label;
     EngineLockGuard settle(SceneLock);
   }
-
-  std::string dir_;
-  std::unique_ptr<ScriptContext> ctx_;
-  std::optional<test::RenderLoop> renderLoop_;
 };
-
-TEST(SaveLocalBindings, EveryCommandOfTheGroupIsBound) {
-  for (const CommandInfo& info : AllCommands()) {
-    if (info.Group == CommandGroup::Save) {
-      EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
-    }
-  }
-}
 
 // The rich scene: pictures, a CG buffer frame animation, buttons and a
 // pushed set, interrupt keys and a pushed copy, back-log entries with and
@@ -306,7 +265,10 @@ TEST_F(SaveLocalTest, ASceneSavedChangedAndLoadedComparesEqual) {
   EXPECT_EQ(sa->Objects[3].Record.AniPlayMode, 2);
   EXPECT_EQ(sa->Objects[3].Record.AniPlayCount, 2);
   ASSERT_EQ(sa->BakLog.size(), 3u);
+  EXPECT_EQ(sa->BakLog[0].VoiceChar, 0xFFFF);
+  EXPECT_EQ(sa->BakLog[1].VoiceChar, 3);
   EXPECT_EQ(sa->BakLog[1].VoiceFile, "voice01");
+  EXPECT_EQ(sa->BakLog[2].VoiceChar, 2);
   EXPECT_EQ(sa->BakLog[2].VoiceFile, std::string(254, 'v'));
   EXPECT_EQ(sa->ButtonStack.size(), 1u);
   EXPECT_EQ(sa->KeyStack.size(), 1u);
@@ -664,6 +626,7 @@ GOTO @sp2
       {"cut one byte short", [](auto& f) { f.pop_back(); }},
       {"one byte left over", [](auto& f) { f.push_back(0); }},
       {"another game", [](auto& f) { f[5] = 'X'; }},
+      {"the game's data file, not a save", [](auto& f) { f[save_layout::kIdentity] = 'g'; }},
       {"thumbnail size word too large", [](auto& f) { WriteU32LE(f.data() + 1308, 0x7FFFFFFF); }},
       {"thumbnail magic", [](auto& f) { f[1313] = 'Q'; }},
       {"key-input stack depth", [&](auto& f) { WriteU32LE(f.data() + keysDepth, 1000); }},
@@ -673,6 +636,12 @@ GOTO @sp2
       {"process 0 lock owner", [&](auto& f) { WriteI32LE(f.data() + tail - 280 - 12 - 4, 256); }},
       {"cursor leaving the game folder", [&](auto& f) { std::memcpy(f.data() + cursor, "../c.cur", 9); }},
       {"cursor without its terminator", [&](auto& f) { std::memset(f.data() + cursor, 'c', 260); }},
+      {"back-log write index at the ring's size", [&](auto& f) {
+         auto s = std::make_unique<SaveState>();
+         ASSERT_TRUE(ParseSave(f.data(), f.size(), shape, *s));
+         s->BakLogWriteIndex = shape.BakLogCapacity;
+         f = SerializeSave(*s, shape);
+       }},
   };
   for (const Mutation& m : mutations) {
     std::vector<uint8_t> bad = good;

@@ -422,6 +422,8 @@ TEST_F(ScriptRuntimeTest, ConditionTable) {
       {"1 < 2 < 3", {{N(1), Lt}, {N(2), Lt}, {N(3), End}}, 1},
       {"3 > 2 > 2", {{N(3), Gt}, {N(2), Gt}, {N(2), End}}, 0},
       {"2 <= 2 && 3 >= 4", {{N(2), Le}, {N(2), AndAnd}, {N(3), Ge}, {N(4), End}}, 0},
+      {"2 <= 2", {{N(2), Le}, {N(2), End}}, 1},
+      {"0 <= -5 <= 9", {{N(0), Le}, {N(-5), Le}, {N(9), End}}, 0},  // the first comparison fails
       {"5 != 5 || 7", {{N(5), Ne}, {N(5), OrOr}, {N(7), End}}, 1},
       {"single term", {{N(-3), End}}, 1},
       {"single nested (1 == 2)", {{P({{N(1), Eq}, {N(2), End}}), End}}, 0},

@@ -188,13 +188,6 @@ TEST_F(ShellOpenCommandTest, CommandsStartTheOpenerAndForgetTheTriggeringInput) 
   EXPECT_EQ(ctx.QuitByte.load(), 0);
 }
 
-TEST(ShellOpen, EveryCommandOfTheGroupIsBound) {
-  for (const CommandInfo& info : AllCommands()) {
-    if (info.Group != CommandGroup::ShellOpen) continue;
-    EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
-  }
-}
-
 TEST(ShellOpen, RealSpawnReportsAMissingProgram) {
   platform::SetSpawnHook(nullptr);
   EXPECT_FALSE(platform::SpawnDetached({"zavo-no-such-program-xyz"}));

@@ -58,11 +58,13 @@ GOTO @loop
 
 double Brightness(const double rgb[3]) { return (rgb[0] + rgb[1] + rgb[2]) / 3; }
 
-// Polls the game's window until `done` holds (up to about 20 s), answering a
-// start-up question drawn in a window of its own with its default (Enter).
+// Polls the game's window, looked up anew each time, until `done` holds
+// (30 s at most, for a busy machine), answering a start-up question drawn
+// in a window of its own with its default (Enter).
 bool WaitForWindow(test::EngineProcess& engine, const std::string& display,
                    const std::function<bool()>& done) {
-  for (int i = 0; i < 200 && engine.Running(); ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end && engine.Running()) {
     platform::Rect client;
     if (test::FindWindow(display, kTitle, client)) {
       if (client.Width() != 320) {
@@ -119,17 +121,20 @@ TEST(StoryWindowTest, PagesAdvanceByKeyAndClickAndTheChosenBranchShows) {
 
   // The first page: white text in the text area, nothing where the options go.
   double firstPage = 0;
-  ASSERT_TRUE(waitFor([&] { return (firstPage = mean(textArea)) > 0.005; })) << engine.Stderr();
+  ASSERT_TRUE(waitFor([&] { return (firstPage = mean(textArea)) > 0.005; }))
+      << "no text in the text area (brightness " << firstPage << ")\n" << engine.Stderr();
   EXPECT_EQ(mean(optionArea), 0.0);
   // Enter ends it; the second, longer page lights more of the text area.
   ASSERT_TRUE(test::PressKeyIn(display, kTitle, XK_Return));
   double secondPage = 0;
   ASSERT_TRUE(waitFor([&] { return (secondPage = mean(textArea)) > firstPage * 1.5; }))
-      << firstPage << " " << secondPage;
+      << "the second page is not longer: text area brightness " << firstPage << " then " << secondPage;
   EXPECT_EQ(mean(optionArea), 0.0) << "the choice came before the second page was advanced";
   // A click in the text area ends it; the three options appear.
   ASSERT_TRUE(test::ClickIn(display, kTitle, 200, 200));
-  ASSERT_TRUE(waitFor([&] { return mean(optionArea) > 0.005; }));
+  double options = 0;
+  ASSERT_TRUE(waitFor([&] { return (options = mean(optionArea)) > 0.005; }))
+      << "no options after the click (brightness " << options << ")\n" << engine.Stderr();
   // The mouse on the second option (frame rows 96 to 119) and a click: the
   // green branch.
   ASSERT_TRUE(test::ClickIn(display, kTitle, 60, 108));
@@ -138,15 +143,21 @@ TEST(StoryWindowTest, PagesAdvanceByKeyAndClickAndTheChosenBranchShows) {
 }
 
 // A scene whose picture turns from red to green and back at every advance.
+// The script waits for the player at PAUSE, which puts up the click-wait
+// mark (a white square in the top left corner) once its wait has begun and
+// takes it down when the wait ends: a player clicks when the mark is up.
 constexpr const char* kClickScenario = R"(*start:
 LoadOBJ 0, "red.cg"
 ShowOBJ 0, 1
+LoadOBJ 1, "mark.cg"
+SetClickOBJ 1, 1, 0, 0
+MsgWndShow 2
 Disp
 loop:
-StopInput
+PAUSE
 LoadOBJ 0, "green.cg"
 Disp
-StopInput
+PAUSE
 LoadOBJ 0, "red.cg"
 Disp
 GOTO @loop
@@ -162,48 +173,75 @@ TEST(StoryWindowTest, ShortClicksAllCount) {
   ASSERT_TRUE(server.ok()) << "Xvfb did not start";
   test::TempDir game, runtime;
   WriteStoryGame(game, kClickScenario);
+  test::WriteFile(game / "mark.cg", test::SolidPictureFile(40, 40, 255, 255, 255));
   test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
   test::XConnection connection(server.display());
   _XDisplay* display = connection.get();
   ASSERT_NE(display, nullptr);
 
-  // The colour in the middle of the window: 'r', 'g' or 0 for anything else.
-  unsigned long window = 0;
-  auto colour = [&]() -> char {
-    uint8_t rgb[3];
-    if (window == 0 || !test::WindowPixel(display, window, 160, 120, rgb)) return 0;
-    if (rgb[0] > 240 && rgb[1] < 16 && rgb[2] < 16) return 'r';
-    if (rgb[1] > 240 && rgb[0] < 16 && rgb[2] < 16) return 'g';
-    return 0;
+  // What the window shows now: the colour in its middle ('r', 'g', '?' for
+  // anything else, '-' when there is no window to read) and whether the
+  // click-wait mark is up. The window is looked up at every look: the one
+  // seen before may be gone.
+  struct Seen {
+    char middle = '-';
+    bool mark = false;
   };
-  // Polls until the middle shows `want` (generous for a busy machine).
-  auto waitFor = [&](char want, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  auto look = [&] {
+    Seen seen;
+    const unsigned long window = test::FindWindowNamed(display, kTitle);
+    uint8_t rgb[3], corner[3];
+    if (window == 0 || !test::WindowPixel(display, window, 160, 120, rgb) ||
+        !test::WindowPixel(display, window, 20, 20, corner)) {
+      return seen;
+    }
+    seen.middle = rgb[0] > 240 && rgb[1] < 16 && rgb[2] < 16   ? 'r'
+                  : rgb[1] > 240 && rgb[0] < 16 && rgb[2] < 16 ? 'g'
+                                                               : '?';
+    seen.mark = corner[0] > 240 && corner[1] > 240 && corner[2] > 240;
+    return seen;
+  };
+  auto describe = [](const Seen& s) {
+    return std::string("the middle ") + (s.middle == '-' ? "unreadable (no window)" : std::string(1, s.middle)) +
+           ", the mark " + (s.mark ? "up" : "down");
+  };
+  // Polls until the middle shows `want` with the mark up: the script waits
+  // for the next click. Generous for a busy machine; a lost click waits it
+  // out.
+  Seen seen;
+  auto waitFor = [&](char want) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end && engine.Running()) {
-      if (window == 0) window = test::FindWindowNamed(display, kTitle);
-      if (colour() == want) return true;
+      seen = look();
+      if (seen.middle == want && seen.mark) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
   };
-  ASSERT_TRUE(waitFor('r', 20000)) << engine.Stderr();
+  ASSERT_TRUE(waitFor('r')) << "the first red picture with the mark: " << describe(seen) << "\n"
+                            << engine.Stderr();
   // The pointer over the window, as a player's hand would have it.
-  test::WarpPointer(display, window, 160, 120);
+  test::WarpPointer(display, test::FindWindowNamed(display, kTitle), 160, 120);
 
   char shown = 'r';
   for (const int holdMs : {0, 1, 5, 10}) {
     int counted = 0;
+    std::string lost;
     for (int i = 0; i < 10; ++i) {
       const char next = shown == 'r' ? 'g' : 'r';
-      test::SendLeftClick(display, window, 160, 120, holdMs);
+      test::SendLeftClick(display, test::FindWindowNamed(display, kTitle), 160, 120, holdMs);
       // A lost click leaves the picture as it was.
-      if (waitFor(next, 3000)) {
+      if (waitFor(next)) {
         ++counted;
         shown = next;
+      } else {
+        lost += "\n  click " + std::to_string(i + 1) + ": waited for " + next + ", saw " + describe(seen);
+        // The script waits for the click the lost one should have been.
+        ASSERT_TRUE(waitFor(shown)) << "after a lost click: " << describe(seen) << "\n" << engine.Stderr();
       }
     }
     RecordProperty("clicks_counted_at_" + std::to_string(holdMs) + "_ms", counted);
-    EXPECT_EQ(counted, 10) << "clicks held " << holdMs << " ms";
+    EXPECT_EQ(counted, 10) << "clicks held " << holdMs << " ms" << lost;
   }
 }
 

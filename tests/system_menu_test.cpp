@@ -307,7 +307,8 @@ TEST_F(SystemMenuWindowTest, TheBarsMinimiseBoxActsWhileOtherThreadsPost) {
   click.type = SDL_MOUSEBUTTONUP;
   SDL_PushEvent(&click);
   bool gone = false;
-  for (int i = 0; i < 5000 && !gone; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!gone && std::chrono::steady_clock::now() < end) {
     while (platform::PeekMessage()) {
       platform::Message m;
       if (!platform::GetMessage(m)) break;
@@ -321,7 +322,7 @@ TEST_F(SystemMenuWindowTest, TheBarsMinimiseBoxActsWhileOtherThreadsPost) {
   QuitFlag = 1;
   hover.join();
   QuitFlag = 0;
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(gone) << platform::LiveTitleStrips() << " title strips still open";
   EXPECT_EQ(g_Direct3DPresenter.TitleBarShown.load(), 0);
   g_Direct3DPresenter.StretchScreen = 0;
 }
@@ -417,26 +418,18 @@ class GameOnScreen {
   bool ShowsAt(const platform::Rect& client, const platform::Rect& view) {
     return Client() == client && Shows(view);
   }
-  // The client pixel (8, 60), where the menu's dark face lies once it is
-  // open (0 when the screen could not be read).
-  uint32_t MenuCorner() {
+  // The menu, dropped from the client area's corner: its dark face where
+  // the picture's red quarter would show.
+  bool MenuShown() {
+    const platform::Rect client = Client();
     test::Screenshot shot;
-    const platform::Rect c = Client();
-    return shot.Load(display_, shotPath_) ? shot.At(c.left + 8, c.top + 60) : 0;
+    if (!shot.Load(display_, shotPath_)) return false;
+    const uint32_t at = shot.At(client.left + 8, client.top + 60);
+    return at != 0xCC3366u && (at & 0x808080u) == 0;
   }
-  // The menu key until the menu shows (the pixel under its corner turned
-  // dark), then Down `downs` times and Enter.
+  // The menu key; once the menu shows, Down `downs` times and Enter.
   bool Choose(int downs) {
-    const uint32_t before = MenuCorner();
-    bool open = false;
-    for (int tries = 0; tries < 3 && !open; ++tries) {
-      if (!test::PressKeyIn(display_, kTitle, XK_Menu)) return false;
-      open = WaitFor([&] {
-        const uint32_t now = MenuCorner();
-        return now != before && (now & 0x808080u) == 0;
-      }, 50);
-    }
-    if (!open) return false;
+    if (!test::PressKeyIn(display_, kTitle, XK_Menu) || !WaitFor([&] { return MenuShown(); })) return false;
     for (int i = 0; i < downs; ++i) test::PressKeyIn(display_, kTitle, XK_Down);
     return test::PressKeyIn(display_, kTitle, XK_Return);
   }
@@ -458,14 +451,30 @@ class GameOnScreen {
     });
     return strip;
   }
-  // Onto a box of the bar (0 minimise, 1 restore), then a click there (SDL
-  // places a press where the pointer last moved).
-  void ClickStripBox(::Window strip, int stripWidth, int box) {
-    const int x = stripWidth - platform::kStripBoxWidth * (3 - box) + platform::kStripBoxWidth / 2;
+  // Onto a box of the bar (0 minimise, 1 restore) as it is now, then a click
+  // there. SDL places a press where the pointer last moved: the server has
+  // moved it before it sends the press, so the game hears of the move first.
+  // False when there is no bar.
+  bool ClickStripBox(int box) {
+    int width = 0;
+    const ::Window strip = FindStrip(x_, kTitleStripHeight, &width);
+    if (strip == 0) return false;
+    const int x = width - platform::kStripBoxWidth * (3 - box) + platform::kStripBoxWidth / 2;
     XWarpPointer(x_, 0, strip, 0, 0, 0, 0, x, 10);
-    XFlush(x_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    XSync(x_, False);
     test::SendLeftClick(x_, strip, x, 10, 100);
+    return true;
+  }
+  // Where the window is, or that the game has ended and what it said, for
+  // failure messages.
+  std::string Where() {
+    int code = -1;
+    if (engine_->WaitExit(0, &code)) {
+      return "the game has ended with status " + std::to_string(code) + ":\n" + engine_->Stderr();
+    }
+    const platform::Rect c = Client();
+    return "the client at " + std::to_string(c.left) + "," + std::to_string(c.top) + " " +
+           std::to_string(c.Width()) + "x" + std::to_string(c.Height()) + "\n";
   }
   void Close() {
     test::RequestWindowClose(display_, kTitle);
@@ -534,7 +543,7 @@ class SystemMenuOnScreen : public ::testing::Test {
     ASSERT_TRUE(game_->WaitFor([&] {
       windowed_ = game_->Client();
       return windowed_.Width() == 320 && windowed_.Height() == 240 && game_->Shows(windowed_);
-    })) << game_->engine().Stderr();
+    })) << "the game is not up with its picture: " << game_->Where() << game_->engine().Stderr();
   }
   void TearDown() override {
     if (game_ != nullptr) game_->Close();
@@ -550,10 +559,7 @@ class SystemMenuOnScreen : public ::testing::Test {
   // The title bar's box (0 minimise, 1 restore) clicked; false without a bar.
   bool ClickBarBox(int box) {
     int width = 0;
-    const ::Window strip = game_->WaitForStrip(&width);
-    if (strip == 0) return false;
-    game_->ClickStripBox(strip, width, box);
-    return true;
+    return game_->WaitForStrip(&width) != 0 && game_->ClickStripBox(box);
   }
 
   const platform::Rect screen_{0, 0, 1024, 768};
@@ -580,28 +586,23 @@ TEST_F(SystemMenuOnScreen, FullScreenFromTheMenuAndBackThroughTheTitleBar) {
   // Before full screen the top edge brings no bar.
   EXPECT_FALSE(game.WaitFor([&] { game.PointAtTop(); return FindStrip(display, kTitleStripHeight) != 0; }, 10));
 
-  ASSERT_TRUE(FullScreen());
+  ASSERT_TRUE(FullScreen()) << "no menu: " << game.Where();
   EXPECT_TRUE(game.WaitFor([&] { return game.ShowsAt(screen_, screen_); }))
-      << "the picture does not cover the display\n" << game.engine().Stderr();
+      << "the picture does not cover the display: " << game.Where() << game.engine().Stderr();
 
   // The menu opens over the full screen (its dark face over the red
   // quarter) and Escape closes it.
-  test::Screenshot shot;
-  auto menuShown = [&] {
-    return shot.Load(server_->display(), runtime_ / "shot.ppm") && shot.At(8, 60) != 0xCC3366u &&
-           (shot.At(8, 60) & 0x808080u) == 0;
-  };
   ASSERT_TRUE(test::PressKeyIn(server_->display(), GameOnScreen::kTitle, XK_Menu));
-  EXPECT_TRUE(game.WaitFor(menuShown)) << "no menu in full screen";
+  EXPECT_TRUE(game.WaitFor([&] { return game.MenuShown(); })) << "no menu in full screen";
   ASSERT_TRUE(test::PressKeyIn(server_->display(), GameOnScreen::kTitle, XK_Escape));
-  EXPECT_TRUE(game.WaitFor([&] { return game.Shows(screen_); }));
+  EXPECT_TRUE(game.WaitFor([&] { return game.Shows(screen_); })) << "the menu stayed: " << game.Where();
 
   int stripWidth = 0;
-  const ::Window strip = game.WaitForStrip(&stripWidth);
-  ASSERT_NE(strip, 0u) << "no title bar in full screen\n" << game.engine().Stderr();
+  ASSERT_NE(game.WaitForStrip(&stripWidth), 0u) << "no title bar in full screen\n" << game.engine().Stderr();
   EXPECT_EQ(stripWidth, 1024);
-  game.ClickStripBox(strip, stripWidth, 1);  // restore
-  EXPECT_TRUE(game.WaitFor([&] { return FindStrip(display, kTitleStripHeight) == 0; })) << game.engine().Stderr();
+  ASSERT_TRUE(game.ClickStripBox(1)) << "the title bar went before its restore box was clicked";
+  EXPECT_TRUE(game.WaitFor([&] { return FindStrip(display, kTitleStripHeight) == 0; }))
+      << "the title bar stayed: " << game.Where() << game.engine().Stderr();
   // Back where it was, whole on the screen, with the whole picture.
   EXPECT_TRUE(game.WaitFor([&] { return game.ShowsAt(windowed_, windowed_); }))
       << "now at " << game.Client().left << "," << game.Client().top << " " << game.Client().Width() << "x"
@@ -617,10 +618,10 @@ TEST_F(SystemMenuOnScreen, FullScreenFromTheMenuAndBackThroughTheTitleBar) {
 // off, without (down to fit, never above 1:1, centred).
 TEST_F(SystemMenuOnScreen, AfterFullScreenTheWindowResizesAndThePictureFollowsInBothPresenters) {
   GameOnScreen& game = *game_;
-  ASSERT_TRUE(FullScreen());
-  ASSERT_TRUE(game.WaitFor([&] { return game.Client() == screen_; })) << game.engine().Stderr();
+  ASSERT_TRUE(FullScreen()) << "no menu: " << game.Where();
+  ASSERT_TRUE(game.WaitFor([&] { return game.Client() == screen_; })) << game.Where() << game.engine().Stderr();
   ASSERT_TRUE(ClickBarBox(1));  // restore
-  ASSERT_TRUE(game.WaitFor([&] { return game.Client() == windowed_; })) << game.engine().Stderr();
+  ASSERT_TRUE(game.WaitFor([&] { return game.Client() == windowed_; })) << game.Where() << game.engine().Stderr();
   EXPECT_FALSE(test::SizeIsPinned(server_->display(), GameOnScreen::kTitle));
 
   const int x = windowed_.left, y = windowed_.top;
@@ -632,7 +633,7 @@ TEST_F(SystemMenuOnScreen, AfterFullScreenTheWindowResizesAndThePictureFollowsIn
     ASSERT_TRUE(test::ResizeWindow(server_->display(), GameOnScreen::kTitle, c.width, c.height));
     const platform::Rect client{x, y, x + c.width, y + c.height};
     EXPECT_TRUE(game.WaitFor([&] { return game.ShowsAt(client, Moved(c.view, x, y)); }))
-        << c.width << "x" << c.height << " " << presenter;
+        << c.width << "x" << c.height << " " << presenter << ": " << game.Where();
   };
   const Case accelerated[] = {
       {640, 400, {53, 0, 53 + 533, 400}},    // taller than wide: bars left and right
@@ -641,7 +642,7 @@ TEST_F(SystemMenuOnScreen, AfterFullScreenTheWindowResizesAndThePictureFollowsIn
   for (const Case& c : accelerated) resizeAndLook(c, "accelerated");
 
   // DirectX off (two items further down), then each size in turn.
-  ASSERT_TRUE(game.Choose(2));
+  ASSERT_TRUE(game.Choose(2)) << "no menu: " << game.Where();
   const Case plain[] = {
       {240, 200, {0, 10, 240, 10 + 180}},        // scaled down to the width
       {200, 240, {0, 45, 200, 45 + 150}},
@@ -658,34 +659,35 @@ TEST_F(SystemMenuOnScreen, AfterFullScreenTheWindowResizesAndThePictureFollowsIn
 TEST_F(UnderAWindowManager, TheTitleBarGoesWithTheMinimisedGameAndTheWindowStillMaximises) {
   GameOnScreen& game = *game_;
   Display* display = game.x();
-  const ::Window window = test::FindXWindow(display, GameOnScreen::kTitle);
-  ASSERT_NE(window, 0u);
-  ASSERT_TRUE(FullScreen());
-  ASSERT_TRUE(game.WaitFor([&] { return game.ShowsAt(screen_, screen_); })) << game.engine().Stderr();
+  // The game's window as it is now, looked up at every use.
+  auto window = [&] { return test::FindXWindow(display, GameOnScreen::kTitle); };
+  ASSERT_NE(window(), 0u);
+  ASSERT_TRUE(FullScreen()) << "no menu: " << game.Where();
+  ASSERT_TRUE(game.WaitFor([&] { return game.ShowsAt(screen_, screen_); })) << game.Where() << game.engine().Stderr();
   ASSERT_TRUE(ClickBarBox(0)) << "no title bar in full screen";  // minimise
   // Minimised, and no bar on the desktop: seen so ten looks in a row.
   int bareLooks = 0;
   EXPECT_TRUE(game.WaitFor([&] {
-    const bool bare = Iconic(display, window) && FindStrip(display, kTitleStripHeight) == 0;
+    const bool bare = Iconic(display, window()) && FindStrip(display, kTitleStripHeight) == 0;
     bareLooks = bare ? bareLooks + 1 : 0;
     return bareLooks == 10;
   })) << "the title bar stayed on the desktop";
 
   // Back through the window manager, with the pointer away from the top.
   XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 512, 600);
-  AskWindowManager(display, window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0);
-  ASSERT_TRUE(game.WaitFor([&] { return !Iconic(display, window) && game.ShowsAt(screen_, screen_); }))
-      << "the game did not come back in full screen";
+  AskWindowManager(display, window(), "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0);
+  ASSERT_TRUE(game.WaitFor([&] { return !Iconic(display, window()) && game.ShowsAt(screen_, screen_); }))
+      << "the game did not come back in full screen: " << game.Where();
   ASSERT_TRUE(ClickBarBox(1));  // restore
   ASSERT_TRUE(game.WaitFor([&] {
     const platform::Rect c = game.Client();
     return c.Width() == 320 && c.Height() == 240 && game.Shows(c);
-  })) << game.engine().Stderr();
+  })) << game.Where() << game.engine().Stderr();
 
   const long add = 1;
   const Atom vertically = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
   const Atom horizontally = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
-  AskWindowManager(display, window, "_NET_WM_STATE", add, long(vertically), long(horizontally));
+  AskWindowManager(display, window(), "_NET_WM_STATE", add, long(vertically), long(horizontally));
   platform::Rect client, view;
   EXPECT_TRUE(game.WaitFor([&] {
     client = game.Client();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/game_folder.h"
+#include "support/picture_game.h"
 #include "support/script_errors.h"
 
 #include <cstring>
@@ -38,20 +39,9 @@
 namespace zavo {
 namespace {
 
-constexpr const char* kKey = "KEYMATERIAL";
-constexpr const char* kGameId = "gameid";
-constexpr uint32_t kBankSizes[6] = {8, 8, 8, 8, 8, 8};
 constexpr int W = 8, H = 6;
 
 std::vector<std::string>& g_errors = test::ScriptErrors();
-
-TEST(SystemCommandBindings, EveryCommandOfTheGroupIsBound) {
-  for (const CommandInfo& info : AllCommands()) {
-    if (info.Group == CommandGroup::System) {
-      EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
-    }
-  }
-}
 
 TEST(SetDisplayLayout, ModeChangeAndPlacement) {
   // Work area (0, 0, 1920, 1040) of a 1920 x 1080 screen; frame 4, 30, 4, 4.
@@ -121,58 +111,37 @@ RawPicture Flat(int w, int h) {
   return pic;
 }
 
-class SystemOpsTest : public ::testing::Test {
+class SystemOpsTest : public test::PictureGameTest {
  protected:
-  void SetUp() override {
-    dir_ = test::PrepareInProcessGame("sysops", kGameId, kKey);
-    ASSERT_FALSE(dir_.empty());
-    std::filesystem::create_directory(dir_ + "/g");
-    SystemSettings& s = Settings();
-    std::snprintf(s.ResourceFolders[FolderGraphics], 260, "g");
-    std::memcpy(s.BankSizes, kBankSizes, sizeof kBankSizes);
-    s.ObjectCount = 16;
-    s.CgBufferCount = 2;
-    s.MskCount = 1;
+  SystemOpsTest() : PictureGameTest({"sysops", {8, 8, 8, 8, 8, 8}, 16, 2, 1, W, H, false}) {}
+  void Configure(SystemSettings& s) override {
     s.BakLogCount = 4;
     s.ButtonCount = 4;
-    StartScenarioNo = 1;
-    ScriptTeardownPauseMs = 0;
-    QuitFlag = 0;
-    ExitState = 0;
-    ResetInterpreterState();
+  }
+  void Prepare() override {
     ResetInputTables();
     AllocateButtons(4);
     ButtonStack().clear();
     g_KeyInputStack.clear();
     SkipLockCount = 0;
     MainDispWaitFlag = 0;
-    Direct3DMode = 1;
-    ViewRect = ViewRectT{0, 0, W, H};
-    SetFramePresenter(nullptr);
-    g_Renderer.Setup(nullptr, W, H);
-    g_Renderer.FramePending = 0;
-    g_Renderer.FrameHold = 0;
     // Objects 4 to 7 are the message window's: object 4 its text
     // background, object 5 every other layer.
+    SystemSettings& s = Settings();
     s.MsgBgLayer = 0;
     s.MsgFrameLayer = s.MsgTextLayer = s.NameBgLayer = s.NameFrameLayer = s.NameTextLayer = 1;
     s.FirstChoiceLayer = s.ChoiceLayerEnd = 1;
     const int32_t ranges[6] = {0, 3, 4, 7, 8, 11};
     std::copy(std::begin(ranges), std::end(ranges), g_Renderer.ObjStockRanges);
-    g_errors.clear();
-    SetScriptErrorHook(test::CollectScriptError);
-    const std::vector<uint8_t> bytes = EncodeCG00(Flat(4, 4));
-    std::ofstream(dir_ + "/g/p.cg", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    Picture("p.cg", Flat(4, 4));
   }
   void TearDown() override {
     platform::JoinAllThreads(5000);  // effect threads a reset ended
-    ctx_.reset();
+    PictureGameTest::TearDown();
+  }
+  void Release() override {
     ButtonStack().clear();
     g_KeyInputStack.clear();
-    SetScriptErrorHook(nullptr);
-    g_Renderer.Setup(nullptr, W, H);
-    std::filesystem::remove_all(dir_);
   }
 
   // Loads pictures on a game object (0), the message window's object (4)
@@ -237,9 +206,6 @@ SystemResetEx
     }
     ctx_->ExecuteCommand(process);
   }
-
-  std::string dir_;
-  std::unique_ptr<ScriptContext> ctx_;
 };
 
 TEST_F(SystemOpsTest, SystemResetReleasesTheGameStateAndKeepsTheGlobalOnes) {

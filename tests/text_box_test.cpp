@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -132,21 +133,6 @@ TEST(TextBoxLifecycle, ReopeningClosesFirstAndClosedBoxesWriteNothing) {
   r.Box = 3;  // beyond the reserved boxes: ignored
   w.OpenTextBox(r);
   EXPECT_EQ(w.OpenCount(), 0);
-}
-
-TEST(TextBoxBindings, EveryCommandOfTheGroupHasAHandler) {
-  std::set<uint16_t> bound;
-  for (const CommandBinding& b : TextBoxCommandBindings()) {
-    const CommandInfo* info = FindCommand(b.Opcode);
-    ASSERT_NE(info, nullptr) << std::hex << b.Opcode;
-    EXPECT_EQ(info->Group, CommandGroup::TextBox) << info->Name;
-    EXPECT_TRUE(bound.insert(b.Opcode).second) << "bound twice: " << info->Name;
-  }
-  for (const CommandInfo& info : AllCommands()) {
-    if (info.Group == CommandGroup::TextBox) {
-      EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
-    }
-  }
 }
 
 // ---- the commands, against a window that records what it is sent ----
@@ -547,37 +533,33 @@ TEST_F(TextBoxOnScreenTest, TypedKeysReachTheStringVariable) {
     test::WriteFile(game / "white.cg", test::SolidPictureFile(320, 240, 255, 255, 255));
     test::WriteFile(game / "dx.dat", std::string(1, char(mode)));
     test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(display(), runtime.path()));
+    // Polls the game's window, looked up anew each time, until done holds
+    // (30 s, for a busy machine). The start-up question of mode 0, in a
+    // window of its own, comes first: Enter takes its default answer.
     platform::Rect client;
-    bool ready = false;
-    for (int i = 0; i < 300 && !ready && engine.Running(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (!test::FindWindow(display(), kTitle, client)) continue;
-      // The start-up question of mode 0, in a window of its own: Enter takes
-      // its default answer.
-      if (client.Width() != 320) {
-        test::PressKeyIn(display(), kTitle, XK_Return);
-        continue;
+    double brightness = -1;
+    auto waitFor = [&](const std::function<bool()>& done) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (std::chrono::steady_clock::now() < end && engine.Running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!test::FindWindow(display(), kTitle, client)) continue;
+        if (client.Width() != 320) {
+          test::PressKeyIn(display(), kTitle, XK_Return);
+          continue;
+        }
+        brightness = test::WindowBrightness(display(), kTitle);
+        if (done()) return true;
       }
-      ready = true;
-    }
-    ASSERT_TRUE(ready) << engine.Stderr();
+      return false;
+    };
     // The white box over the black screen.
-    bool boxShown = false;
-    for (int i = 0; i < 100 && !boxShown && engine.Running(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const double b = test::WindowBrightness(display(), kTitle);
-      boxShown = b > 0.05 && b < 0.5;
-    }
-    ASSERT_TRUE(boxShown) << "the box is not drawn\n" << engine.Stderr();
+    ASSERT_TRUE(waitFor([&] { return brightness > 0.05 && brightness < 0.5; }))
+        << "the box is not drawn: window brightness " << brightness << "\n" << engine.Stderr();
     for (unsigned long key : {XK_z, XK_a, XK_v, XK_o}) {
       ASSERT_TRUE(test::PressKeyIn(display(), kTitle, key));
     }
-    bool whiteShown = false;
-    for (int i = 0; i < 100 && !whiteShown && engine.Running(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      whiteShown = test::WindowBrightness(display(), kTitle) > 0.95;
-    }
-    EXPECT_TRUE(whiteShown) << "the typed name did not reach SI[0]\n" << engine.Stderr();
+    EXPECT_TRUE(waitFor([&] { return brightness > 0.95; }))
+        << "the typed name did not reach SI[0]: window brightness " << brightness << "\n" << engine.Stderr();
   }
 }
 
@@ -656,23 +638,23 @@ TEST_F(TextBoxOnScreenTest, NameBoxEditsLikeATextField) {
     return test::WindowRegionMean(display, kTitle, below, rgb) && std::abs(rgb[0] - r) < 0.03 &&
            std::abs(rgb[2] - b) < 0.03;
   };
-  // Polls the screen until it shows red r and blue b below the box (up to
-  // about 30 s, for a busy machine).
-  auto waitFor = [&](double r, double b) {
-    for (int i = 0; i < 300 && engine.Running(); ++i) {
-      if (shows(r, b)) return true;
+  // Polls the screen until done holds (30 s, for a busy machine).
+  auto poll = [&](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end && engine.Running()) {
+      if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
   };
+  // Until it shows red r and blue b below the box.
+  auto waitFor = [&](double r, double b) { return poll([&] { return shows(r, b); }); };
   // The box over the black screen, before anything is typed.
-  bool boxShown = false;
-  for (int i = 0; i < 300 && !boxShown && engine.Running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const double b = test::WindowBrightness(display, kTitle);
-    boxShown = b > 0.05 && b < 0.5;
-  }
-  ASSERT_TRUE(boxShown) << "the box is not drawn\n" << engine.Stderr();
+  double brightness = -1;
+  ASSERT_TRUE(poll([&] {
+    brightness = test::WindowBrightness(display, kTitle);
+    return brightness > 0.05 && brightness < 0.5;
+  })) << "the box is not drawn: window brightness " << brightness << "\n" << engine.Stderr();
 
   test::ClipboardOwner clipboard(display, "山田");
   ASSERT_TRUE(clipboard.ok());
@@ -689,7 +671,8 @@ TEST_F(TextBoxOnScreenTest, NameBoxEditsLikeATextField) {
   }
   // A click outside the box is the game's: the page turns.
   ASSERT_TRUE(test::ClickIn(display, kTitle, 160, 160));
-  EXPECT_TRUE(waitFor(1, 0)) << "a click outside the box did not turn the page\n" << engine.Stderr();
+  EXPECT_TRUE(waitFor(1, 0)) << "a click outside the box did not turn the page (red " << rgb[0] << ", blue "
+                             << rgb[2] << ")\n" << engine.Stderr();
 }
 
 }  // namespace

@@ -24,12 +24,11 @@
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "support/game_folder.h"
+#include "support/picture_game.h"
 #include "support/script_errors.h"
 
 namespace zavo {
 namespace {
-
-constexpr uint32_t kBankSizes[6] = {32, 8, 8, 8, 8, 8};
 
 std::vector<std::string>& g_errors = test::ScriptErrors();
 
@@ -50,38 +49,19 @@ struct Px {
   bool operator==(const Px&) const = default;
 };
 
-class TransformCommandsTest : public ::testing::Test {
+class TransformCommandsTest : public test::PictureGameTest {
  protected:
-  void SetUp() override {
-    dir_ = test::PrepareInProcessGame("trans", "gameid", "KEYMATERIAL");
-    ASSERT_FALSE(dir_.empty());
-    std::filesystem::create_directory(dir_ + "/g");
+  TransformCommandsTest() : PictureGameTest({"trans", {32, 8, 8, 8, 8, 8}, 8, 4, 1, 8, 6, false}) {}
+  void Configure(SystemSettings& s) override {
     std::filesystem::create_directory(dir_ + "/a");
-    SystemSettings& s = Settings();
-    std::snprintf(s.ResourceFolders[FolderGraphics], 260, "g");
     std::snprintf(s.ResourceFolders[FolderAnimation], 260, "a");
-    std::memcpy(s.BankSizes, kBankSizes, sizeof kBankSizes);
-    s.ObjectCount = 8;
-    s.CgBufferCount = 4;
-    s.MskCount = 1;
-    StartScenarioNo = 1;
-    ScriptTeardownPauseMs = 0;
-    QuitFlag = 0;
-    ResetInterpreterState();
-    g_Renderer.Setup(nullptr, 8, 6);
-    g_errors.clear();
-    SetScriptErrorHook(test::CollectScriptError);
-    Write("wide.cg", EncodeCG01(Flat(40, 20)));
-    Write("plain.cg", EncodeCG00(Flat(4, 2)));
+  }
+  void Prepare() override {
+    WriteGraphic("wide.cg", EncodeCG01(Flat(40, 20)));
+    WriteGraphic("plain.cg", EncodeCG00(Flat(4, 2)));
     std::vector<AniFrameSource> frames;
     for (int i = 0; i < 3; ++i) frames.push_back({EncodeCG01(Flat(6 + i, 4)), 10});
-    Write("../a/three.ani", EncodeAnimation(frames, 0));
-  }
-  void TearDown() override {
-    ctx_.reset();
-    SetScriptErrorHook(nullptr);
-    g_Renderer.Setup(nullptr, 8, 6);
-    std::filesystem::remove_all(dir_);
+    WriteGraphic("../a/three.ani", EncodeAnimation(frames, 0));
   }
 
   static Px At(const Surface& s, int x, int y) {
@@ -89,36 +69,14 @@ class TransformCommandsTest : public ::testing::Test {
     return p == nullptr ? Px{-1, -1, -1} : Px{p[2], p[1], p[0]};
   }
 
-  void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::ofstream(dir_ + "/g/" + name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
-
   void Run(const std::string& source) {
-    test::WriteScenarioForSettings(1, source + "\nend:\nGOTO @end\n");
-    ctx_ = std::make_unique<ScriptContext>();
-    uint32_t end = 0;
-    ASSERT_TRUE(ctx_->FindScenario(1)->FindLabel("end", end));
-    end += ctx_->FindScenario(1)->CodeStart();
-    for (int i = 0; i < 1000 && ctx_->Frame(0)->InstructionOffset != end; ++i) {
-      ctx_->ExecuteCommand(0);
-    }
+    Start(source);
+    RunToEnd(1000, false);
   }
 
   LayerSlot& SlotB(int i) { return g_Renderer.Objects[i].SlotB; }
   const Surface& Shown(int i) { return display_cmd::ActiveSlot(g_Renderer.Objects[i]).Displayed.Image; }
-
-  std::string dir_;
-  std::unique_ptr<ScriptContext> ctx_;
 };
-
-TEST(TransformCommandBindings, EveryTransformedCopyIsBound) {
-  for (const CommandInfo& info : AllCommands()) {
-    if (info.Group == CommandGroup::TransformCopy || info.Group == CommandGroup::TransformLoad) {
-      EXPECT_TRUE(HasCommandHandler(info.Opcode)) << info.Name;
-    }
-  }
-}
 
 TEST_F(TransformCommandsTest, ObjTransSizesAndCorners) {
   struct Case {

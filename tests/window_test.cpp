@@ -42,6 +42,7 @@
 #include "shell/process_state.h"
 #include "shell/system_data.h"
 #include "support/game_folder.h"
+#include "support/thread_state.h"
 #include "support/x_server.h"
 
 namespace zavo {
@@ -528,11 +529,14 @@ TEST_F(WindowProcTest, AcceleratedPresenterLifecycle) {
   // SDL objects to the UI thread.
   presenter.PresenterLock.Enter();
   std::atomic<bool> released{false};
+  std::atomic<pid_t> otherId{0};
   std::thread other([&] {
+    otherId = test::ThisThreadId();
     presenter.Release();
     released.store(true);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (otherId.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(test::WaitUntilAsleep(otherId.load())) << "the releasing thread never waited";
   EXPECT_FALSE(released.load());
   presenter.PresenterLock.Leave();
   other.join();
@@ -729,7 +733,10 @@ TEST(WindowOnScreenTest, ClientAreaShowsTheComposedFrame) {
               shot.At(client.left + 240, client.top + 180) == expected(240, 180);
     }
     int code = -1;
-    ASSERT_TRUE(shown) << engine.Stderr() << " exit " << (engine.WaitExit(0, &code) ? code : -1);
+    ASSERT_TRUE(shown) << "client " << client.left << "," << client.top << " " << client.Width() << "x"
+                       << client.Height() << ", pixel (240, 180) " << std::hex
+                       << shot.At(client.left + 240, client.top + 180) << std::dec << "\n"
+                       << engine.Stderr() << " exit " << (engine.WaitExit(0, &code) ? code : -1);
     // Presentation through the window surface brings in no OpenGL driver,
     // the start-up question drawn with ImGui included.
     if (mode == 0) {
@@ -788,35 +795,43 @@ TEST(WindowOnScreenTest, AShakenScreenShowsThePictureMovedAndTheBorderFilled) {
   test::WriteFile(game / "bg.cg", std::string(cg.begin(), cg.end()));
   test::WriteFile(game / "dx.dat", std::string(1, char(0)));
   test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
+  // Sampled pixels of the client area that differ from the picture moved
+  // 40 pixels right with the uncovered strip on the left in the background
+  // colour (black); -1 while the window cannot be looked at.
   platform::Rect client;
   Screenshot shot;
-  bool moved = false;
-  for (int i = 0; i < 100 && !moved && engine.Running(); ++i) {
+  auto wrongPixels = [&] {
+    if (!FindWindow(server.display(), "Window Shake Test", client) || client.Width() != 320 ||
+        !shot.Load(server.display(), runtime / "shot.ppm") || client.right > shot.width ||
+        client.bottom > shot.height) {
+      return -1;
+    }
+    int wrong = 0;
+    for (int y = client.top; y < client.bottom; y += 7) {
+      for (int x = client.left + 40; x < client.right; x += 7) {
+        wrong += shot.At(x, y) != expected(x - client.left - 40, y - client.top) ? 1 : 0;
+      }
+      wrong += shot.At(client.left + 5, y) != 0u ? 1 : 0;
+    }
+    return wrong;
+  };
+  // The shaken frame, whole: each look is a new screenshot, so a frame half
+  // presented is looked at again (60 s, for a busy machine).
+  int wrong = -1;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (wrong != 0 && std::chrono::steady_clock::now() < end && engine.Running()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!FindWindow(server.display(), "Window Shake Test", client)) continue;
     // The start-up question of mode 0 comes first: Enter takes its default.
-    if (client.Width() != 320 && test::PressKeyIn(server.display(), "Window Shake Test", XK_Return)) {
+    if (FindWindow(server.display(), "Window Shake Test", client) && client.Width() != 320) {
+      test::PressKeyIn(server.display(), "Window Shake Test", XK_Return);
       continue;
     }
-    if (!shot.Load(server.display(), runtime / "shot.ppm")) continue;
-    moved = client.Width() == 320 && client.right <= shot.width && client.bottom <= shot.height &&
-            shot.At(client.left + 40 + 130, client.top + 60) == expected(130, 60) &&
-            shot.At(client.left + 5, client.top + 60) == 0u;
+    wrong = wrongPixels();
   }
-  ASSERT_TRUE(moved) << engine.Stderr();
-  // A settled picture: one more look after the shake's frame has been shown.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_TRUE(shot.Load(server.display(), runtime / "shot.ppm"));
-  int wrong = 0;
-  for (int y = client.top; y < client.bottom; y += 7) {
-    for (int x = client.left + 40; x < client.right; x += 7) {
-      const bool bad = shot.At(x, y) != expected(x - client.left - 40, y - client.top);
-      wrong += bad ? 1 : 0;
-    }
-    // The uncovered strip on the left: the background colour (black).
-    wrong += shot.At(client.left + 5, y) != 0u ? 1 : 0;
-  }
-  EXPECT_EQ(wrong, 0) << "sampled pixels of the shaken client area that differ";
+  EXPECT_EQ(wrong, 0) << "sampled pixels of the shaken client area that differ (-1: no window to look at); "
+                      << "the client at " << client.left << "," << client.top << " " << client.Width() << "x"
+                      << client.Height() << "\n"
+                      << engine.Stderr();
 }
 
 // ---- start-up and movies in a real window ----

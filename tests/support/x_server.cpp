@@ -245,21 +245,6 @@ std::string RunCommand(const std::string& command) {
   return out;
 }
 
-bool FindWindow(const std::string& display, const std::string& title, platform::Rect& client) {
-  const std::string out = RunCommand("xwininfo -display " + display + " -name '" + title + "' 2>/dev/null");
-  int x = 0, y = 0, w = 0, h = 0;
-  auto field = [&](const char* key, int& v) {
-    const size_t at = out.find(key);
-    return at != std::string::npos && std::sscanf(out.c_str() + at + std::strlen(key), "%d", &v) == 1;
-  };
-  if (!field("Absolute upper-left X:", x) || !field("Absolute upper-left Y:", y) ||
-      !field("Width:", w) || !field("Height:", h)) {
-    return false;
-  }
-  client = platform::Rect{x, y, x + w, y + h};
-  return true;
-}
-
 namespace {
 
 // A window may go between finding it and sending to it; that is no error
@@ -271,31 +256,43 @@ Display* OpenDisplay(const std::string& name) {
   return XOpenDisplay(name.c_str());
 }
 
-// The first window below root whose name is title, depth first.
-::Window FindNamed(Display* display, ::Window parent, const std::string& title) {
+// Every window below parent whose name is title, depth first.
+void CollectNamed(Display* display, ::Window parent, const std::string& title, std::vector<::Window>& found) {
   char* name = nullptr;
   if (XFetchName(display, parent, &name) != 0 && name != nullptr) {
     const bool same = title == name;
     XFree(name);
-    if (same) return parent;
+    if (same) found.push_back(parent);
   }
   ::Window root = 0, up = 0, *children = nullptr;
   unsigned count = 0;
-  if (XQueryTree(display, parent, &root, &up, &children, &count) == 0) return 0;
-  ::Window found = 0;
-  for (unsigned i = 0; i < count && found == 0; ++i) found = FindNamed(display, children[i], title);
+  if (XQueryTree(display, parent, &root, &up, &children, &count) == 0) return;
+  for (unsigned i = 0; i < count; ++i) CollectNamed(display, children[i], title, found);
   if (children != nullptr) XFree(children);
-  return found;
+}
+
+// The window named title that is on screen now, else the first of that
+// name, depth first; 0 when none. A window that is going (the program made
+// a new one) or not yet shown is passed over for the one the player sees.
+::Window FindNamed(Display* display, ::Window parent, const std::string& title) {
+  std::vector<::Window> found;
+  CollectNamed(display, parent, title, found);
+  for (const ::Window w : found) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display, w, &a) != 0 && a.map_state == IsViewable) return w;
+  }
+  return found.empty() ? 0 : found.front();
 }
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Gives the window the keyboard: without a window manager nothing else
-// does, and the server's keys go to the window that has it.
+// does, and the server's keys go to the window that has it. Once the server
+// has done it, the keys sent after it go there, and the window hears of the
+// focus before them.
 void Focus(Display* display, ::Window window) {
   XSetInputFocus(display, window, RevertToParent, CurrentTime);
-  XFlush(display);
-  Pause(100);
+  XSync(display, False);
 }
 
 void Key(Display* display, unsigned long keysym, bool press) {
@@ -393,6 +390,23 @@ bool ShowsQuarters(const Screenshot& shot, const platform::Rect& client, const p
 
 unsigned long FindXWindow(Display* display, const std::string& title) {
   return FindNamed(display, DefaultRootWindow(display), title);
+}
+
+bool FindWindow(const std::string& displayName, const std::string& title, platform::Rect& client) {
+  Display* display = OpenDisplay(displayName);
+  if (display == nullptr) return false;
+  bool ok = false;
+  const ::Window window = FindNamed(display, DefaultRootWindow(display), title);
+  XWindowAttributes a{};
+  int x = 0, y = 0;
+  ::Window child = 0;
+  if (window != 0 && XGetWindowAttributes(display, window, &a) != 0 &&
+      XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child) != 0) {
+    client = platform::Rect{x, y, x + a.width, y + a.height};
+    ok = true;
+  }
+  XCloseDisplay(display);
+  return ok;
 }
 
 bool ClientOrigin(SDL_Window* window, int& x, int& y) {

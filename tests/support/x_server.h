@@ -73,7 +73,8 @@ std::vector<std::string> EngineOnDisplay(const std::string& display, const std::
 // Runs a shell command and returns what it wrote to standard output.
 std::string RunCommand(const std::string& command);
 
-// The window's client area in root coordinates, from xwininfo.
+// The client area, in root coordinates, of the window titled title that is
+// on screen (see FindXWindow). False when there is none.
 bool FindWindow(const std::string& display, const std::string& title, platform::Rect& client);
 
 // Asks the window titled title to close, as a window manager's close button
@@ -150,7 +151,10 @@ struct Screenshot {
 bool ShowsQuarters(const Screenshot& shot, const platform::Rect& client, const platform::Rect& view,
                    int gameWidth, int gameHeight);
 
-// The X window titled title (depth first from the root), 0 when none.
+// The X window titled title: the one on screen when the program has left
+// another of that name (going, or not yet shown), else the first, depth
+// first from the root; 0 when none. Every helper that takes a title finds
+// its window this way, anew at each call.
 unsigned long FindXWindow(_XDisplay* display, const std::string& title);
 
 // Where the display server has the client area of an SDL window of this
@@ -223,7 +227,9 @@ class WindowsMadeWatch {
 // Moves the pointer to (x, y) of an X window: a real motion.
 void WarpPointer(_XDisplay* display, unsigned long window, int x, int y);
 
-// The first window named title on an open display (0 when there is none).
+// The window named title on an open display, as FindXWindow finds it (0
+// when there is none). Look it up again before each use: a kept id may name
+// a window that is gone.
 unsigned long FindWindowNamed(_XDisplay* display, const std::string& title);
 
 // The size of an X window. False when it could not be read (it has gone).
