@@ -195,11 +195,15 @@ FT_Face OpenLibraryFace(const FontFile& file) {
   return OpenMappedFace(lib, file.Path, file.Index, &face) == 0 ? face : nullptr;
 }
 
+void CloseLibraryFace(FT_Face face) {
+  std::lock_guard<std::mutex> lock(LibraryMutex());
+  CloseMappedFace(face);
+}
+
 class FreeTypeFace : public GlyphFace {
  public:
   ~FreeTypeFace() override {
-    std::lock_guard<std::mutex> lock(LibraryMutex());
-    for (FT_Face f : faces_) CloseMappedFace(f);
+    for (FT_Face f : faces_) CloseLibraryFace(f);
   }
 
   // The fallback face is opened when a character is first missing from the
@@ -467,8 +471,10 @@ std::vector<std::string> ListFixedPitchJapaneseFaces() {
       // fontconfig leaves the spacing of many CJK fonts unset: measure.
       int index = 0;
       FcPatternGetInteger(p, FC_INDEX, 0, &index);
-      FT_Face face = nullptr;
-      if (FT_New_Face(lib, reinterpret_cast<const char*>(file), index, &face) == 0) {
+      FontFile font;
+      font.Path = reinterpret_cast<const char*>(file);
+      font.Index = index;
+      if (FT_Face face = OpenLibraryFace(font)) {
         auto adv = [&](char32_t c) -> FT_Pos {
           const FT_UInt g = FT_Get_Char_Index(face, c);
           if (g == 0) return -1;
@@ -477,7 +483,7 @@ std::vector<std::string> ListFixedPitchJapaneseFaces() {
         };
         const FT_Pos i1 = adv(U'i'), w1 = adv(U'W'), kana = adv(U'\u3042');
         fixed = i1 > 0 && i1 == w1 && (kana == i1 || kana == 2 * i1);
-        FT_Done_Face(face);
+        CloseLibraryFace(face);
       }
     }
     if (!fixed) continue;
