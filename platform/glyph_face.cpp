@@ -372,7 +372,7 @@ void UnmapFontFile(FontMapping* m) {
   std::lock_guard<std::mutex> lock(MappingMutex());
   if (m == nullptr || --m->Faces > 0) return;
   ::munmap(m->Base, m->Size);
-  Mappings().erase(m->Path);
+  Mappings().erase(Mappings().find(m->Path));
 }
 
 }  // namespace
