@@ -9,8 +9,8 @@ ZAVO_TRACE_STARTUP is set) and the CPU time the engine spent until then,
 lets the game wait (or type pages, turn them in auto mode, play a movie, or
 run the demo's effects and then its movie), and prints CPU share and
 wake-ups per second of every thread from /proc, then RSS (now and the peak
-of the whole run up to its end, the exit question included), the thread
-count, and last the time the game takes to end: after SIGTERM, or after Yes
+with the exit question up, and of the whole run, its exit included), the
+thread count, and last the time the game takes to end: after SIGTERM, or after Yes
 to the exit question that closing the window asks.
 
 With --runs N (and --before OLD-ZAVO), the run is made N times (alternately
@@ -372,16 +372,23 @@ class TraceReader:
 class EndWatch:
     """The time (monotonic ns) the process ends, taken by a blocking wait on a
     thread of its own, started before the request to end: Popen.wait with a
-    timeout polls, up to 50 ms apart."""
+    timeout polls, up to 50 ms apart. The wait also gives the peak RSS of the
+    process's whole life (maxrss_kb), its exit included."""
 
     def __init__(self, proc):
         self.proc = proc
         self.ended = []
+        self.maxrss_kb = None
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
     def run(self):
-        self.proc.wait()
+        try:
+            _, status, usage = os.wait4(self.proc.pid, 0)
+            self.proc.returncode = os.waitstatus_to_exitcode(status)
+            self.maxrss_kb = usage.ru_maxrss
+        except ChildProcessError:
+            self.proc.wait()
         self.ended.append(time.monotonic_ns())
 
     def wait(self, timeout):
@@ -632,12 +639,15 @@ def run_once(args, exe=None, quiet=False):
         if "kb" not in peak:
             read_peak()
         figures["peak_kb"] = peak["kb"]
-        print(f"  peak RSS of the whole run {peak['kb']} kB"
-              + (f", read with the exit question up (RSS then {peak['now']})" if cause == "Yes" else ""))
+        say(f"  peak RSS {peak['kb']} kB "
+            + (f"with the exit question up (RSS then {peak['now']})" if cause == "Yes" else "before SIGTERM"))
         try:
             if t_end is None:
                 raise subprocess.TimeoutExpired(exe_path, 0)
             ended = watch.wait(30)
+            if watch.maxrss_kb is not None:
+                figures["peak_kb"] = max(peak["kb"] or 0, watch.maxrss_kb)
+            print(f"  peak RSS of the whole run {figures['peak_kb']} kB, its exit included")
             trace.thread.join(timeout=2)  # the last lines, up to the pipe's end
             with trace.lock:
                 steps = [f"{e} +{(ns - t_end) / 1e6:.0f}" for e, ns in trace.events if ns >= t_end]
