@@ -1,10 +1,17 @@
-// One step of each whole-screen effect at 1280x720 (the blend the renderer
-// draws per frame: fade, colour flash, mask wipe, zoom) and of the object
-// effects that render a picture (a 320x560 character turned by the spin and
-// by the transform, zoomed by the transform), beside BlitAlpha of the whole
-// frame: the table after the run gives each as a multiple of that blit,
-// medians of one run.
+// One step of each effect a script can start, beside BlitAlpha of the whole
+// frame: the whole-screen effects at 1280x720 (the blend the renderer draws
+// per frame: fade, colour flash, mask wipe plain, coloured and moving, the
+// shaken frame's presentation, zooms enlarging and shrinking with nearest
+// and smooth sampling, of the screen and of a screen-sized layer with an
+// alpha plane as a zoomed object draws it) and the object effects over a
+// 320x560 character (moved, faded, shaken or spun about a point: a blend at
+// a point; coloured, turned by the spin and by the transform, and the
+// object transitions). The table after the run gives each as a multiple of that
+// blit, medians of one run.
 #include <benchmark/benchmark.h>
+
+#include <utility>
+#include <vector>
 
 #include "bench/frame_scene.h"
 #include "bench/ratios.h"
@@ -13,6 +20,7 @@
 #include "display/pixel_ops.h"
 #include "display/surface.h"
 #include "display/transform.h"
+#include "shell/presenter.h"
 
 namespace {
 
@@ -36,7 +44,8 @@ struct Screens {
   }
 };
 
-const zavo::platform::Rect kScreen{0, 0, kW, kH};
+using zavo::platform::Rect;
+const Rect kScreen{0, 0, kW, kH};
 
 void FullFrameBlitAlpha(benchmark::State& state) {
   Screens s;
@@ -92,27 +101,129 @@ void MaskWipeStep(benchmark::State& state) {
 }
 BENCHMARK(MaskWipeStep)->Unit(benchmark::kMicrosecond);
 
-// A zoom of the whole screen, drawn with nearest (zoom mode 0) or smooth
-// (the other modes) sampling.
-void ZoomStep(benchmark::State& state, bool smooth) {
+// A colour flash of the mask wipe: the wipe with the colour values weighed
+// by closeness to its edge.
+void MaskWipeColourStep(benchmark::State& state) {
   Screens s;
   uint8_t result = 0;
-  zavo::MoveState m[4];
-  const int32_t from[4] = {320, 180, 960, 540}, to[4] = {0, 0, kW, kH};
+  zavo::ColourValues cv;
+  cv.Light[0] = 200;
+  cv.Value[1] = 60;
+  cv.Sai[2] = 150;
   for (auto _ : state) {
-    int32_t edge[4];
-    for (int k = 0; k < 4; ++k) edge[k] = zavo::MoveCoord(m[k], from[k], to[k], 1000, 2, 500);
-    const zavo::platform::Rect zoom{edge[0], edge[1], edge[2], edge[3]};
-    if (smooth) {
-      zavo::BlitSmooth(&s.display, zoom, &s.work, kScreen, 128, nullptr, &result, &kScreen);
-    } else {
-      zavo::BlitScaled(&s.display, zoom, &s.work, kScreen, 128, nullptr, &result, nullptr);
-    }
+    zavo::BlitMskColor(&s.display, 0, 0, &s.work, kScreen, &s.mask, 0, 0, 64, 127, cv,
+                       zavo::kColourStepDestination, &result);
     benchmark::DoNotOptimize(result);
   }
 }
-BENCHMARK_CAPTURE(ZoomStep, nearest, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ZoomStep, smooth, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MaskWipeColourStep)->Unit(benchmark::kMicrosecond);
+
+// A mask moving across the screen, partly beyond its edges (the edge
+// values continue there), at the half-way threshold.
+void MaskMoveStep(benchmark::State& state) {
+  Screens s;
+  uint8_t result = 0;
+  int i = 0;
+  for (auto _ : state) {
+    const int x = (i++ % 64) * 40 - 1280;
+    zavo::BlitMsk(&s.display, 0, 0, &s.work, kScreen, &s.mask, x, 0, 0, 127, &result);
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(MaskMoveStep)->Unit(benchmark::kMicrosecond);
+
+// A shake step: the frame presented at its offset into the window's 32-bit
+// surface, the uncovered strips filled.
+void ShakeStep(benchmark::State& state) {
+  Screens s;
+  std::vector<uint32_t> window(size_t(kW) * kH);
+  zavo::PaintTarget dc;
+  dc.Pixels = reinterpret_cast<uint8_t*>(window.data());
+  dc.Width = kW;
+  dc.Height = kH;
+  dc.Pitch = kW * 4;
+  int i = 0;
+  for (auto _ : state) {
+    const int x = (i % 7) * 4 - 12, y = (i % 5) * 4 - 8;
+    ++i;
+    zavo::BlitImageToDC(dc, s.display, x, y);
+    zavo::FillTargetRect(dc, x > 0 ? Rect{0, 0, x, kH} : Rect{kW + x, 0, kW, kH}, 0, 0, 0);
+    zavo::FillTargetRect(dc, y > 0 ? Rect{0, 0, kW, y} : Rect{0, kH + y, kW, kH}, 0, 0, 0);
+    benchmark::DoNotOptimize(window.data());
+  }
+}
+BENCHMARK(ShakeStep)->Unit(benchmark::kMicrosecond);
+
+// The centred rectangle of the screen scaled by f.
+Rect Centred(double f) {
+  const int w = int(kW * f), h = int(kH * f);
+  return Rect{(kW - w) / 2, (kH - h) / 2, (kW - w) / 2 + w, (kH - h) / 2 + h};
+}
+
+// Zooms of the whole screen, nearest (the screen's zoom transitions, no
+// clip) or smooth (an object in a smooth zoom mode, clipped to the screen).
+// A fixed factor at alpha 128: the centre of the screen enlarged onto all of
+// it, or all of it shrunk about its centre. A sweep (factor 0), one step of
+// 64 per iteration: shrinking as the screen's zoom runs, the new screen
+// drawn into a rectangle that grows from a quarter of the screen's size to
+// all of it at the progress as alpha (with back, zoom mode 5: the old screen
+// shrinking over a copy of the new one); enlarging as an object's source
+// rectangle narrows, the centre of the screen from all of it to a quarter of
+// its size (one to four times) drawn onto the whole screen at alpha 128.
+// With plane, the picture zoomed is a screen-sized layer with an alpha plane
+// (a soft-edged ellipse), drawn at alpha 255 as an object is.
+enum class Zoom { Enlarge, Shrink, ShrinkBack };
+
+void ZoomStep(benchmark::State& state, Zoom zoom, bool smooth, double factor, bool plane = false) {
+  Screens s;
+  Surface spare = MakeFramePicture(kW, kH, false);
+  Surface layer = MakeFramePicture(kW, kH, true);
+  const Surface* picture = plane ? &layer : &s.work;
+  uint8_t result = 0;
+  int i = 0;
+  auto draw = [&](const Rect& dst, const Rect& src, uint8_t alpha) {
+    if (plane) alpha = 255;
+    if (smooth) {
+      zavo::BlitSmooth(&s.display, dst, picture, src, alpha, nullptr, &result, &kScreen);
+    } else {
+      zavo::BlitScaled(&s.display, dst, picture, src, alpha, nullptr, &result, nullptr);
+    }
+  };
+  for (auto _ : state) {
+    const int step = i++ % 64;
+    if (zoom == Zoom::Enlarge) {
+      draw(kScreen, Centred(factor != 0 ? 1 / factor : 1.0 - 0.75 * step / 63), 128);
+    } else if (factor != 0) {
+      draw(Centred(factor), kScreen, 128);
+    } else {
+      const uint8_t progress = uint8_t(step * 255 / 63);
+      const Rect rect = Centred(0.25 + 0.75 * step / 63);
+      if (zoom == Zoom::ShrinkBack) {
+        zavo::CopySurfacePixels(&spare, &s.work);
+        zavo::BlitScaled(&spare, rect, &s.display, kScreen, uint8_t(255 - progress), nullptr, &result, nullptr);
+        std::swap(spare, s.display);
+      } else {
+        draw(rect, kScreen, progress);
+      }
+    }
+    benchmark::DoNotOptimize(result);
+  }
+  zavo::ReleaseSurface(&layer);
+  zavo::ReleaseSurface(&spare);
+}
+BENCHMARK_CAPTURE(ZoomStep, EnlargeNearest1.5x, Zoom::Enlarge, false, 1.5)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ZoomStep, EnlargeSmooth1.5x, Zoom::Enlarge, true, 1.5)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ZoomStep, ShrinkNearest0.875x, Zoom::Shrink, false, 0.875)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ZoomStep, ShrinkSmooth0.875x, Zoom::Shrink, true, 0.875)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ZoomStep, EnlargeNearestSweep, Zoom::Enlarge, false, 0.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ZoomStep, EnlargeSmoothSweep, Zoom::Enlarge, true, 0.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ZoomStep, ShrinkNearestSweep, Zoom::Shrink, false, 0.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ZoomStep, ShrinkSmoothSweep, Zoom::Shrink, true, 0.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ZoomStep, ShrinkNearestBackSweep, Zoom::ShrinkBack, false, 0.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ZoomStep, EnlargeSmoothPlane1.5x, Zoom::Enlarge, true, 1.5, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ZoomStep, ShrinkSmoothPlane0.875x, Zoom::Shrink, true, 0.875, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ZoomStep, EnlargeNearestPlane1.5x, Zoom::Enlarge, false, 1.5, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ZoomStep, ShrinkNearestPlane0.875x, Zoom::Shrink, false, 0.875, true)->Unit(benchmark::kMicrosecond);
 
 // A character of 320x560 with its soft-edged alpha, blended at a point
 // (what the renderer draws of it per frame).
@@ -128,6 +239,45 @@ void ObjectBlitAlpha(benchmark::State& state) {
   zavo::ReleaseSurface(&sprite);
 }
 BENCHMARK(ObjectBlitAlpha)->Unit(benchmark::kMicrosecond);
+
+// The character through a colour speed effect: the colour values applied
+// to each of its pixels before the blend.
+void ObjectColour(benchmark::State& state) {
+  Screens s;
+  Surface sprite = MakeFramePicture(kSpriteW, kSpriteH, true);
+  uint8_t result = 0;
+  zavo::ColourValues cv;
+  cv.Light[0] = 90;
+  cv.Value[2] = -40;
+  cv.Sai[1] = 120;
+  for (auto _ : state) {
+    zavo::BlitColor(&s.display, 100, 80, &sprite, Rect{0, 0, kSpriteW, kSpriteH}, 255, cv,
+                    zavo::kColourStepSource, nullptr, &result);
+    benchmark::DoNotOptimize(result);
+  }
+  zavo::ReleaseSurface(&sprite);
+}
+BENCHMARK(ObjectColour)->Unit(benchmark::kMicrosecond);
+
+// An object transition over the character's area: the new screen faded in
+// at the progress, or wiped in through a moving mask, over the old.
+void ObjectTransition(benchmark::State& state, bool mask) {
+  Screens s;
+  const Rect area{100, 80, 100 + kSpriteW, 80 + kSpriteH};
+  uint8_t result = 0;
+  int i = 0;
+  for (auto _ : state) {
+    const int step = i++ % 64;
+    if (mask) {
+      zavo::BlitMsk(&s.display, area.left, area.top, &s.work, area, &s.mask, step * 10 - 320, 0, 32, 127, &result);
+    } else {
+      zavo::BlitAlpha(&s.display, area.left, area.top, &s.work, area, uint8_t(step * 4), nullptr, &result);
+    }
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK_CAPTURE(ObjectTransition, fade, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ObjectTransition, mask, true)->Unit(benchmark::kMicrosecond);
 
 // A spin step: the character turned by 30 (31) degrees.
 void ObjectSpin(benchmark::State& state) {
@@ -178,9 +328,17 @@ int main(int argc, char** argv) {
   return zavo::bench::RunWithRatios(argc, argv, [](const zavo::bench::RatioReporter& r) {
     const std::string ref = "FullFrameBlitAlpha";
     std::vector<zavo::bench::RatioRow> rows = {{ref, ""}};
-    for (const char* name : {"FadeStep", "ColourFlashStep", "MaskWipeStep", "ZoomStep/nearest", "ZoomStep/smooth", "ObjectBlitAlpha",
-                             "ObjectSpin", "ObjectTransform/turn30_mode1", "ObjectTransform/zoom_mode1",
-                             "ObjectTransform/turn30_mode2", "ObjectTransform/turn30_mode7"}) {
+    for (const char* name : {"FadeStep", "ColourFlashStep", "MaskWipeStep", "MaskWipeColourStep", "MaskMoveStep",
+                             "ShakeStep", "ZoomStep/EnlargeNearest1.5x", "ZoomStep/EnlargeSmooth1.5x",
+                             "ZoomStep/ShrinkNearest0.875x", "ZoomStep/ShrinkSmooth0.875x",
+                             "ZoomStep/EnlargeNearestSweep", "ZoomStep/EnlargeSmoothSweep",
+                             "ZoomStep/ShrinkNearestSweep", "ZoomStep/ShrinkSmoothSweep",
+                             "ZoomStep/ShrinkNearestBackSweep", "ZoomStep/EnlargeNearestPlane1.5x",
+                             "ZoomStep/EnlargeSmoothPlane1.5x", "ZoomStep/ShrinkNearestPlane0.875x",
+                             "ZoomStep/ShrinkSmoothPlane0.875x", "ObjectBlitAlpha", "ObjectColour", "ObjectTransition/fade",
+                             "ObjectTransition/mask", "ObjectSpin", "ObjectTransform/turn30_mode1",
+                             "ObjectTransform/zoom_mode1", "ObjectTransform/turn30_mode2",
+                             "ObjectTransform/turn30_mode7"}) {
       rows.push_back({name, ref});
     }
     r.PrintTable("effect step", rows, "us", 1e3);

@@ -22,10 +22,13 @@
 namespace zavo::bench {
 
 // One printed row: a case and the case it is compared with (null or empty:
-// none). Names are the full benchmark names, arguments included.
+// none), whose median is taken per `share` (a reference that does `share`
+// times the case's work). Names are the full benchmark names, arguments
+// included.
 struct RatioRow {
   std::string name;
   std::string reference;
+  double share = 1.0;
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -72,9 +75,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double t = Median(row.name);
       if (t == 0.0) continue;
       std::printf("%-*s %12.3f", int(width), row.name.c_str(), t / nsPerUnit);
-      const double ref = row.reference.empty() ? 0.0 : Median(row.reference);
+      const double ref = row.reference.empty() ? 0.0 : Median(row.reference) / row.share;
       if (ref > 0.0) {
         std::printf(" %12.2f  %s", t / ref, row.reference.c_str());
+        if (row.share != 1.0) std::printf(" / %g", row.share);
       }
       std::printf("\n");
     }

@@ -4,7 +4,9 @@
 // the installed Japanese font and glyphs cached after the first page; the
 // live typing loop, where the script thread's scheduler types a page at the
 // text speed while a thread takes the frame requests as the render thread
-// does; and the layout of a selection of eight options.
+// does; and the layout of a selection of eight options. The table after the
+// run gives each page as a multiple of the page typed at once without the
+// reveal, and one character as a multiple of its share of that page.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratios.h"
 #include "display/text_canvas.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/interpreter_state.h"
@@ -232,7 +235,7 @@ void BM_TypingPageLive(benchmark::State& state) {
   state.counters["cpu_ms_per_char"] = chars > 0 ? cpu * 1000 / double(chars) : 0;
   state.counters["ms_per_char"] = chars > 0 ? wall * 1000 / double(chars) : 0;
 }
-BENCHMARK(BM_TypingPageLive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TypingPageLive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_SelectionLayout(benchmark::State& state) {
   SelLayoutInput in;
@@ -249,3 +252,17 @@ void BM_SelectionLayout(benchmark::State& state) {
 BENCHMARK(BM_SelectionLayout);
 
 }  // namespace
+
+// The live page's time is the scheduler's CPU time on this thread.
+int main(int argc, char** argv) {
+  return zavo::bench::RunWithRatios(argc, argv, [](const zavo::bench::RatioReporter& r) {
+    const std::string page = "BM_PageAtOnce/0";
+    r.PrintTable("text page", {{page, ""},
+                               {"BM_PageAtOnce/1", page},
+                               {"BM_FirstPageColdCache/iterations:3", page},
+                               {"BM_TypingPageLive/iterations:1/real_time", page}},
+                 "ms", 1e6);
+    r.PrintTable("one step", {{"BM_OneCharacter", page, double(PageTokens().size())}, {"BM_SelectionLayout", ""}},
+                 "us", 1e3);
+  });
+}

@@ -70,6 +70,8 @@ struct SrcView {
     return alpha + alphaStride * static_cast<size_t>(h - 1 - y);
   }
   uint8_t AlphaAt(int64_t x, int64_t y) const { return AlphaRow(y)[alphaStep * static_cast<size_t>(x)]; }
+  // Bytes from row y's alpha to the end of the plane.
+  size_t AlphaRowBytes(int64_t y) const { return alphaStride * static_cast<size_t>(y + 1); }
 };
 
 struct DstView {
@@ -300,6 +302,50 @@ bool ColourKernelFits(const ColourValues& cv, kernels::ColourRowConsts& k) {
   return true;
 }
 
+// cv laid out for ColourStepRowAvx2 when its values fit (and AVX2 is
+// there); false otherwise.
+bool MakeColourStepEntry(const ColourValues& cv, kernels::ColourStepEntry& e) {
+  if (!kernels::HaveAvx2()) return false;
+  for (int i = 0; i < 3; ++i) {
+    // Pixel bytes are blue, green, red; the triples come red, green, blue.
+    const int ch = 2 - i;
+    if (std::abs(int64_t{cv.Sai[i]}) > (int64_t{1} << 24) || std::abs(int64_t{cv.Light[i]}) > (int64_t{1} << 22)) {
+      return false;
+    }
+    e.Sai[ch] = cv.Sai[i];
+    e.Value[ch] = std::clamp<int32_t>(cv.Value[i], -256, 256);
+    e.Light[ch] = cv.Light[i];
+  }
+  return true;
+}
+
+// Draws n (up to kChunk) source pixels with the alphas ea or ca for all,
+// each with the colour step cv (laid out as e) before or after its blend as
+// the mode says: as DrawPixel of each. Returns the flags (when wanted).
+// AVX2 only.
+uint8_t DrawSteppedRun(uint8_t* d, const uint8_t* s, const uint8_t* ea, unsigned ca, int n, bool want,
+                       uint8_t flags, int mode, const kernels::ColourStepEntry& e, const ColourValues& cv) {
+  uint8_t t[3 * kChunk];
+  auto step = [&](uint8_t* out, const uint8_t* in) {
+    for (int i = kernels::ColourStepRowAvx2(out, in, n, e); i < n; ++i) ApplyColourStepTo(in + 3 * i, out + 3 * i, cv);
+  };
+  if (mode == kColourStepSource) {
+    step(t, s);
+    return DrawRun(d, t, ea, ca, n, want, flags);
+  }
+  flags = DrawRun(d, s, ea, ca, n, want, flags);
+  // After the blend: only the pixels drawn take the step.
+  if (ea == nullptr) {
+    if (ca != 0) step(d, d);
+    return flags;
+  }
+  step(t, d);
+  for (int i = 0; i < n; ++i) {
+    if (ea[i] != 0) std::memcpy(d + 3 * i, t + 3 * i, 3);
+  }
+  return flags;
+}
+
 // ---- Point placement ----
 
 struct PointArea {
@@ -371,6 +417,9 @@ bool PointBlit(Surface* dst, int x, int y, const Surface* src, const Rect& sr, u
     if (result != nullptr) *result = FinalResult(flags);
     return true;
   }
+  // Other colour steps go through the row kernel a chunk at a time.
+  kernels::ColourStepEntry step;
+  const bool stepRows = cv != nullptr && MakeColourStepEntry(*cv, step);
   uint8_t ea[kChunk];
   for (int64_t v = c.t; v < c.b; ++v) {
     uint8_t* drow = dv.Pixel(pa.x, pa.y + (v - c.t));
@@ -393,6 +442,8 @@ bool PointBlit(Surface* dst, int x, int y, const Surface* src, const Rect& sr, u
       const uint8_t* sp = srow + 3 * static_cast<size_t>(i);
       if (cv == nullptr) {
         flags = DrawRun(dp, sp, eap, alpha, m, want, flags);
+      } else if (stepRows) {
+        flags = DrawSteppedRun(dp, sp, eap, alpha, m, want, flags, mode, step, *cv);
       } else {
         for (int k = 0; k < m; ++k) {
           flags |= DrawPixel(dp + 3 * k, sp + 3 * k, eap != nullptr ? eap[k] : alpha, cv, mode);
@@ -453,36 +504,40 @@ void DrawnWithoutScale(const Rect& dr, int64_t dw, int64_t dh, Rect* drawn) {
 
 // One row's pixels at a list of source columns (the same for every row),
 // gathered by 16-byte shuffles: each group of output pixels whose source
-// pixels lie within 16 bytes (up to five) takes one shuffle. AVX2 only.
+// bytes lie within 16 bytes takes one shuffle. A pixel is `width` bytes
+// taken `step` bytes apart in the row (colours: 3 and 3; alpha plane
+// bytes: 1 and 1, or 1 and 3 in a GDI+ alpha image). AVX2 only.
 struct ColumnGather {
-  int n = 0;
+  int n = 0, step = 3, width = 3;
   std::vector<int32_t> bases;  // byte offset of each group's window in the row
   std::vector<uint8_t> counts, masks;
 
   // False (nothing planned) without AVX2 or columns.
-  bool Plan(const int32_t* cols, int count) {
+  bool Plan(const int32_t* cols, int count, int pixelStep = 3, int pixelWidth = 3) {
     bases.clear();
     counts.clear();
     masks.clear();
     if (!kernels::HaveAvx2() || count <= 0) return false;
     n = count;
+    step = pixelStep;
+    width = pixelWidth;
     for (int first = 0; first < n;) {
       int64_t lo = cols[first], hi = cols[first];
       int k = 1;
-      for (; k < 5 && first + k < n; ++k) {
+      for (; k < 16 / width && first + k < n; ++k) {
         const int64_t c = cols[first + k];
-        if (3 * (std::max(hi, c) - std::min(lo, c)) + 2 > 15) break;
+        if (step * (std::max(hi, c) - std::min(lo, c)) + width - 1 > 15) break;
         lo = std::min(lo, c);
         hi = std::max(hi, c);
       }
-      bases.push_back(static_cast<int32_t>(std::min<int64_t>(3 * lo, std::numeric_limits<int32_t>::max())));
-      if (lo < 0 || 3 * lo > std::numeric_limits<int32_t>::max()) bases.back() = -1;
+      bases.push_back(static_cast<int32_t>(std::min<int64_t>(step * lo, std::numeric_limits<int32_t>::max())));
+      if (lo < 0 || step * lo > std::numeric_limits<int32_t>::max()) bases.back() = -1;
       counts.push_back(static_cast<uint8_t>(k));
       const size_t m = masks.size();
       masks.resize(m + 16, uint8_t{0x80});
       for (int i = 0; i < k; ++i) {
-        for (int c3 = 0; c3 < 3; ++c3) {
-          masks[m + 3 * size_t(i) + c3] = static_cast<uint8_t>(3 * (cols[first + i] - lo) + c3);
+        for (int c = 0; c < width; ++c) {
+          masks[m + size_t(width * i + c)] = static_cast<uint8_t>(step * (cols[first + i] - lo) + c);
         }
       }
       first += k;
@@ -492,7 +547,7 @@ struct ColumnGather {
   // The pixels of the planned columns into out (room for 16 bytes past
   // them); avail: bytes of row up to the end of its buffer.
   void Run(uint8_t* out, const uint8_t* row, size_t avail, const int32_t* cols) const {
-    kernels::GatherColumnsAvx2(out, row, avail, bases.data(), counts.data(), masks.data(), cols, n);
+    kernels::GatherColumnsAvx2(out, row, avail, bases.data(), counts.data(), masks.data(), cols, n, step, width);
   }
 };
 
@@ -542,15 +597,22 @@ bool ScaledBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
   // The columns are the same in every row: they are gathered by byte
   // shuffles, a whole row at a time.
   const int span = std::max(k1 - k0, 0);
-  ColumnGather gather;
+  ColumnGather gather, alphaGather;
   const bool shuffled = span > 0 && gather.Plan(cols.data() + k0, span);
   std::vector<uint8_t> rowBuf(shuffled ? 3 * size_t(span) + 16 : 0);
+  // With a plane its bytes are gathered alike, a whole row at a time.
+  const bool alphaShuffled =
+      span > 0 && sv.alpha != nullptr && alphaGather.Plan(cols.data() + k0, span, static_cast<int>(sv.alphaStep), 1);
+  std::vector<uint8_t> planeBuf(alphaShuffled ? size_t(span) + 16 : 0);
 
   const bool want = result != nullptr;
+  kernels::ColourStepEntry step;
+  const bool stepRows = cv != nullptr && MakeColourStepEntry(*cv, step);
   uint8_t flags = 0;
   uint8_t sbuf[3 * kChunk];
   uint8_t ea[kChunk];
   double Y = 0.0;
+  int64_t gathered = -1;
   for (int64_t y = d.b - 1; y >= d.t; --y, Y += sy) {
     if (k1 <= k0) break;
     if (clip != nullptr && (y < clip->top || y >= clip->bottom)) continue;
@@ -559,7 +621,13 @@ bool ScaledBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
     const uint8_t* srow = sv.Row(row);
     const uint8_t* arow = sv.alpha != nullptr ? sv.AlphaRow(row) : nullptr;
     uint8_t* drow = dv.Pixel(d.l, y);
-    if (shuffled) gather.Run(rowBuf.data(), srow, sv.stride * static_cast<size_t>(row + 1), cols.data() + k0);
+    // Rows of an enlargement that sample the source row before them reuse
+    // its gathered pixels.
+    if (row != gathered) {
+      if (shuffled) gather.Run(rowBuf.data(), srow, sv.stride * static_cast<size_t>(row + 1), cols.data() + k0);
+      if (alphaShuffled) alphaGather.Run(planeBuf.data(), arow, sv.AlphaRowBytes(row), cols.data() + k0);
+      gathered = row;
+    }
     for (int k = k0; k < k1; k += kChunk) {
       const int m = std::min(kChunk, k1 - k);
       const uint8_t* spix = sbuf;
@@ -573,6 +641,11 @@ bool ScaledBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
           sbuf[3 * i + 2] = p[2];
         }
       }
+      uint8_t* dp = drow + 3 * static_cast<size_t>(k);
+      if (alphaShuffled && cv == nullptr && !(want && !FlagsDecided(flags))) {
+        BlendRowVar(dp, spix, nullptr, planeBuf.data() + (k - k0), alpha, m);
+        continue;
+      }
       const uint8_t* eap = nullptr;
       if (arow != nullptr) {
         for (int i = 0; i < m; ++i) {
@@ -581,9 +654,10 @@ bool ScaledBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
         }
         eap = ea;
       }
-      uint8_t* dp = drow + 3 * static_cast<size_t>(k);
       if (cv == nullptr) {
         flags = DrawRun(dp, spix, eap, alpha, m, want, flags);
+      } else if (stepRows) {
+        flags = DrawSteppedRun(dp, spix, eap, alpha, m, want, flags, mode, step, *cv);
       } else {
         for (int i = 0; i < m; ++i) {
           flags |= DrawPixel(dp + 3 * i, spix + 3 * i, eap != nullptr ? eap[i] : alpha, cv, mode);
@@ -679,6 +753,7 @@ struct ReductionPass {
   std::vector<uint8_t> alphas;   // without an alpha plane: the alpha, 0 for a hole
   bool full = true;              // no holes
   ColumnGather gather;           // planned when first used
+  ColumnGather alphaGather;      // with an alpha plane, its bytes
   bool gatherPlanned = false;
 };
 
@@ -694,6 +769,7 @@ struct Reduction {
   std::vector<int32_t> cols;    // cols[p * n + i]: source column of pass p at pixel i, -1 for a hole
   std::vector<ReductionPass> passes;  // made from cols when first used
   uint8_t alpha = 0;
+  bool plane = false;           // the fused kernel weighs by the plane bytes
   bool fused = false;
   kernels::ReducePlan::Layout layout = kernels::ReducePlan::Wide;
   int first = -1;                // the weight of a first pass without holes, else -1
@@ -760,7 +836,8 @@ bool PlanFusedReduction(Reduction& red, kernels::ReducePlan::Layout layout) {
   red.windows.assign(size_t(perGroup) * groups, 0);
   red.masks.assign(maskBytes * size_t(groups) * np, 0x80);
   red.weights.assign(32 * size_t(groups) * np, 0);
-  const int16_t weight = static_cast<int16_t>(64 * (red.alpha == 255 ? 256 : red.alpha));
+  // With a plane each picked byte's weight is scaled by its plane byte.
+  const int16_t weight = static_cast<int16_t>(red.plane ? 64 : 64 * (red.alpha == 255 ? 256 : red.alpha));
   size_t srcEnd = 0;
   for (int64_t b0 = 0; b0 < bytes; b0 += span) {
     const int64_t b1 = std::min(b0 + span, bytes);
@@ -820,7 +897,7 @@ bool PlanFusedReduction(Reduction& red, kernels::ReducePlan::Layout layout) {
       }
     }
   }
-  red.first = std::find(cols, cols + n, -1) == cols + n ? (red.alpha == 255 ? 256 : red.alpha) : -1;
+  red.first = !red.plane && std::find(cols, cols + n, -1) == cols + n ? (red.alpha == 255 ? 256 : red.alpha) : -1;
   red.fused = true;
   red.layout = layout;
   red.groups = groups;
@@ -865,7 +942,8 @@ Reduction PlanReduction(const std::vector<int64_t>& blockX, const std::vector<in
     last = X;
     red.cols[size_t(run * red.n + X - red.x0)] = static_cast<int32_t>(q);
   }
-  if (!plane && red.np <= 4 && kernels::HaveAvx2()) {
+  red.plane = plane;
+  if (red.np <= 4 && kernels::HaveAvx2()) {
     for (auto layout : {kernels::ReducePlan::Narrow, kernels::ReducePlan::Wide, kernels::ReducePlan::Split}) {
       if (PlanFusedReduction(red, layout)) break;
     }
@@ -886,26 +964,46 @@ bool FusedRowFits(const Reduction& red, const DstView& dv, const SrcView& sv, in
          3 * size_t(red.x0) + red.dstEnd <= dv.stride * static_cast<size_t>(y + 1);
 }
 
+// The effective alphas of source row r, each three times (out[3 q + c] is
+// that of column q), as the fused reduction reads them.
+void SpreadAlphaRow(uint8_t* out, const SrcView& sv, int64_t r, unsigned alpha) {
+  const uint8_t* a = sv.AlphaRow(r);
+  int64_t q = 0;
+  if (sv.alphaStep == 1) q = kernels::SpreadAlphasAvx2(out, a, static_cast<int>(sv.w), alpha);
+  for (; q < sv.w; ++q) std::memset(out + 3 * q, (a[sv.alphaStep * size_t(q)] * alpha) >> 8, 3);
+}
+
+// The flags of a pass drawn with the alphas a: pixels whose `present` byte
+// is 0 (a hole, or a plane value of 0) report nothing.
+uint8_t ReducedFlags(const uint8_t* d, const uint8_t* s, const uint8_t* a, const uint8_t* present, int n,
+                     uint8_t flags) {
+  for (int i = 0; i < n && !FlagsDecided(flags); ++i) {
+    if (present[i] == 0) continue;
+    const uint8_t* dp = d + 3 * i;
+    const uint8_t* sp = s + 3 * i;
+    flags |= a[i] == 0 ? 4 : (a[i] == 255 || (dp[0] == sp[0] && dp[1] == sp[1] && dp[2] == sp[2])) ? 1 : 2;
+  }
+  return flags;
+}
+
 // Draws source row r onto destination row y through the passes, with the
-// same flags as drawing each pixel alone.
+// same flags as drawing each pixel alone (the rows the fused kernel may not
+// draw).
 uint8_t DrawReducedRow(const DstView& dv, const SrcView& sv, int64_t y, int64_t r,
                        Reduction& red, unsigned alpha, bool want, uint8_t flags,
                        std::vector<uint8_t>& sbuf, std::vector<uint8_t>& ea) {
   if (red.np == 0) return flags;
   const uint8_t* srow = sv.Row(r);
   const uint8_t* arow = sv.alpha != nullptr ? sv.AlphaRow(r) : nullptr;
-  if (FusedRowFits(red, dv, sv, y, r, want, flags)) {
-    kernels::ReduceRowsAvx2(KernelPlan(red), dv.Row(y) + 3 * static_cast<size_t>(red.x0), srow, nullptr, nullptr);
-    return flags;
-  }
   if (red.passes.empty()) MakeReductionPasses(red);
   for (ReductionPass& p : red.passes) {
     const int n = static_cast<int>(p.cols.size());
     if (!p.gatherPlanned) {
       p.gather.Plan(p.cols.data(), n);
+      if (arow != nullptr) p.alphaGather.Plan(p.cols.data(), n, static_cast<int>(sv.alphaStep), 1);
       p.gatherPlanned = true;
     }
-    if (sbuf.size() < 3 * size_t(n) + 16) sbuf.resize(3 * size_t(n) + 16);
+    if (sbuf.size() < 4 * size_t(n) + 32) sbuf.resize(4 * size_t(n) + 32);
     if (ea.size() < size_t(n)) ea.resize(size_t(n));
     uint8_t* s = sbuf.data();
     if (!p.gather.bases.empty()) {
@@ -918,25 +1016,423 @@ uint8_t DrawReducedRow(const DstView& dv, const SrcView& sv, int64_t y, int64_t 
       flags = DrawRun(d, s, nullptr, alpha, n, want, flags);
       continue;
     }
-    // Holes, and pixels whose plane value is 0, take alpha 0 and no flag.
-    const uint8_t* alphas = p.alphas.data();
-    if (arow != nullptr) {
-      for (int i = 0; i < n; ++i) {
-        ea[size_t(i)] = static_cast<uint8_t>((arow[sv.alphaStep * size_t(p.cols[size_t(i)])] * alphas[i]) >> 8);
-      }
-      alphas = ea.data();
+    if (arow == nullptr) {
+      // Holes take alpha 0 and no flag.
+      const uint8_t* alphas = p.alphas.data();
+      if (want && !FlagsDecided(flags)) flags = ReducedFlags(d, s, alphas, p.present.data(), n, flags);
+      BlendRowAlphas(d, s, alphas, n);
+      continue;
+    }
+    // The plane's bytes of the pass (0 for holes) weigh the blend as a
+    // plane does; pixels whose plane value is 0 report nothing.
+    uint8_t* planeBytes = s + 3 * size_t(n) + 16;
+    if (!p.alphaGather.bases.empty()) {
+      p.alphaGather.Run(planeBytes, arow, sv.AlphaRowBytes(r), p.cols.data());
+    } else {
+      for (int i = 0; i < n; ++i) planeBytes[i] = arow[sv.alphaStep * size_t(p.cols[size_t(i)])];
+    }
+    if (!p.full) {
+      for (int i = 0; i < n; ++i) planeBytes[i] = p.present[size_t(i)] != 0 ? planeBytes[i] : 0;
     }
     if (want && !FlagsDecided(flags)) {
-      for (int i = 0; i < n && !FlagsDecided(flags); ++i) {
-        if (p.present[size_t(i)] == 0) continue;
-        if (arow != nullptr && arow[sv.alphaStep * size_t(p.cols[size_t(i)])] == 0) continue;
-        const unsigned a = alphas[i];
-        const uint8_t* dp = d + 3 * i;
-        const uint8_t* sp = s + 3 * i;
-        flags |= a == 0 ? 4 : (a == 255 || (dp[0] == sp[0] && dp[1] == sp[1] && dp[2] == sp[2])) ? 1 : 2;
+      for (int i = 0; i < n; ++i) ea[size_t(i)] = static_cast<uint8_t>((planeBytes[i] * alpha) >> 8);
+      flags = ReducedFlags(d, s, ea.data(), planeBytes, n, flags);
+    }
+    BlendRowVar(d, s, nullptr, planeBytes, alpha, n);
+  }
+  return flags;
+}
+
+// ---- Smooth enlargement ----
+//
+// Where every block of a smooth blit is at least one pixel on each side, the
+// blocks tile the destination and the formula separates. The values across
+// source row r, top[k] = P + floor(k (R - P) / bw), are the tops of the
+// blocks of row r and the bottoms of the blocks of row r - 1: each source
+// row is interpolated across once (its across row), and each destination
+// row mixes the across rows of r and r + 1 by its own j and bh. Both steps
+// take floor(n / b) of n = (b - k) t + k u (P + floor(k (R - P) / b) is
+// that quotient; the formula's truncations are these floors, as every
+// value lies in 0..255).
+
+// floor(n / b) for n up to 255 b: a multiplication by ceil(2^32 / b), exact
+// while n (ceil(2^32 / b) b - 2^32) < 2^32, which holds for every b up to
+// 4104; larger blocks divide.
+struct Quotient {
+  uint64_t m = 0;  // 0: divide
+  uint64_t b = 1;
+  explicit Quotient(uint64_t size = 1) : b(size) {
+    if (size <= 4104) m = ((uint64_t{1} << 32) + size - 1) / size;
+  }
+  uint64_t operator()(uint64_t n) const { return m != 0 ? (n * m) >> 32 : n / b; }
+};
+
+// The destination pixels of one axis of an enlargement, from `first`: the
+// source column (row) of each, its place in its block and the block's size.
+struct EnlargeAxis {
+  int64_t first = 0;
+  std::vector<int32_t> src, at, size;
+  int Count() const { return static_cast<int>(src.size()); }
+};
+
+// Blocks of sizes 1 to 2^30 (false otherwise) at origin[i], size[i] for
+// source index from + i, tiling the axis; the pixels in [lo, hi) are kept.
+// larger is set when a block is larger than one pixel.
+bool MakeEnlargeAxis(const std::vector<int64_t>& origin, const std::vector<int64_t>& size, int64_t from,
+                     int64_t lo, int64_t hi, EnlargeAxis& a, bool& larger) {
+  a.src.resize(size_t(std::max<int64_t>(hi - lo, 0)));
+  a.at.resize(a.src.size());
+  a.size.resize(a.src.size());
+  size_t n = 0;
+  for (size_t i = 0; i < origin.size(); ++i) {
+    const int64_t X = origin[i], b = size[i];
+    if (b < 1 || b > (int64_t{1} << 30)) return false;
+    larger = larger || b > 1;
+    const int64_t k0 = std::max<int64_t>(0, lo - X), k1 = std::min<int64_t>(b, hi - X);
+    if (k0 < k1 && n == 0) a.first = X + k0;
+    for (int64_t k = k0; k < k1; ++k, ++n) {
+      a.src[n] = static_cast<int32_t>(from + int64_t(i));
+      a.at[n] = static_cast<int32_t>(k);
+      a.size[n] = static_cast<int32_t>(b);
+    }
+  }
+  a.src.resize(n);
+  a.at.resize(n);
+  a.size.resize(n);
+  return true;
+}
+
+// What an across row takes per destination pixel: the offsets of P and R
+// in the source row (R -1: none, read as 0), k and the block's size; with
+// three channels each offset is that of the pixel's first byte.
+struct AcrossPlan {
+  int channels = 3;
+  std::vector<int32_t> p, r, k, b;
+  // The same laid out for EnlargeRowAvx2 (every block below 128 pixels).
+  bool wide = false;
+  kernels::EnlargePlan::Kind kind = kernels::EnlargePlan::Corrected;
+  std::vector<int32_t> windows;
+  std::vector<uint8_t> masks;
+  std::vector<int8_t> weights;
+  std::vector<uint16_t> magic;
+  std::vector<int16_t> sizes;
+  int groups = 0;
+  size_t srcEnd = 0;  // bytes of the source row the windows reach
+};
+
+// Lays the plan out for EnlargeRowAvx2 as the kind: each 16 output bytes
+// find their P bytes within 16 bytes of the row (each pixel's source column
+// is at most one past its left neighbour's) and their R bytes within
+// another 16. False when they do not (halves: P and R together).
+template <int kCh>
+bool PlanAcrossWide(AcrossPlan& a, kernels::EnlargePlan::Kind kind) {
+  const bool halves = kind == kernels::EnlargePlan::Halves, exact = kind == kernels::EnlargePlan::Exact;
+  const size_t n = a.p.size(), lanes = n * kCh;
+  const size_t groups = (lanes + 31) / 32;
+  a.kind = kind;
+  a.groups = static_cast<int>(groups);
+  a.windows.assign(4 * groups, 0);
+  a.masks.resize(64 * groups);
+  // The last group's bytes past the row pick nothing and weigh nothing.
+  std::memset(a.masks.data() + 64 * (groups - 1), 0x80, 64);
+  if (!halves) {
+    a.weights.resize(64 * groups);
+    a.magic.resize(32 * groups);
+    a.sizes.resize(32 * groups);
+    std::memset(a.weights.data() + 64 * (groups - 1), 0, 64);
+    std::fill_n(a.magic.data() + 32 * (groups - 1), 32, exact ? 0 : 65535);
+    std::fill_n(a.sizes.data() + 32 * (groups - 1), 32, 1);
+  }
+  a.srcEnd = 0;
+  // The multiplier of the last block size seen (a block of one, exact:
+  // twice P, halved).
+  int32_t lastB = 0;
+  uint16_t lastM = 0;
+  for (size_t l0 = 0; l0 < lanes; l0 += 16) {
+    const size_t g = l0 / 32, half = (l0 / 16) & 1, l1 = std::min(l0 + 16, lanes);
+    int32_t po[16], ro[16];
+    int32_t hiP = -1, loP = std::numeric_limits<int32_t>::max(), hiR = -1, loR = loP;
+    for (size_t l = l0; l < l1; ++l) {
+      const size_t i = l / kCh;
+      const int32_t c = static_cast<int32_t>(l % kCh);
+      const int32_t pp = a.p[i] + c;
+      // Halves: a byte at k = 0 is its P byte, halved with itself.
+      const int32_t rr = halves && a.k[i] == 0 ? pp : (a.r[i] < 0 ? -1 : a.r[i] + c);
+      po[l - l0] = pp;
+      ro[l - l0] = rr;
+      hiP = std::max(hiP, pp);
+      loP = std::min(loP, pp);
+      if (rr >= 0) {
+        hiR = std::max(hiR, rr);
+        loR = std::min(loR, rr);
       }
     }
-    BlendRowAlphas(d, s, alphas, n);
+    if (hiP - loP > 15 || (hiR >= 0 && hiR - loR > 15)) return false;
+    const int32_t baseP = std::max(0, hiP - 15), baseR = std::max(0, hiR - 15);
+    a.windows[4 * g + half] = baseP;
+    a.windows[4 * g + 2 + half] = baseR;
+    a.srcEnd = std::max({a.srcEnd, size_t(baseP) + 16, size_t(baseR) + 16});
+    uint8_t* mp = &a.masks[64 * g + 16 * half];
+    for (size_t t = 0; t < 16; ++t) {
+      mp[t] = l0 + t < l1 ? static_cast<uint8_t>(po[t] - baseP) : 0x80;
+      mp[32 + t] = l0 + t < l1 && ro[t] >= 0 ? static_cast<uint8_t>(ro[t] - baseR) : 0x80;
+    }
+    if (halves) continue;
+    for (size_t l = l0; l < l1; ++l) {
+      // unpacklo takes bytes 0..7 of each 16, unpackhi bytes 8..15.
+      const size_t t = l - l0, e = 32 * g + (t >= 8 ? 16 : 0) + 8 * half + (t & 7);
+      const int32_t b = a.b[l / kCh], k = a.k[l / kCh];
+      if (b != lastB) {
+        lastB = b;
+        lastM = exact ? (b == 1 ? 32768 : kernels::ExactMagic16(b)) : static_cast<uint16_t>(std::min(65536 / b, 65535));
+      }
+      a.weights[2 * e] = static_cast<int8_t>(exact && b == 1 ? 2 : b - k);
+      a.weights[2 * e + 1] = static_cast<int8_t>(k);
+      a.magic[e] = lastM;
+      a.sizes[e] = static_cast<int16_t>(b);
+    }
+  }
+  a.wide = true;
+  return true;
+}
+
+AcrossPlan PlanAcross(const EnlargeAxis& cols, int64_t sw, int channels) {
+  AcrossPlan a;
+  a.channels = channels;
+  const size_t n = size_t(cols.Count());
+  a.p.resize(n);
+  a.r.resize(n);
+  a.k.assign(cols.at.begin(), cols.at.end());
+  a.b.assign(cols.size.begin(), cols.size.end());
+  int32_t most = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t q = cols.src[i];
+    // Past the picture's edge R repeats P's colour, and its alpha is 0.
+    a.p[i] = channels * q;
+    a.r[i] = q + 1 < sw ? channels * (q + 1) : (channels == 3 ? a.p[i] : -1);
+    most = std::max(most, a.b[i]);
+  }
+  if (n == 0 || most >= 128 || !kernels::HaveAvx2()) return a;
+  // Blocks of one or two pixels take P or the floor of the mean of P and R,
+  // without multiplications.
+  using Kind = kernels::EnlargePlan::Kind;
+  bool exact = true;
+  for (size_t i = 0; i < n && exact; ++i) {
+    if (i == 0 || a.b[i] != a.b[i - 1]) exact = a.b[i] == 1 || kernels::ExactMagic16(a.b[i]) != 0;
+  }
+  const Kind kind = exact ? Kind::Exact : Kind::Corrected;
+  if (channels == 3) {
+    if (!(most <= 2 && PlanAcrossWide<3>(a, Kind::Halves))) PlanAcrossWide<3>(a, kind);
+  } else {
+    if (!(most <= 2 && PlanAcrossWide<1>(a, Kind::Halves))) PlanAcrossWide<1>(a, kind);
+  }
+  return a;
+}
+
+// The plan of the last enlargement of each kind drawn on this thread: a
+// picture drawn at one size frame after frame plans its columns once.
+const AcrossPlan& CachedAcrossPlan(const EnlargeAxis& cols, int64_t sw, int channels) {
+  struct Entry {
+    int64_t sw = -1;
+    bool wide = false;
+    std::vector<int32_t> src, at, size;
+    AcrossPlan plan;
+  };
+  thread_local Entry cache[2];
+  Entry& e = cache[channels == 3 ? 0 : 1];
+  const bool wide = kernels::HaveAvx2();
+  if (e.sw != sw || e.wide != wide || e.src != cols.src || e.at != cols.at || e.size != cols.size) {
+    e.plan = PlanAcross(cols, sw, channels);
+    e.sw = sw;
+    e.wide = wide;
+    e.src = cols.src;
+    e.at = cols.at;
+    e.size = cols.size;
+  }
+  return e.plan;
+}
+
+// The across row of one source row into out (room for the plan's groups),
+// from row (avail bytes up to the end of its buffer).
+void AcrossRow(const AcrossPlan& a, uint8_t* out, const uint8_t* row, size_t avail) {
+  if (a.wide && a.srcEnd <= avail) {
+    kernels::EnlargeRowAvx2({a.windows.data(), a.masks.data(), a.weights.data(), a.magic.data(), a.sizes.data(),
+                             a.groups, a.kind},
+                            out, row);
+    return;
+  }
+  const int ch = a.channels;
+  // Blocks come in two sizes (but at clipped edges): a quotient each.
+  Quotient div[2];
+  for (size_t i = 0; i < a.p.size(); ++i) {
+    const uint8_t* p = row + a.p[i];
+    uint8_t* o = out + ch * i;
+    const uint64_t k = uint64_t(a.k[i]), b = uint64_t(a.b[i]);
+    if (k == 0) {
+      for (int c = 0; c < ch; ++c) o[c] = p[c];
+      continue;
+    }
+    if (div[0].b != b) std::swap(div[0], div[1]);
+    if (div[0].b != b) div[0] = Quotient(b);
+    for (int c = 0; c < ch; ++c) {
+      const uint64_t r = a.r[i] < 0 ? 0 : row[a.r[i] + c];
+      o[c] = static_cast<uint8_t>(div[0]((b - k) * p[c] + k * r));
+    }
+  }
+}
+
+// n bytes floor(((b - j) t + j u) / b) of top and bottom (null: 0s), 0 < j
+// < b; out, top and bottom have room for n rounded up to 32.
+void MixRows(uint8_t* out, const uint8_t* top, const uint8_t* bottom, int n, int64_t j, int64_t b) {
+  if (b < 128 && bottom != nullptr && kernels::HaveAvx2()) {
+    kernels::MixRowsAvx2(out, top, bottom, n, static_cast<int>(j), static_cast<int>(b));
+    return;
+  }
+  const Quotient div{uint64_t(b)};
+  const uint64_t wt = uint64_t(b - j), wb = uint64_t(j);
+  for (int i = 0; i < n; ++i) {
+    out[i] = static_cast<uint8_t>(div(wt * top[i] + (bottom != nullptr ? wb * bottom[i] : 0)));
+  }
+}
+
+// Draws the enlargement of the pixels cols x rows; returns the flags (when
+// wanted, until decided).
+uint8_t DrawEnlargement(const DstView& dv, const SrcView& sv, const EnlargeAxis& cols, const EnlargeAxis& rows,
+                        unsigned alpha, const ColourValues* cv, int mode, bool want) {
+  const int n = cols.Count();
+  if (n == 0 || rows.Count() == 0) return 0;
+  const bool plane = sv.alpha != nullptr;
+  const bool colourFirst = cv != nullptr && mode == kColourStepSource;
+  const ColourValues* after = colourFirst ? nullptr : cv;
+  const AcrossPlan& colourPlan = CachedAcrossPlan(cols, sv.w, 3);
+  const AcrossPlan* alphaPlan = plane ? &CachedAcrossPlan(cols, sv.w, 1) : nullptr;
+  // Source columns read: the first pixel's to one past the last's.
+  const int64_t q0 = cols.src.front(), q1 = std::min<int64_t>(cols.src.back() + 2, sv.w);
+  const size_t rowBytes = 32 * size_t((3 * n + 31) / 32 + 1);
+  // Across rows of two source rows (slot by row parity), the mixed rows,
+  // the effective alphas, the alpha plane's row and the colour-stepped
+  // source row, all padded; kept by the thread from call to call.
+  struct Rows {
+    std::vector<uint8_t> across[2], acrossA[2], mixed, mixedA, ea, zeros, alphaRow, stepped;
+  };
+  thread_local Rows buffers;
+  auto room = [](std::vector<uint8_t>& v, size_t bytes) {
+    if (v.size() < bytes) v.resize(bytes);
+    return v.data();
+  };
+  uint8_t* across[2] = {room(buffers.across[0], rowBytes), room(buffers.across[1], rowBytes)};
+  uint8_t* acrossA[2] = {plane ? room(buffers.acrossA[0], rowBytes) : nullptr,
+                         plane ? room(buffers.acrossA[1], rowBytes) : nullptr};
+  uint8_t* mixed = room(buffers.mixed, rowBytes);
+  uint8_t* mixedA = plane ? room(buffers.mixedA, rowBytes) : nullptr;
+  uint8_t* ea = plane ? room(buffers.ea, rowBytes) : nullptr;
+  uint8_t* zeros = nullptr;
+  if (plane) {
+    zeros = room(buffers.zeros, rowBytes);
+    std::memset(zeros, 0, rowBytes);
+  }
+  const size_t alphaBytes = size_t(sv.w) + 32, steppedBytes = 3 * size_t(sv.w) + 32;
+  uint8_t* alphaRow = plane && sv.alphaStep != 1 ? room(buffers.alphaRow, alphaBytes) : nullptr;
+  uint8_t* stepped = colourFirst ? room(buffers.stepped, steppedBytes) : nullptr;
+  int64_t acrossOf[2] = {-1, -1};
+  auto acrossRow = [&](int64_t r) -> int {
+    const int s = static_cast<int>(r & 1);
+    if (acrossOf[s] == r) return s;
+    acrossOf[s] = r;
+    const uint8_t* row = sv.Row(r);
+    size_t avail = sv.stride * static_cast<size_t>(r + 1);
+    if (colourFirst) {
+      for (int64_t q = q0; q < q1; ++q) ApplyColourStepTo(row + 3 * q, stepped + 3 * q, *cv);
+      row = stepped;
+      avail = steppedBytes;
+    }
+    AcrossRow(colourPlan, across[s], row, avail);
+    if (plane) {
+      // A GDI+ alpha image's first byte of each three is the plane's.
+      const uint8_t* arow = sv.AlphaRow(r);
+      if (sv.alphaStep == 1) {
+        AcrossRow(*alphaPlan, acrossA[s], arow, sv.AlphaRowBytes(r));
+      } else {
+        for (int64_t q = q0; q < q1; ++q) alphaRow[size_t(q)] = arow[sv.alphaStep * size_t(q)];
+        AcrossRow(*alphaPlan, acrossA[s], alphaRow, alphaBytes);
+      }
+    }
+    return s;
+  };
+  const bool wideBlend = !plane && after == nullptr && alpha != 0 && kernels::HaveAvx2();
+  uint8_t flags = 0;
+  for (int iy = 0; iy < rows.Count(); ++iy) {
+    const int64_t y = rows.first + iy, r = rows.src[size_t(iy)];
+    const int64_t j = rows.at[size_t(iy)], bh = rows.size[size_t(iy)];
+    uint8_t* d = dv.Pixel(cols.first, y);
+    const int top = acrossRow(r);
+    // Below the picture's last row the colours repeat and the alphas are 0.
+    const bool hasD = r + 1 < sv.h;
+    const bool mixes = j != 0 && hasD;
+    const int bottom = mixes ? acrossRow(r + 1) : top;
+    const bool decided = !want || FlagsDecided(flags);
+    if (wideBlend && decided && (!mixes || bh < 128) && (mixes || alpha != 255)) {
+      // The mix and the blend in one pass.
+      kernels::MixBlendRowAvx2(d, across[top], mixes ? across[bottom] : nullptr, n,
+                               static_cast<int>(j), static_cast<int>(bh), alpha);
+      continue;
+    }
+    if (plane && after == nullptr && decided && (j == 0 || bh < 128) && kernels::HaveAvx2()) {
+      // Below the picture's last row the colours repeat (mixed with
+      // themselves) and the alphas mix with 0s.
+      kernels::MixBlendAlphasRowAvx2(d, across[top], across[bottom], acrossA[top], hasD ? acrossA[bottom] : zeros,
+                                     n, static_cast<int>(j), static_cast<int>(bh), alpha);
+      continue;
+    }
+    const uint8_t* colour = across[top];
+    if (mixes) {
+      MixRows(mixed, colour, across[bottom], 3 * n, j, bh);
+      colour = mixed;
+    }
+    const uint8_t* a = plane ? acrossA[top] : nullptr;
+    if (plane && j != 0) {
+      MixRows(mixedA, a, hasD ? acrossA[bottom] : nullptr, n, j, bh);
+      a = mixedA;
+    }
+    if (after == nullptr && decided) {
+      if (plane) {
+        BlendRowVar(d, colour, nullptr, a, alpha, n);
+      } else {
+        DrawRun(d, colour, nullptr, alpha, n, false, flags);
+      }
+      continue;
+    }
+    // Pixel by pixel: the flags, or the colour step after the blend. The
+    // formula skips, with a plane, blocks whose four corners have alpha 0
+    // (a 1 x 1 block: its one pixel), which then report nothing.
+    if (plane) {
+      for (int i = 0; i < n; ++i) ea[i] = static_cast<uint8_t>((a[i] * alpha) >> 8);
+    }
+    auto skipped = [&](int i) {
+      if (!plane) return false;
+      const int64_t q = cols.src[size_t(i)];
+      if (cols.size[size_t(i)] == 1 && bh == 1) return sv.AlphaAt(q, r) == 0;
+      auto at = [&](int64_t x, int64_t yy) { return x < sv.w && yy < sv.h ? sv.AlphaAt(x, yy) : 0; };
+      return at(q, r) == 0 && at(q + 1, r) == 0 && at(q, r + 1) == 0 && at(q + 1, r + 1) == 0;
+    };
+    if (after == nullptr) {
+      if (!plane) {
+        flags = RowFlags(d, colour, nullptr, alpha, n, flags);
+      } else {
+        for (int i = 0; i < n && !FlagsDecided(flags); ++i) {
+          if (skipped(i)) continue;
+          const uint8_t* dp = d + 3 * i;
+          const uint8_t* cp = colour + 3 * i;
+          flags |= ea[i] == 0 ? 4 : (dp[0] == cp[0] && dp[1] == cp[1] && dp[2] == cp[2]) ? 1 : 2;
+        }
+      }
+      DrawRun(d, colour, ea, alpha, n, false, flags);
+      continue;
+    }
+    for (int i = 0; i < n; ++i) {
+      const uint8_t f = DrawPixel(d + 3 * i, colour + 3 * i, plane ? ea[i] : alpha, after, mode);
+      if (want && !skipped(i)) flags |= f;
+    }
   }
   return flags;
 }
@@ -974,6 +1470,28 @@ bool SmoothBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
     blockX[i] = Trunc(colAcc);
     blockW[i] = Trunc(colAcc + ex) - blockX[i];
   }
+  // Enlargements, every block at least one pixel on each side, go by rows
+  // (see above).
+  {
+    std::vector<int64_t> blockY(static_cast<size_t>(c.b - c.t)), blockH(blockY.size());
+    double acc = static_cast<double>(d.t);
+    for (size_t i = 0; i < blockY.size(); ++i, acc += ey) {
+      blockY[i] = Trunc(acc);
+      blockH[i] = Trunc(acc + ey) - blockY[i];
+    }
+    const int64_t xlo = clip != nullptr ? std::max<int64_t>(clip->left, 0) : 0;
+    const int64_t xhi = clip != nullptr ? std::min<int64_t>(clip->right, d.r) : d.r;
+    const int64_t ylo = clip != nullptr ? std::max<int64_t>(clip->top, 0) : 0;
+    const int64_t yhi = clip != nullptr ? std::min<int64_t>(clip->bottom, d.b) : d.b;
+    EnlargeAxis cols, rows;
+    bool larger = false;
+    if (MakeEnlargeAxis(blockX, blockW, c.l, xlo, xhi, cols, larger) &&
+        MakeEnlargeAxis(blockY, blockH, c.t, ylo, yhi, rows, larger) && larger) {
+      flags = DrawEnlargement(dv, sv, cols, rows, alpha, cv, mode, result != nullptr);
+      if (result != nullptr) *result = FinalResult(flags);
+      return true;
+    }
+  }
   const int16_t* steps[kSmoothTableMax + 1] = {};
   auto stepsFor = [&steps](int64_t n) {
     if (steps[n] == nullptr) steps[n] = SmoothSteps(static_cast<int>(n));
@@ -1000,14 +1518,29 @@ bool SmoothBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
   // A reduced row the fused kernel may draw waits for the next one: two
   // rows through the same plan onto different destination rows are drawn
   // together, sharing the loads of the masks and weights.
+  // With an alpha plane the kernel reads each row's effective alphas laid
+  // out as its colours, in one of two buffers (one for a waiting row).
   const Reduction* waiting = nullptr;
   int64_t waitingY = 0, waitingR = 0;
+  std::vector<uint8_t> planeRows[2];
+  int waitingSlot = 0;
+  auto planeRow = [&](int64_t r, int slot) -> const uint8_t* {
+    if (!hasPlane) return nullptr;
+    std::vector<uint8_t>& b = planeRows[slot];
+    const size_t bytes = std::max(passesAll.srcEnd, passesWide.srcEnd) + 3 * size_t(sv.w) + 32;
+    if (b.size() < bytes) b.resize(bytes);
+    SpreadAlphaRow(b.data(), sv, r, alpha);
+    return b.data();
+  };
   auto drawRow = [&](const Reduction& red, int64_t y, int64_t r) {
     kernels::ReduceRowsAvx2(KernelPlan(red), dv.Row(y) + 3 * static_cast<size_t>(red.x0), sv.Row(r), nullptr,
-                            nullptr);
+                            nullptr, planeRow(r, 1 - waitingSlot));
   };
   auto drawWaiting = [&] {
-    if (waiting != nullptr) drawRow(*waiting, waitingY, waitingR);
+    if (waiting != nullptr) {
+      kernels::ReduceRowsAvx2(KernelPlan(*waiting), dv.Row(waitingY) + 3 * static_cast<size_t>(waiting->x0),
+                              sv.Row(waitingR), nullptr, nullptr, hasPlane ? planeRows[waitingSlot].data() : nullptr);
+    }
     waiting = nullptr;
   };
   double rowAcc = static_cast<double>(d.t);
@@ -1021,7 +1554,8 @@ bool SmoothBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
       if (red.np > 0 && FusedRowFits(red, dv, sv, Y, r, result != nullptr, flags)) {
         if (waiting == &red && waitingY != Y) {
           kernels::ReduceRowsAvx2(KernelPlan(red), dv.Row(waitingY) + 3 * static_cast<size_t>(red.x0),
-                                  sv.Row(waitingR), dv.Row(Y) + 3 * static_cast<size_t>(red.x0), sv.Row(r));
+                                  sv.Row(waitingR), dv.Row(Y) + 3 * static_cast<size_t>(red.x0), sv.Row(r),
+                                  hasPlane ? planeRows[waitingSlot].data() : nullptr, planeRow(r, 1 - waitingSlot));
           waiting = nullptr;
           continue;
         }
@@ -1036,6 +1570,7 @@ bool SmoothBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
         waiting = &red;
         waitingY = Y;
         waitingR = r;
+        planeRow(r, waitingSlot);
         continue;
       }
       drawWaiting();
@@ -1282,8 +1817,12 @@ bool MskBlit(Surface* dst, int x, int y, const Surface* src, const Rect& sr, con
         const int64_t first = c.l + i - maskX;
         const uint8_t* mp = mrow + first;
         if (first < 0 || first + m > mw) {
-          // Past the mask's edges its edge values continue.
-          for (int j = 0; j < m; ++j) mbuf[j] = mrow[std::clamp<int64_t>(first + j, 0, mw - 1)];
+          // Past the mask's edges its edge values continue: the values left
+          // of it, those inside, those right of it.
+          const int64_t left = std::clamp<int64_t>(-first, 0, m), right = std::clamp<int64_t>(mw - first, left, m);
+          std::memset(mbuf, mrow[0], size_t(left));
+          if (right > left) std::memcpy(mbuf + left, mrow + first + left, size_t(right - left));
+          std::memset(mbuf + right, mrow[mw - 1], size_t(m - right));
           mp = mbuf;
         }
         kernels::MaskAlphasAvx2(ea, mp, m, static_cast<int>(f), k);
@@ -1291,6 +1830,64 @@ bool MskBlit(Surface* dst, int x, int y, const Surface* src, const Rect& sr, con
         const uint8_t* sp = srow + 3 * static_cast<size_t>(i);
         if (want && !FlagsDecided(flags)) flags = RowFlags(dp, sp, ea, 0, m, flags);
         kernels::BlendRowAlphasAvx2(dp, sp, ea, m);
+      }
+    }
+    if (result != nullptr) *result = FinalResult(flags);
+    return true;
+  }
+  // Coloured wipes with the wide kernels: per chunk of a row the mask
+  // values and their alphas, the chunk blended at once, and the colour step
+  // taken pixel by pixel only where the values are not neutral (near the
+  // wipe's edge).
+  if (cv != nullptr && kernels::HaveAvx2()) {
+    uint8_t stepped[256];
+    for (int m = 0; m < 256; ++m) stepped[m] = alphaOf[m] != 0 && !colourOf[size_t(m)].Neutral();
+    const bool want = result != nullptr;
+    const int n = static_cast<int>(c.r - c.l);
+    uint8_t edge[kChunk], weighed[kChunk], ea[kChunk], t[3 * kChunk];
+    for (int64_t v = c.t; v < c.b; ++v) {
+      const uint8_t* mrow = maskRow(v + 1 - maskY);
+      const uint8_t* arow = sv.alpha != nullptr ? sv.AlphaRow(v) : nullptr;
+      uint8_t* drow = dv.Pixel(pa.x, pa.y + (v - c.t));
+      const uint8_t* srow = sv.Pixel(c.l, v);
+      for (int i = 0; i < n; i += kChunk) {
+        const int m = std::min(kChunk, n - i);
+        const int64_t first = c.l + i - maskX;
+        const uint8_t* mp = mrow + first;
+        if (first < 0 || first + m > mw) {
+          // Past the mask's edges its edge values continue.
+          const int64_t left = std::clamp<int64_t>(-first, 0, m), right = std::clamp<int64_t>(mw - first, left, m);
+          std::memset(edge, mrow[0], size_t(left));
+          if (right > left) std::memcpy(edge + left, mrow + first + left, size_t(right - left));
+          std::memset(edge + right, mrow[mw - 1], size_t(m - right));
+          mp = edge;
+        }
+        if (arow != nullptr) {
+          const uint8_t* ap = arow + sv.alphaStep * static_cast<size_t>(c.l + i);
+          for (int j = 0; j < m; ++j) weighed[j] = static_cast<uint8_t>((mp[j] * ap[sv.alphaStep * size_t(j)]) >> 8);
+          mp = weighed;
+        }
+        uint8_t any = 0;
+        for (int j = 0; j < m; ++j) {
+          ea[j] = alphaOf[mp[j]];
+          any |= stepped[mp[j]];
+        }
+        uint8_t* dp = drow + 3 * static_cast<size_t>(i);
+        const uint8_t* sp = srow + 3 * static_cast<size_t>(i);
+        if (any != 0 && mode == kColourStepSource) {
+          std::memcpy(t, sp, 3 * static_cast<size_t>(m));
+          for (int j = 0; j < m; ++j) {
+            if (stepped[mp[j]] != 0) ApplyColourStepTo(sp + 3 * j, t + 3 * j, colourOf[mp[j]]);
+          }
+          sp = t;
+        }
+        if (want && !FlagsDecided(flags)) flags = RowFlags(dp, sp, ea, 0, m, flags);
+        kernels::BlendRowAlphasAvx2(dp, sp, ea, m);
+        if (any != 0 && mode != kColourStepSource) {
+          for (int j = 0; j < m; ++j) {
+            if (stepped[mp[j]] != 0) ApplyColourStep(dp + 3 * j, colourOf[mp[j]]);
+          }
+        }
       }
     }
     if (result != nullptr) *result = FinalResult(flags);

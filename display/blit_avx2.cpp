@@ -56,6 +56,12 @@ void MakeColourRowConsts(ColourRowConsts& k, const int16_t value[3], const int16
   }
 }
 
+uint16_t ExactMagic16(int b) {
+  if (b < 2 || b > 127) return 0;
+  const int m = (65536 + b - 1) / b;
+  return 255 * b * (m * b - 65536) < 65536 ? static_cast<uint16_t>(m) : 0;
+}
+
 #if ZAVO_AVX2
 
 bool HaveAvx2() {
@@ -262,6 +268,101 @@ __attribute__((target("avx2"))) void MaskAlphasAvx2(uint8_t* out, const uint8_t*
   for (; i < n; ++i) out[i] = static_cast<uint8_t>(std::clamp(m[i] * f + kk, 0, 255));
 }
 
+namespace {
+
+// Shuffles that take channel c of 8 pixels (24 bytes) from their first 16
+// bytes (lo) and their last 8 (hi) into the low 8 bytes.
+struct ChannelMasks {
+  alignas(16) int8_t lo[3][16];
+  alignas(16) int8_t hi[3][16];
+};
+
+constexpr ChannelMasks MakeChannelMasks() {
+  ChannelMasks m{};
+  for (int c = 0; c < 3; ++c) {
+    for (int i = 0; i < 16; ++i) {
+      const int at = 3 * i + c;
+      m.lo[c][i] = static_cast<int8_t>(i < 8 && at < 16 ? at : -1);
+      m.hi[c][i] = static_cast<int8_t>(i < 8 && at >= 16 ? at - 16 : -1);
+    }
+  }
+  return m;
+}
+
+constexpr ChannelMasks kChannelMasks = MakeChannelMasks();
+
+// d as double * p + mean truncated toward zero, for 4 lanes.
+ZAVO_AVX2_FN __m128i SaiHalf(__m128 d, __m128i p, __m128i mean) {
+  return _mm256_cvttpd_epi32(
+      _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(d), _mm256_cvtepi32_pd(p)), _mm256_cvtepi32_pd(mean)));
+}
+
+// n truncated toward zero of ((c - mean) as float / 100) as double * p +
+// mean, for 8 lanes.
+ZAVO_AVX2_FN __m256i SaiLanes(__m256i c, __m256i mean, __m256i p) {
+  const __m256 d = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(c, mean)), _mm256_set1_ps(100.0f));
+  const __m128i lo = SaiHalf(_mm256_castps256_ps128(d), _mm256_castsi256_si128(p), _mm256_castsi256_si128(mean));
+  const __m128i hi =
+      SaiHalf(_mm256_extractf128_ps(d, 1), _mm256_extracti128_si256(p, 1), _mm256_extracti128_si256(mean, 1));
+  return _mm256_set_m128i(hi, lo);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) int ColourStepRowAvx2(uint8_t* out, const uint8_t* in, int n,
+                                                      const ColourStepEntry& e) {
+  const __m256i k255 = _mm256_set1_epi32(255), z = _mm256_setzero_si256();
+  // Percentages of 100 for all three leave Sai out.
+  const bool sai = e.Sai[0] != 100 || e.Sai[1] != 100 || e.Sai[2] != 100;
+  const __m256i interleave = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1,  //
+                                              0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * i));
+    const __m128i v1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 3 * i + 16));
+    __m256i c[3];
+    for (int ch = 0; ch < 3; ++ch) {
+      const __m128i lo = _mm_shuffle_epi8(v0, _mm_load_si128(reinterpret_cast<const __m128i*>(kChannelMasks.lo[ch])));
+      const __m128i hi = _mm_shuffle_epi8(v1, _mm_load_si128(reinterpret_cast<const __m128i*>(kChannelMasks.hi[ch])));
+      c[ch] = _mm256_cvtepu8_epi32(_mm_or_si128(lo, hi));
+    }
+    if (sai) {
+      // Around the truncated mean (sum * 43691 >> 17 is sum / 3 for sums
+      // up to 765); a largest result above 255 takes (it + 1) mod 256 off
+      // all three; negatives become 0, the rest keep their low byte.
+      const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(c[0], c[1]), c[2]);
+      const __m256i mean = _mm256_srli_epi32(_mm256_mullo_epi32(sum, _mm256_set1_epi32(43691)), 17);
+      __m256i n[3];
+      for (int ch = 0; ch < 3; ++ch) n[ch] = SaiLanes(c[ch], mean, _mm256_set1_epi32(e.Sai[ch]));
+      const __m256i top = _mm256_max_epi32(n[0], _mm256_max_epi32(n[1], n[2]));
+      const __m256i wrap = _mm256_and_si256(_mm256_add_epi32(top, _mm256_set1_epi32(1)), k255);
+      const __m256i off = _mm256_and_si256(_mm256_cmpgt_epi32(top, k255), wrap);
+      for (int ch = 0; ch < 3; ++ch) c[ch] = _mm256_and_si256(_mm256_max_epi32(_mm256_sub_epi32(n[ch], off), z), k255);
+    }
+    for (int ch = 0; ch < 3; ++ch) {
+      // Value: the clamped sum.
+      const __m256i v =
+          _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(c[ch], _mm256_set1_epi32(e.Value[ch])), z), k255);
+      // Light: toward white by 255 - c, toward black by c; the low byte.
+      const __m256i l = _mm256_set1_epi32(e.Light[ch]);
+      const __m256i span = _mm256_blendv_epi8(_mm256_sub_epi32(k255, v), v, _mm256_srai_epi32(l, 31));
+      c[ch] = _mm256_and_si256(_mm256_add_epi32(v, _mm256_srai_epi32(_mm256_mullo_epi32(span, l), 8)), k255);
+    }
+    // Per lane b0..3 g0..3 r0..3, then interleaved: 12 bytes per lane.
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(c[0], c[1]), _mm256_packus_epi32(c[2], z));
+    const __m256i px = _mm256_shuffle_epi8(bytes, interleave);
+    uint8_t* o = out + 3 * i;
+    const __m128i a = _mm256_castsi256_si128(px), b = _mm256_extracti128_si256(px, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), a);
+    const int32_t a8 = _mm_extract_epi32(a, 2);
+    std::memcpy(o + 8, &a8, 4);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), b);
+    const int32_t b8 = _mm_extract_epi32(b, 2);
+    std::memcpy(o + 20, &b8, 4);
+  }
+  return i;
+}
+
 __attribute__((target("avx2"))) void BlendRowConstAvx2(uint8_t* d, const uint8_t* s, unsigned a,
                                                        int n) {
   const int bytes = 3 * n;
@@ -302,17 +403,17 @@ __attribute__((target("avx2"))) void BlendRowVarAvx2(uint8_t* d, const uint8_t* 
 __attribute__((target("avx2"))) void GatherColumnsAvx2(uint8_t* out, const uint8_t* row,
                                                        size_t avail, const int32_t* base,
                                                        const uint8_t* count, const uint8_t* masks,
-                                                       const int32_t* cols, int n) {
+                                                       const int32_t* cols, int n, int step, int width) {
   for (int g = 0, i = 0; i < n; i += count[g], ++g) {
     const int32_t b = base[g];
     if (b >= 0 && size_t(b) + 16 <= avail) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + b));
       const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + 16 * size_t(g)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * size_t(i)), _mm_shuffle_epi8(v, m));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(width) * size_t(i)), _mm_shuffle_epi8(v, m));
       continue;
     }
     for (int k = i; k < i + count[g] && k < n; ++k) {
-      std::memcpy(out + 3 * k, row + 3 * size_t(cols[k]), 3);
+      std::memcpy(out + size_t(width) * size_t(k), row + size_t(step) * size_t(cols[k]), size_t(width));
     }
   }
 }
@@ -326,18 +427,15 @@ ZAVO_AVX2_FN __m256i ReducePass(__m256i d, __m256i s, __m256i m) {
   return _mm256_add_epi16(d, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(s, d), 2), m));
 }
 
-// The two windows of a group in one row, and its destination bytes widened
-// to 16 bits.
-// (Split: a and b for bytes 0..7 and 16..23, c and e for 8..15 and 24..31.)
-struct ReduceRow {
-  __m256i a, b, c, e, lo, hi;
+// The windows of a group in one source row (narrow and wide: a and b; split:
+// a and b for bytes 0..7 and 16..23, c and e for 8..15 and 24..31).
+struct ReduceWindows {
+  __m256i a, b, c, e;
 };
 
 template <int kLayout>
-ZAVO_AVX2_FN ReduceRow LoadReduceRow(const uint8_t* d, const uint8_t* row, const int32_t* windows, int g) {
-  const __m256i z = _mm256_setzero_si256();
-  const __m256i v = Load32(d);
-  ReduceRow r;
+ZAVO_AVX2_FN ReduceWindows LoadWindows(const uint8_t* row, const int32_t* windows, int g) {
+  ReduceWindows r;
   if constexpr (kLayout == ReducePlan::Narrow) {
     const int32_t* w4 = windows + 4 * g;
     r.a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + w4[1]),
@@ -360,6 +458,26 @@ ZAVO_AVX2_FN ReduceRow LoadReduceRow(const uint8_t* d, const uint8_t* row, const
     r.b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(w1 + 16),
                               reinterpret_cast<const __m128i*>(w0 + 16));
   }
+  return r;
+}
+
+// A group's windows in one source row (with kPlane, also in the row's
+// effective alphas laid out as its colours), and its destination bytes
+// widened to 16 bits.
+template <bool kPlane>
+struct ReduceRow {
+  ReduceWindows colour, plane;
+  __m256i lo, hi;
+};
+
+template <int kLayout, bool kPlane>
+ZAVO_AVX2_FN ReduceRow<kPlane> LoadReduceRow(const uint8_t* d, const uint8_t* row, const uint8_t* plane,
+                                             const int32_t* windows, int g) {
+  const __m256i z = _mm256_setzero_si256();
+  const __m256i v = Load32(d);
+  ReduceRow<kPlane> r;
+  r.colour = LoadWindows<kLayout>(row, windows, g);
+  if constexpr (kPlane) r.plane = LoadWindows<kLayout>(plane, windows, g);
   r.lo = _mm256_unpacklo_epi8(v, z);
   r.hi = _mm256_unpackhi_epi8(v, z);
   return r;
@@ -389,23 +507,36 @@ ZAVO_AVX2_FN ReduceMasks LoadReduceMasks(const uint8_t* m) {
   return k;
 }
 
-// One pass over a group: the narrow and split masks widen the source bytes
-// straight into 16-bit lanes; kFirst 1 or 2 weighs them as
-// FirstPass<kFirst == 2>.
-template <int kLayout, int kFirst>
-ZAVO_AVX2_FN void ReduceGroupPass(ReduceRow& r, const ReduceMasks& k, __m256i wl, __m256i wh) {
-  __m256i sl, sh;
+// The bytes a pass picks from the windows, widened to 16-bit lanes (the
+// narrow and split masks widen them straight away).
+template <int kLayout>
+ZAVO_AVX2_FN void Pick(const ReduceWindows& w, const ReduceMasks& k, __m256i& sl, __m256i& sh) {
   if constexpr (kLayout == ReducePlan::Narrow) {
-    sl = _mm256_shuffle_epi8(r.a, k.m0);
-    sh = _mm256_shuffle_epi8(r.b, k.m1);
+    sl = _mm256_shuffle_epi8(w.a, k.m0);
+    sh = _mm256_shuffle_epi8(w.b, k.m1);
   } else if constexpr (kLayout == ReducePlan::Split) {
-    sl = _mm256_or_si256(_mm256_shuffle_epi8(r.a, k.m0), _mm256_shuffle_epi8(r.b, k.m1));
-    sh = _mm256_or_si256(_mm256_shuffle_epi8(r.c, k.m2), _mm256_shuffle_epi8(r.e, k.m3));
+    sl = _mm256_or_si256(_mm256_shuffle_epi8(w.a, k.m0), _mm256_shuffle_epi8(w.b, k.m1));
+    sh = _mm256_or_si256(_mm256_shuffle_epi8(w.c, k.m2), _mm256_shuffle_epi8(w.e, k.m3));
   } else {
     const __m256i z = _mm256_setzero_si256();
-    const __m256i s = _mm256_or_si256(_mm256_shuffle_epi8(r.a, k.m0), _mm256_shuffle_epi8(r.b, k.m1));
+    const __m256i s = _mm256_or_si256(_mm256_shuffle_epi8(w.a, k.m0), _mm256_shuffle_epi8(w.b, k.m1));
     sl = _mm256_unpacklo_epi8(s, z);
     sh = _mm256_unpackhi_epi8(s, z);
+  }
+}
+
+// One pass over a group; kFirst 1 or 2 weighs it as FirstPass<kFirst ==
+// 2>. With kPlane the multipliers (64 where a byte is picked, 0 for a hole)
+// are scaled by each picked byte's alpha.
+template <int kLayout, int kFirst, bool kPlane>
+ZAVO_AVX2_FN void ReduceGroupPass(ReduceRow<kPlane>& r, const ReduceMasks& k, __m256i wl, __m256i wh) {
+  __m256i sl, sh;
+  Pick<kLayout>(r.colour, k, sl, sh);
+  if constexpr (kPlane) {
+    __m256i al, ah;
+    Pick<kLayout>(r.plane, k, al, ah);
+    wl = _mm256_mullo_epi16(al, wl);
+    wh = _mm256_mullo_epi16(ah, wh);
   }
   if constexpr (kFirst != 0) {
     r.lo = FirstPass<kFirst == 2>(r.lo, sl, wl);
@@ -419,88 +550,96 @@ ZAVO_AVX2_FN void ReduceGroupPass(ReduceRow& r, const ReduceMasks& k, __m256i wl
 // One group of ReduceRowsAvx2 with its layout, pass count and rows known;
 // kFirst 1 or 2 takes the first pass as FirstPass<kFirst == 2> with the
 // multiplier first.
-template <int kLayout, int kPasses, int kRows, int kFirst>
-ZAVO_AVX2_FN void ReduceGroup(ReducePlan plan, int g, uint8_t* d0, const uint8_t* row0, uint8_t* d1,
-                              const uint8_t* row1, __m256i first) {
+template <int kLayout, int kPasses, int kRows, int kFirst, bool kPlane>
+ZAVO_AVX2_FN void ReduceGroup(ReducePlan plan, int g, uint8_t* d0, const uint8_t* row0, const uint8_t* plane0,
+                              uint8_t* d1, const uint8_t* row1, const uint8_t* plane1, __m256i first) {
   constexpr int kMasks = kLayout == ReducePlan::Split ? 128 : 64;
-  ReduceRow r0 = LoadReduceRow<kLayout>(d0, row0, plan.windows, g), r1;
-  if constexpr (kRows == 2) r1 = LoadReduceRow<kLayout>(d1, row1, plan.windows, g);
+  ReduceRow<kPlane> r0 = LoadReduceRow<kLayout, kPlane>(d0, row0, plane0, plan.windows, g), r1;
+  if constexpr (kRows == 2) r1 = LoadReduceRow<kLayout, kPlane>(d1, row1, plane1, plan.windows, g);
   const uint8_t* masks = plan.masks + kMasks * kPasses * size_t(g);
   const int16_t* weights = plan.weights + 32 * kPasses * size_t(g);
   for (int p = 0; p < kPasses; ++p) {
     const ReduceMasks m = LoadReduceMasks<kLayout>(masks + kMasks * p);
     if (kFirst != 0 && p == 0) {
-      ReduceGroupPass<kLayout, kFirst>(r0, m, first, first);
-      if constexpr (kRows == 2) ReduceGroupPass<kLayout, kFirst>(r1, m, first, first);
+      ReduceGroupPass<kLayout, kFirst, kPlane>(r0, m, first, first);
+      if constexpr (kRows == 2) ReduceGroupPass<kLayout, kFirst, kPlane>(r1, m, first, first);
       continue;
     }
     const uint8_t* w = reinterpret_cast<const uint8_t*>(weights + 32 * p);
     const __m256i wl = Load32(w), wh = Load32(w + 32);
-    ReduceGroupPass<kLayout, 0>(r0, m, wl, wh);
-    if constexpr (kRows == 2) ReduceGroupPass<kLayout, 0>(r1, m, wl, wh);
+    ReduceGroupPass<kLayout, 0, kPlane>(r0, m, wl, wh);
+    if constexpr (kRows == 2) ReduceGroupPass<kLayout, 0, kPlane>(r1, m, wl, wh);
   }
   Store32(d0, _mm256_packus_epi16(r0.lo, r0.hi));
   if constexpr (kRows == 2) Store32(d1, _mm256_packus_epi16(r1.lo, r1.hi));
 }
 
+// The rows of one call: destinations, source rows and their alphas.
+struct ReduceTargets {
+  uint8_t* d0;
+  const uint8_t *row0, *plane0;
+  uint8_t* d1;
+  const uint8_t *row1, *plane1;
+};
+
 // The groups of a row but the last take the first pass as kFirst says; the
 // last, which may reach past the row's pixels (holes there), as the others.
 // The plan is taken by value: the stores through byte pointers could
 // otherwise alias it and have it read again after each group.
-template <int kLayout, int kPasses, int kRows, int kFirst>
-ZAVO_AVX2_FN void ReduceRows(ReducePlan plan, uint8_t* d0, const uint8_t* row0, uint8_t* d1,
-                             const uint8_t* row1, __m256i first) {
+template <int kLayout, int kPasses, int kRows, int kFirst, bool kPlane>
+ZAVO_AVX2_FN void ReduceRows(ReducePlan plan, ReduceTargets t, __m256i first) {
   const int last = plan.groups - 1;
-  for (int g = 0; g < last; ++g, d0 += 32, d1 += 32) {
-    ReduceGroup<kLayout, kPasses, kRows, kFirst>(plan, g, d0, row0, d1, row1, first);
+  for (int g = 0; g < last; ++g, t.d0 += 32, t.d1 += 32) {
+    ReduceGroup<kLayout, kPasses, kRows, kFirst, kPlane>(plan, g, t.d0, t.row0, t.plane0, t.d1, t.row1, t.plane1,
+                                                         first);
   }
-  ReduceGroup<kLayout, kPasses, kRows, 0>(plan, last, d0, row0, d1, row1, first);
+  ReduceGroup<kLayout, kPasses, kRows, 0, kPlane>(plan, last, t.d0, t.row0, t.plane0, t.d1, t.row1, t.plane1, first);
 }
 
-template <int kLayout, int kRows, int kFirst>
-ZAVO_AVX2_FN void ReduceRows(ReducePlan plan, uint8_t* d0, const uint8_t* row0, uint8_t* d1,
-                             const uint8_t* row1, __m256i first) {
+template <int kLayout, int kRows, int kFirst, bool kPlane>
+ZAVO_AVX2_FN void ReduceRows(ReducePlan plan, ReduceTargets t, __m256i first) {
   switch (plan.passes) {
-    case 1: ReduceRows<kLayout, 1, kRows, kFirst>(plan, d0, row0, d1, row1, first); break;
-    case 2: ReduceRows<kLayout, 2, kRows, kFirst>(plan, d0, row0, d1, row1, first); break;
-    case 3: ReduceRows<kLayout, 3, kRows, kFirst>(plan, d0, row0, d1, row1, first); break;
-    case 4: ReduceRows<kLayout, 4, kRows, kFirst>(plan, d0, row0, d1, row1, first); break;
+    case 1: ReduceRows<kLayout, 1, kRows, kFirst, kPlane>(plan, t, first); break;
+    case 2: ReduceRows<kLayout, 2, kRows, kFirst, kPlane>(plan, t, first); break;
+    case 3: ReduceRows<kLayout, 3, kRows, kFirst, kPlane>(plan, t, first); break;
+    case 4: ReduceRows<kLayout, 4, kRows, kFirst, kPlane>(plan, t, first); break;
     default: break;
   }
 }
 
 template <int kLayout, int kRows>
-ZAVO_AVX2_FN void ReduceRows(ReducePlan plan, uint8_t* d0, const uint8_t* row0, uint8_t* d1,
-                             const uint8_t* row1) {
-  if (plan.first < 0) {
-    ReduceRows<kLayout, kRows, 0>(plan, d0, row0, d1, row1, _mm256_setzero_si256());
+ZAVO_AVX2_FN void ReduceRows(ReducePlan plan, ReduceTargets t) {
+  const __m256i z = _mm256_setzero_si256();
+  if (t.plane0 != nullptr) {
+    ReduceRows<kLayout, kRows, 0, true>(plan, t, z);
+  } else if (plan.first < 0) {
+    ReduceRows<kLayout, kRows, 0, false>(plan, t, z);
   } else if (plan.first < 128) {
     const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(256 * plan.first));
-    ReduceRows<kLayout, kRows, 1>(plan, d0, row0, d1, row1, m);
+    ReduceRows<kLayout, kRows, 1, false>(plan, t, m);
   } else {
     const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(256 * plan.first - 65536));
-    ReduceRows<kLayout, kRows, 2>(plan, d0, row0, d1, row1, m);
+    ReduceRows<kLayout, kRows, 2, false>(plan, t, m);
   }
 }
 
 }  // namespace
 
 __attribute__((target("avx2"))) void ReduceRowsAvx2(const ReducePlan& plan, uint8_t* d0, const uint8_t* row0,
-                                                    uint8_t* d1, const uint8_t* row1) {
+                                                    uint8_t* d1, const uint8_t* row1, const uint8_t* alphas0,
+                                                    const uint8_t* alphas1) {
   if (plan.groups <= 0) return;
   const bool two = d1 != nullptr;
+  const ReduceTargets t{d0, row0, alphas0, d1, row1, alphas1};
   switch (plan.layout) {
     case ReducePlan::Narrow:
-      two ? ReduceRows<ReducePlan::Narrow, 2>(plan, d0, row0, d1, row1)
-          : ReduceRows<ReducePlan::Narrow, 1>(plan, d0, row0, d1, row1);
+      two ? ReduceRows<ReducePlan::Narrow, 2>(plan, t) : ReduceRows<ReducePlan::Narrow, 1>(plan, t);
       break;
     case ReducePlan::Split:
-      two ? ReduceRows<ReducePlan::Split, 2>(plan, d0, row0, d1, row1)
-          : ReduceRows<ReducePlan::Split, 1>(plan, d0, row0, d1, row1);
+      two ? ReduceRows<ReducePlan::Split, 2>(plan, t) : ReduceRows<ReducePlan::Split, 1>(plan, t);
       break;
     default:
-      two ? ReduceRows<ReducePlan::Wide, 2>(plan, d0, row0, d1, row1)
-          : ReduceRows<ReducePlan::Wide, 1>(plan, d0, row0, d1, row1);
+      two ? ReduceRows<ReducePlan::Wide, 2>(plan, t) : ReduceRows<ReducePlan::Wide, 1>(plan, t);
       break;
   }
 }
@@ -526,6 +665,246 @@ __attribute__((target("avx2"))) void ReduceSpanNarrowAvx2(uint8_t* mask, int16_t
   const __m128i present = _mm_cmpgt_epi8(off, _mm_set1_epi8(-1));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
                    _mm_and_si128(_mm_unpacklo_epi8(present, present), _mm_set1_epi16(weight)));
+}
+
+namespace {
+
+// floor(n / b) in 16-bit lanes, for n below 32768 and (floor(n / b) + 1) b
+// too: the high half of n m (m = floor(65536 / b), 65535 for b = 1) is the
+// quotient or one less, so one more is taken unless its product passes n.
+ZAVO_AVX2_FN __m256i Divide16(__m256i n, __m256i m, __m256i b) {
+  const __m256i q = _mm256_add_epi16(_mm256_mulhi_epu16(n, m), _mm256_set1_epi16(1));
+  return _mm256_add_epi16(q, _mm256_cmpgt_epi16(_mm256_mullo_epi16(q, b), n));
+}
+
+}  // namespace
+
+namespace {
+
+// floor((t + u) / 2) of bytes: the rounded-up mean less the bit it rounded
+// up by.
+ZAVO_AVX2_FN __m256i HalfSum(__m256i t, __m256i u) {
+  return _mm256_sub_epi8(_mm256_avg_epu8(t, u), _mm256_and_si256(_mm256_xor_si256(t, u), _mm256_set1_epi8(1)));
+}
+
+template <int kKind>
+ZAVO_AVX2_FN void EnlargeRow(EnlargePlan p, uint8_t* out, const uint8_t* row) {
+  for (int g = 0; g < p.groups; ++g) {
+    const int32_t* w = p.windows + 4 * g;
+    const __m256i pw = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + w[1]),
+                                           reinterpret_cast<const __m128i*>(row + w[0]));
+    const __m256i rw = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + w[3]),
+                                           reinterpret_cast<const __m128i*>(row + w[2]));
+    const uint8_t* m = p.masks + 64 * size_t(g);
+    const __m256i pv = _mm256_shuffle_epi8(pw, Load32(m));
+    const __m256i rv = _mm256_shuffle_epi8(rw, Load32(m + 32));
+    if constexpr (kKind == EnlargePlan::Halves) {
+      Store32(out + 32 * size_t(g), HalfSum(pv, rv));
+      continue;
+    }
+    const uint8_t* k = reinterpret_cast<const uint8_t*>(p.weights + 64 * size_t(g));
+    const uint8_t* mg = reinterpret_cast<const uint8_t*>(p.magic + 32 * size_t(g));
+    const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(pv, rv), Load32(k));
+    const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(pv, rv), Load32(k + 32));
+    __m256i qlo, qhi;
+    if constexpr (kKind == EnlargePlan::Exact) {
+      qlo = _mm256_mulhi_epu16(lo, Load32(mg));
+      qhi = _mm256_mulhi_epu16(hi, Load32(mg + 32));
+    } else {
+      const uint8_t* sz = reinterpret_cast<const uint8_t*>(p.sizes + 32 * size_t(g));
+      qlo = Divide16(lo, Load32(mg), Load32(sz));
+      qhi = Divide16(hi, Load32(mg + 32), Load32(sz + 32));
+    }
+    Store32(out + 32 * size_t(g), _mm256_packus_epi16(qlo, qhi));
+  }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void EnlargeRowAvx2(const EnlargePlan& plan, uint8_t* out, const uint8_t* row) {
+  // The plan by value: the stores through out could otherwise alias it.
+  switch (plan.kind) {
+    case EnlargePlan::Halves: EnlargeRow<EnlargePlan::Halves>(plan, out, row); break;
+    case EnlargePlan::Exact: EnlargeRow<EnlargePlan::Exact>(plan, out, row); break;
+    default: EnlargeRow<EnlargePlan::Corrected>(plan, out, row); break;
+  }
+}
+
+__attribute__((target("avx2"))) void MixRowsAvx2(uint8_t* out, const uint8_t* top, const uint8_t* bottom, int n,
+                                                 int j, int b) {
+  // maddubs pairs each top byte (weight b - j) with its bottom byte (j).
+  const __m256i w = _mm256_set1_epi16(static_cast<int16_t>((j << 8) | (b - j)));
+  const uint16_t exact = ExactMagic16(b);
+  const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(exact != 0 ? exact : std::min(65536 / b, 65535)));
+  const __m256i bv = _mm256_set1_epi16(static_cast<int16_t>(b));
+  for (int i = 0; i < n; i += 32) {
+    const __m256i t = Load32(top + i), u = Load32(bottom + i);
+    if (b == 2) {
+      Store32(out + i, HalfSum(t, u));
+      continue;
+    }
+    const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(t, u), w);
+    const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(t, u), w);
+    if (exact != 0) {
+      Store32(out + i, _mm256_packus_epi16(_mm256_mulhi_epu16(lo, m), _mm256_mulhi_epu16(hi, m)));
+    } else {
+      Store32(out + i, _mm256_packus_epi16(Divide16(lo, m, bv), Divide16(hi, m, bv)));
+    }
+  }
+}
+
+namespace {
+
+// 32 bytes of a mixed row as 16-bit lanes (unpacklo order, unpackhi
+// order): the top bytes themselves (kMix 0), floor(((b - j) t + j u) / b)
+// with the pair weights w, the multiplier m and the divisor bv (kMix 1: m
+// exact; 2: with the correction), or floor((t + u) / 2) (kMix 3).
+template <int kMix>
+ZAVO_AVX2_FN void Mixed16(const uint8_t* top, const uint8_t* bottom, __m256i w, __m256i m, __m256i bv, __m256i& lo,
+                          __m256i& hi) {
+  const __m256i t = Load32(top);
+  if constexpr (kMix == 0 || kMix == 3) {
+    const __m256i v = kMix == 0 ? t : HalfSum(t, Load32(bottom));
+    lo = _mm256_unpacklo_epi8(v, _mm256_setzero_si256());
+    hi = _mm256_unpackhi_epi8(v, _mm256_setzero_si256());
+  } else {
+    const __m256i u = Load32(bottom);
+    lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(t, u), w);
+    hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(t, u), w);
+    if constexpr (kMix == 1) {
+      lo = _mm256_mulhi_epu16(lo, m);
+      hi = _mm256_mulhi_epu16(hi, m);
+    } else {
+      lo = Divide16(lo, m, bv);
+      hi = Divide16(hi, m, bv);
+    }
+  }
+}
+
+template <int kMix>
+ZAVO_AVX2_FN void MixBlendRow(uint8_t* d, const uint8_t* top, const uint8_t* bottom, int n, int j, int b,
+                              unsigned a) {
+  const int bytes = 3 * n;
+  const __m256i w = _mm256_set1_epi16(static_cast<int16_t>((j << 8) | (b - j)));
+  const uint16_t exact = kMix == 1 ? ExactMagic16(b) : 0;
+  const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(exact != 0 ? exact : std::min(65536 / b, 65535)));
+  const __m256i bv = _mm256_set1_epi16(static_cast<int16_t>(b));
+  // Weight 256 for alpha 255: a copy. d + floor((s - d) w / 256) is d plus
+  // the high half of 4 (s - d) times 64 w, as the reduction passes take it.
+  const unsigned weight = a == 255 ? 256 : a;
+  const __m256i av = _mm256_set1_epi16(static_cast<int16_t>(64 * weight));
+  const __m256i z = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    __m256i sl, sh;
+    Mixed16<kMix>(top + i, bottom + i, w, m, bv, sl, sh);
+    const __m256i v = Load32(d + i);
+    const __m256i dl = _mm256_unpacklo_epi8(v, z), dh = _mm256_unpackhi_epi8(v, z);
+    Store32(d + i, _mm256_packus_epi16(ReducePass(dl, sl, av), ReducePass(dh, sh, av)));
+  }
+  for (; i < bytes; ++i) {
+    const unsigned s = kMix == 0 ? top[i] : unsigned((b - j) * top[i] + j * bottom[i]) / unsigned(b);
+    d[i] = static_cast<uint8_t>((d[i] * (256 - weight) + s * weight) >> 8);
+  }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void MixBlendRowAvx2(uint8_t* d, const uint8_t* top, const uint8_t* bottom, int n,
+                                                     int j, int b, unsigned a) {
+  if (bottom == nullptr) {
+    MixBlendRow<0>(d, top, bottom, n, j, b, a);
+  } else if (b == 2) {
+    MixBlendRow<3>(d, top, bottom, n, j, b, a);
+  } else if (ExactMagic16(b) != 0) {
+    MixBlendRow<1>(d, top, bottom, n, j, b, a);
+  } else {
+    MixBlendRow<2>(d, top, bottom, n, j, b, a);
+  }
+}
+
+namespace {
+
+// The bytes of a mixed row (as Mixed16, packed back).
+template <int kMix>
+ZAVO_AVX2_FN __m256i Mixed8(const uint8_t* top, const uint8_t* bottom, __m256i w, __m256i m, __m256i bv) {
+  if constexpr (kMix == 0) return Load32(top);
+  if constexpr (kMix == 3) return HalfSum(Load32(top), Load32(bottom));
+  __m256i lo, hi;
+  Mixed16<kMix>(top, bottom, w, m, bv, lo, hi);
+  return _mm256_packus_epi16(lo, hi);
+}
+
+template <int kMix>
+ZAVO_AVX2_FN void MixBlendAlphasRow(uint8_t* d, const uint8_t* top, const uint8_t* bottom, const uint8_t* atop,
+                                    const uint8_t* abottom, int n, int j, int b, unsigned alpha) {
+  const __m256i w = _mm256_set1_epi16(static_cast<int16_t>((j << 8) | (b - j)));
+  const uint16_t exact = kMix == 1 ? ExactMagic16(b) : 0;
+  const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(exact != 0 ? exact : std::min(65536 / b, 65535)));
+  const __m256i bv = _mm256_set1_epi16(static_cast<int16_t>(b));
+  const __m256i av = _mm256_set1_epi16(static_cast<int16_t>(alpha));
+  const __m256i z = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    // The 32 pixels' effective alphas (at most 254; (a * 255) >> 8 is a - 1
+    // for every a above 0).
+    const __m256i a = Mixed8<kMix>(atop + i, abottom + i, w, m, bv);
+    const __m256i e =
+        alpha == 255
+            ? _mm256_subs_epu8(a, _mm256_set1_epi8(1))
+            : _mm256_packus_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(a, z), av), 8),
+                                  _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(a, z), av), 8));
+    if (_mm256_testz_si256(e, e)) continue;
+    uint8_t* dp = d + 3 * size_t(i);
+    const uint8_t* tp = top + 3 * size_t(i);
+    const uint8_t* bp = bottom + 3 * size_t(i);
+    // Each byte's weight, 64 times its pixel's alpha, in 16-bit lanes; one
+    // for all when the 32 alphas are alike (the inside of a picture).
+    const __m256i first = _mm256_broadcastb_epi8(_mm256_castsi256_si128(e));
+    const bool alike = _mm256_movemask_epi8(_mm256_cmpeq_epi8(e, first)) == -1;
+    const __m256i one = _mm256_slli_epi16(_mm256_unpacklo_epi8(first, z), 6);
+    const __m256i src[3] = {_mm256_permute2x128_si256(e, e, 0x00), e, _mm256_permute2x128_si256(e, e, 0x11)};
+    for (int k = 0; k < 3; ++k) {
+      __m256i wl = one, wh = one;
+      if (!alike) {
+        const __m256i ml = _mm256_load_si256(reinterpret_cast<const __m256i*>(kAlphaMasks.lo[k]));
+        const __m256i mh = _mm256_load_si256(reinterpret_cast<const __m256i*>(kAlphaMasks.hi[k]));
+        wl = _mm256_slli_epi16(_mm256_shuffle_epi8(src[k], ml), 6);
+        wh = _mm256_slli_epi16(_mm256_shuffle_epi8(src[k], mh), 6);
+      }
+      __m256i sl, sh;
+      Mixed16<kMix>(tp + 32 * k, bp + 32 * k, w, m, bv, sl, sh);
+      const __m256i v = Load32(dp + 32 * k);
+      const __m256i dl = _mm256_unpacklo_epi8(v, z), dh = _mm256_unpackhi_epi8(v, z);
+      Store32(dp + 32 * k, _mm256_packus_epi16(ReducePass(dl, sl, wl), ReducePass(dh, sh, wh)));
+    }
+  }
+  for (; i < n; ++i) {
+    auto mix = [&](const uint8_t* t, const uint8_t* u, int k) {
+      return kMix == 0 ? unsigned{t[k]} : unsigned((b - j) * t[k] + j * u[k]) / unsigned(b);
+    };
+    const unsigned e = (mix(atop, abottom, i) * alpha) >> 8;
+    for (int c = 0; c < 3; ++c) {
+      const int k = 3 * i + c;
+      d[k] = static_cast<uint8_t>((d[k] * (256 - e) + mix(top, bottom, k) * e) >> 8);
+    }
+  }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void MixBlendAlphasRowAvx2(uint8_t* d, const uint8_t* top, const uint8_t* bottom,
+                                                           const uint8_t* atop, const uint8_t* abottom, int n, int j,
+                                                           int b, unsigned alpha) {
+  if (j == 0) {
+    MixBlendAlphasRow<0>(d, top, top, atop, atop, n, j, b, alpha);
+  } else if (b == 2) {
+    MixBlendAlphasRow<3>(d, top, bottom, atop, abottom, n, j, b, alpha);
+  } else if (ExactMagic16(b) != 0) {
+    MixBlendAlphasRow<1>(d, top, bottom, atop, abottom, n, j, b, alpha);
+  } else {
+    MixBlendAlphasRow<2>(d, top, bottom, atop, abottom, n, j, b, alpha);
+  }
 }
 
 __attribute__((target("avx2"))) int ColourAlphaTo32Avx2(uint32_t* dst, const uint8_t* c, const uint8_t* a,
@@ -613,6 +992,30 @@ __attribute__((target("avx2"))) int SpinRowAvx2(uint8_t* colour, uint8_t* alpha,
   return i;
 }
 
+__attribute__((target("avx2"))) int SpreadAlphasAvx2(uint8_t* out, const uint8_t* in, int n, unsigned alpha) {
+  const __m128i m0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+  const __m128i m1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+  const __m128i m2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+  const __m256i av = _mm256_set1_epi16(static_cast<int16_t>(alpha));
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i in16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    __m128i v;
+    if (alpha == 255) {
+      // (p * 255) >> 8 is p - 1 for every p above 0.
+      v = _mm_subs_epu8(in16, _mm_set1_epi8(1));
+    } else {
+      const __m256i e = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_cvtepu8_epi16(in16), av), 8);
+      v = _mm_packus_epi16(_mm256_castsi256_si128(e), _mm256_extracti128_si256(e, 1));
+    }
+    uint8_t* o = out + 3 * size_t(i);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(v, m0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_shuffle_epi8(v, m1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm_shuffle_epi8(v, m2));
+  }
+  return i;
+}
+
 __attribute__((target("avx2"))) void PixelsTo32Avx2(uint8_t* dst, const uint8_t* src, int n,
                                                     uint32_t fill) {
   const __m256i mask = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
@@ -640,16 +1043,24 @@ bool HaveAvx2() { return false; }
 void BlendRowConstAvx2(uint8_t*, const uint8_t*, unsigned, int) {}
 void BlendRowVarAvx2(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, unsigned, int) {}
 void PixelsTo32Avx2(uint8_t*, const uint8_t*, int, uint32_t) {}
+int SpreadAlphasAvx2(uint8_t*, const uint8_t*, int, unsigned) { return 0; }
 int ColourAlphaTo32Avx2(uint32_t*, const uint8_t*, const uint8_t*, int) { return 0; }
 int Split32Avx2(const uint32_t*, uint8_t*, uint8_t*, int, int) { return 0; }
 int SpinRowAvx2(uint8_t*, uint8_t*, const SpinSource&, int32_t, int32_t, int32_t, int32_t, int) { return 0; }
-void ReduceRowsAvx2(const ReducePlan&, uint8_t*, const uint8_t*, uint8_t*, const uint8_t*) {}
+void ReduceRowsAvx2(const ReducePlan&, uint8_t*, const uint8_t*, uint8_t*, const uint8_t*, const uint8_t*,
+                    const uint8_t*) {}
 void ReduceSpanNarrowAvx2(uint8_t*, int16_t*, const int32_t*, int, int32_t, int16_t) {}
 void BlendColourRowAvx2(uint8_t*, const uint8_t*, unsigned, int, const ColourRowConsts&, bool) {}
 void BlendRowAlphasAvx2(uint8_t*, const uint8_t*, const uint8_t*, int) {}
 void MaskAlphasAvx2(uint8_t*, const uint8_t*, int, int, int) {}
+int ColourStepRowAvx2(uint8_t*, const uint8_t*, int, const ColourStepEntry&) { return 0; }
 void GatherColumnsAvx2(uint8_t*, const uint8_t*, size_t, const int32_t*, const uint8_t*,
-                       const uint8_t*, const int32_t*, int) {}
+                       const uint8_t*, const int32_t*, int, int, int) {}
+void EnlargeRowAvx2(const EnlargePlan&, uint8_t*, const uint8_t*) {}
+void MixRowsAvx2(uint8_t*, const uint8_t*, const uint8_t*, int, int, int) {}
+void MixBlendRowAvx2(uint8_t*, const uint8_t*, const uint8_t*, int, int, int, unsigned) {}
+void MixBlendAlphasRowAvx2(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int, int, int,
+                           unsigned) {}
 
 #endif
 

@@ -5,7 +5,11 @@
 //
 // StartBakLog returns holding SceneLock and EndBakLog gives it back, so the
 // screen stands still while a page is drawn; the drawing commands of the same
-// thread take the recursive lock again without waiting. Only the script
+// thread take the recursive lock again without waiting. The page takes
+// InputLock before SceneLock and holds both: the commands inside it that take
+// InputLock (keys, buttons, process requests, a reset) take it again too,
+// rather than after SceneLock, against the lock order, while the input or
+// button hover thread holds it and waits for SceneLock. Only the script
 // thread uses the ring, the back-log canvas and the page's font.
 //
 // Recorded positions are untrusted (a save carries them): a position is used
@@ -147,7 +151,8 @@ void StartBakLog(ScriptContext& ctx) {
   ctx.BakLogLayer = layer;
   g_Page.Face = MakeGameFace(font.Height, font.Width, font.Weight, ctx.FontFace);
   font.Font = g_Page.Face.get();
-  SceneLock.Enter();  // left by EndBakLog
+  InputLock.Enter();  // both left by EndBakLog
+  SceneLock.Enter();
   display_cmd::MarkChange();
   DisplayObject& o = g_Renderer.Objects[layer];
   o.Dirty = 1;
@@ -324,6 +329,7 @@ constexpr CommandBinding kBindings[] = {
 void EndBakLogPage(ScriptContext& ctx) {
   if (!ctx.InBakLogPage()) return;
   SceneLock.Leave();
+  InputLock.Leave();
   if (ctx.BakLogCanvas != nullptr) ctx.BakLogCanvas->ReleaseSurfaces();
   g_Page.Font.Font = nullptr;
   g_Page.Face.reset();

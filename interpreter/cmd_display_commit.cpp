@@ -61,6 +61,7 @@ void MarkChange() {
   g_Renderer.FrameHold = 1;
   g_Renderer.FramePending = 0;
   UncommittedDisplayChange = 1;
+  DisplayChangeMarks.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool InSelectedRange(int32_t index, int32_t mask) {

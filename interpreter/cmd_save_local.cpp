@@ -50,8 +50,8 @@ struct TimeVars {
   }
 };
 
-// A back-log page holds SceneLock, and a load takes InputLock before it:
-// inside a page a load is refused as while a child window is open (the
+// A load would replace the objects and the ring a back-log page is drawn
+// from: inside a page it is refused as while a child window is open (the
 // save's writer refuses by itself).
 bool RefusedInBakLogPage(ScriptContext& ctx) {
   if (!ctx.InBakLogPage()) return false;

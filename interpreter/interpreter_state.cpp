@@ -21,6 +21,7 @@ std::atomic<int32_t> SelLayersInUse{0};
 std::atomic<uint16_t> MainProcSeen{0};
 
 std::atomic<uint8_t> UncommittedDisplayChange{0};
+std::atomic<uint32_t> DisplayChangeMarks{0};
 platform::Watched<uint32_t> EffectRunningTotal{0};
 std::atomic<platform::Window*> DebugWatchWindow{nullptr};
 platform::Watched<uint8_t> StepHold{0};

@@ -68,6 +68,9 @@ extern std::atomic<uint16_t> MainProcSeen;
 // A display object changed and the change is not committed yet: the
 // scheduler keeps calling the process that made it.
 extern std::atomic<uint8_t> UncommittedDisplayChange;
+// Object changes made so far (display_cmd::MarkChange counts them): the
+// scheduler tells by it which command made one.
+extern std::atomic<uint32_t> DisplayChangeMarks;
 // Effect threads running in all: the scheduler paces at 10 ms.
 extern platform::Watched<uint32_t> EffectRunningTotal;
 // The watch window (null when closed) and its hold after a watched change.

@@ -114,29 +114,82 @@ bool Runnable(ScriptContext& ctx, uint32_t p) {
   return slot.Frame != nullptr && (p == 0 || slot.LockOwner == -1);
 }
 
-bool KeepsThread(ScriptContext& ctx, uint32_t p) {
-  if (!ctx.Processes[p].Frame) return false;  // it has just ended itself
-  if (ctx.QuitByte.load() != 0 || QuitFlag.load() != 0) return false;
+// Display changes made and not yet committed (or a frame held that no
+// request goes with).
+bool ChangesHeld() {
   return (g_Renderer.FrameHold.load() != 0 && g_Renderer.FramePending.load() == 0) ||
          UncommittedDisplayChange.load() != 0;
 }
 
+// Who holds the display changes not yet committed, per scheduler thread: a
+// process number, nobody known (set from outside the processes' commands),
+// or a process that ended before committing them.
+constexpr int32_t kHolderUnknown = -1;
+constexpr int32_t kHolderEnded = -2;
+thread_local int32_t t_holder = kHolderUnknown;
+
+// A command that turned the changes on, or made one more, makes its process
+// their holder; a commit frees them.
+void NoteHolder(ScriptContext& ctx, uint32_t p, bool heldBefore, uint32_t marksBefore) {
+  if (!ChangesHeld()) {
+    t_holder = kHolderUnknown;
+    return;
+  }
+  if (!heldBefore || DisplayChangeMarks.load() != marksBefore) t_holder = int32_t(p);
+  if (t_holder == int32_t(p) && !ctx.Processes[p].Frame) t_holder = kHolderEnded;
+}
+
+// The same process is called again at once while it holds display changes
+// that it has not committed, so that the changes of one process are
+// committed together. Not a waiting command: calling it again at once would
+// spin until its wait ends; the cycle ends on it instead (see RunCycle).
+// Nor a process that did not make them: changes left by a process that
+// ended would keep whichever runs next on the thread, for good when that
+// one never commits.
+bool KeepsThread(ScriptContext& ctx, uint32_t p, const ProcessFrame* frame, uint32_t offset) {
+  const ProcessFrame* now = ctx.Frame(uint16_t(p));
+  if (now == nullptr) return false;  // it has just ended itself
+  if (ctx.QuitByte.load() != 0 || QuitFlag.load() != 0) return false;
+  if (now == frame && now->InstructionOffset == offset) return false;
+  if (t_holder != kHolderUnknown && t_holder != int32_t(p)) return false;
+  return ChangesHeld();
+}
+
+// True when process p holds display changes it has not committed and can
+// still commit them.
+bool HoldsChanges(ScriptContext& ctx, uint32_t p) {
+  return t_holder == int32_t(p) && ChangesHeld() && ctx.Frame(uint16_t(p)) != nullptr &&
+         ctx.QuitByte.load() == 0 && QuitFlag.load() == 0;
+}
+
 void RunCycle(ScriptContext& ctx, bool mainThread, AuxThreadControl* aux) {
   BeginIdleCycle();
+  if (!ChangesHeld()) t_holder = kHolderUnknown;
   uint32_t p = mainThread ? 0 : 1;
+  // The process holding uncommitted changes keeps the thread through its
+  // waits: each cycle begins with it and, while it waits, ends with it, so
+  // the pacing sleeps until its wait can end and no other process comes
+  // between its changes and their commit.
+  if (t_holder >= int32_t(p) && Runnable(ctx, uint32_t(t_holder))) p = uint32_t(t_holder);
   while (p < kProcessCount) {
     if (QuitFlag.load() != 0) return;
     if (!mainThread && AuxThreadState.load() != 1) return;
     if (Runnable(ctx, p)) {
       for (;;) {
         if (p == 0 && aux != nullptr) aux->StartIfNeeded(ctx);
+        const ProcessFrame* frame = ctx.Frame(uint16_t(p));
+        const uint32_t offset = frame != nullptr ? frame->InstructionOffset : 0;
+        const bool heldBefore = ChangesHeld();
+        const uint32_t marks = DisplayChangeMarks.load();
         BeginCommandCall();
         ctx.ExecuteCommand(uint16_t(p));
         EndCommandCall();
         if (aux != nullptr) aux->StopAfterCall();
-        if (!KeepsThread(ctx, p)) break;
+        NoteHolder(ctx, p, heldBefore, marks);
+        if (!KeepsThread(ctx, p, frame, offset)) break;
         if (!mainThread && AuxThreadState.load() != 1) return;
       }
+      if (HoldsChanges(ctx, p)) return;
     }
     if (ProcPriorityCount.load() != 0) {
       // The priority hold keeps the scheduler on p. A process that can no

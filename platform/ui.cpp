@@ -18,6 +18,7 @@
 
 #include "platform/cp932.h"
 #include "platform/display_loss.h"
+#include "platform/held_keys.h"
 #include "platform/imgui_text_box.h"
 #include "platform/spawn.h"
 #include "platform/thread.h"
@@ -524,7 +525,10 @@ bool UiInit() {
     std::fprintf(stderr, "zavo: cannot open the display: no display is set (DISPLAY, WAYLAND_DISPLAY)\n");
     return false;
   }
-  if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) WatchX11Connection();
+  if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) {
+    WatchX11Connection();
+    WatchHeldKeys();
+  }
   for (auto& k : s.keys) k.store(false);
   s.quit.store(false);
   s.uiThread.store(std::this_thread::get_id());

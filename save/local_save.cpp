@@ -505,8 +505,8 @@ bool LocalSaveCreate(ScriptContext& ctx, const std::string& path, uint16_t thumb
     fs::DeleteFileSoon(ctx.TemporaryFile);
     ctx.TemporaryFile[0] = '\0';
   }
-  // A back-log page holds SceneLock, which the writer may only take after
-  // InputLock: refused as while a child window is open.
+  // A back-log page half drawn is no state to keep: refused as while a
+  // child window is open.
   if (OpenChildWindowCount.load() != 0 || ctx.InBakLogPage()) {
     ctx.ReportError(Sjis("現在セーブ不可能処理状態です"));
     return true;

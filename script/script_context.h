@@ -479,9 +479,9 @@ class ScriptContext {
   uint16_t BakLogFont = 0;
   int32_t BakLogLayer = -1;        // object of the back-log page being drawn, -1 none
   uint8_t BakLogSlot = 0;          // its slot: 0 A, 1 B
-  // A back-log page is being drawn: the script thread holds SceneLock from
-  // StartBakLog to EndBakLog, so commands that take InputLock (the local
-  // save and load) must refuse to run.
+  // A back-log page is being drawn: the script thread holds InputLock and
+  // SceneLock from StartBakLog to EndBakLog; the local save and load refuse
+  // to run then.
   bool InBakLogPage() const { return BakLogLayer >= 0; }
   // Every back-log entry empty, write index and count 0.
   void EmptyBakLog() {

@@ -172,10 +172,13 @@ int WinMain(const std::string& commandLine, const std::string& args) {
   platform::WatchTerminationSignals(EndBySignal);
   platform::SetDisplayLostHandler(EndByLostDisplay);
 
-  // 1. The engine-wide locks: "Zavo" is held by every running engine.
+  // 1. The engine-wide locks: "Zavo" is held by every running engine. When
+  //    "Zavo" cannot be had at all, nothing is known of other engines:
+  //    "DirectXONOFF" is then neither tested nor taken, since an engine that
+  //    took it without "Zavo" would make every later start end silently.
   bool zavoExisted = false;
-  platform::CreateNamedLock("Zavo", &zavoExisted);
-  if (!zavoExisted) {
+  const int zavo = platform::CreateNamedLock("Zavo", &zavoExisted);
+  if (zavo >= 0 && !zavoExisted) {
     bool dxExisted = false;
     int dx = platform::CreateNamedLock("DirectXONOFF", &dxExisted);
     if (dxExisted) {

@@ -171,7 +171,7 @@ void MouseWheel(uintptr_t wParam, intptr_t lParam) {
   g_MouseState.WheelCount += delta < 0 ? -1 : 1;
 }
 
-void KeyDown(platform::Window* window, uintptr_t key) {
+void KeyDown(platform::Window* window, uintptr_t key, intptr_t lParam) {
   if (EndAutoEnter()) return;
   // The system menu drops from the client area's corner; its key is not a
   // game key.
@@ -204,7 +204,12 @@ void KeyDown(platform::Window* window, uintptr_t key) {
       return;
     }
   }
-  if (key < uintptr_t(kKeySlots) && !PressesBlocked()) {
+  // A repeat is no press, whether the game saw the key go down, cleared its
+  // state since, or never saw it (held since before the window had the
+  // keyboard, as the key that answered a box is): held keys repeat by the
+  // game's own rule.
+  const bool repeat = (lParam & (intptr_t(1) << 30)) != 0;
+  if (key < uintptr_t(kKeySlots) && !repeat && !PressesBlocked()) {
     RecordKeyPress(int(key));
     DropReleaseLock.store(0);
   }
@@ -644,11 +649,13 @@ void HandleDestroy() {
   // the debug settings with their buffers, name lists and token cells.
   CloseDebugWindows();
   FreeDebugSettings();
+  // The window is withdrawn before the title lock is let go: a copy that
+  // finds the lock free never meets this ending window's announcement.
+  platform::WithdrawWindow();
   if (TitleLockHandle >= 0) {
     platform::CloseNamedLock(TitleLockHandle);
     TitleLockHandle = -1;
   }
-  platform::WithdrawWindow();
   platform::PostQuitMessage(0);
 }
 
@@ -751,7 +758,7 @@ intptr_t MainWndProc(platform::Window* window, platform::Msg msg, uintptr_t wPar
     case Msg::SysCommand:
       return SysCommand(window, wParam, lParam);
     case Msg::KeyDown:
-      KeyDown(window, wParam);
+      KeyDown(window, wParam, lParam);
       return 0;
     case Msg::KeyUp:
     case Msg::SysKeyUp:

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/sound_manager.h"
+#include "display/button.h"
 #include "display/renderer.h"
 #include "interpreter/command_table.h"
 #include "interpreter/commands.h"
@@ -30,6 +31,8 @@
 #include "script/script_flags.h"
 #include "shell/config.h"
 #include "shell/engine_lock.h"
+#include "shell/input_state.h"
+#include "shell/input_thread.h"
 #include "shell/key_material.h"
 #include "shell/process_state.h"
 #include "shell/system_data.h"
@@ -374,7 +377,7 @@ TEST_F(BakLogTest, RefusedCallsReportAndChangeNothing) {
       {"StartBakLog 32, 8, 8, 0, 0, 0, 10, 0, 400, 0, 0, 0, 0, 0, 0", "指定レイヤー番号「32」が範囲外です"},
       {std::string(kStart) + "BakLogText 4\nEndBakLog", "バックログ表示指定番号が範囲外の値です"},
       {"BakLogKoe 65540", "バックログ表示指定番号が範囲外の値です"},
-      // A page holds SceneLock: saving or loading then would break the lock order.
+      // Inside a page, saving and loading are refused.
       {std::string(kStart) + "LocalSaveCreate 8, 6\nEndBakLog", "現在セーブ不可能処理状態です"},
       {std::string(kStart) + "LocalLoad \"s.sav\"\nEndBakLog", "現在ロード不可能処理状態です"},
   };
@@ -463,8 +466,53 @@ TEST_F(BakLogTest, TeardownEndsAnOpenPage) {
   EXPECT_TRUE(SceneLock.HeldByCurrentThread());
   ctx_.reset();
   EXPECT_FALSE(SceneLock.HeldByCurrentThread());
+  EXPECT_FALSE(InputLock.HeldByCurrentThread());
 }
 
+// The input thread's key step holds InputLock, and the hide-windows key then
+// takes SceneLock. A page holds InputLock from its start: a key pressed as
+// the page opens waits for its end, and the commands inside the page that
+// take InputLock (keys, buttons, a request to another process) take it
+// again instead of waiting for the input thread behind the page's SceneLock.
+TEST_F(BakLogTest, KeyAndButtonCommandsInsideAPageRunBesideTheHideKey) {
+  AllocateButtons(2);
+  ScriptContext& ctx = Load(std::string(kStart) +
+                            "SetKeyInput 0x41, 3\n"
+                            "KeyInputPush\n"
+                            "KeyInputPop\n"
+                            "SetButtonRect 1, 1, 0, 0, 10, 10, 0, -1, \"\", -1, \"\", -1, \"\", 0\n"
+                            "InProcJumpLabel 1, 1, \"x\"\n" +
+                            kEnd);
+  for (int i = 0; i < 10 && !ctx.InBakLogPage(); ++i) ctx.ExecuteCommand(0);
+  ASSERT_TRUE(ctx.InBakLogPage());
+  bool inputFree = false;
+  std::thread([&] {
+    inputFree = InputLock.TryEnter();
+    if (inputFree) InputLock.Leave();
+  }).join();
+  if (inputFree) {
+    Run();  // nothing competes for the locks here
+    FAIL() << "InputLock is free inside the page: a key step taking it there waits for the page's "
+              "SceneLock, and the page's key commands wait for the key step";
+  }
+
+  const uint8_t shown = MsgWndDisplayState.load();
+  std::atomic<bool> toggled{false};
+  std::thread hideKey([&] {
+    EngineLockGuard input(InputLock);
+    ToggleHiddenWindows();
+    toggled = true;
+  });
+  Run();
+  hideKey.join();
+  EXPECT_TRUE(toggled.load());
+  EXPECT_NE(MsgWndDisplayState.load(), shown);
+  EXPECT_TRUE(g_errors.empty()) << test::ScriptErrorText();
+  EXPECT_EQ(g_InputState.KeyAction[0x41].load(), 3);
+  EXPECT_EQ(g_ButtonTable.Buttons[1].Kind, ButtonRect);
+  EXPECT_EQ(ctx.CrossRequest.Pending, 1);
+  EXPECT_FALSE(InputLock.HeldByCurrentThread());
+}
 
 // BakLogKoe plays the entry's voice on the voice channel at its character's
 // volume, also outside a page; a silenced character and an entry without a

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "display/blit.h"
@@ -446,65 +447,122 @@ void ExpectPixels(const Pic& pic, const std::vector<Px>& want) {
   }
 }
 
-// The enlargement formula written plainly in double precision, for a whole
-// source drawn at (0, 0) without clipping, at the given alpha (and the
-// plane's, when the source has one).
-// Blocks of one pixel or less (a reduction) draw the source pixel alone
-// when either side is one pixel; clip (if any) limits the pixels drawn, and
-// flags collects what each drawn pixel did.
-std::vector<Px> SmoothReference(const Pic& src, int W, int H, std::vector<Px> dst, unsigned alpha = 255,
-                                const Rect* clip = nullptr, uint8_t* flags = nullptr) {
-  const int w = src.W(), h = src.H();
-  const double ex = double(W) / w, ey = double(H) / h;
-  double rowAcc = 0;
-  for (int r = 0; r < h; ++r, rowAcc += ey) {
-    const int Y = int(rowAcc), bh = int(rowAcc + ey) - Y;
-    double colAcc = 0;
-    for (int q = 0; q < w; ++q, colAcc += ex) {
-      const int X = int(colAcc), bw = int(colAcc + ex) - X;
-      const bool hasR = q + 1 < w, hasD = r + 1 < h;
-      auto px = [&](int x, int y) { return src.Get(x, y); };
-      const bool plane = src.s.HasAlpha();
-      auto al = [&](int x, int y) { return double(GetSurfaceAlpha(&src.s, x, y)); };
-      if (bw <= 1 && bh <= 1) {
-        if ((bw == 0 && bh == 0) || X >= W || Y >= H) continue;
-        if (clip != nullptr && (X < clip->left || X >= clip->right || Y < clip->top || Y >= clip->bottom)) {
-          continue;
-        }
-        if (plane && al(q, r) == 0) continue;
-        const unsigned a = plane ? (unsigned(al(q, r)) * alpha) >> 8 : alpha;
-        const Px P = px(q, r);
-        const uint8_t f = a == 0 ? 4 : BlendPixel(dst[Y * W + X].data(), P.data(), uint8_t(a));
-        if (flags != nullptr) *flags |= f;
+// BlitSmooth and BlitSmoothColor written plainly from the formula, in
+// double precision and without shortcuts: clipping with the inverted ratio
+// (source clipping moves the destination, destination clipping the
+// source), then every source pixel of the clipped area drawn into its
+// block. dst holds the destination's W x H pixels (rows top first); flags
+// collects what each drawn pixel did.
+struct SmoothCall {
+  Rect dst, src;
+  unsigned alpha = 255;
+  const Rect* clip = nullptr;
+  const ColourValues* cv = nullptr;  // null or neutral: BlitSmooth
+  int mode = kColourStepSource;
+};
+
+std::vector<Px> SmoothFormula(const Pic& src, int W, int H, std::vector<Px> dst, const SmoothCall& call,
+                              uint8_t* flags = nullptr) {
+  const ColourValues* cv = call.cv != nullptr && !call.cv->Neutral() ? call.cv : nullptr;
+  const int64_t sw = src.W(), sh = src.H();
+  const double srcW = double(int64_t{call.src.right} - call.src.left);
+  const double srcH = double(int64_t{call.src.bottom} - call.src.top);
+  const double dstW = double(int64_t{call.dst.right} - call.dst.left);
+  const double dstH = double(int64_t{call.dst.bottom} - call.dst.top);
+  if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return dst;
+  const double ex = dstW / srcW, ey = dstH / srcH;
+  const int64_t offX = src.s.OffsetX(), offY = src.s.OffsetY();
+  const int64_t sl = call.src.left - offX, st = call.src.top - offY;
+  const int64_t sr = call.src.right - offX, sb = call.src.bottom - offY;
+  int64_t dl = call.dst.left, dt = call.dst.top, dr = call.dst.right, db = call.dst.bottom;
+  if (sl < 0) dl += int64_t(std::trunc(double(-sl) * ex));
+  if (st < 0) dt += int64_t(std::trunc(double(-st) * ey));
+  if (sr > sw) dr -= int64_t(std::trunc(double(sr - sw) * ex));
+  if (sb > sh) db -= int64_t(std::trunc(double(sb - sh) * ey));
+  int64_t cl = std::max<int64_t>(sl, 0), ct = std::max<int64_t>(st, 0);
+  int64_t cr = std::min(sr, sw), cb = std::min(sb, sh);
+  if (dl < 0) cl += int64_t(std::trunc(double(-dl) / ex));
+  if (dt < 0) ct += int64_t(std::trunc(double(-dt) / ey));
+  if (dr > W) cr -= int64_t(std::trunc(double(dr - W) / ex));
+  if (db > H) cb -= int64_t(std::trunc(double(db - H) / ey));
+  dl = std::max<int64_t>(dl, 0);
+  dt = std::max<int64_t>(dt, 0);
+  dr = std::min<int64_t>(dr, W);
+  db = std::min<int64_t>(db, H);
+  if (dr <= dl || db <= dt || cr <= cl || cb <= ct) return dst;
+
+  const bool plane = src.s.HasAlpha();
+  auto inside = [](const Rect* r, int64_t x, int64_t y) {
+    return r == nullptr || (x >= r->left && x < r->right && y >= r->top && y < r->bottom);
+  };
+  // One destination pixel of colour col at effective alpha a, the colour
+  // step after the blend in mode 1.
+  auto draw = [&](int64_t x, int64_t y, Px col, unsigned a) {
+    uint8_t f = 4;
+    if (a != 0) {
+      uint8_t* d = dst[size_t(y * W + x)].data();
+      f = BlendPixel(d, col.data(), uint8_t(a));
+      if (cv != nullptr && call.mode != kColourStepSource) ApplyColourStep(d, *cv);
+    }
+    if (flags != nullptr) *flags |= f;
+  };
+  auto stepped = [&](Px p) {
+    if (cv != nullptr && call.mode == kColourStepSource) ApplyColourStep(p.data(), *cv);
+    return p;
+  };
+  double rowAcc = double(dt);
+  for (int64_t r = ct; r < cb; ++r, rowAcc += ey) {
+    const int64_t Y = int64_t(std::trunc(rowAcc)), bh = int64_t(std::trunc(rowAcc + ey)) - Y;
+    double colAcc = double(dl);
+    for (int64_t q = cl; q < cr; ++q, colAcc += ex) {
+      const int64_t X = int64_t(std::trunc(colAcc)), bw = int64_t(std::trunc(colAcc + ex)) - X;
+      if (call.clip != nullptr && !(X >= call.clip->left - bw && X < call.clip->right &&
+                                    Y >= call.clip->top - bh && Y < call.clip->bottom)) {
         continue;
       }
-      if (plane && al(q, r) == 0 && (!hasR || al(q + 1, r) == 0) && (!hasD || al(q, r + 1) == 0) &&
-          (!hasR || !hasD || al(q + 1, r + 1) == 0)) {
-        continue;  // nothing of the block shows
+      if (bw < 1 && bh < 1) continue;
+      auto al = [&](int64_t x, int64_t y) {
+        return x < sw && y < sh ? double(GetSurfaceAlpha(&src.s, int(x), int(y))) : 0.0;
+      };
+      if (bw <= 1 && bh <= 1) {
+        if (X >= W || Y >= H || X >= dr || Y >= db || !inside(call.clip, X, Y)) continue;
+        if (plane && al(q, r) == 0) continue;
+        draw(X, Y, stepped(src.Get(int(q), int(r))), plane ? (unsigned(al(q, r)) * call.alpha) >> 8 : call.alpha);
+        continue;
       }
-      const Px P = px(q, r), R = hasR ? px(q + 1, r) : P, D = hasD ? px(q, r + 1) : P;
-      const Px DR = hasR && hasD ? px(q + 1, r + 1) : (hasR ? R : (hasD ? D : P));
+      const bool hasR = q + 1 < sw, hasD = r + 1 < sh;
+      if (plane && al(q, r) == 0 && al(q + 1, r) == 0 && al(q, r + 1) == 0 && al(q + 1, r + 1) == 0) continue;
+      const Px P = stepped(src.Get(int(q), int(r)));
+      const Px R = hasR ? stepped(src.Get(int(q + 1), int(r))) : P;
+      const Px D = hasD ? stepped(src.Get(int(q), int(r + 1))) : P;
+      const Px DR = hasR && hasD ? stepped(src.Get(int(q + 1), int(r + 1))) : (hasR ? R : (hasD ? D : P));
       const double c[4][4] = {{double(P[0]), double(P[1]), double(P[2]), al(q, r)},
-                              {double(R[0]), double(R[1]), double(R[2]), hasR ? al(q + 1, r) : 0},
-                              {double(D[0]), double(D[1]), double(D[2]), hasD ? al(q, r + 1) : 0},
-                              {double(DR[0]), double(DR[1]), double(DR[2]),
-                               hasR && hasD ? al(q + 1, r + 1) : 0}};
-      for (int k = 0; k < bw; ++k) {
-        for (int j = 0; j < bh; ++j) {
+                              {double(R[0]), double(R[1]), double(R[2]), al(q + 1, r)},
+                              {double(D[0]), double(D[1]), double(D[2]), al(q, r + 1)},
+                              {double(DR[0]), double(DR[1]), double(DR[2]), al(q + 1, r + 1)}};
+      for (int64_t k = 0; k < bw; ++k) {
+        for (int64_t j = 0; j < bh; ++j) {
+          const int64_t x = X + k, y = Y + j;
+          if (!inside(call.clip, x, y) || x >= W || y >= H || x >= dr || y >= db) continue;
           double v[4];
           for (int ch = 0; ch < 4; ++ch) {
-            const double t = std::trunc(k * (c[1][ch] - c[0][ch]) / bw + c[0][ch]);
-            const double b = std::trunc(k * (c[3][ch] - c[2][ch]) / bw + c[2][ch]);
-            v[ch] = std::trunc(j * (b - t) / bh + t);
+            const double t = std::trunc(double(k) * (c[1][ch] - c[0][ch]) / double(bw) + c[0][ch]);
+            const double b = std::trunc(double(k) * (c[3][ch] - c[2][ch]) / double(bw) + c[2][ch]);
+            v[ch] = std::trunc(double(j) * (b - t) / double(bh) + t);
           }
-          const Px col{uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2])};
-          const unsigned a = plane ? (unsigned(v[3]) * alpha) >> 8 : alpha;
-          if (a != 0) BlendPixel(dst[(Y + j) * W + X + k].data(), col.data(), uint8_t(a));
+          draw(x, y, Px{uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2])},
+               plane ? (unsigned(v[3]) * call.alpha) >> 8 : call.alpha);
         }
       }
     }
   }
   return dst;
+}
+
+// The whole source drawn onto the whole W x H destination.
+std::vector<Px> SmoothReference(const Pic& src, int W, int H, std::vector<Px> dst, unsigned alpha = 255,
+                                const Rect* clip = nullptr, uint8_t* flags = nullptr) {
+  return SmoothFormula(src, W, H, std::move(dst), {{0, 0, W, H}, {0, 0, src.W(), src.H()}, alpha, clip}, flags);
 }
 
 TEST(BlitSmooth, UnevenEnlargementMatchesTheFormula) {
@@ -636,6 +694,170 @@ TEST(BlitSmooth, ReductionsFollowTheOnePixelRule) {
   }
 }
 
+TEST(BlitSmooth, ZoomsMatchTheFormulaByteForByte) {
+  // Enlargements and shrinks through every path (the wide kernels and the
+  // portable ones) against the formula written plainly: factors just above
+  // and below 1, uneven and large blocks, odd widths, one-pixel pictures and
+  // edges, source offsets, rectangles reaching past both pictures, clips,
+  // alpha planes of both kinds, the colour step before and after the blend.
+  struct Case {
+    int w, h;      // source picture
+    Rect src;      // source rectangle (picture coordinates)
+    int W, H;      // destination picture
+    Rect dst;      // destination rectangle
+    Rect clip;     // right 0: none
+    uint16_t offX, offY;
+  };
+  const Case cases[] = {
+      {40, 30, {0, 0, 40, 30}, 64, 48, {0, 0, 60, 45}, {}, 0, 0},          // 1.5 times
+      {100, 7, {0, 0, 100, 7}, 104, 9, {0, 0, 101, 8}, {}, 0, 0},          // just above 1
+      {33, 20, {0, 0, 33, 20}, 70, 20, {0, 0, 67, 20}, {}, 0, 0},          // wider only, rows 1:1
+      {20, 21, {0, 0, 20, 21}, 20, 60, {0, 0, 20, 59}, {}, 0, 0},          // taller only
+      {17, 5, {0, 0, 17, 5}, 61, 13, {0, 0, 53, 11}, {}, 0, 0},            // odd sizes, uneven blocks
+      {3, 3, {0, 0, 3, 3}, 260, 210, {0, 0, 250, 200}, {}, 0, 0},          // blocks of 83 and 84
+      {2, 2, {0, 0, 2, 2}, 300, 280, {0, 0, 300, 270}, {}, 0, 0},          // blocks of 150 and 135
+      {1, 1, {0, 0, 1, 1}, 9, 7, {1, 1, 8, 6}, {}, 0, 0},                  // one pixel, no neighbours
+      {1, 6, {0, 0, 1, 6}, 11, 20, {0, 0, 11, 19}, {}, 0, 0},              // one column
+      {7, 1, {0, 0, 7, 1}, 30, 4, {0, 0, 29, 4}, {}, 0, 0},                // one row
+      {40, 30, {3, 2, 21, 17}, 64, 48, {5, 4, 59, 46}, {}, 0, 0},          // part of the source, 3 times
+      {40, 30, {-4, -3, 45, 32}, 64, 48, {-13, -7, 90, 70}, {}, 0, 0},     // past both pictures
+      {40, 30, {0, 0, 40, 30}, 64, 48, {-21, 5, 50, 80}, {}, 0, 0},        // clipped left and bottom
+      {40, 30, {0, 0, 44, 33}, 64, 48, {0, 0, 70, 50}, {}, 3, 2},          // offsets
+      {40, 30, {0, 0, 40, 30}, 64, 48, {0, 0, 61, 47}, {5, 3, 41, 29}, 0, 0},   // clip inside
+      {40, 30, {0, 0, 40, 30}, 64, 48, {2, 1, 63, 47}, {0, 0, 1, 48}, 0, 0},    // clip of one column
+      {40, 30, {0, 0, 40, 30}, 64, 48, {2, 1, 63, 47}, {3, 46, 60, 47}, 0, 0},  // clip of one row
+      {31, 17, {0, 0, 31, 17}, 40, 20, {1, 1, 30, 16}, {}, 0, 0},          // just below 1
+      {40, 30, {0, 0, 40, 30}, 64, 48, {3, 2, 38, 56}, {}, 0, 0},          // narrower, taller
+      {40, 30, {0, 0, 40, 30}, 64, 48, {4, 9, 38, 35}, {0, 0, 30, 30}, 0, 0},   // 0.85, clipped
+      {40, 30, {0, 0, 40, 30}, 64, 48, {0, 0, 40, 30}, {}, 0, 0},          // 1:1
+  };
+  ColourValues colour;
+  colour.Light[0] = 90;
+  colour.Value[2] = -40;
+  colour.Sai[1] = 130;
+  struct Variant {
+    bool plane, gdiplus;
+    unsigned alpha;
+    int mode;  // -1: no colour step
+  };
+  const Variant variants[] = {
+      {false, false, 255, -1}, {false, false, 128, -1}, {true, false, 255, -1}, {true, false, 77, -1},
+      {true, true, 200, -1},   {false, false, 0, -1},   {true, false, 255, kColourStepSource},
+      {false, false, 200, kColourStepDestination},
+  };
+  for (const Case& c : cases) {
+    for (const Variant& v : variants) {
+      // With the result byte the first rows go pixel by pixel until it is
+      // decided; without, every row takes the row kernels.
+      for (int run = 0; run < 4; ++run) {
+        const bool portable = run % 2 == 1, withResult = run < 2;
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " {" << c.src.left << "," << c.src.top << ","
+                                        << c.src.right << "," << c.src.bottom << "} -> {" << c.dst.left << ","
+                                        << c.dst.top << "," << c.dst.right << "," << c.dst.bottom << "}"
+                                        << (v.plane ? (v.gdiplus ? " GDI+ plane" : " plane") : "") << " alpha "
+                                        << v.alpha << " mode " << v.mode << (portable ? " portable" : " wide")
+                                        << (withResult ? "" : " no result"));
+        PortableKernels narrow(portable);
+        Pic src(c.w, c.h, v.plane, v.gdiplus), dst(c.W, c.H);
+        src.s.SetOffsets(c.offX, c.offY);
+        Noise next{uint32_t(c.w * 131 + c.W)};
+        FillNoise(src, next);
+        if (v.gdiplus) {
+          // Only the first byte of each three of the alpha image counts.
+          for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < c.w; ++x) {
+              uint8_t* a = SurfaceAlphaAddr(&src.s, x, y);
+              a[1] = next();
+              a[2] = next();
+            }
+          }
+        }
+        std::vector<Px> before;
+        for (int i = 0; i < c.W * c.H; ++i) before.push_back({next(), next(), next()});
+        for (int y = 0; y < c.H; ++y)
+          for (int x = 0; x < c.W; ++x) dst.Set(x, y, before[size_t(y) * c.W + x]);
+        const Rect* clip = c.clip.right != 0 ? &c.clip : nullptr;
+        SmoothCall call{c.dst, c.src, v.alpha, clip};
+        if (v.mode >= 0) {
+          call.cv = &colour;
+          call.mode = v.mode;
+        }
+        uint8_t wantFlags = 0;
+        const std::vector<Px> want = SmoothFormula(src, c.W, c.H, before, call, &wantFlags);
+        uint8_t result = 99;
+        uint8_t* resultArg = withResult ? &result : nullptr;
+        if (v.mode >= 0) {
+          ASSERT_TRUE(BlitSmoothColor(&dst.s, c.dst, &src.s, c.src, uint8_t(v.alpha), colour, v.mode, nullptr,
+                                      resultArg, clip));
+        } else {
+          ASSERT_TRUE(BlitSmooth(&dst.s, c.dst, &src.s, c.src, uint8_t(v.alpha), nullptr, resultArg, clip));
+        }
+        ExpectPixels(dst, want);
+        EXPECT_TRUE(dst.PaddingIntact());
+        if (withResult && wantFlags != 0) {
+          EXPECT_EQ(result, wantFlags == 1 ? kBlitAllSource : wantFlags == 4 ? kBlitNothingDrawn : kBlitBlended);
+        }
+      }
+    }
+  }
+}
+
+TEST(BlitScaled, ZoomsWithAPlaneMatchTheFormula) {
+  // A picture with an alpha plane (own, or GDI+ with only the first byte of
+  // each three counting) enlarged and shrunk, with the wide kernels and
+  // without, against the nearest formula written plainly: rows from the
+  // bottom, columns from the left, each step a repeated addition.
+  struct Case {
+    int w, h, W, H;
+    bool gdiplus;
+    unsigned alpha;
+  };
+  const Case cases[] = {
+      {40, 30, 60, 45, false, 255},  // 1.5 times
+      {40, 30, 35, 26, false, 200},  // below 1
+      {37, 9, 91, 17, true, 255},    // uneven, GDI+
+      {64, 12, 21, 5, true, 128},    // three per pixel
+  };
+  for (const Case& c : cases) {
+    for (int run = 0; run < 4; ++run) {
+      const bool portable = run % 2 == 1, withResult = run < 2;
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.W << "x" << c.H << " alpha " << c.alpha
+                                      << (portable ? " portable" : " wide") << (withResult ? "" : " no result"));
+      PortableKernels narrow(portable);
+      Pic src(c.w, c.h, true, c.gdiplus), dst(c.W, c.H);
+      Noise next{uint32_t(c.w + 7 * c.W)};
+      FillNoise(src, next);
+      for (int y = 0; y < c.h && c.gdiplus; ++y) {
+        for (int x = 0; x < c.w; ++x) {
+          uint8_t* a = SurfaceAlphaAddr(&src.s, x, y);
+          a[1] = next();
+          a[2] = next();
+        }
+      }
+      std::vector<Px> want;
+      for (int i = 0; i < c.W * c.H; ++i) want.push_back({next(), next(), next()});
+      for (int y = 0; y < c.H; ++y)
+        for (int x = 0; x < c.W; ++x) dst.Set(x, y, want[size_t(y) * c.W + x]);
+      const double sx = double(c.w) / c.W, sy = double(c.h) / c.H;
+      double Y = 0;
+      for (int j = 0; j < c.H; ++j, Y += sy) {
+        double X = 0;
+        for (int k = 0; k < c.W; ++k, X += sx) {
+          const int u = int(X), v = c.h - 1 - int(Y);
+          const unsigned a = (GetSurfaceAlpha(&src.s, u, v) * c.alpha) >> 8;
+          const Px p = src.Get(u, v);
+          if (a != 0) BlendPixel(want[size_t(c.H - 1 - j) * c.W + k].data(), p.data(), uint8_t(a));
+        }
+      }
+      uint8_t result = 0;
+      ASSERT_TRUE(BlitScaled(&dst.s, {0, 0, c.W, c.H}, &src.s, {0, 0, c.w, c.h}, uint8_t(c.alpha), nullptr,
+                             withResult ? &result : nullptr, nullptr));
+      ExpectPixels(dst, want);
+      EXPECT_TRUE(dst.PaddingIntact());
+    }
+  }
+}
+
 // ---------------------------------------------------------------- mask wipes
 
 struct MaskFixture {
@@ -710,6 +932,98 @@ TEST(BlitMskColor, ColoursWeightedByTheEdge) {
     EXPECT_EQ(dst.Get(0, 0), G(uint8_t(c.want))) << "mode " << c.mode;
   }
   ReleaseMskImage(&m);
+}
+
+TEST(Blitters, ColourStepsOfWholeRowsMatchThePixelSteps) {
+  // The colour step of every blitter that takes one, with the wide kernels
+  // and without: Sai below, at and above 100 per channel (sums past 255 and
+  // below 0), percentages at the ends of the wide kernel's range and past
+  // them, Value and Light at and past their ends, on pictures with and
+  // without a plane, the step before and after the blend, in rows whose
+  // length leaves a remainder. BlitColor is checked against ApplyColourStepTo
+  // and BlendPixel pixel by pixel; the scaled and mask blitters, whose
+  // formulas the tests above check, against their pixel-by-pixel forms.
+  auto values = [](std::array<int32_t, 3> sai, std::array<int32_t, 3> value, std::array<int32_t, 3> light) {
+    ColourValues cv;
+    for (int i = 0; i < 3; ++i) {
+      cv.Sai[i] = sai[size_t(i)];
+      cv.Value[i] = value[size_t(i)];
+      cv.Light[i] = light[size_t(i)];
+    }
+    return cv;
+  };
+  const ColourValues sets[] = {
+      values({0, 0, 0}, {0, 0, 0}, {0, 0, 0}),
+      values({200, 150, 100}, {-300, 0, 300}, {0, 0, 0}),
+      values({100, 120, 100}, {0, 0, -40}, {90, 0, 0}),
+      values({-50, 300, 100}, {1, 2, 3}, {-256, 256, 128}),
+      values({99, 101, 100}, {0, 0, 0}, {-1, 0, 1}),
+      values({1 << 24, -(1 << 24), 7}, {256, -256, 0}, {1 << 22, -(1 << 22), 3}),
+      values({(1 << 24) + 1, 100, 100}, {0, 0, 0}, {(1 << 22) + 1, 0, 0}),
+      values({100, 100, 100}, {5, -5, 0}, {300, -300, 40}),
+  };
+  const int w = 203, h = 7;
+  for (bool plane : {false, true}) {
+    Pic src(w, h, plane);
+    Noise next{plane ? 99u : 7u};
+    FillNoise(src, next);
+    MskImage mask;
+    CreateMskImage(&mask, w, h);
+    for (int i = 0; i < w * h; ++i) mask.Values[i] = next();
+    std::vector<Px> before;
+    for (int i = 0; i < w * h; ++i) before.push_back({next(), next(), next()});
+    auto fresh = [&](Pic& dst) {
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) dst.Set(x, y, before[size_t(y) * w + x]);
+    };
+    for (size_t set = 0; set < std::size(sets); ++set) {
+      const ColourValues& cv = sets[set];
+      for (int mode : {kColourStepSource, kColourStepDestination}) {
+        for (unsigned alpha : {255u, 77u}) {
+          SCOPED_TRACE(testing::Message() << "values " << set << (plane ? " plane" : "") << " mode " << mode
+                                          << " alpha " << alpha);
+          std::vector<Px> want = before;
+          for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+              const unsigned a = plane ? (GetSurfaceAlpha(&src.s, x, y) * alpha) >> 8 : alpha;
+              if (a == 0) continue;
+              uint8_t* d = want[size_t(y) * w + x].data();
+              Px s = src.Get(x, y);
+              if (mode == kColourStepSource) ApplyColourStepTo(s.data(), s.data(), cv);
+              BlendPixel(d, s.data(), uint8_t(a));
+              if (mode == kColourStepDestination) ApplyColourStep(d, cv);
+            }
+          }
+          const Rect all{0, 0, w, h};
+          std::vector<Px> scaled[2], wiped[2];
+          uint8_t results[2][3];
+          for (bool portable : {false, true}) {
+            PortableKernels narrow(portable);
+            Pic dst(w, h);
+            fresh(dst);
+            ASSERT_TRUE(BlitColor(&dst.s, 0, 0, &src.s, all, uint8_t(alpha), cv, mode, nullptr, &results[portable][0]));
+            ExpectPixels(dst, want);
+            EXPECT_TRUE(dst.PaddingIntact());
+            fresh(dst);
+            ASSERT_TRUE(BlitScaledColor(&dst.s, {0, 0, w - 37, h}, &src.s, all, uint8_t(alpha), cv, mode, nullptr,
+                                        &results[portable][1], nullptr));
+            for (int y = 0; y < h; ++y)
+              for (int x = 0; x < w; ++x) scaled[portable].push_back(dst.Get(x, y));
+            fresh(dst);
+            ASSERT_TRUE(BlitMskColor(&dst.s, 0, 0, &src.s, all, &mask, 3, 1, 30, 128, cv, mode,
+                                     &results[portable][2]));
+            for (int y = 0; y < h; ++y)
+              for (int x = 0; x < w; ++x) wiped[portable].push_back(dst.Get(x, y));
+            EXPECT_TRUE(dst.PaddingIntact());
+          }
+          EXPECT_TRUE(scaled[0] == scaled[1]) << "scaled";
+          EXPECT_TRUE(wiped[0] == wiped[1]) << "mask";
+          EXPECT_EQ(std::vector<uint8_t>(results[0], results[0] + 3), std::vector<uint8_t>(results[1], results[1] + 3));
+        }
+      }
+    }
+    ReleaseMskImage(&mask);
+  }
 }
 
 // ---------------------------------------------------------------- copies and empties

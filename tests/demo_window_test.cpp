@@ -537,5 +537,51 @@ TEST_F(PlayThrough, TheDemoFromTheTitleToTheExit) {
   EXPECT_FALSE(engine_->GroupAlive()) << "a process of the game stayed behind";
 }
 
+// The start-up question answered with Return, the key then kept down for a
+// while as a resting finger does: the key went down before the game window
+// had the keyboard, so neither it nor the server's repeats of it act in the
+// game. The title stays after the key is let go; quick presses then play on.
+TEST_F(PlayThrough, ReturnHeldFromTheStartUpQuestionLeavesTheTitle) {
+  // Accelerated drawing off: the engine asks at start-up whether to go on so.
+  test::WriteFile(game_ / "save/dx.dat", std::string(1, '\0'));
+  // A desktop's repeat: the first after half a second, then 33 a second.
+  ASSERT_TRUE(test::SetKeyRepeat(server_->display(), 500, 30));
+  Start();
+  auto title = [](const test::WindowPicture& p) { return Count(p, {290, 230, 550, 302}, Warm) > 400; };
+  // Polls (without answering boxes, as WaitFor does) until done holds.
+  auto poll = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && engine_->Running()) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  platform::Rect client;
+  ASSERT_TRUE(poll([&] { return test::FindWindow(server_->display(), kTitle, client) && client.Width() != 800; }))
+      << "no start-up question\n" << engine_->Stderr();
+  const auto down = std::chrono::steady_clock::now();
+  test::HeldKey held(server_->display(), kTitle, XK_Return);
+  ASSERT_TRUE(held.ok());
+  ASSERT_TRUE(poll([&] { return test::GrabWindow(server_->display(), kTitle, shot_) && shot_.width == 800 && title(shot_); }))
+      << "no title while Return was held\n" << engine_->Stderr();
+  // The finger rests two and a half seconds, and a second at least once the
+  // title is up, the server repeating the key all the while.
+  std::this_thread::sleep_until(std::max(down + std::chrono::milliseconds(2500),
+                                         std::chrono::steady_clock::now() + std::chrono::seconds(1)));
+  held.Release();
+  ASSERT_TRUE(See(title, 10)) << "the title went while Return was held: " << Lines();
+
+  // Return pressed and let go as a reader does: on to the first page (a
+  // press at a time, the movie played or cut short on the way), then to the
+  // choice.
+  auto pressReturn = [&] { test::PressKeyIn(server_->display(), kTitle, XK_Return); };
+  ASSERT_TRUE(RepeatUntil(pressReturn, [&] {
+    return test::GrabWindow(server_->display(), kTitle, shot_) && NameShown(shot_) && LineEnd(shot_, 1) > 0;
+  })) << "Return did not reach the first page: "
+      << Lines();
+  ASSERT_TRUE(RepeatUntil(pressReturn, [&] { return OptionsShown(3); })) << Showing() << engine_->Stderr();
+}
+
 }  // namespace
 }  // namespace zavo

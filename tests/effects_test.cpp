@@ -271,6 +271,7 @@ TEST(EffectKernels, MaskWipesMatchTheRuleForOnePixel) {
   } cases[] = {
       {0, 127, 0, 0},   {64, 100, -5, 0}, {64, 200, 30, 1},  {1279, 128, 0, 0},
       {5000, 128, 0, 0}, {10, 0, 0, 0},   {10, 255, 0, 0},   {0, 400, 120, -2},
+      {0, 127, 5, 0},    {0, 127, -200, 0},  // past both edges of the mask; wholly right of it
   };
   MskImage mask;
   ASSERT_TRUE(CreateMskImage(&mask, 90, 2));

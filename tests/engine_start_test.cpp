@@ -2,6 +2,9 @@
 // from outside, as a player's desktop would.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <X11/keysym.h>
 
@@ -558,6 +561,94 @@ TEST(EngineStart, SecondCopyOfTheSameGameBringsTheFirstForwardAndEnds) {
   first.Signal(SIGTERM);
   ASSERT_TRUE(first.WaitExit(20000, &code));
   EXPECT_EQ(code, 0);
+}
+
+// A copy that ends withdraws its announcement before it lets go of the
+// title lock: a copy started meanwhile never finds the lock free while the
+// ending window still answers for the title. The runtime folder's events
+// come in the order the engine made them.
+TEST(EngineStart, EndingCopyWithdrawsItsWindowBeforeItFreesTheTitle) {
+  TempDir game;
+  Env env;
+  MakeGame(game.path());
+  const std::string folder = env.runtime / "zavo";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_DELETE | IN_CLOSE_WRITE), 0);
+  EngineProcess engine(game.path(), {}, env.vars());
+  ASSERT_TRUE(WaitForWorkers(engine, 8)) << engine.Stderr();
+  engine.Signal(SIGTERM);
+  ASSERT_TRUE(engine.WaitExit(20000, nullptr));
+
+  std::string seen;  // the events in order, for the failure message
+  int withdrawn = -1, freed = -1, count = 0;
+  alignas(inotify_event) char buffer[16384];
+  ssize_t n;
+  while ((n = read(watch, buffer, sizeof buffer)) > 0) {
+    for (char* at = buffer; at < buffer + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(at);
+      at += sizeof(inotify_event) + e->len;
+      const std::string name = e->len > 0 ? e->name : "";
+      seen += ((e->mask & IN_DELETE) != 0 ? "delete " : "close ") + name + "\n";
+      if ((e->mask & IN_DELETE) != 0 && name.rfind("window-", 0) == 0 && withdrawn < 0) withdrawn = count;
+      if ((e->mask & IN_CLOSE_WRITE) != 0 && name.rfind("lock-title", 0) == 0 && freed < 0) freed = count;
+      ++count;
+    }
+  }
+  close(watch);
+  ASSERT_GE(withdrawn, 0) << seen;
+  ASSERT_GE(freed, 0) << seen;
+  EXPECT_LT(withdrawn, freed) << seen;
+}
+
+// The test game under another title.
+std::string Titled(const std::string& title) {
+  std::string description = kGame;
+  const std::string from = "Start Test Game";
+  description.replace(description.find(from), from.size(), title);
+  return description;
+}
+
+// A "Zavo" lock file that cannot be opened (here a folder has taken its
+// place) tells nothing about other engines: two games still start side by
+// side, where the second once ended at once, silently.
+TEST(EngineStart, AnEngineLockThatCannotBeOpenedStopsNoGame) {
+  Env env;
+  TempDir first, second;
+  MakeGame(first.path(), "", kBusyScenario);
+  WriteSystemDat(second.path(), Titled("Other Test Game"));
+  WriteScenario(second.path(), 0, kBusyScenario);
+  {
+    // A first run leaves the lock files behind.
+    EngineProcess once(first.path(), {}, env.vars());
+    ASSERT_TRUE(WaitForWorkers(once, 8)) << once.Stderr();
+    once.Signal(SIGTERM);
+    ASSERT_TRUE(once.WaitExit(20000, nullptr));
+  }
+  const std::string folder = env.runtime / "zavo";
+  std::string zavoLock;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (std::strncmp(e->d_name, "lock-Zavo-", 10) == 0) zavoLock = folder + "/" + e->d_name;
+    }
+    closedir(d);
+  }
+  ASSERT_FALSE(zavoLock.empty()) << "no \"Zavo\" lock file in " << folder;
+  ASSERT_EQ(unlink(zavoLock.c_str()), 0);
+  ASSERT_EQ(mkdir(zavoLock.c_str(), 0700), 0);
+
+  EngineProcess a(first.path(), {}, env.vars());
+  ASSERT_TRUE(WaitForWorkers(a, 8)) << a.Stderr();
+  EngineProcess b(second.path(), {}, env.vars());
+  int code = -1;
+  EXPECT_TRUE(WaitForWorkers(b, 8)) << "the second game ended: "
+                                    << (b.WaitExit(0, &code) ? std::to_string(code) : "?") << "\n"
+                                    << b.Stderr();
+  for (EngineProcess* engine : {&a, &b}) {
+    engine->Signal(SIGTERM);
+    EXPECT_TRUE(engine->WaitExit(20000, &code));
+  }
 }
 
 TEST(EngineStart, DirectXOffAsksAndNoKeepsAcceleration) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "display/renderer.h"
 #include "interpreter/cmd_display.h"
 #include "interpreter/command_table.h"
 #include "interpreter/commands.h"
@@ -881,6 +882,81 @@ TEST_F(InterpreterTest, PacingSleepsAsTheModeAsks) {
   SetClockCounterSource(nullptr, 0);
   MainClock.Reset();
   SkipActive = 0;
+}
+
+// Which process the command hook saw last and how many of its calls came in
+// a row. A run far longer than a cycle's share is a process called again and
+// again: the scheduler is stopped (QuitFlag) rather than left to spin.
+constexpr int kSpinCalls = 1000;
+int g_runProcess = -1;
+int g_runCalls = 0;
+int g_spinner = -1;
+void WatchRuns(ScriptContext&, uint16_t p, uint16_t) {
+  g_runCalls = p == g_runProcess ? g_runCalls + 1 : 1;
+  g_runProcess = p;
+  if (g_runCalls > kSpinCalls && g_spinner < 0) {
+    g_spinner = p;
+    QuitFlag = 1;
+  }
+}
+
+// Display changes not yet committed keep the process that made them on the
+// thread, its waits included, without calling a waiting command again and
+// again; changes left by a process that ended keep no process there.
+// Process 3 makes changes and leaves them (ending, or waiting 900 ms and
+// then ending) while process 0 waits at Wait 2000 and process 2 counts
+// without a wait.
+TEST_F(InterpreterTest, HeldDisplayChangesKeepTheirProcessOnTheThreadWithoutSpinning) {
+  const struct {
+    const char* what;
+    const char* leave;
+    bool waits;
+  } cases[] = {
+      {"process 3 ends with its changes", "ReleaseProc\n", false},
+      {"process 3 waits before it ends", "Wait 900\nDI[5] = DI[0]\nReleaseProc\n", true},
+  };
+  SetClockCounterSource(FakeCounter, 1000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Assemble(1,
+             "SubProc 2, 2\n"
+             "SubProcLabel 3, 2, \"leave\"\n"
+             "Wait 2000\n"
+             "DI[1] = DI[0]\n"
+             "end:\n"
+             "nop\n"
+             "GOTO @end\n");
+    Assemble(2, std::string("count:\nDI[0] += 1\nGOTO @count\n"
+                            "leave:\nAllShowOBJ 7, 1\nDI[3] = DI[0]\nAllShowOBJ 7, 0\nDI[4] = DI[0]\n") +
+                    c.leave);
+    MainClock.Reset();
+    ScriptContext& ctx = Context();
+    g_runProcess = g_spinner = -1;
+    g_runCalls = 0;
+    WatchReportHook = &WatchRuns;
+    SchedulerPacer pacer(FakeSleep);
+    for (int i = 0; i < 5000 && QuitFlag.load() == 0 && ctx.DI[1] == 0; ++i) {
+      RunSchedulerCycle(ctx, true);
+      pacer.Pace();
+    }
+    WatchReportHook = nullptr;
+    EXPECT_EQ(g_spinner, -1) << "process " << g_spinner << " was called over " << kSpinCalls
+                             << " times in a row";
+    EXPECT_EQ(ctx.DI[3], ctx.DI[4]) << "process 2 ran between process 3's changes";
+    EXPECT_EQ(UncommittedDisplayChange.load(), 1);  // nobody has committed
+    if (c.waits) {
+      EXPECT_EQ(ctx.DI[5], ctx.DI[3]) << "process 2 ran while process 3 waited before its commit";
+      EXPECT_GE(MainClock.ElapsedMs(), 900u);
+    } else {
+      EXPECT_GE(MainClock.ElapsedMs(), 2000u);
+      EXPECT_GT(ctx.DI[1], 500) << "process 2 stood still while process 0 waited";
+    }
+    QuitFlag = 0;
+    UncommittedDisplayChange = 0;
+    g_Renderer.FrameHold = 0;
+  }
+  SetClockCounterSource(nullptr, 0);
+  MainClock.Reset();
 }
 
 }  // namespace

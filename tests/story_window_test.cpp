@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -432,6 +433,122 @@ TEST(StoryWindowTest, EveryClickOnATitleButtonIsTaken) {
     ASSERT_TRUE(test::ClickIn(server.display(), kTitle, first ? 80 : 240, 120));
     EXPECT_TRUE(waitFor(first ? 'r' : 'g', 5000))
         << "click " << i << " on the " << (first ? "first" : "second") << " button not taken";
+  }
+}
+
+// Pages of a grey picture (two shades in turn), each advanced by Return or
+// a click; F1 jumps to the count, which shows how many pages were advanced:
+// red none, green one, blue more.
+constexpr const char* kCountScenario = R"(*start:
+SetKeyInputJumpLabel 112, 0, "count"
+LoadOBJ 0, "grey.cg"
+ShowOBJ 0, 1
+Disp
+page:
+StopInput
+DI[0] = DI[0] + 1
+LoadOBJ 0, "grey2.cg"
+Disp
+StopInput
+DI[0] = DI[0] + 1
+LoadOBJ 0, "grey.cg"
+Disp
+GOTO @page
+*count:
+if DI[0] == 0 {
+  LoadOBJ 0, "red.cg"
+} else if DI[0] == 1 {
+  LoadOBJ 0, "green.cg"
+} else {
+  LoadOBJ 0, "blue.cg"
+}
+Disp
+loop:
+Wait 100
+GOTO @loop
+)";
+
+// A Return held down: the key that answered the start-up question does not
+// also act in the game, however long it stays down once the game window has
+// the keyboard; on a page, a held Return advances once, and again only once
+// the game's own hold-off has passed: the display server's repeats of the
+// key are no presses. The server here repeats a held key fast and soon.
+TEST(StoryWindowTest, HeldReturnAdvancesByTheGamesOwnRepeat) {
+  std::string whyNot;
+  const std::string xvfb = test::XvfbForEngineWindow({}, whyNot);
+  if (xvfb.empty()) GTEST_SKIP() << whyNot;
+  const struct {
+    const char* what;
+    bool fromQuestion;  // held from the start-up question on, else pressed on the first page
+    int holdMs;         // how long it stays down once the first page shows
+    char counted;       // 'r' no page advanced, 'g' one, 'b' more
+  } cases[] = {
+      {"held from the start-up question", true, 1500, 'r'},  // past the hold-off: still the box's key
+      {"held briefly on a page", false, 400, 'g'},           // the server repeats it 17 times meanwhile
+      {"held on a page past the hold-off", false, 2500, 'b'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::XServer server(xvfb);
+    ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+    ASSERT_TRUE(test::SetKeyRepeat(server.display(), 50, 20));
+    test::TempDir game, runtime;
+    WriteStoryGame(game, kCountScenario);
+    test::WriteFile(game / "grey.cg", test::SolidPictureFile(320, 240, 128, 128, 128));
+    test::WriteFile(game / "grey2.cg", test::SolidPictureFile(320, 240, 112, 112, 112));
+    // Accelerated drawing off: the engine asks first whether to start so.
+    if (c.fromQuestion) test::WriteFile(game / "dx.dat", std::string(1, '\0'));
+    test::EngineProcess engine(game.path(), {}, test::EngineOnDisplay(server.display(), runtime.path()));
+    test::XConnection connection(server.display());
+    _XDisplay* display = connection.get();
+    ASSERT_NE(display, nullptr);
+
+    // What shows: 'q' the question's window, 'p' a page, 'r', 'g' or 'b'
+    // the count, 0 nothing yet (or anything else).
+    std::string seen;
+    auto shows = [&]() -> char {
+      const unsigned long window = test::FindWindowNamed(display, kTitle);
+      int w = 0, h = 0;
+      uint8_t rgb[3];
+      if (window == 0 || !test::WindowSize(display, window, w, h)) return 0;
+      if (w != 320 || h != 240) return 'q';
+      if (!test::WindowPixel(display, window, 160, 120, rgb)) return 0;
+      char what = 0;
+      if (rgb[0] == rgb[1] && rgb[1] == rgb[2] && (rgb[0] == 128 || rgb[0] == 112)) what = 'p';
+      if (rgb[0] > 240 && rgb[1] < 16 && rgb[2] < 16) what = 'r';
+      if (rgb[1] > 240 && rgb[0] < 16 && rgb[2] < 16) what = 'g';
+      if (rgb[2] > 240 && rgb[0] < 16 && rgb[1] < 16) what = 'b';
+      if (what != 0 && (seen.empty() || seen.back() != what)) seen += what;
+      return what;
+    };
+    auto waitFor = [&](const std::string& wanted) -> char {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (std::chrono::steady_clock::now() < end && engine.Running()) {
+        const char now = shows();
+        if (now != 0 && wanted.find(now) != std::string::npos) return now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return 0;
+    };
+
+    std::unique_ptr<test::HeldKey> held;
+    if (c.fromQuestion) {
+      ASSERT_EQ(waitFor("q"), 'q') << "no start-up question; seen: " << seen << "\n" << engine.Stderr();
+      // The box answers when the key goes down; the finger stays on it.
+      held = std::make_unique<test::HeldKey>(server.display(), kTitle, XK_Return);
+      ASSERT_TRUE(held->ok());
+    }
+    ASSERT_EQ(waitFor("p"), 'p') << "no first page; seen: " << seen << "\n" << engine.Stderr();
+    if (!c.fromQuestion) {
+      held = std::make_unique<test::HeldKey>(server.display(), kTitle, XK_Return);
+      ASSERT_TRUE(held->ok());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
+    held->Release();
+    ASSERT_TRUE(test::PressKeyIn(server.display(), kTitle, XK_F1));
+    const char counted = waitFor("rgb");
+    EXPECT_EQ(counted, c.counted) << "pages advanced: 'r' none, 'g' one, 'b' more; seen: " << seen << "\n"
+                                  << engine.Stderr();
   }
 }
 

@@ -209,6 +209,9 @@ TEST_F(WindowProcTest, KeysAndDeactivation) {
   EXPECT_EQ(g_InputState.KeyState[0x0D], 0);
   Send(Msg::Activate, 1);
   EXPECT_EQ(WindowActive.load(), 1);
+  // The key stays down meanwhile: its repeats are no press.
+  Send(Msg::KeyDown, 0x0D, 1 | intptr_t(1) << 30);
+  EXPECT_EQ(g_InputState.KeyState[0x0D], 0);
 }
 
 TEST_F(WindowProcTest, ForcedExitQuestionOnceAndCursorBalanced) {

@@ -8,6 +8,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -562,6 +563,40 @@ bool OpenGlLoaded(pid_t pid) {
 
 bool PressKeyIn(const std::string& displayName, const std::string& title, unsigned long keysym) {
   return TypeIn(displayName, title, {{keysym}});
+}
+
+HeldKey::HeldKey(const std::string& displayName, const std::string& title, unsigned long keysym)
+    : keysym_(keysym) {
+  display_ = OpenDisplay(displayName);
+  if (display_ == nullptr) return;
+  const ::Window window = FindNamed(display_, DefaultRootWindow(display_), title);
+  if (window == 0) return;
+  Focus(display_, window);
+  Key(display_, keysym_, true);
+  down_ = true;
+}
+
+HeldKey::~HeldKey() {
+  Release();
+  if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+void HeldKey::Release() {
+  if (!down_) return;
+  Key(display_, keysym_, false);
+  XSync(display_, False);
+  down_ = false;
+}
+
+bool SetKeyRepeat(const std::string& displayName, unsigned delayMs, unsigned intervalMs) {
+  Display* display = OpenDisplay(displayName);
+  if (display == nullptr) return false;
+  XAutoRepeatOn(display);
+  const bool set = XkbSetAutoRepeatRate(display, XkbUseCoreKbd, delayMs, intervalMs) != 0;
+  unsigned gotDelay = 0, gotInterval = 0;
+  const bool read = XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &gotDelay, &gotInterval) != 0;
+  XCloseDisplay(display);
+  return set && read && gotDelay == delayMs && gotInterval == intervalMs;
 }
 
 bool WindowRegionMean(const std::string& display, const std::string& title, const platform::Rect& area,

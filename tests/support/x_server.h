@@ -121,6 +121,29 @@ bool PressKeyIn(const std::string& display, const std::string& title, unsigned l
 // does on a display without a window manager.
 bool PressKey(const std::string& display, unsigned long keysym);
 
+// A key held down, as a person's finger rests on it, from the object's
+// making until Release or its end, whatever windows come and go meanwhile.
+// The window titled title is given the keyboard first, as PressKeyIn does;
+// ok() is false when there was no such window (no key went down).
+class HeldKey {
+ public:
+  HeldKey(const std::string& display, const std::string& title, unsigned long keysym);
+  ~HeldKey();
+  HeldKey(const HeldKey&) = delete;
+  HeldKey& operator=(const HeldKey&) = delete;
+  bool ok() const { return down_; }
+  void Release();
+
+ private:
+  _XDisplay* display_ = nullptr;
+  unsigned long keysym_ = 0;
+  bool down_ = false;
+};
+
+// Sets how the X server repeats a held key: the first repeat delayMs after
+// the press, then one every intervalMs. False when the server refused.
+bool SetKeyRepeat(const std::string& display, unsigned delayMs, unsigned intervalMs);
+
 // The mean red, green and blue (0 .. 1 each) of a part of the window titled
 // title, in client pixels. False when the window could not be read.
 bool WindowRegionMean(const std::string& display, const std::string& title, const platform::Rect& area,
