@@ -54,7 +54,7 @@ bool Renderer::RenderFrame(uint32_t maxWaitMs) {
   // interval has passed on the frame clock (or the frame was made due).
   // Otherwise sleep until that can change.
   platform::ChangeSignal& changed = platform::StateChanged();
-  const uint64_t epoch = changed.Epoch();
+  const auto epoch = changed.Epoch(platform::ChangeSignal::General | platform::ChangeSignal::Frame);
   if (Disabled.load() != 0 || FramePending.load() == 0) {
     if (Disabled.load() != 0 && FramePending.load() != 0 && FrameHold.load() != 0) ReleaseHeldRequest();
     changed.WaitFor(epoch, maxWaitMs);
@@ -81,7 +81,7 @@ bool Renderer::RenderFrame(uint32_t maxWaitMs) {
     EngineLockGuard scene(SceneLock);
     while (EffectPendingCount.load() != 0 && EffectStartGate.load() != 0 && QuitFlag.load() == 0) {
       SceneLock.Leave();
-      platform::SleepUntil([] {
+      platform::SleepUntil(platform::ChangeSignal::General, [] {
         return EffectPendingCount.load() == 0 || EffectStartGate.load() == 0 || QuitFlag.load() != 0;
       });
       SceneLock.Enter();

@@ -45,10 +45,10 @@ class SharedValue {
   T fetch_add(T d) { return v_.fetch_add(d); }
   T fetch_sub(T d) { return v_.fetch_sub(d); }
   // Raises the value by one (wrapping for bytes). Generations are what
-  // waiting threads watch, so a bump wakes them.
+  // effect and animation threads watch, so a bump wakes them.
   void Bump() {
     v_.fetch_add(T(1));
-    platform::StateChanged().Notify();
+    platform::StateChanged().Notify(platform::ChangeSignal::Generation);
   }
 
  private:

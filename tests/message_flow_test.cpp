@@ -183,7 +183,8 @@ class MessageFlowTest : public ::testing::Test {
       while (SceneLock.HeldByCurrentThread()) SceneLock.Leave();  // a page never ended
     });
     std::thread pacer(FramePacerThread);
-    const bool ended = platform::SleepUntil([] { return ExitState.load() != 0; }, 20000);
+    const bool ended =
+        platform::SleepUntil(platform::ChangeSignal::General, [] { return ExitState.load() != 0; }, 20000);
     char seen[200] = "";
     if (!ended) {
       std::snprintf(seen, sizeof seen,
