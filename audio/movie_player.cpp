@@ -269,33 +269,33 @@ void MoviePlayer::DecodeThread(MovieSource* raw) {
   const Clock::time_point start = Clock::now();
   ZavoMoviePicture picture{};
   Stretcher stretcher;
-  // The next frame is made while it waits to be due, then trades buffers
-  // with the shown one: no buffer is made anew from frame to frame.
-  std::vector<uint8_t> next;
   while (stopRequest_.load() == 0 &&
          api->NextPicture(source->movie, maxWidth, maxHeight, &picture) == 1) {
-    int width = picture.width, height = picture.height;
-    if (stretched && (width != place.Width || height != place.Height)) {
-      stretcher.Stretch(picture.pixels, width, height, next, place.Width, place.Height);
-      width = place.Width;
-      height = place.Height;
-    } else {
-      next.assign(picture.pixels, picture.pixels + size_t(width) * size_t(height) * 4);
-    }
     const Clock::time_point when = start + std::chrono::microseconds(int64_t(picture.due * 1e6));
     // Sleeps until the picture is due, or at once on a stop.
     for (;;) {
-      const uint64_t seen = platform::StateChanged().Epoch();
+      const auto seen = platform::StateChanged().Epoch(platform::ChangeSignal::General);
       const Clock::time_point now = Clock::now();
       if (stopRequest_.load() != 0 || now >= when) break;
       const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
       platform::StateChanged().WaitFor(seen, uint32_t(ms));
     }
+    // The decoded picture waits in the decoder's buffer; the shown frame is
+    // made over the last one when it is due. One frame of the placement's
+    // size, not two: at a large game's size a frame is several MB.
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      frame_.Width = width;
-      frame_.Height = height;
-      frame_.Pixels.swap(next);
+      if (stretched && (picture.width != place.Width || picture.height != place.Height)) {
+        stretcher.Stretch(picture.pixels, picture.width, picture.height, frame_.Pixels, place.Width,
+                          place.Height);
+        frame_.Width = place.Width;
+        frame_.Height = place.Height;
+      } else {
+        frame_.Pixels.assign(picture.pixels,
+                             picture.pixels + size_t(picture.width) * size_t(picture.height) * 4);
+        frame_.Width = picture.width;
+        frame_.Height = picture.height;
+      }
       frame_.Serial = ++serial_;
     }
     if (FrameReady != nullptr) FrameReady();
@@ -303,7 +303,7 @@ void MoviePlayer::DecodeThread(MovieSource* raw) {
   // The movie has ended when its sound has ended too. The kit tells of no
   // change: look every 5 ms, and at once on a stop.
   for (;;) {
-    const uint64_t seen = platform::StateChanged().Epoch();
+    const auto seen = platform::StateChanged().Epoch(platform::ChangeSignal::General);
     if (sound == nullptr || stopRequest_.load() != 0 || !sound->IsPlayingOrPending()) break;
     platform::StateChanged().WaitFor(seen, 5);
   }

@@ -477,7 +477,7 @@ void SoundManager::FadeThreadMain() {
   void (*sleep)(uint32_t) = FadeSleepMs != nullptr ? FadeSleepMs : DefaultSleep;
   platform::ChangeSignal& changed = platform::StateChanged();
   for (;;) {
-    const uint64_t epoch = changed.Epoch();
+    const auto epoch = changed.Epoch(platform::ChangeSignal::General);
     if (fadeRun_.load() == 0) break;
     FadePass();
     if (FadeSleepMs != nullptr) {
@@ -485,9 +485,8 @@ void SoundManager::FadeThreadMain() {
       continue;
     }
     switch (PassesNeeded()) {
-      // Frames are none of its business.
-      case FadeNeed::None: changed.WaitFor(epoch, platform::ChangeSignal::kForever, false); break;
-      case FadeNeed::Steady: changed.WaitFor(epoch, kSteadyLookMs, false); break;
+      case FadeNeed::None: changed.WaitFor(epoch, platform::ChangeSignal::kForever); break;
+      case FadeNeed::Steady: changed.WaitFor(epoch, kSteadyLookMs); break;
       case FadeNeed::Passes: sleep(kPassSleepMs); break;
     }
   }

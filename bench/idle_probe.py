@@ -2,13 +2,20 @@
 """Idle, start-up and memory figures of the demo game.
 
 Starts the demo in a window (under Xvfb when there is no display) in the
-given presentation mode, takes the time from exec to the first picture the
-script draws (the engine prints monotonic timestamps when ZAVO_TRACE_STARTUP
-is set), lets the game wait (or type pages, or turn them in auto mode), and
-prints CPU share and wake-ups per second of every thread from /proc, then
-RSS (now and the peak of the whole run), the thread count, and last the time
-the game takes to end: after SIGTERM, or after Yes to the exit question that
-closing the window asks.
+given presentation mode, at its own size or another (a variant of its
+system.dat made for the run), takes the time from exec to the first picture
+the script draws (the engine prints monotonic timestamps when
+ZAVO_TRACE_STARTUP is set) and the CPU time the engine spent until then,
+lets the game wait (or type pages, turn them in auto mode, play a movie, or
+run the demo's effects and then its movie), and prints CPU share and
+wake-ups per second of every thread from /proc, then RSS (now and the peak
+with the exit question up, and of the whole run, its exit included), the
+thread count, and last the time the game takes to end: after SIGTERM, or after Yes
+to the exit question that closing the window asks.
+
+With --runs N (and --before OLD-ZAVO), the run is made N times (alternately
+with the older executable, the same number of times) and a table of the
+medians of each executable's start-up and memory figures closes the report.
 """
 import argparse
 import ctypes
@@ -16,6 +23,7 @@ import ctypes.util
 import os
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -25,11 +33,11 @@ import time
 TICK = os.sysconf("SC_CLK_TCK")
 
 
-def start_xvfb():
+def start_xvfb(width=1280, height=1024):
     for n in range(90, 140):
         if os.path.exists(f"/tmp/.X{n}-lock"):
             continue
-        proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
             if os.path.exists(f"/tmp/.X11-unix/X{n}"):
@@ -261,26 +269,94 @@ VideoWaitNotSkip
 ReleaseVideo
 GOTO @loop
 """
-SCENES = {"plain": PLAIN_SCENE, "typing": TYPING_SCENE, "auto": AUTO_SCENE, "movie": MOVIE_SCENE}
+# The demo's effects scene once (cross-fade, mask wipe, shake, moves, turns,
+# zooms, animations, a program effect), then its opening movie again and
+# again, with music: what a game shows at its most.
+SHOW_SCENE = """LoadOBJ 0, "bg01.cg"
+ShowOBJ 0, 1
+Disp
+BgmPlay "bgm01.ogg"
+FarCall 100
+loop:
+PlayVideo "op.avi"
+VideoWaitNotSkip
+ReleaseVideo
+GOTO @loop
+"""
+SCENES = {"plain": PLAIN_SCENE, "typing": TYPING_SCENE, "auto": AUTO_SCENE, "movie": MOVIE_SCENE,
+          "show": SHOW_SCENE}
+
+
+class StartupCpu:
+    """The CPU time the engine spends up to its first picture: every thread's
+    time, sampled every 3 ms from the start so that threads which end on the
+    way (the font preparation) count up to their last sample, and sampled
+    once more the moment the engine reports the picture."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.most = {}
+        self.total_ns = None
+        self.lock = threading.Lock()
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def sample(self):
+        try:
+            tids = os.listdir(f"/proc/{self.pid}/task")
+        except OSError:
+            return
+        for tid in tids:
+            try:
+                with open(f"/proc/{self.pid}/task/{tid}/schedstat") as f:
+                    ns = int(f.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                continue  # ended meanwhile
+            with self.lock:
+                self.most[tid] = max(ns, self.most.get(tid, 0))
+
+    def run(self):
+        while not self.done.wait(0.003):
+            self.sample()
+
+    def finish(self):
+        """Takes the figure, once."""
+        with self.lock:
+            if self.total_ns is not None:
+                return
+        self.sample()
+        self.done.set()
+        with self.lock:
+            self.total_ns = sum(self.most.values())
 
 
 class TraceReader:
     """Collects the engine's trace lines from its standard error (and drains
-    the rest, so the engine never blocks on a full pipe)."""
+    the rest, so the engine never blocks on a full pipe). With a StartupCpu,
+    the first picture after the script's start finishes it at once."""
 
-    def __init__(self, stream):
+    def __init__(self, stream, startup_cpu=None):
         self.events = []
         self.other = []
         self.lock = threading.Lock()
+        self.startup_cpu = startup_cpu
         self.thread = threading.Thread(target=self.run, args=(stream,), daemon=True)
         self.thread.start()
 
     def run(self, stream):
+        started = False
         for line in stream:
             parts = line.split()
             if len(parts) == 2 and parts[0].startswith("zavo-trace-"):
+                event = parts[0][len("zavo-trace-"):]
+                if event == "script-start":
+                    started = True
+                elif event == "present" and started and self.startup_cpu is not None:
+                    self.startup_cpu.finish()
+                    self.startup_cpu = None
                 with self.lock:
-                    self.events.append((parts[0][len("zavo-trace-"):], int(parts[1])))
+                    self.events.append((event, int(parts[1])))
             elif len(self.other) < 20:
                 with self.lock:
                     self.other.append(line.rstrip())
@@ -296,16 +372,23 @@ class TraceReader:
 class EndWatch:
     """The time (monotonic ns) the process ends, taken by a blocking wait on a
     thread of its own, started before the request to end: Popen.wait with a
-    timeout polls, up to 50 ms apart."""
+    timeout polls, up to 50 ms apart. The wait also gives the peak RSS of the
+    process's whole life (maxrss_kb), its exit included."""
 
     def __init__(self, proc):
         self.proc = proc
         self.ended = []
+        self.maxrss_kb = None
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
     def run(self):
-        self.proc.wait()
+        try:
+            _, status, usage = os.wait4(self.proc.pid, 0)
+            self.proc.returncode = os.waitstatus_to_exitcode(status)
+            self.maxrss_kb = usage.ru_maxrss
+        except ChildProcessError:
+            self.proc.wait()
         self.ended.append(time.monotonic_ns())
 
     def wait(self, timeout):
@@ -315,10 +398,10 @@ class EndWatch:
         return self.ended[0]
 
 
-def exit_by_yes(proc, keys, trace):
+def exit_by_yes(proc, keys, trace, before_answer=None):
     """Closes the game's window and, once the exit question is up, answers
-    Yes with its letter. Returns the time of the key press, None when no
-    question came within 10 s."""
+    Yes with its letter (after before_answer, while the box shows). Returns
+    the time of the key press, None when no question came within 10 s."""
     asked = time.monotonic_ns()
     windows = keys.windows_of(proc.pid)
     if not windows:
@@ -329,56 +412,78 @@ def exit_by_yes(proc, keys, trace):
         shown = trace.first("msgbox-shown", asked)
         if shown is not None:
             time.sleep(0.3)  # the box drawn and looked at
+            if before_answer is not None:
+                before_answer()
             return keys.press(windows[0], XK_Y)
         time.sleep(0.01)
     return None
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("game", help="the built demo folder (build/demo/game)")
-    ap.add_argument("--mode", type=int, default=0, help="Direct3DMode: 0, 1 or 2")
-    ap.add_argument("--scene", choices=["click", "plain", "typing", "auto", "movie"], default="click",
-                    help="click: the demo's first page, waiting at R; plain: a time wait "
-                         "over the background with music; typing: three-line pages typed one "
-                         "after the other; auto: the same pages turned by the auto mode; "
-                         "movie: the demo's opening movie played again and again "
-                         "(the last four need --asm and --system)")
-    ap.add_argument("--exit", choices=["term", "yes"], default="term",
-                    help="how the game is ended: SIGTERM, or closing the window and Yes to "
-                         "the exit question")
-    ap.add_argument("--asm", help="zavo-asm, to assemble the scenes other than click")
-    ap.add_argument("--system", help="the demo's system.txt, for zavo-asm")
-    ap.add_argument("--settle", type=float, help="seconds from the first picture to measuring "
-                    "(default: 12 for click, past the title and the movie; 3 for the others)")
-    ap.add_argument("--measure", type=float, default=10.0, help="seconds measured")
-    ap.add_argument("--sound", help="SDL audio driver; none: no sound output (default: the "
-                    "system's, or disk into /dev/null when there is no sound card)")
-    ap.add_argument("--exe", help="another engine executable to run on the demo")
-    args = ap.parse_args()
-    settle = args.settle if args.settle is not None else (12.0 if args.scene == "click" else 3.0)
+def kb(field):
+    """The number of kB of a /proc status field ("123 kB"); None for "?"."""
+    try:
+        return int(field.split()[0])
+    except (ValueError, IndexError):
+        return None
 
+
+def memory_line(pid):
+    """RSS now, split into anonymous memory, mapped files and shared memory
+    (the X server's window images)."""
+    parts = [f"{status_field(pid, k)} {name}" for k, name in
+             (("RssAnon", "anonymous"), ("RssFile", "files"), ("RssShmem", "shared"))]
+    return f"{status_field(pid, 'VmRSS')} ({', '.join(parts)})"
+
+
+def make_game(args, work, exe):
+    """The demo copied into the work folder: its scene, system.dat of the
+    size asked for, the presentation mode and the executable."""
+    game = os.path.join(work, "game")
+    shutil.copytree(args.game, game, symlinks=True)
+    if exe:
+        os.remove(os.path.join(game, "zavo"))
+        os.symlink(os.path.abspath(exe), os.path.join(game, "zavo"))
+    if args.scene in SCENES:
+        if not args.asm or not args.system:
+            sys.exit(f"idle_probe: --scene {args.scene} needs --asm and --system")
+        src = os.path.join(work, "scene.zsc")
+        with open(src, "w") as f:
+            f.write(("SetDisplay 1\n" if args.fullscreen else "") + SCENES[args.scene])
+        subprocess.run([args.asm, "-s", args.system, src,
+                        os.path.join(game, "seen", "seen0000.sdt")], check=True)
+    elif args.fullscreen:
+        sys.exit("idle_probe: --fullscreen needs a scene of the probe's")
+    if args.size:
+        if not args.sysdat or not args.system:
+            sys.exit("idle_probe: --size needs --sysdat and --system")
+        with open(args.system, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        w, h = args.size
+        lines = [f"GameWidth = {w}" if l.startswith("GameWidth ") else
+                 f"GameHeight = {h}" if l.startswith("GameHeight ") else l for l in lines]
+        desc = os.path.join(work, "system.txt")
+        with open(desc, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+        subprocess.run([args.sysdat, desc, os.path.join(game, "system.dat")], check=True)
+    os.makedirs(os.path.join(game, "save"), exist_ok=True)
+    with open(os.path.join(game, "save", "dx.dat"), "wb") as f:
+        f.write(bytes([args.mode]))
+    return game
+
+
+def run_once(args, exe=None, quiet=False):
+    """One run of the game; prints its report (the figures alone when quiet)
+    and returns its figures."""
+    settle = args.settle if args.settle is not None else (
+        12.0 if args.scene == "click" else 18.0 if args.scene == "show" else 3.0)
+    say = (lambda *a: None) if quiet else print
+    figures = {"load": [os.getloadavg()[0]]}
     work = tempfile.mkdtemp(prefix="zavo-idle-")
     xvfb = None
     proc = None
     keys = None
     try:
-        game = os.path.join(work, "game")
-        shutil.copytree(args.game, game, symlinks=True)
-        if args.exe:
-            os.remove(os.path.join(game, "zavo"))
-            os.symlink(os.path.abspath(args.exe), os.path.join(game, "zavo"))
-        if args.scene in SCENES:
-            if not args.asm or not args.system:
-                sys.exit(f"idle_probe: --scene {args.scene} needs --asm and --system")
-            src = os.path.join(work, "scene.zsc")
-            with open(src, "w") as f:
-                f.write(SCENES[args.scene])
-            subprocess.run([args.asm, "-s", args.system, src,
-                            os.path.join(game, "seen", "seen0000.sdt")], check=True)
-        os.makedirs(os.path.join(game, "save"), exist_ok=True)
-        with open(os.path.join(game, "save", "dx.dat"), "wb") as f:
-            f.write(bytes([args.mode]))
+        game = make_game(args, work, exe)
         env = dict(os.environ)
         env["ZAVO_TRACE_STARTUP"] = "1"
         env["XDG_DATA_HOME"] = os.path.join(work, "data")
@@ -398,13 +503,19 @@ def main():
         if audio == "disk":
             env.setdefault("SDL_DISKAUDIOFILE", "/dev/null")
         if not env.get("DISPLAY"):
-            xvfb, env["DISPLAY"] = start_xvfb()
+            # A screen as large as the game at least: its full screen is the
+            # game's size when the game is larger than the usual screen.
+            w, h = args.size or (1280, 1024)
+            xvfb, env["DISPLAY"] = start_xvfb(max(w, 1280), max(h, 1024))
         keys = XKeys(env["DISPLAY"])
-        exe = os.path.join(game, "zavo")
+        exe_path = os.path.join(game, "zavo")
         t_exec = time.monotonic_ns()
-        proc = subprocess.Popen([exe], cwd=game, env=env, stdout=subprocess.DEVNULL,
+        proc = subprocess.Popen([exe_path], cwd=game, env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE, text=True)
-        trace = TraceReader(proc.stderr)
+        # The CPU time is taken by the engine's clock rather than ours: on a
+        # busy machine the wall time says more about the other programs.
+        startup_cpu = StartupCpu(proc.pid)
+        trace = TraceReader(proc.stderr, startup_cpu)
 
         # In mode 0 the engine first asks whether to launch without
         # acceleration, in a box that waits for the player: answered with
@@ -412,15 +523,11 @@ def main():
         # box waited is left out of the start-up figure.
         deadline = time.monotonic() + 30
         first_picture = None
-        startup_cpu_ns = None
         while time.monotonic() < deadline and proc.poll() is None:
             start = trace.first("script-start")
             if start is not None:
                 first_picture = trace.first("present", start)
                 if first_picture is not None:
-                    # The CPU time spent so far: on a busy machine the wall
-                    # time says more about the other programs than the engine.
-                    startup_cpu_ns = sum(ns for _, ns, _ in task_sample(proc.pid).values())
                     break
             shown = trace.first("msgbox-shown")
             if shown is not None and trace.first("msgbox-answered", shown) is None:
@@ -430,7 +537,7 @@ def main():
                 for w in keys.windows_of(proc.pid) or (keys.top_windows() if xvfb else []):
                     keys.press(w, XK_RETURN)
             time.sleep(0.05)
-        boxes = 0
+        startup_cpu.finish()  # when no picture came: what was spent so far
         with trace.lock:
             shown_at = [ns for e, ns in trace.events if e == "msgbox-shown"]
             answered_at = [ns for e, ns in trace.events if e == "msgbox-answered"]
@@ -445,15 +552,18 @@ def main():
         time.sleep(args.measure)
         after = task_sample(proc.pid)
         span = time.monotonic() - t0
-        rss = status_field(proc.pid, "VmRSS")
+        rss = memory_line(proc.pid)
         threads = status_field(proc.pid, "Threads")
 
         what = {"click": "waiting at R (the demo's first page)", "plain": "waiting at a time wait",
                 "typing": "typing pages of three lines", "auto": "in auto mode, typing and turning pages",
-                "movie": "playing a movie"}
-        print(f"Direct3DMode {args.mode}, {what[args.scene]} for {span:.1f} s"
+                "movie": "playing a movie", "show": "playing a movie after the effects scene"}
+        size = f"{args.size[0]}x{args.size[1]}" if args.size else "its own size"
+        print(f"Direct3DMode {args.mode}, {size}{', full screen' if args.fullscreen else ''}"
+              + (f", {os.path.basename(exe)}" if exe else "")
+              + f", {what[args.scene]} for {span:.1f} s"
               + (f", sound output {'none' if audio == 'dummy' else audio}" if audio else ""))
-        print(f"  {'thread':<18} {'cpu %':>7} {'wake/s':>8}")
+        say(f"  {'thread':<18} {'cpu %':>7} {'wake/s':>8}")
         total_cpu = 0.0
         total_wake = 0.0
         rows = []
@@ -465,21 +575,23 @@ def main():
             total_wake += wake
             rows.append((wake, name, cpu, tid))
         for wake, name, cpu, tid in sorted(rows, reverse=True):
-            print(f"  {name + '/' + tid:<18} {cpu:7.2f} {wake:8.1f}")
-        print(f"  {'total':<18} {total_cpu:7.2f} {total_wake:8.1f}")
+            say(f"  {name + '/' + tid:<18} {cpu:7.2f} {wake:8.1f}")
+        say(f"  {'total':<18} {total_cpu:7.2f} {total_wake:8.1f}")
         if first_picture is not None:
             ms = (first_picture - t_exec) / 1e6
+            figures["first_ms"] = ms - box_ns / 1e6
             if boxes:
                 print(f"  first picture {ms - box_ns / 1e6:.0f} ms after exec, not counting "
                       f"{box_ns / 1e6:.0f} ms the start-up box waited for its answer ({ms:.0f} ms in all)")
             else:
                 print(f"  first picture {ms:.0f} ms after exec")
             start = trace.first("script-start")
-            print(f"    of which: to the script's start {(start - t_exec - box_ns) / 1e6:.0f} ms "
-                  f"(the engine's pause before the first command included), then "
-                  f"{(first_picture - start) / 1e6:.0f} ms to the first picture")
-            if startup_cpu_ns is not None:
-                print(f"    CPU time of all threads by then: {startup_cpu_ns / 1e6:.0f} ms")
+            say(f"    of which: to the script's start {(start - t_exec - box_ns) / 1e6:.0f} ms "
+                f"(the engine's pause before the first command included), then "
+                f"{(first_picture - start) / 1e6:.0f} ms to the first picture")
+            if startup_cpu.total_ns is not None:
+                figures["cpu_ms"] = startup_cpu.total_ns / 1e6
+                print(f"    CPU time of all threads by then: {startup_cpu.total_ns / 1e6:.0f} ms")
             # The start-up steps the engine marks, each with its time from the
             # mark before (the box's wait left out).
             steps = []
@@ -495,41 +607,59 @@ def main():
                 parts.append(f"{event} +{(ns - last) / 1e6:.0f}")
                 last = ns
             if parts:
-                print(f"    steps (ms from the step before): {', '.join(parts)}")
+                say(f"    steps (ms from the step before): {', '.join(parts)}")
         else:
             print("  first picture: not seen")
-        # Read after the measurement: the peak covers the run from its start.
-        peak = status_field(proc.pid, "VmHWM")
-        print(f"  RSS {rss}, peak of the whole run {peak}, {threads} threads")
+        say(f"  RSS {rss}, {threads} threads")
         maps = open(f"/proc/{proc.pid}/maps").read()
         gl = sorted({l.split()[-1].rsplit('/', 1)[-1] for l in maps.splitlines()
                      if ("_dri.so" in l or "/libGL" in l or "/libEGL" in l) and "/" in l})
-        print(f"  OpenGL libraries mapped: {', '.join(gl) if gl else 'none'}")
+        say(f"  OpenGL libraries mapped: {', '.join(gl) if gl else 'none'}")
+
+        # The peak is read as late as the process lets it be: with the exit
+        # question up, just before it is answered.
+        peak = {}
+
+        def read_peak():
+            peak["kb"] = kb(status_field(proc.pid, "VmHWM"))
+            peak["now"] = memory_line(proc.pid)
+
         # The quit: from the request to end (SIGTERM, or the key that answers
         # Yes to the exit question) to the process's end, with the steps the
         # engine marks on the way.
         watch = EndWatch(proc)
         if args.exit == "yes":
             cause = "Yes"
-            t_end = exit_by_yes(proc, keys, trace)
+            t_end = exit_by_yes(proc, keys, trace, read_peak)
         else:
             cause = "SIGTERM"
+            read_peak()
             t_end = time.monotonic_ns()
             proc.send_signal(signal.SIGTERM)
+        if "kb" not in peak:
+            read_peak()
+        figures["peak_kb"] = peak["kb"]
+        say(f"  peak RSS {peak['kb']} kB "
+            + (f"with the exit question up (RSS then {peak['now']})" if cause == "Yes" else "before SIGTERM"))
         try:
             if t_end is None:
-                raise subprocess.TimeoutExpired(exe, 0)
+                raise subprocess.TimeoutExpired(exe_path, 0)
             ended = watch.wait(30)
+            if watch.maxrss_kb is not None:
+                figures["peak_kb"] = max(peak["kb"] or 0, watch.maxrss_kb)
+            print(f"  peak RSS of the whole run {figures['peak_kb']} kB, its exit included")
             trace.thread.join(timeout=2)  # the last lines, up to the pipe's end
             with trace.lock:
                 steps = [f"{e} +{(ns - t_end) / 1e6:.0f}" for e, ns in trace.events if ns >= t_end]
-            print(f"  exit {(ended - t_end) / 1e6:.0f} ms after {cause} (status {proc.returncode})"
-                  + (f": {', '.join(steps)}" if steps else ""))
+            say(f"  exit {(ended - t_end) / 1e6:.0f} ms after {cause} (status {proc.returncode})"
+                + (f": {', '.join(steps)}" if steps else ""))
         except subprocess.TimeoutExpired:
             print(f"  exit: not within 30 s of {cause}")
         with trace.lock:
             for line in trace.other:
-                print(f"  engine: {line}")
+                say(f"  engine: {line}")
+        figures["load"].append(os.getloadavg()[0])
+        return figures
     finally:
         if keys is not None:
             keys.close()
@@ -540,6 +670,77 @@ def main():
             xvfb.terminate()
             xvfb.wait()
         shutil.rmtree(work, ignore_errors=True)
+
+
+def size_arg(text):
+    w, _, h = text.partition("x")
+    if not (w.isdigit() and h.isdigit()) or int(w) < 1 or int(h) < 1:
+        raise argparse.ArgumentTypeError("a size is WIDTHxHEIGHT")
+    return int(w), int(h)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("game", help="the built demo folder (build/demo/game)")
+    ap.add_argument("--mode", type=int, default=0, help="Direct3DMode: 0, 1 or 2")
+    ap.add_argument("--scene", choices=["click", "plain", "typing", "auto", "movie", "show"], default="click",
+                    help="click: the demo's first page, waiting at R; plain: a time wait "
+                         "over the background with music; typing: three-line pages typed one "
+                         "after the other; auto: the same pages turned by the auto mode; "
+                         "movie: the demo's opening movie played again and again; show: the "
+                         "demo's effects scene, then its movie again and again "
+                         "(the last five need --asm and --system)")
+    ap.add_argument("--size", type=size_arg, help="the game's size, WIDTHxHEIGHT, in a variant of "
+                    "the demo's system.dat (needs --sysdat and --system)")
+    ap.add_argument("--fullscreen", action="store_true",
+                    help="the scene first switches to full screen (SetDisplay 1)")
+    ap.add_argument("--exit", choices=["term", "yes"], default="term",
+                    help="how the game is ended: SIGTERM, or closing the window and Yes to "
+                         "the exit question")
+    ap.add_argument("--asm", help="zavo-asm, to assemble the scenes other than click")
+    ap.add_argument("--sysdat", help="zavo-sysdat, to write system.dat for --size")
+    ap.add_argument("--system", help="the demo's system.txt, for zavo-asm and zavo-sysdat")
+    ap.add_argument("--settle", type=float, help="seconds from the first picture to measuring "
+                    "(default: 12 for click, past the title and the movie; 18 for show, past "
+                    "the effects; 3 for the others)")
+    ap.add_argument("--measure", type=float, default=10.0, help="seconds measured")
+    ap.add_argument("--sound", help="SDL audio driver; none: no sound output (default: the "
+                    "system's, or disk into /dev/null when there is no sound card)")
+    ap.add_argument("--exe", help="another engine executable to run on the demo")
+    ap.add_argument("--before", help="an older engine executable, run in turns with the "
+                    "demo's (or --exe) the same number of times")
+    ap.add_argument("--runs", type=int, default=1, help="runs of each executable; with more "
+                    "than one, or with --before, only the figures of each run are printed, "
+                    "then a table of their medians")
+    args = ap.parse_args()
+
+    if args.runs <= 1 and not args.before:
+        run_once(args, args.exe)
+        return
+    # Turns: now, before; before, now; ... so neither always runs first.
+    names = ["now"] + (["before"] if args.before else [])
+    exes = {"now": args.exe, "before": args.before}
+    results = {n: [] for n in names}
+    for i in range(max(args.runs, 1)):
+        for n in (names if i % 2 == 0 else names[::-1]):
+            results[n].append(run_once(args, exes[n], quiet=True))
+
+    def median(n, key):
+        values = [r[key] for r in results[n] if r.get(key) is not None]
+        return statistics.median(values) if values else None
+
+    loads = [l for n in names for r in results[n] for l in r["load"]]
+    print(f"Medians of {args.runs} runs each (load average {min(loads):.1f} to {max(loads):.1f}):")
+    rows = [("peak RSS", "peak_kb", "kB"), ("CPU before the first picture", "cpu_ms", "ms"),
+            ("first picture after exec", "first_ms", "ms")]
+    print(f"  {'':<30} " + " ".join(f"{n:>10}" for n in names) + ("  now/before" if args.before else ""))
+    for label, key, unit in rows:
+        values = [median(n, key) for n in names]
+        cells = " ".join(f"{v:>7.0f} {unit:<2}" if v is not None else f"{'-':>10}" for v in values)
+        ratio = ""
+        if args.before and None not in values and values[1] > 0:
+            ratio = f"  {values[0] / values[1]:10.2f}"
+        print(f"  {label:<30} {cells}{ratio}")
 
 
 if __name__ == "__main__":

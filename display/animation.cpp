@@ -33,6 +33,9 @@ std::atomic<void (*)()> HoverRescanHook{nullptr};
 namespace {
 
 constexpr uint32_t kIdleWait = 100;  // a hidden or held animation looks again at least this often
+// A pass looks at its generation and at the frame hold besides the flags.
+constexpr platform::ChangeSignal::Topics kPassTopics =
+    platform::ChangeSignal::General | platform::ChangeSignal::Frame | platform::ChangeSignal::Generation;
 
 LayerSlot& StartSlot(DisplayObject& o, uint8_t& state) {
   state = o.SlotB.HasImage() ? 1 : 0;
@@ -64,7 +67,7 @@ void AddBounds(LayerSlot& s) {
 bool WaitGate(SharedValue<uint8_t>& gen, uint8_t generation) {
   platform::ChangeSignal& signal = platform::StateChanged();
   for (;;) {
-    const uint64_t epoch = signal.Epoch();
+    const auto epoch = signal.Epoch(platform::ChangeSignal::General | platform::ChangeSignal::Generation);
     if (EffectStartGate.load() != 0) return true;
     if (gen.load() != generation || QuitFlag.load() != 0) return false;
     signal.WaitFor(epoch, platform::ChangeSignal::kForever);
@@ -435,7 +438,7 @@ void RunAniPlay(AniPlayRun& run) {
   }
   platform::ChangeSignal& signal = platform::StateChanged();
   while (QuitFlag.load() == 0) {
-    const uint64_t epoch = signal.Epoch();
+    const auto epoch = signal.Epoch(kPassTopics);
     uint32_t wait = 0;
     if (AniPlayPass(run, EffectNowMs(), wait) == AniPass::End) break;
     signal.WaitFor(epoch, std::max<uint32_t>(wait, 1));
@@ -581,7 +584,7 @@ void RunAniMove(AniMoveRun& run) {
   platform::SetCurrentThreadPriority(platform::ThreadPriority::Idle);
   platform::ChangeSignal& signal = platform::StateChanged();
   while (QuitFlag.load() == 0) {
-    const uint64_t epoch = signal.Epoch();
+    const auto epoch = signal.Epoch(kPassTopics);
     uint32_t wait = 0;
     if (AniMovePass(run, EffectNowMs(), wait) == AniPass::End) break;
     signal.WaitFor(epoch, std::max<uint32_t>(wait, 1));

@@ -77,7 +77,7 @@ void AutoModeThread() {
   uint32_t voiceMark = 0;
   const uint32_t voiceChannel = Settings().VoiceChannel;
   while (AutoModeRunning.load() == 1 && QuitFlag.load() == 0) {
-    const uint64_t epoch = platform::StateChanged().Epoch();
+    const auto epoch = platform::StateChanged().Epoch(ChangeSignal::General | ChangeSignal::ScriptStep);
     AutoModeInputs in;
     in.DisplayState = MsgWndDisplayState.load();
     in.Opcode = MainNextOpcode.load();
@@ -98,7 +98,7 @@ void AutoModeThread() {
       if (level > 1) wait = (wait + uint32_t(level)) / uint32_t(level + 1);
       wait = std::max<uint32_t>((wait + kAutoModePassMs - 1) / kAutoModePassMs, 1) * kAutoModePassMs;
     }
-    platform::StateChanged().WaitFor(epoch, wait, false);  // frames are none of its business
+    platform::StateChanged().WaitFor(epoch, wait);
   }
   clock.Stop();
   AutoModeState = 0;

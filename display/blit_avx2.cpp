@@ -484,10 +484,20 @@ __attribute__((target("avx2"))) void BlendRowVarAvx2(uint8_t* d, const uint8_t* 
       Blend32(d + 3 * i, s + 3 * i, _mm256_packus_epi16(lo, hi));
     }
   }
-  for (; i < n; ++i) {
-    const unsigned a = plane != nullptr ? (plane[i] * alpha) >> 8 : ea[i];
-    BlendBytes(d, s, a, 3 * i, 3 * i + 3);
+  if (i == n) return;
+  // The last pixels, fewer than 32 (a sprite's row often leaves 16): one
+  // block over copies padded with alpha 0, which keeps a byte as it is, so
+  // that nothing past the row is read or written.
+  const int m = n - i;
+  alignas(32) uint8_t a[32] = {};
+  uint8_t dt[96] = {}, st[96] = {};
+  for (int k = 0; k < m; ++k) {
+    a[k] = static_cast<uint8_t>(plane != nullptr ? (plane[i + k] * alpha) >> 8 : ea[i + k]);
   }
+  std::memcpy(dt, d + 3 * i, 3 * size_t(m));
+  std::memcpy(st, s + 3 * i, 3 * size_t(m));
+  Blend32(dt, st, _mm256_load_si256(reinterpret_cast<const __m256i*>(a)));
+  std::memcpy(d + 3 * i, dt, 3 * size_t(m));
 }
 
 __attribute__((target("avx2"))) void GatherColumnsAvx2(uint8_t* out, const uint8_t* row,

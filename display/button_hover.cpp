@@ -112,10 +112,10 @@ void ButtonHoverThread() {
   CountedWorker counted;
   ForgetHoverMousePosition();
   while (!QuitFlag.load()) {
-    const uint64_t epoch = platform::StateChanged().Epoch();
+    const auto epoch = platform::StateChanged().Epoch(ChangeSignal::General);
     const uint32_t wait = ButtonHoverPass(MainClock.ElapsedMs());
     if (QuitFlag.load()) break;
-    platform::StateChanged().WaitFor(epoch, wait, false);  // frames are none of its business
+    platform::StateChanged().WaitFor(epoch, wait);
   }
   EngineLockGuard lock(InputLock);
   g_ButtonTable.Clear(0);

@@ -720,7 +720,7 @@ bool StartEffect(EffectThread t) {
 bool EffectWaitGate(EffectThread& t) {
   platform::ChangeSignal& signal = platform::StateChanged();
   for (;;) {
-    const uint64_t epoch = signal.Epoch();
+    const auto epoch = signal.Epoch(platform::ChangeSignal::General | platform::ChangeSignal::Generation);
     if (EffectStartGate.load() != 0) return true;
     if (t.Gen->load() != t.Generation || QuitFlag.load() != 0) break;
     signal.WaitFor(epoch, platform::ChangeSignal::kForever);
@@ -1320,9 +1320,12 @@ void RunEffectThread(EffectThread& t) {
                              ? 20u
                              : std::max<uint32_t>(EffectStepSleep.load(), 1);
   platform::ChangeSignal& signal = platform::StateChanged();
+  // A step looks at its generation and at the frame hold besides the flags.
+  const platform::ChangeSignal::Topics topics =
+      platform::ChangeSignal::General | platform::ChangeSignal::Frame | platform::ChangeSignal::Generation;
   bool complete = false;
   while (QuitFlag.load() == 0) {
-    const uint64_t epoch = signal.Epoch();
+    const auto epoch = signal.Epoch(topics);
     StepResult result;
     {
       EngineLockGuard scene(SceneLock);
@@ -1340,7 +1343,7 @@ void RunEffectThread(EffectThread& t) {
     // The shaken rectangle goes back only into a frame the script does not
     // hold; a reset or load moves the generation on and is never waited for.
     for (;;) {
-      const uint64_t epoch = signal.Epoch();
+      const auto epoch = signal.Epoch(topics);
       {
         EngineLockGuard scene(SceneLock);
         const bool held = g_Renderer.FrameHold.load() != 0 || g_Renderer.FrameHoldAux.load() != 0;
@@ -1377,7 +1380,7 @@ void StopEveryEffect(uint32_t limitMs) {
   platform::ChangeSignal& signal = platform::StateChanged();
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    const uint64_t epoch = signal.Epoch();
+    const auto epoch = signal.Epoch(platform::ChangeSignal::General);
     if (EffectRunningTotal.load() == 0 || QuitFlag.load() != 0) return;
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();

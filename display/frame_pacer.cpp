@@ -67,15 +67,16 @@ void FramePacerThread() {
   platform::ChangeSignal& changed = platform::StateChanged();
   uint32_t last = EffectClockMs();
   for (;;) {
-    const uint64_t epoch = changed.Epoch();
+    const auto epoch = changed.Epoch(platform::ChangeSignal::General | platform::ChangeSignal::Frame);
     if (QuitFlag.load() != 0) break;
     uint32_t now = EffectClockMs();
     FramePacerStep(g_Renderer, last, now);
     now = EffectClockMs();
     const uint32_t idle = FramePacerIdleMs(g_Renderer, last, now);
     // The frame handshake matters only to a change that waits for a request.
-    changed.WaitFor(epoch, idle == platform::ChangeSignal::kForever ? idle : RealMsForClockMs(std::max(idle, 1u)),
-                    g_Renderer.FrameChanged.load() != 0);
+    const bool frames = g_Renderer.FrameChanged.load() != 0;
+    changed.WaitFor(frames ? epoch : epoch.Only(platform::ChangeSignal::General),
+                    idle == platform::ChangeSignal::kForever ? idle : RealMsForClockMs(std::max(idle, 1u)));
   }
 }
 

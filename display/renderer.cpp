@@ -168,9 +168,14 @@ void Renderer::Setup(platform::Window* window, int width, int height) {
   for (ImageUnit* u : {DisplayBuffer.get(), WorkBuffer.get(), SpareBuffer.get(), &Snapshot}) {
     CreateDibSurface(nullptr, &u->Image, w, h);
   }
-  for (ImageUnit* u : {DisplayBuffer.get(), WorkBuffer.get(), &Snapshot}) {
-    FillSurfaceRect(&u->Image, 0, 0, width, height, BackgroundColor[0], BackgroundColor[1],
-                    BackgroundColor[2]);
+  // New buffers are black: only another background colour is filled in, so
+  // that the pages of a buffer not drawn yet (the snapshot until the first
+  // effect) are neither written nor resident.
+  if (BackgroundColor[0] != 0 || BackgroundColor[1] != 0 || BackgroundColor[2] != 0) {
+    for (ImageUnit* u : {DisplayBuffer.get(), WorkBuffer.get(), &Snapshot}) {
+      FillSurfaceRect(&u->Image, 0, 0, width, height, BackgroundColor[0], BackgroundColor[1],
+                      BackgroundColor[2]);
+    }
   }
   SetColorBG(BackgroundColor[2], BackgroundColor[1], BackgroundColor[0]);
   ReuseComposedScene = 1;
@@ -202,7 +207,8 @@ bool Renderer::FrameToCome() const {
 }
 
 void Renderer::WaitFrameDrawn() {
-  platform::SleepUntil([this] { return !FrameToCome(); });
+  platform::SleepUntil(platform::ChangeSignal::General | platform::ChangeSignal::Frame,
+                       [this] { return !FrameToCome(); });
 }
 
 // ---- dirty rectangle and bounds ----

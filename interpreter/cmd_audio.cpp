@@ -282,7 +282,7 @@ void SleepUntilSounding(uint16_t channel, bool sounding) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kVoiceWaitPolls);
   platform::ChangeSignal& changed = platform::StateChanged();
   for (;;) {
-    const uint64_t epoch = changed.Epoch();
+    const auto epoch = changed.Epoch(platform::ChangeSignal::General);
     if (g_SoundManager.IsSounding(channel) == sounding) return;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;

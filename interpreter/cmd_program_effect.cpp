@@ -30,11 +30,12 @@ constexpr uint8_t kProgramKind = 10;
 constexpr uint16_t kNoMask = 65535;
 
 // Lowers a count, never below 0. The window commands and SkipReleaseLock
-// change the shared counts without SceneLock.
-template <typename T>
-void Lower(std::atomic<T>& c) {
-  T v = c.load();
-  while (v > 0 && !c.compare_exchange_weak(v, T(v - 1))) {
+// change the shared counts without SceneLock. A watched count wakes its
+// watchers: its own compare-exchange is called.
+template <typename Count>
+void Lower(Count& c) {
+  auto v = c.load();
+  while (v > 0 && !c.compare_exchange_weak(v, decltype(v)(v - 1))) {
   }
 }
 // The object's count changes only under SceneLock.

@@ -205,7 +205,7 @@ void GameEnd(ScriptContext& ctx) {
     return;
   }
   SendWindowCommand(WndCmdHideCursor);
-  platform::SleepUntil([] { return QuitFlag.load() != 0; }, kGameEndPauseMs);
+  platform::SleepUntil(platform::ChangeSignal::General, [] { return QuitFlag.load() != 0; }, kGameEndPauseMs);
   ClearKeys();
   ClearAdvanceAndSkipFlags();
 }

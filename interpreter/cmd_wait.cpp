@@ -8,6 +8,8 @@
 // the scheduler paces itself; it is cleared when the wait ends. Each wait
 // also tells the pacing (NoteIdleWait) when it can next end by itself; every
 // other end comes from a flag that wakes the scheduler when it changes.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "display/renderer.h"
@@ -15,6 +17,7 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/traced_binding.h"
 #include "interpreter/wait_flags.h"
+#include "platform/wake.h"
 #include "script/script_context.h"
 #include "script/script_flags.h"
 
@@ -128,6 +131,7 @@ void WaitEffectInputCommon(ScriptContext& ctx, bool skipEnds) {
     return;
   }
   for (std::atomic<uint8_t>& flag : EffectStopFlags) flag = 1;
+  platform::StateChanged().Notify();  // the effect threads look at their flags at once
   EndWaiting(ctx);
 }
 
@@ -244,6 +248,16 @@ void SetCountTimeEx(ScriptContext& ctx) {
   if (ProcessFrame* f = FrameOf(ctx, process)) f->CountClock.SetScaledElapsed(double(time));
 }
 
+// MainClock milliseconds until a running count clock has counted `left`
+// more: the clocks run at the same game speed, the count clock at its rate
+// on top. A clock that does not move forward never gets there.
+uint32_t CountDeadline(GameClock& clock, double left) {
+  const double rate = clock.Rate();
+  if (!(rate > 0.0)) return kNoDeadline;
+  const double ms = std::ceil(left / rate);
+  return ms < double(kNoDeadline) ? uint32_t(std::max(ms, 1.0)) : kNoDeadline;
+}
+
 // Waits while the count clock runs below the time. Skip (where it counts)
 // and input (for the input forms) end it early; the forms that set the
 // clock then move it to the time, so the scene stays in step.
@@ -256,6 +270,7 @@ void CountCommon(ScriptContext& ctx, bool skipEnds, bool inputEnds, bool setsTim
                          (inputEnds && (AdvancePressed() || DebugAutoAdvance.load() == 3));
   if (clock.IsRunning() && now < time && !endsEarly) {
     KeepWaiting(ctx);
+    NoteIdleWait(CountDeadline(clock, time - now));
     return;
   }
   if (setsTime && now < time) clock.SetScaledElapsed(time);

@@ -228,7 +228,7 @@ bool AskExitQuestion(ScriptContext& ctx) {
     return true;
   }
   SendWindowCommand(WndCmdHideCursor);
-  platform::SleepUntil([] { return QuitFlag.load() != 0; }, kExitQuestionPauseMs);
+  platform::SleepUntil(platform::ChangeSignal::General, [] { return QuitFlag.load() != 0; }, kExitQuestionPauseMs);
   InputLock.Enter();
   for (int k = 1; k < kKeySlots; ++k) {
     g_InputState.KeyState[k] = 0;

@@ -27,11 +27,11 @@ std::atomic<platform::Window*> DebugWatchWindow{nullptr};
 platform::Watched<uint8_t> StepHold{0};
 std::atomic<uint8_t> AutoModeThreadRunning{0};
 
-std::atomic<uint8_t> MsgWndModeOn{1};
+platform::Watched<uint8_t> MsgWndModeOn{1};
 platform::Watched<uint8_t> MsgWndDisplayState{0};
 std::atomic<uint8_t> MsgWndObjShown{1};
 std::atomic<uint8_t> MsgWndNameShown{0};
-platform::Watched<uint16_t> MainNextOpcode{0};
+platform::Watched<uint16_t, platform::ChangeSignal::ScriptStep> MainNextOpcode{0};
 
 InterruptKeyTargets g_InterruptKeyTargets;
 std::vector<KeyTablesCopy> g_KeyInputStack;

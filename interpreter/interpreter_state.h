@@ -81,8 +81,9 @@ extern std::atomic<uint8_t> AutoModeThreadRunning;
 
 // --- message-window state read by the input, button hover and auto-mode threads
 
-// SetMsgWndMode: the player may hide the windows (start 1).
-extern std::atomic<uint8_t> MsgWndModeOn;
+// SetMsgWndMode: the player may hide the windows (start 1). Watched: windows
+// the player hid stop holding the button hover as it goes off.
+extern platform::Watched<uint8_t> MsgWndModeOn;
 // 0 off, 1 hidden by the player (hide key), 2 shown (MsgWndShow).
 extern platform::Watched<uint8_t> MsgWndDisplayState;
 // MsgWndObjShow: the window's own layers are shown with it (start 1).
@@ -95,7 +96,7 @@ extern std::atomic<uint8_t> MsgWndNameShown;
 // The opcode at process 0's instruction offset, published by the script
 // thread after each call for process 0, so that other threads (the auto
 // mode) never read a frame the script thread may be replacing.
-extern platform::Watched<uint16_t> MainNextOpcode;
+extern platform::Watched<uint16_t, platform::ChangeSignal::ScriptStep> MainNextOpcode;
 
 // Targets of the interrupt keys 1..145 (their kind, 10 call or 11 jump, is
 // the key's KeyAction). Written under InputLock.

@@ -28,14 +28,22 @@ constexpr uint32_t kDebugRefreshMs = 100;
 
 void DefaultSleep(uint32_t ms) { platform::Sleep(ms); }
 
+// What an idle cycle watches: every flag a waiting command or the scheduler
+// reads, and the frame handshake (see Watched). Neither the generations of
+// effect threads nor the script's own opcode end a wait.
+constexpr platform::ChangeSignal::Topics kIdleTopics =
+    platform::ChangeSignal::General | platform::ChangeSignal::Frame;
+
 // What the command calls of the current cycle said about their waits (per
 // scheduler thread): the change epoch at the start of the cycle, whether
-// every call was an idle wait, and the nearest deadline as a MainClock time.
+// every call was an idle wait, whether any of them watches the frame
+// handshake, and the nearest deadline as a MainClock time.
 struct CycleIdleState {
-  uint64_t epoch = 0;
+  platform::ChangeSignal::Seen epoch;
   bool active = false;  // inside a cycle that may still be idle
   bool noted = false;   // the current call noted an idle wait
   bool any = false;     // some call was made
+  bool frames = false;  // some wait ends with a step of the frame handshake
   bool hasDeadline = false;
   uint32_t deadline = 0;
 };
@@ -43,7 +51,7 @@ thread_local CycleIdleState t_idle;
 
 void BeginIdleCycle() {
   t_idle = CycleIdleState{};
-  t_idle.epoch = platform::StateChanged().Epoch();
+  t_idle.epoch = platform::StateChanged().Epoch(kIdleTopics);
   t_idle.active = true;
 }
 
@@ -54,9 +62,11 @@ void EndCommandCall() {
   if (!t_idle.noted) t_idle.active = false;
 }
 
-// Adds a deadline ms of MainClock ahead (the debug refresh's, for one).
+// Adds a deadline ms of MainClock ahead (the debug refresh's, for one). A
+// deadline further than half the clock's range would read as past: a wait
+// that long (a negative time) looks again after a quarter of it.
 void CapIdleCycle(uint32_t ms) {
-  const uint32_t at = MainClock.ElapsedMs() + ms;
+  const uint32_t at = MainClock.ElapsedMs() + std::min(ms, 1u << 30);
   if (!t_idle.hasDeadline || int32_t(at - t_idle.deadline) < 0) t_idle.deadline = at;
   t_idle.hasDeadline = true;
 }
@@ -68,9 +78,10 @@ bool FastMode() { return SkipActive.load() != 0 || EffectRunningTotal.load() != 
 
 }  // namespace
 
-void NoteIdleWait(uint32_t clockMs) {
+void NoteIdleWait(uint32_t clockMs, bool watchesFrames) {
   if (!t_idle.active) return;
   t_idle.noted = true;
+  t_idle.frames = t_idle.frames || watchesFrames;
   if (clockMs != kNoDeadline) CapIdleCycle(clockMs);
 }
 
@@ -98,7 +109,7 @@ class AuxThreadControl {
   void StopAfterCall() {
     if (AuxThreadState.load() != 0) {
       AuxThreadState = 2;
-      platform::SleepUntil([] { return AuxThreadState.load() == 0; });
+      platform::SleepUntil(platform::ChangeSignal::General, [] { return AuxThreadState.load() == 0; });
     }
     if (thread_.joinable()) thread_.join();
   }
@@ -210,6 +221,12 @@ void RunCycle(ScriptContext& ctx, bool mainThread, AuxThreadControl* aux) {
 
 namespace {
 
+// The changes the cycle's waits watch: the frame handshake only when one of
+// them ends with a step of it.
+platform::ChangeSignal::Seen Watched(const CycleIdleState& idle) {
+  return idle.frames ? idle.epoch : idle.epoch.Only(platform::ChangeSignal::General);
+}
+
 // Sleeps while every command of the cycle waits idle: until the nearest
 // deadline, or until watched state changed since the cycle began (then at
 // once, since the waits may end now). An injected sleep (tests) runs on a
@@ -228,9 +245,10 @@ void IdleSleep(const CycleIdleState& idle, void (*sleep)(uint32_t), bool injecte
       if (idle.hasDeadline) sleep(ms);
       return;
     }
-    if (changed.WaitFor(idle.epoch, ms)) return;
+    if (changed.WaitFor(Watched(idle), ms)) return;
   }
 }
+
 
 }  // namespace
 
@@ -258,7 +276,7 @@ bool SchedulerPacer::Pace() {
   } else if (idleCycle) {
     // Straight to the deadline. A change during the cycle may have been the
     // cycle's own doing: one millisecond first, so that it cannot spin.
-    if (platform::StateChanged().Epoch() != idle.epoch) {
+    if (platform::StateChanged().ChangedSince(Watched(idle))) {
       sleep_(1);
     } else {
       IdleSleep(idle, sleep_, injected);
@@ -322,7 +340,7 @@ void ScriptThread() {
   while (ScriptReady.load() == 0 && QuitFlag.load() == 0) platform::Sleep(1);
   // The pause before the first command gives way to a quit.
   if (uint32_t pause = ScriptStartPauseMs.load(); pause != 0) {
-    platform::SleepUntil([] { return QuitFlag.load() != 0; }, pause);
+    platform::SleepUntil(platform::ChangeSignal::General, [] { return QuitFlag.load() != 0; }, pause);
   }
   platform::TraceEvent("script-start");
   if (QuitFlag.load() == 0) RunScheduler(*ctx);

@@ -9,6 +9,10 @@
 #include FT_OUTLINE_H
 #include FT_ADVANCES_H
 #include FT_TRUETYPE_TABLES_H
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -87,6 +91,13 @@ FT_Library Library() {
     return l;
   }();
   return lib;
+}
+
+// Faces of Library() are made and ended under this lock: the start-up
+// thread opens faces while a canvas may open its fallback face.
+std::mutex& LibraryMutex() {
+  static std::mutex m;
+  return m;
 }
 
 struct FontFile {
@@ -176,21 +187,35 @@ const char* GenericFamilyFor(const std::string& utf8) {
   return serif ? "serif" : "sans-serif";
 }
 
+FT_Face OpenLibraryFace(const FontFile& file) {
+  FT_Library lib = Library();
+  if (lib == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(LibraryMutex());
+  FT_Face face = nullptr;
+  return OpenMappedFace(lib, file.Path, file.Index, &face) == 0 ? face : nullptr;
+}
+
+void CloseLibraryFace(FT_Face face) {
+  std::lock_guard<std::mutex> lock(LibraryMutex());
+  CloseMappedFace(face);
+}
+
 class FreeTypeFace : public GlyphFace {
  public:
   ~FreeTypeFace() override {
-    for (FT_Face f : faces_) FT_Done_Face(f);
+    for (FT_Face f : faces_) CloseLibraryFace(f);
   }
 
+  // The fallback face is opened when a character is first missing from the
+  // face's own font: most games never need it.
   bool Open(const FontFile& file, const FontFile* fallback, int32_t height, int32_t width,
             int32_t weight) {
-    FT_Library lib = Library();
-    if (lib == nullptr) return false;
-    for (const FontFile* f : {&file, fallback}) {
-      if (f == nullptr) continue;
-      FT_Face face = nullptr;
-      if (FT_New_Face(lib, f->Path.c_str(), f->Index, &face) != 0) continue;
+    if (FT_Face face = OpenLibraryFace(file)) {
       faces_.push_back(face);
+      if (fallback != nullptr) fallback_ = *fallback;
+      fallbackWanted_ = fallback != nullptr;
+    } else if (fallback != nullptr) {
+      if (FT_Face f = OpenLibraryFace(*fallback)) faces_.push_back(f);
     }
     if (faces_.empty()) return false;
     if (height == 0) height = 12;
@@ -220,9 +245,9 @@ class FreeTypeFace : public GlyphFace {
     ascent_ = whole(asc * ppem / upem);
     cy_ = height > 0 ? height : whole((asc + desc) * ppem / upem);
     hinted_ = height > -25 && height < 25;
-    for (FT_Face face : faces_) {
-      FT_Set_Char_Size(face, FT_F26Dot6(std::lround(xppem * 64)), FT_F26Dot6(std::lround(ppem * 64)), 72, 72);
-    }
+    charWidth_ = FT_F26Dot6(std::lround(xppem * 64));
+    charHeight_ = FT_F26Dot6(std::lround(ppem * 64));
+    FT_Set_Char_Size(f, charWidth_, charHeight_, 72, 72);
     strength_ = FT_Pos(std::lround(ppem * 64 / 24.0));
     return true;
   }
@@ -231,6 +256,13 @@ class FreeTypeFace : public GlyphFace {
   void Rasterise(char32_t c, GlyphBox& out) override {
     FT_Face face = faces_[0];
     FT_UInt index = FT_Get_Char_Index(face, c);
+    if (index == 0 && fallbackWanted_) {
+      fallbackWanted_ = false;
+      if (FT_Face f = OpenLibraryFace(fallback_)) {
+        FT_Set_Char_Size(f, charWidth_, charHeight_, 72, 72);
+        faces_.push_back(f);
+      }
+    }
     for (size_t i = 1; index == 0 && i < faces_.size(); ++i) {
       if (FT_UInt j = FT_Get_Char_Index(faces_[i], c); j != 0) {
         face = faces_[i];
@@ -271,7 +303,10 @@ class FreeTypeFace : public GlyphFace {
   }
 
  private:
-  std::vector<FT_Face> faces_;
+  std::vector<FT_Face> faces_;  // the face's own font, then the fallback once opened
+  FontFile fallback_;
+  bool fallbackWanted_ = false;
+  FT_F26Dot6 charWidth_ = 0, charHeight_ = 0;
   int32_t cy_ = 0;
   int32_t ascent_ = 0;
   bool hinted_ = false;
@@ -286,6 +321,82 @@ std::mutex& FontMutex() { return FontconfigMutex(); }
 std::mutex& FontconfigMutex() {
   static std::mutex m;
   return m;
+}
+
+namespace {
+
+struct FontMapping {
+  std::string Path;
+  void* Base = nullptr;
+  size_t Size = 0;
+  int Faces = 0;
+};
+
+std::mutex& MappingMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// By path; a node stays where it is while faces point at it.
+std::map<std::string, FontMapping>& Mappings() {
+  static auto* mappings = new std::map<std::string, FontMapping>;
+  return *mappings;
+}
+
+FontMapping* MapFontFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(MappingMutex());
+  auto [it, added] = Mappings().try_emplace(path);
+  FontMapping& m = it->second;
+  if (added) {
+    m.Path = path;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0) {
+      void* base = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (base != MAP_FAILED) {
+        m.Base = base;
+        m.Size = size_t(st.st_size);
+      }
+    }
+    if (fd >= 0) ::close(fd);
+    if (m.Base == nullptr) {
+      Mappings().erase(it);
+      return nullptr;
+    }
+  }
+  ++m.Faces;
+  return &m;
+}
+
+void UnmapFontFile(FontMapping* m) {
+  std::lock_guard<std::mutex> lock(MappingMutex());
+  if (m == nullptr || --m->Faces > 0) return;
+  ::munmap(m->Base, m->Size);
+  Mappings().erase(Mappings().find(m->Path));
+}
+
+}  // namespace
+
+int OpenMappedFace(FT_Library library, const std::string& path, int index, FT_Face* face) {
+  *face = nullptr;
+  FontMapping* m = MapFontFile(path);
+  if (m == nullptr) return FT_Err_Cannot_Open_Resource;
+  const FT_Error error = FT_New_Memory_Face(library, static_cast<const FT_Byte*>(m->Base),
+                                            FT_Long(m->Size), index, face);
+  if (error != 0) {
+    *face = nullptr;
+    UnmapFontFile(m);
+    return error;
+  }
+  (*face)->generic.data = m;
+  return 0;
+}
+
+void CloseMappedFace(FT_Face face) {
+  if (face == nullptr) return;
+  auto* m = static_cast<FontMapping*>(face->generic.data);
+  FT_Done_Face(face);
+  UnmapFontFile(m);
 }
 
 namespace {
@@ -360,8 +471,10 @@ std::vector<std::string> ListFixedPitchJapaneseFaces() {
       // fontconfig leaves the spacing of many CJK fonts unset: measure.
       int index = 0;
       FcPatternGetInteger(p, FC_INDEX, 0, &index);
-      FT_Face face = nullptr;
-      if (FT_New_Face(lib, reinterpret_cast<const char*>(file), index, &face) == 0) {
+      FontFile font;
+      font.Path = reinterpret_cast<const char*>(file);
+      font.Index = index;
+      if (FT_Face face = OpenLibraryFace(font)) {
         auto adv = [&](char32_t c) -> FT_Pos {
           const FT_UInt g = FT_Get_Char_Index(face, c);
           if (g == 0) return -1;
@@ -370,7 +483,7 @@ std::vector<std::string> ListFixedPitchJapaneseFaces() {
         };
         const FT_Pos i1 = adv(U'i'), w1 = adv(U'W'), kana = adv(U'\u3042');
         fixed = i1 > 0 && i1 == w1 && (kana == i1 || kana == 2 * i1);
-        FT_Done_Face(face);
+        CloseLibraryFace(face);
       }
     }
     if (!fixed) continue;

@@ -16,6 +16,9 @@
 #include <unordered_map>
 #include <vector>
 
+struct FT_LibraryRec_;
+struct FT_FaceRec_;
+
 namespace zavo::platform {
 
 struct GlyphExtent {
@@ -108,5 +111,14 @@ std::vector<std::string> ListFixedPitchJapaneseFaces();
 // Serialises this process's fontconfig calls: the game's faces are opened
 // on a start-up thread while the UI thread may look up the dialogs' font.
 std::mutex& FontconfigMutex();
+
+// Faces over one read-only mapping per font file, shared by every face
+// opened here from it (the game's sizes, their fallback, the dialogs'):
+// each mapping of a file holds its own copy of the pages read, and a
+// Japanese collection's glyphs lie scattered over some 20 MB. OpenMappedFace
+// returns FreeType's error (0 when the face is open); CloseMappedFace ends
+// the face, then the mapping once no face uses it.
+int OpenMappedFace(FT_LibraryRec_* library, const std::string& path, int index, FT_FaceRec_** face);
+void CloseMappedFace(FT_FaceRec_* face);
 
 }  // namespace zavo::platform

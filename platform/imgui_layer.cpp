@@ -74,8 +74,8 @@ namespace {
 
 // The glyph atlas every layer shares. It holds the glyphs the dialogs have
 // asked for so far (a small base set to begin with), each rasterised once by
-// FreeType from the font file, which FreeType maps: only the parts of the
-// file those glyphs need are read. A glyph asked for that is not in the
+// FreeType from the font file, mapped once for every face of it: only the
+// parts of the file those glyphs need are read. A glyph asked for that is not in the
 // atlas yet makes the next frame's start lay the atlas out again; each layer
 // then remakes its own texture. Everything goes with the last layer.
 //
@@ -122,11 +122,12 @@ GlyphAtlas& Glyphs() {
   return g;
 }
 
-// Latin, general punctuation (the ellipsis of clipped text), the kana and
-// Japanese punctuation, and the full- and half-width forms.
+// ASCII and the ellipsis of clipped text. Everything else comes as the
+// dialogs ask for it: rasterising the kana, the Japanese punctuation and the
+// full-width forms up front (some 800 glyphs) was most of the CPU time the
+// first box took to show.
 void WantBaseGlyphs(GlyphAtlas& g) {
-  static const uint32_t kBase[][2] = {
-      {0x0020, 0x007E}, {0x00A0, 0x00FF}, {0x2000, 0x206F}, {0x3000, 0x30FF}, {0xFF00, 0xFFEF}};
+  static const uint32_t kBase[][2] = {{0x0020, 0x007E}, {0x2026, 0x2026}};
   for (const auto& r : kBase) {
     for (uint32_t c = r[0]; c <= r[1]; ++c) g.wanted.set(c);
   }
@@ -137,7 +138,7 @@ void ReleaseGlyphs(GlyphAtlas& g) {
   if (g.atlas != nullptr) IM_DELETE(g.atlas);
   g.atlas = nullptr;
   for (const auto& size : g.sizes) {
-    if (size->face != nullptr) FT_Done_Face(size->face);
+    CloseMappedFace(size->face);
   }
   g.sizes.clear();
   if (g.library != nullptr) FT_Done_FreeType(g.library);
@@ -159,9 +160,9 @@ bool OpenSize(GlyphAtlas& g, int pixels) {
   FT_Size_RequestRec request{};
   request.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
   request.height = FT_Long(pixels) * 64;
-  if (FT_New_Face(g.library, g.file.c_str(), g.faceIndex, &size->face) != 0) return false;
+  if (OpenMappedFace(g.library, g.file, g.faceIndex, &size->face) != 0) return false;
   if (FT_Select_Charmap(size->face, FT_ENCODING_UNICODE) != 0 || FT_Request_Size(size->face, &request) != 0) {
-    FT_Done_Face(size->face);
+    CloseMappedFace(size->face);
     return false;
   }
   const FT_Size_Metrics& m = size->face->size->metrics;
@@ -349,7 +350,7 @@ std::unique_ptr<ImGuiLayer> ImGuiLayer::Create(SDL_Window* window) {
     if (g.sizes.empty() && !OpenFont(g)) return nullptr;
     WantBaseGlyphs(g);
     BuildGlyphs(g);
-    if (g.glyphs.empty()) {  // a font without Latin or kana is none
+    if (g.glyphs.empty()) {  // a font without Latin is none
       ReleaseGlyphs(g);
       return nullptr;
     }

@@ -4,41 +4,66 @@
 
 namespace zavo::platform {
 
-// The waiter count and the epochs are all sequentially consistent: a
-// notifier that sees no waiter moved the epochs before the waiter looked at
-// them, so the waiter's predicate sees the change and does not sleep.
+// The change counts and the waiter counts are all sequentially consistent: a
+// notifier that sees no waiter of its topic counted its change before the
+// waiter looked at the counts, so the waiter's predicate sees the change
+// and does not sleep.
 //
-// The mutex is taken and left before the notification: a waiter that has
-// looked at the epoch under it is then surely waiting, and the woken threads
-// do not wake only to queue for a mutex that the notifier still holds.
+// The mutex is taken and left before the notification: a waiter counted
+// under it is then surely waiting, and the woken threads do not wake only
+// to queue for a mutex that the notifier still holds.
 void ChangeSignal::Notify(Topic topic) {
-  const uint64_t epoch = epoch_.fetch_add(1) + 1;
-  if (topic == General) {
-    uint64_t latest = generalEpoch_.load();
-    while (latest < epoch && !generalEpoch_.compare_exchange_weak(latest, epoch)) {
+  changes_[topic].fetch_add(1);
+  if (waiters_[topic].load() == 0) return;
+  uint32_t sets = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int s = 1; s < kSets; ++s) {
+      if ((s & (1 << topic)) != 0 && sleeping_[s] != 0) sets |= 1u << s;
     }
   }
-  if (waiters_.load() == 0) return;
-  { std::lock_guard<std::mutex> lock(mutex_); }
-  all_.notify_all();
-  if (topic == General) general_.notify_all();
+  for (int s = 1; s < kSets; ++s) {
+    if ((sets & (1u << s)) != 0) sleepers_[s].notify_all();
+  }
 }
 
-bool ChangeSignal::WaitFor(uint64_t seen, uint32_t ms, bool frames) {
-  auto changed = [&] { return frames ? epoch_.load() != seen : generalEpoch_.load() > seen; };
+ChangeSignal::Seen ChangeSignal::Epoch(Topics topics) const {
+  Seen seen;
+  seen.topics = topics;
+  for (int t = 0; t < kTopicCount; ++t) {
+    if (topics.Has(Topic(t))) seen.counts[t] = changes_[t].load();
+  }
+  return seen;
+}
+
+bool ChangeSignal::ChangedSince(const Seen& seen) const {
+  for (int t = 0; t < kTopicCount; ++t) {
+    if (seen.topics.Has(Topic(t)) && changes_[t].load() != seen.counts[t]) return true;
+  }
+  return false;
+}
+
+bool ChangeSignal::WaitFor(const Seen& seen, uint32_t ms) {
+  auto changed = [&] { return ChangedSince(seen); };
   if (changed()) return true;
   if (ms == 0) return false;
-  std::condition_variable& cv = frames ? all_ : general_;
+  const uint8_t set = seen.topics.Bits();
   std::unique_lock<std::mutex> lock(mutex_);
-  waiters_.fetch_add(1);
+  for (int t = 0; t < kTopicCount; ++t) {
+    if (seen.topics.Has(Topic(t))) waiters_[t].fetch_add(1);
+  }
+  ++sleeping_[set];
   bool woken;
   if (ms == kForever) {
-    cv.wait(lock, changed);
+    sleepers_[set].wait(lock, changed);
     woken = true;
   } else {
-    woken = cv.wait_for(lock, std::chrono::milliseconds(ms), changed);
+    woken = sleepers_[set].wait_for(lock, std::chrono::milliseconds(ms), changed);
   }
-  waiters_.fetch_sub(1);
+  --sleeping_[set];
+  for (int t = 0; t < kTopicCount; ++t) {
+    if (seen.topics.Has(Topic(t))) waiters_[t].fetch_sub(1);
+  }
   return woken;
 }
 

@@ -308,7 +308,7 @@ ScriptContext::~ScriptContext() {
   // The pause lets the threads that may still use what goes now (effects,
   // animations, the renderer) leave; it ends once none of them runs.
   if (uint32_t pause = ScriptTeardownPauseMs.load(); pause != 0) {
-    platform::SleepUntil([] { return WorkerThreadCount.load() == 0; }, pause);
+    platform::SleepUntil(platform::ChangeSignal::General, [] { return WorkerThreadCount.load() == 0; }, pause);
   }
   EffectClock.Stop();
   Scenarios = nullptr;

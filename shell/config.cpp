@@ -214,13 +214,20 @@ bool ReadDebugIni(const char* commandLineArgs) {
     d.HotKeys[k] = static_cast<uint8_t>(ini.GetInt("Debug", kHotKeyNames[k], 0));
   }
 
-  d.AllTextBuilt = std::make_unique<char[]>(kDebugAllTextSize);
-  d.AllTextShown = std::make_unique<char[]>(kDebugAllTextSize);
-  d.TxtTextBuilt = std::make_unique<char[]>(kDebugTxtTextSize);
-  d.TxtTextShown = std::make_unique<char[]>(kDebugTxtTextSize);
-  d.FlgTextBuilt = std::make_unique<char[]>(kDebugFlgTextSize);
-  d.FlgTextShown = std::make_unique<char[]>(kDebugFlgTextSize);
-  d.SkipSearchText = std::make_unique<char[]>(kDebugSkipSearchSize);
+  // Only their first byte is written now: untouched, the 1.4 MB take no
+  // memory until a debug window shows text.
+  const auto text = [](size_t size) {
+    auto buffer = std::make_unique_for_overwrite<char[]>(size);
+    buffer[0] = '\0';
+    return buffer;
+  };
+  d.AllTextBuilt = text(kDebugAllTextSize);
+  d.AllTextShown = text(kDebugAllTextSize);
+  d.TxtTextBuilt = text(kDebugTxtTextSize);
+  d.TxtTextShown = text(kDebugTxtTextSize);
+  d.FlgTextBuilt = text(kDebugFlgTextSize);
+  d.FlgTextShown = text(kDebugFlgTextSize);
+  d.SkipSearchText = text(kDebugSkipSearchSize);
 
   const uint8_t textLogMax = static_cast<uint8_t>(ini.GetInt("Debug", "TextLogMax", 5));
   d.TextLogMax = static_cast<uint8_t>(std::min<size_t>(textLogMax, kTextLogLimit));

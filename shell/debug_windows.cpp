@@ -364,7 +364,7 @@ void RefreshInfo(InfoWindow& w, char* built, char* shown, size_t size, const std
 
 void RunWatchHoldLoop(ScriptContext& ctx) {
   for (;;) {
-    const uint64_t epoch = platform::StateChanged().Epoch();
+    const auto epoch = platform::StateChanged().Epoch(platform::ChangeSignal::General);
     {
       std::lock_guard lk(g_Watch.Mu);
       if (!g_Watch.Edits.empty()) {

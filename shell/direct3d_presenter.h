@@ -87,7 +87,7 @@ class Direct3DPresenter {
   // Test hook: the number of presents carried out so far.
   uint32_t PresentCount() const { return presentCount_.load(); }
 
-  std::atomic<uint8_t> StretchScreen{0};
+  platform::Watched<uint8_t> StretchScreen{0};  // the title bar's hover thread watches it
   std::atomic<uint8_t> FrameUploaded{0};
   std::atomic<uint8_t> PresentOk{0};
   platform::Watched<uint8_t> PresentBlank{0};  // 0 the frame, 1 or 2 black

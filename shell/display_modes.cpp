@@ -13,7 +13,7 @@ std::atomic<uint32_t> TabletModeFlag{0};
 platform::Watched<int32_t> TabletPollCountdown{-1};
 platform::Watched<uint8_t> RelayoutRequest{0};
 std::atomic<uint16_t> NewScreenWidth{0}, NewScreenHeight{0};
-std::atomic<uint8_t> WindowSizeState{0};
+platform::Watched<uint8_t> WindowSizeState{0};
 std::atomic<uint8_t> TopmostFlag{0};
 std::atomic<uint8_t> DisplayChangePending{0};
 std::atomic<uint32_t> SettingChangeCount{0};

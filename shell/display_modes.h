@@ -79,7 +79,7 @@ extern std::atomic<uint32_t> TabletModeFlag;      // always 0 here: no tablet mo
 extern platform::Watched<int32_t> TabletPollCountdown;  // -2 polling off, else see the watcher
 extern platform::Watched<uint8_t> RelayoutRequest;      // 0 none, 1 after 500 ms, 2 at once
 extern std::atomic<uint16_t> NewScreenWidth, NewScreenHeight;  // width 0 = none yet
-extern std::atomic<uint8_t> WindowSizeState;      // 0 normal, 1 maximised, 2 minimised
+extern platform::Watched<uint8_t> WindowSizeState;  // 0 normal, 1 maximised, 2 minimised
 extern std::atomic<uint8_t> TopmostFlag;
 extern std::atomic<uint8_t> DisplayChangePending;
 extern std::atomic<uint32_t> SettingChangeCount;

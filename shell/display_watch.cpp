@@ -21,7 +21,7 @@ uint32_t ReadTabletMode() { return 0; }
 
 // The watcher's pauses give way to a quit.
 void SleepUnlessQuitting(uint32_t ms) {
-  platform::SleepUntil([] { return QuitFlag.load() != 0; }, ms);
+  platform::SleepUntil(platform::ChangeSignal::General, [] { return QuitFlag.load() != 0; }, ms);
 }
 
 // Measures the client area and places the picture in it.
@@ -180,10 +180,10 @@ void DisplayWatchThread() {
   CountedWorker counted;
   platform::ChangeSignal& changed = platform::StateChanged();
   for (;;) {
-    const uint64_t epoch = changed.Epoch();
+    const auto epoch = changed.Epoch(platform::ChangeSignal::General);
     if (QuitFlag.load()) break;
     DisplayWatchPass();
-    changed.WaitFor(epoch, DisplayWatchIdleMs(), false);  // frames are none of its business
+    changed.WaitFor(epoch, DisplayWatchIdleMs());
   }
 }
 

@@ -9,12 +9,12 @@ InputState g_InputState;
 MouseState g_MouseState;
 platform::Watched<int32_t> InputBlockCountdown{0};
 std::atomic<uint8_t> DropReleaseLock{0};
-std::atomic<uint8_t> MouseOn{1};
-std::atomic<uint8_t> MouseCaptured{0};
+platform::Watched<uint8_t> MouseOn{1};
+platform::Watched<uint8_t> MouseCaptured{0};
 platform::Watched<uint8_t> ButtonHovered{0};
 std::atomic<uint8_t> ActOnRelease{0};
 std::atomic<uint8_t> SkipForbidden{0};
-std::atomic<int32_t> SkipLockCount{0};
+platform::Watched<int32_t> SkipLockCount{0};
 std::atomic<int32_t> SystemCallDepth{0};
 std::atomic<uint32_t> AdvanceRepeatTime{0};
 

@@ -100,8 +100,9 @@ extern platform::Watched<int32_t> InputBlockCountdown;
 extern std::atomic<uint8_t> DropReleaseLock;
 // Script mouse switch (start 1) and the script's mouse capture byte; with
 // the switch off and no capture, button positions are recorded as "none".
-extern std::atomic<uint8_t> MouseOn;
-extern std::atomic<uint8_t> MouseCaptured;
+// Watched: the input thread reports the position anew as they change.
+extern platform::Watched<uint8_t> MouseOn;
+extern platform::Watched<uint8_t> MouseCaptured;
 // Set by the button hover thread while the cursor is over a button (a
 // click wait asleep wakes when it changes).
 extern platform::Watched<uint8_t> ButtonHovered;
@@ -111,8 +112,9 @@ extern platform::Watched<uint8_t> ButtonHovered;
 extern std::atomic<uint8_t> ActOnRelease;
 // The skip key and the skip commands do nothing.
 extern std::atomic<uint8_t> SkipForbidden;
-// While non-zero, skipping stays on after the skip key is let go.
-extern std::atomic<int32_t> SkipLockCount;
+// While non-zero, skipping stays on after the skip key is let go. Watched:
+// skipping a key let go of ends as the count comes down to 0.
+extern platform::Watched<int32_t> SkipLockCount;
 // Raised while a system call (the game-end call) runs: keys act even while
 // the player has hidden the windows.
 extern std::atomic<int32_t> SystemCallDepth;

@@ -435,13 +435,14 @@ void InputThread() {
   InputThreadState st;
   const InputPlatform& sys = SystemInputPlatform();
   while (!QuitFlag.load()) {
-    const uint64_t epoch = platform::StateChanged().Epoch();
+    const auto epoch = platform::StateChanged().Epoch(ChangeSignal::General | ChangeSignal::Frame);
     const uint32_t now = MainClock.ElapsedMs();
     const bool sampleDue = MouseSampleClock.ElapsedMs() != 0;
     if (sampleDue) MouseSampleClock.Reset();
     const uint32_t wait = InputPass(st, sys, now, sampleDue);
     if (QuitFlag.load()) break;
-    platform::StateChanged().WaitFor(epoch, wait, st.WaitsForFrame);
+    // The frame handshake matters only to a hide toggle that waits for it.
+    platform::StateChanged().WaitFor(st.WaitsForFrame ? epoch : epoch.Only(ChangeSignal::General), wait);
   }
 }
 

@@ -37,7 +37,7 @@
 
 namespace zavo {
 
-std::atomic<uint8_t> WindowActive{1};
+platform::Watched<uint8_t> WindowActive{1};
 std::atomic<uint8_t> SystemMenuOpen{0};
 std::atomic<uint8_t> MouseCaptureCount{0};
 std::atomic<uint32_t> OpenChildWindowCount{0};
@@ -711,9 +711,9 @@ void RunQuitPath(platform::Window* window) {
   // The counted workers get 500 ms to leave; from the 100th the title says
   // that the game is closing.
   auto workersLeft = [] { return WorkerThreadCount.load() == 0; };
-  if (!platform::SleepUntil(workersLeft, kQuitTitleAfterMs)) {
+  if (!platform::SleepUntil(platform::ChangeSignal::General, workersLeft, kQuitTitleAfterMs)) {
     platform::SetWindowTitle(window, Sjis("システム終了中しばらくお待ちください...").c_str());
-    platform::SleepUntil(workersLeft, kQuitWaitMs - kQuitTitleAfterMs);
+    platform::SleepUntil(platform::ChangeSignal::General, workersLeft, kQuitWaitMs - kQuitTitleAfterMs);
   }
   // Every thread has seen QuitFlag; wait for them all before anything they
   // use is freed. When one does not end in time, nothing it may use is

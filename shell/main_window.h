@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/ui.h"
+#include "platform/wake.h"
 
 namespace zavo {
 
@@ -72,7 +73,7 @@ void AskForcedExit(platform::Window* window);
 void WindowSizeReset(platform::Window* window);
 
 // Bytes and counts of the main window that other threads read.
-extern std::atomic<uint8_t> WindowActive;       // 1 while the window is active
+extern platform::Watched<uint8_t> WindowActive;  // 1 while the window is active
 extern std::atomic<uint8_t> SystemMenuOpen;
 extern std::atomic<uint8_t> MouseCaptureCount;  // nesting of WndCmdCaptureMouse
 // Text boxes, font lists and movie windows open, plus running program effects.

@@ -24,7 +24,8 @@ namespace zavo {
 namespace {
 
 // How often the hover thread looks again while the bar is shown: it must
-// notice the end of StretchScreen, which wakes nobody.
+// notice a change of the client width or of the presentation mode, which
+// wake nobody.
 constexpr uint32_t kShownPassMs = 10;
 
 // The bar; UI thread only.
@@ -145,7 +146,7 @@ void TitleBarHoverThread() {
   CountedWorker counted;
   platform::ChangeSignal& changed = platform::StateChanged();
   while (QuitFlag.load() == 0) {
-    const uint64_t epoch = changed.Epoch();
+    const auto epoch = changed.Epoch(platform::ChangeSignal::General);
     PostBarEvents();
     // A minimised window has no top strip on the screen.
     const bool stretch = Direct3DMode.load() != 0 && g_Direct3DPresenter.HasObjects() &&
@@ -159,7 +160,7 @@ void TitleBarHoverThread() {
     if (decision > 0) SendCommand(WndCmdShowTitleBar);
     if (decision < 0) SendCommand(WndCmdHideTitleBar);
     const bool nowShown = g_Direct3DPresenter.TitleBarShown.load() != 0;
-    changed.WaitFor(epoch, nowShown ? kShownPassMs : platform::ChangeSignal::kForever, false);
+    changed.WaitFor(epoch, nowShown ? kShownPassMs : platform::ChangeSignal::kForever);
   }
   if (g_Direct3DPresenter.TitleBarShown.load() != 0) SendCommand(WndCmdHideTitleBar);
 }

@@ -266,17 +266,15 @@ TEST(BlitAlpha, WideRowsMatchBlendPixel) {
   }
 }
 
-TEST(Blitters, RowKernelsMatchBlendPixelEverywhere) {
-  // Every alpha value against random colours, in rows whose lengths leave
-  // every remainder after the kernels' blocks, with blocks that are wholly
-  // transparent, of one alpha, or mixed; through the plane (at several
-  // alphas), one alpha for all, and the scaled path's precomputed alphas.
+// Rows w pixels wide blended every way that reaches the row kernels, each
+// pixel checked against BlendPixel.
+void RowKernelsMatchBlendPixel(int w) {
   uint32_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;
     return static_cast<uint8_t>(seed >> 16);
   };
-  const int w = 331, h = 9;
+  const int h = 9;
   Pic src(w, h, true), plain(w, h), dst(w, h);
   std::vector<Px> before;
   for (int y = 0; y < h; ++y) {
@@ -319,6 +317,18 @@ TEST(Blitters, RowKernelsMatchBlendPixelEverywhere) {
     reset();
     BlitAlpha(&dst.s, 0, 0, &plain.s, {0, 0, w, h}, uint8_t(alpha), nullptr, nullptr);
     check("one alpha", alpha, [&](int, int) { return unsigned(alpha); });
+  }
+}
+
+TEST(Blitters, RowKernelsMatchBlendPixelEverywhere) {
+  // Every alpha value against random colours, in rows whose lengths leave
+  // remainders of every size after the kernels' blocks (a sprite 80 wide
+  // leaves 16), with blocks that are wholly transparent, of one alpha, or
+  // mixed; through the plane (at several alphas), one alpha for all, and the
+  // scaled path's precomputed alphas.
+  for (const int w : {331, 80, 63, 33, 17, 1}) {
+    SCOPED_TRACE(w);
+    RowKernelsMatchBlendPixel(w);
   }
 }
 

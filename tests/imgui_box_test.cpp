@@ -326,7 +326,9 @@ TEST_F(RealWindowTest, GlyphAtlasGoesWithTheLastLayer) {
   EXPECT_EQ(platform::GlyphAtlasBytes(), 0u);
   auto c = platform::ImGuiLayer::Create(w1);
   ASSERT_NE(c, nullptr);
-  EXPECT_TRUE(platform::ImGuiLayerHasGlyph(*c, 0x3042));  // あ
+  // Made anew: the base set again, without the glyphs the last one was asked for.
+  EXPECT_TRUE(platform::ImGuiLayerHasGlyph(*c, 'A'));
+  EXPECT_FALSE(platform::ImGuiLayerHasGlyph(*c, 0x8749));
   c.reset();
   SDL_DestroyWindow(w1);
   SDL_DestroyWindow(w2);

@@ -20,6 +20,8 @@
 #include "script/system_event.h"
 #include "shell/engine_lock.h"
 #include "shell/input_state.h"
+#include "shell/direct3d_presenter.h"
+#include "shell/display_modes.h"
 #include "shell/input_thread.h"
 #include "shell/main_window.h"
 
@@ -352,6 +354,45 @@ TEST_F(InputPassTest, SamplingAccountsForPassesSleptThrough) {
   Pass(1010, true);
   EXPECT_EQ(g_MouseState.AverageMoveX.load(), 50 / 10);
   EXPECT_EQ(g_MouseState.AverageMoveY.load(), 0);
+}
+
+// What the sleeping threads look at announces its changes on the topic they
+// watch: the input, button hover and title bar threads sleep on general
+// changes until the next sample or for ever, so a flag the script or the
+// window changes must wake them. The changes every command and every moved
+// object make are announced on topics of their own, which those threads
+// sleep through.
+TEST_F(InputPassTest, ChangesThatSleepingThreadsLookAtWakeThem) {
+  using CS = platform::ChangeSignal;
+  DisplayObject o;
+  struct Row {
+    const char* what;
+    std::function<void()> change;
+    CS::Topic topic;
+  };
+  const Row rows[] = {
+      {"the skip lock released (skipping a key let go of ends)", [] { SkipLockCount = 0; }, CS::General},
+      {"the script's mouse switch (the position is reported anew)", [] { MouseOn = 0; }, CS::General},
+      {"the script's mouse capture", [] { MouseCaptured = 1; }, CS::General},
+      {"the window deactivated", [] { WindowActive = 0; }, CS::General},
+      {"the window minimised (no title bar)", [] { WindowSizeState = 2; }, CS::General},
+      {"the stretched screen (the title bar shows)", [] { g_Direct3DPresenter.StretchScreen = 1; }, CS::General},
+      {"the hide mode switched off (the hover comes back)", [] { MsgWndModeOn = 0; }, CS::General},
+      {"process 0's next command (the auto mode)", [] { MainNextOpcode = 0x0a4e; }, CS::ScriptStep},
+      {"a moved object's slot forgotten (its effects end)", [&] { o.SlotA.Generations[GenDest].Bump(); },
+       CS::Generation},
+  };
+  SkipLockCount = 1;
+  for (const Row& r : rows) {
+    const CS::Seen seen = platform::StateChanged().Epoch(CS::Topics::Every());
+    r.change();
+    EXPECT_TRUE(platform::StateChanged().ChangedSince(seen.Only(r.topic))) << r.what;
+    if (r.topic != CS::General) {
+      EXPECT_FALSE(platform::StateChanged().ChangedSince(seen.Only(CS::General))) << r.what;
+    }
+  }
+  WindowSizeState = 0;
+  g_Direct3DPresenter.StretchScreen = 0;
 }
 
 TEST_F(InputPassTest, SleepsUntilSomethingIsDue) {

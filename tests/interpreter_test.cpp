@@ -959,5 +959,52 @@ TEST_F(InterpreterTest, HeldDisplayChangesKeepTheirProcessOnTheThreadWithoutSpin
   MainClock.Reset();
 }
 
+// A wait that ends on a clock of its own lets the scheduler sleep through to
+// the time it ends, in a few sleeps, rather than look every millisecond; a
+// wait without such an end (a negative time, until skipped) sleeps long.
+TEST_F(InterpreterTest, WaitsOnAClockSleepToTheirEnd) {
+  struct Case {
+    const char* script;
+    int64_t lasts;  // fake milliseconds the wait takes at least
+  };
+  const Case cases[] = {
+      {"Wait 400\n", 400},
+      {"CountStart\nCount 400\n", 400},
+      {"CountStart\nCountNotSkip 400\n", 400},
+      {"CountStart\nCountXspeed 500\nCountInput 200\n", 400},  // half speed: twice as long
+      {"CountStart\nSetCountTime 100\nCount 400\n", 300},
+  };
+  SetClockCounterSource(FakeCounter, 1000);
+  MainClock.Reset();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    Assemble(1, std::string(c.script) + "DI[1] = 7\n");
+    ScriptContext& ctx = Context();
+    SchedulerPacer pacer(FakeSleep);
+    const int64_t start = g_fakeCounter.load();
+    int cycles = 0;
+    for (; cycles < 2000 && ctx.DI[1] != 7; ++cycles) {
+      RunSchedulerCycle(ctx, true);
+      pacer.Pace();
+    }
+    EXPECT_EQ(ctx.DI[1], 7);
+    EXPECT_LE(cycles, 10) << "cycles of a wait that looks every millisecond";
+    EXPECT_GE(g_fakeCounter.load() - start, c.lasts);
+  }
+  Assemble(1, "Wait -1\nDI[1] = 7\n");
+  ScriptContext& ctx = Context();
+  SchedulerPacer pacer(FakeSleep);
+  const int64_t start = g_fakeCounter.load();
+  for (int i = 0; i < 4; ++i) {
+    RunSchedulerCycle(ctx, true);
+    pacer.Pace();
+  }
+  EXPECT_EQ(ctx.DI[1], 0);
+  EXPECT_GT(g_fakeCounter.load() - start, int64_t(1) << 29) << "the endless wait did not sleep long";
+  SetClockCounterSource(nullptr, 0);
+  MainClock.Reset();
+  MainWaitFlag = 0;
+}
+
 }  // namespace
 }  // namespace zavo

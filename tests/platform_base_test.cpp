@@ -22,6 +22,7 @@
 #include "platform/ini.h"
 #include "platform/thread.h"
 #include "platform/wake.h"
+#include "support/thread_state.h"
 
 namespace zavo {
 namespace {
@@ -483,13 +484,14 @@ TEST(Threads, ClockAndSleep) {
 // A store through Watched wakes a sleeper long before its timeout; a
 // change made between taking the epoch and sleeping is never missed.
 TEST(ChangeSignal, StoreWakesSleeperAndNoChangeIsLost) {
+  using platform::ChangeSignal;
   platform::Watched<uint32_t> value{0};
-  const uint64_t before = platform::StateChanged().Epoch();
+  const auto before = platform::StateChanged().Epoch(ChangeSignal::General);
   value = 1;  // after the epoch was taken: the wait returns at once
   EXPECT_TRUE(platform::StateChanged().WaitFor(before, 10000));
 
   std::atomic<bool> woke{false};
-  const uint64_t seen = platform::StateChanged().Epoch();
+  const auto seen = platform::StateChanged().Epoch(ChangeSignal::General);
   std::thread sleeper([&] {
     // Other tests' notifications may wake it early; only a timeout fails.
     woke = platform::StateChanged().WaitFor(seen, 10000);
@@ -500,31 +502,150 @@ TEST(ChangeSignal, StoreWakesSleeperAndNoChangeIsLost) {
   EXPECT_EQ(value.load(), 2u);
 
   // Nothing changes: the wait times out.
-  platform::ChangeSignal quiet;
-  EXPECT_FALSE(quiet.WaitFor(quiet.Epoch(), 5));
+  ChangeSignal quiet;
+  EXPECT_FALSE(quiet.WaitFor(quiet.Epoch(ChangeSignal::Topics::Every()), 5));
 }
 
-// A frame change wakes only the waiters that watch frames; a general change
-// wakes both kinds, also one that comes while a frame change is announced.
-TEST(ChangeSignal, FrameChangesWakeOnlyFrameWatchers) {
-  platform::ChangeSignal signal;
-  uint64_t seen = signal.Epoch();
-  signal.Notify(platform::ChangeSignal::Frame);
-  EXPECT_TRUE(signal.WaitFor(seen, 10000, true));
-  EXPECT_FALSE(signal.WaitFor(seen, 5, false));
-  signal.Notify(platform::ChangeSignal::Frame);
-  signal.Notify();
-  EXPECT_TRUE(signal.WaitFor(seen, 10000, false));
-  // A sleeper that ignores frames sleeps through them and wakes for the next
-  // general change.
-  seen = signal.Epoch();
-  std::atomic<bool> woke{false};
-  std::thread sleeper([&] { woke = signal.WaitFor(seen, 10000, false); });
-  for (int i = 0; i < 20; ++i) signal.Notify(platform::ChangeSignal::Frame);
-  EXPECT_FALSE(woke.load());
-  signal.Notify();
+// A change ends the waits that watch its topic, whatever else they watch,
+// and no other; a look narrowed after it was taken keeps the changes of the
+// topics it still watches.
+TEST(ChangeSignal, ChangesEndOnlyTheWaitsOnTheirTopic) {
+  using CS = platform::ChangeSignal;
+  struct Case {
+    CS::Topics watched;
+    CS::Topic change;
+    bool ends;
+  };
+  const Case cases[] = {
+      {CS::General, CS::General, true},
+      {CS::General, CS::Frame, false},                   // the frame handshake of typed text
+      {CS::General, CS::Generation, false},              // a moved object's slot forgotten
+      {CS::General, CS::ScriptStep, false},              // the script's next command
+      {CS::General | CS::Frame, CS::Frame, true},
+      {CS::Frame | CS::Generation, CS::Generation, true},
+      {CS::Generation, CS::General, false},
+      {CS::General | CS::ScriptStep, CS::ScriptStep, true},  // the auto mode
+      {CS::Topics::Every(), CS::ScriptStep, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "watching " << int(c.watched.Bits()) << ", change " << int(c.change));
+    CS signal;
+    const CS::Seen seen = signal.Epoch(c.watched);
+    signal.Notify(c.change);
+    EXPECT_EQ(signal.ChangedSince(seen), c.ends);
+    EXPECT_EQ(signal.WaitFor(seen, c.ends ? 10000 : 5), c.ends);
+  }
+
+  CS signal;
+  const CS::Seen seen = signal.Epoch(CS::General | CS::Frame);
+  signal.Notify(CS::Frame);
+  EXPECT_FALSE(signal.ChangedSince(seen.Only(CS::General)));
+  EXPECT_TRUE(signal.ChangedSince(seen.Only(CS::Frame)));
+  signal.Notify(CS::General);
+  EXPECT_TRUE(signal.WaitFor(seen.Only(CS::General), 10000));
+}
+
+// Sleepers on different sets of topics sleep side by side; each wakes for a
+// change of one of its own topics, one that comes while it sleeps included,
+// and the changes of other topics leave it asleep.
+TEST(ChangeSignal, SleepersOfSeveralTopicsEachWakeForTheirOwn) {
+  using CS = platform::ChangeSignal;
+  CS signal;
+  const CS::Seen general = signal.Epoch(CS::General);
+  const CS::Seen frames = signal.Epoch(CS::Frame | CS::Generation);
+  std::atomic<int> generalWoke{0}, framesWoke{0};
+  std::thread a([&] { generalWoke = signal.WaitFor(general, 10000) ? 1 : 2; });
+  std::thread b([&] { framesWoke = signal.WaitFor(frames, 10000) ? 1 : 2; });
+  for (int i = 0; i < 20; ++i) signal.Notify(CS::ScriptStep);
+  signal.Notify(CS::Generation);
+  b.join();
+  EXPECT_EQ(framesWoke.load(), 1);
+  EXPECT_EQ(generalWoke.load(), 0);  // still asleep: nothing of its topic came
+  signal.Notify(CS::General);
+  a.join();
+  EXPECT_EQ(generalWoke.load(), 1);
+}
+
+// A sleeper is not even woken by the changes of topics it does not watch,
+// while sleepers of those topics wake for every one: the opcodes, generation
+// bumps and frames of a script that moves objects leave a thread that
+// watches general flags asleep, and the first change of its own topic ends
+// its wait.
+TEST(ChangeSignal, ChangesOfOtherTopicsLeaveASleeperAsleep) {
+  using CS = platform::ChangeSignal;
+  CS signal;
+  std::atomic<bool> stop{false};
+  const CS::Topics otherSets[] = {CS::Frame, CS::Generation | CS::ScriptStep, CS::Frame | CS::ScriptStep};
+  std::vector<std::thread> others;
+  std::vector<std::atomic<pid_t>> otherIds(std::size(otherSets));
+  for (size_t i = 0; i < std::size(otherSets); ++i) {
+    others.emplace_back([&, i] {
+      otherIds[i] = test::ThisThreadId();
+      while (!stop.load()) signal.WaitFor(signal.Epoch(otherSets[i]), 60000);
+    });
+  }
+  // The sleeper starts once the others sleep, so that nothing else holds
+  // the signal's lock while it goes to sleep.
+  for (auto& id : otherIds) {
+    while (id.load() == 0) std::this_thread::yield();
+    EXPECT_TRUE(test::WaitUntilAsleep(id.load()));
+  }
+  std::atomic<pid_t> sleeperId{0};
+  std::atomic<int> woke{0};  // 1 by a change, 2 by the deadline
+  const CS::Seen seen = signal.Epoch(CS::General);
+  std::thread sleeper([&] {
+    sleeperId = test::ThisThreadId();
+    woke = signal.WaitFor(seen, 60000) ? 1 : 2;
+  });
+  while (sleeperId.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(test::WaitUntilAsleep(sleeperId.load()));
+
+  const long sleeps = test::SleepsSoFar(sleeperId.load());
+  for (int i = 0; i < 3000; ++i) signal.Notify(CS::Topic(CS::Frame + i % 3));
+  EXPECT_EQ(test::SleepsSoFar(sleeperId.load()), sleeps) << "woken by changes it does not watch";
+  EXPECT_EQ(woke.load(), 0);
+  signal.Notify(CS::General);
   sleeper.join();
-  EXPECT_TRUE(woke.load());
+  EXPECT_EQ(woke.load(), 1);
+
+  stop = true;
+  signal.Notify(CS::Frame);
+  signal.Notify(CS::ScriptStep);
+  for (std::thread& t : others) t.join();
+}
+
+// No change is lost among many: on every topic at once two threads hand a
+// turn back and forth, each sleeping until the other's change (one of them
+// also watching the next topic, so that sets of topics overlap). A waiter
+// that slept through its partner's change would sleep out its deadline.
+TEST(ChangeSignal, TurnsHandedBackAndForthOnEveryTopicAtOnce) {
+  using CS = platform::ChangeSignal;
+  constexpr int kTurns = 3000;
+  CS signal;
+  std::atomic<int> turn[CS::kTopicCount] = {};
+  std::atomic<int> missed[CS::kTopicCount] = {};
+  std::vector<std::thread> players;
+  for (int t = 0; t < CS::kTopicCount; ++t) {
+    for (int side = 0; side < 2; ++side) {
+      const CS::Topics watched = side == 0 ? CS::Topic(t) : CS::Topic(t) | CS::Topic((t + 1) % CS::kTopicCount);
+      players.emplace_back([&, t, side, watched] {
+        for (int mine = side; mine < kTurns; mine += 2) {
+          for (;;) {
+            const CS::Seen seen = signal.Epoch(watched);
+            if (turn[t].load() == mine) break;
+            if (!signal.WaitFor(seen, 5000) && turn[t].load() == mine) ++missed[t];
+          }
+          turn[t] = mine + 1;
+          signal.Notify(CS::Topic(t));
+        }
+      });
+    }
+  }
+  for (std::thread& p : players) p.join();
+  for (int t = 0; t < CS::kTopicCount; ++t) {
+    EXPECT_EQ(turn[t].load(), kTurns) << "topic " << t;
+    EXPECT_EQ(missed[t].load(), 0) << "changes slept through on topic " << t;
+  }
 }
 
 }  // namespace

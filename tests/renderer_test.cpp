@@ -147,6 +147,25 @@ class RendererTest : public ::testing::Test {
 
 // ---- frame requests ----
 
+// A renderer set up again starts from its background colour: buffers made
+// black stay black, another colour fills the shown, work and snapshot ones.
+TEST_F(RendererTest, SetupGivesBuffersOfTheBackgroundColour) {
+  for (const bool black : {false, true}) {
+    SCOPED_TRACE(black ? "black" : "coloured");
+    if (black) r->SetColorBG(0, 0, 0);
+    r->Setup(nullptr, W, H);
+    for (const Surface* s : {&r->DisplayBuffer->Image, &r->WorkBuffer->Image, &r->Snapshot.Image}) {
+      for (uint32_t y : {0u, uint32_t(H - 1)}) {
+        const uint8_t* p = SurfacePixelAddr(s, W - 1, y);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p[0], black ? 0 : kBg.b);
+        EXPECT_EQ(p[1], black ? 0 : kBg.g);
+        EXPECT_EQ(p[2], black ? 0 : kBg.r);
+      }
+    }
+  }
+}
+
 TEST_F(RendererTest, FrameGateWaitsForTheIntervalAndTheRequest) {
   struct Step {
     int64_t advanceMs;
@@ -194,7 +213,8 @@ TEST_F(RendererTest, AFrameWaitsOnlyForEffectsTheGateLetThrough) {
       r->FrameChanged = 1;
     }
     // A frame that never comes ends the wait by QuitFlag after a long time.
-    const bool composed = platform::SleepUntil([&] { return r->FramePending.load() == 0; }, 20000);
+    const bool composed = platform::SleepUntil(
+        platform::ChangeSignal::Frame, [&] { return r->FramePending.load() == 0; }, 20000);
     if (!composed) QuitFlag = 1;
     render.join();
     EXPECT_TRUE(composed);
@@ -237,7 +257,8 @@ TEST_F(RendererTest, WaitFrameDrawnGivesUpWhenNoFrameCanCome) {
     });
     if (why == kQuit) QuitFlag = 1;
     if (why == kSwitchedOff) r->Disabled = 1;
-    const bool gaveUp = platform::SleepUntil([&] { return returned.load() != 0; }, 20000);
+    const bool gaveUp =
+        platform::SleepUntil(platform::ChangeSignal::General, [&] { return returned.load() != 0; }, 20000);
     QuitFlag = 1;  // ends a wait that did not give up
     waiter.join();
     EXPECT_TRUE(gaveUp);

@@ -574,7 +574,7 @@ bool WaitWatched(Pred done) {
   const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   platform::ChangeSignal& changed = platform::StateChanged();
   for (;;) {
-    const uint64_t epoch = changed.Epoch();
+    const auto epoch = changed.Epoch(platform::ChangeSignal::General);
     if (done()) return true;
     if (std::chrono::steady_clock::now() >= guard) return false;
     changed.WaitFor(epoch, 1000);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,18 @@ TEST(TextCanvasTest, TextFadeWithAFakeClock) {
   EXPECT_EQ(GetSurfaceAlpha(&img, 0, 0), once);
   EXPECT_EQ(st.Level, 17);  // carried over to the next fade
   ReleaseSurface(&img);
+  // Every cell of a wider picture, whatever its place in the row and its value.
+  CreateSurface(&img, 19, 14, true);
+  for (uint32_t y = 0; y < 14; ++y) {
+    for (uint32_t x = 0; x < 19; ++x) *SurfaceAlphaAddr(&img, x, y) = uint8_t(y * 19 + x);
+  }
+  EXPECT_TRUE(TextFadeStep(st, 40, &img));  // level 68: factor (17 - 68 - 1) mod 256 = 204
+  for (uint32_t y = 0; y < 14; ++y) {
+    for (uint32_t x = 0; x < 19; ++x) {
+      ASSERT_EQ(GetSurfaceAlpha(&img, x, y), (y * 19 + x) % 256 * 204 >> 8) << "at " << x << ", " << y;
+    }
+  }
+  ReleaseSurface(&img);
 }
 
 // A strip whose cell i is filled with colour value i * 10 + 1 (blue byte).
@@ -347,6 +361,41 @@ TEST(GameFaceTest, FallbackFaceAndHeightRule) {
   EXPECT_EQ(em->Extent(U'\u3042').Cx, em->Extent(U'\u3044').Cx);
   const std::vector<std::string> list = platform::ListFixedPitchJapaneseFaces();
   for (const std::string& n : list) EXPECT_LT(n.size(), 32u);
+}
+
+// The mappings of font files in this process, by path.
+std::map<std::string, int> FontMappings() {
+  std::map<std::string, int> count;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string path = line.substr(slash);
+    for (const char* ext : {".ttc", ".ttf", ".otf", ".otc"}) {
+      if (path.size() > 4 && path.compare(path.size() - 4, 4, ext) == 0) ++count[path];
+    }
+  }
+  return count;
+}
+
+// Faces of one font file, at any size, read it through one mapping (each
+// mapping holds its own copy of the pages read), which goes with the last.
+TEST(GameFaceTest, FacesOfOneFileShareItsMapping) {
+  const std::map<std::string, int> before = FontMappings();
+  auto a = platform::OpenGameFace(24, 0, 400, cp932::FromUtf8("ＭＳ ゴシック"));
+  if (a == nullptr) GTEST_SKIP() << "no font installed";
+  auto b = platform::OpenGameFace(-16, 0, 400, cp932::FromUtf8("ＭＳ ゴシック"));
+  auto c = platform::OpenGameFace(32, 12, 400, cp932::FromUtf8("ＭＳ ゴシック"));
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(c, nullptr);
+  for (auto* f : {&a, &b, &c}) EXPECT_TRUE((*f)->Glyph(U'\u3042').HasCoverage());
+  const std::map<std::string, int> open = FontMappings();
+  EXPECT_FALSE(open.empty());
+  for (const auto& [path, n] : open) EXPECT_EQ(n, 1) << path << " mapped " << n << " times";
+  a.reset();
+  b.reset();
+  c.reset();
+  EXPECT_EQ(FontMappings(), before);
 }
 
 }  // namespace

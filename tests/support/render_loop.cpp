@@ -21,7 +21,7 @@ RenderLoop::RenderLoop()
     : thread_([this] {
         platform::ChangeSignal& signal = platform::StateChanged();
         for (;;) {
-          const uint64_t epoch = signal.Epoch();
+          const auto epoch = signal.Epoch(platform::ChangeSignal::General | platform::ChangeSignal::Frame);
           if (stop_.load() != 0) return;
           if (g_Renderer.FramePending.load() != 0) {
             g_Renderer.MakeNextFrameDue();

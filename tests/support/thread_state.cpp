@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -30,6 +31,13 @@ bool WaitUntilAsleep(pid_t thread, int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   } while (std::chrono::steady_clock::now() < end);
   return false;
+}
+
+long SleepsSoFar(pid_t thread) {
+  const std::string status = ReadFile("/proc/self/task/" + std::to_string(thread) + "/status");
+  const char* key = "\nvoluntary_ctxt_switches:";  // not its nonvoluntary twin
+  const size_t at = status.find(key);
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + std::strlen(key)));
 }
 
 }  // namespace zavo::test

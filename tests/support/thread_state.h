@@ -15,4 +15,9 @@ pid_t ThisThreadId();
 // timeoutMs. False when it never was in that time.
 bool WaitUntilAsleep(pid_t thread, int timeoutMs = 30000);
 
+// How many times the thread has gone to sleep of its own accord (the
+// kernel's voluntary context switches): a sleeper woken for nothing that
+// sleeps again counts one more.
+long SleepsSoFar(pid_t thread);
+
 }  // namespace zavo::test
