@@ -17,6 +17,19 @@ namespace {
 // Pixels handled per chunk by the row kernels (stack buffers).
 constexpr int kChunk = 256;
 
+// The m mask values of a chunk that begins at mask column `first` of a row
+// mw values wide. Past the mask's edges its edge values continue: a chunk
+// reaching over them is filled into buf in three runs (left of the mask,
+// inside, right of it).
+const uint8_t* MaskChunk(const uint8_t* row, int64_t mw, int64_t first, int m, uint8_t* buf) {
+  if (first >= 0 && first + m <= mw) return row + first;
+  const int64_t left = std::clamp<int64_t>(-first, 0, m), right = std::clamp<int64_t>(mw - first, left, m);
+  std::memset(buf, row[0], size_t(left));
+  if (right > left) std::memcpy(buf + left, row + first + left, size_t(right - left));
+  std::memset(buf + right, row[mw - 1], size_t(m - right));
+  return buf;
+}
+
 // Truncation toward zero of a double, saturated to a range no caller can
 // overflow with (NaN gives 0).
 int64_t Trunc(double v) {
@@ -1879,16 +1892,7 @@ bool MskBlit(Surface* dst, int x, int y, const Surface* src, const Rect& sr, con
       for (int i = 0; i < n; i += kChunk) {
         const int m = std::min(kChunk, n - i);
         const int64_t first = c.l + i - maskX;
-        const uint8_t* mp = mrow + first;
-        if (first < 0 || first + m > mw) {
-          // Past the mask's edges its edge values continue: the values left
-          // of it, those inside, those right of it.
-          const int64_t left = std::clamp<int64_t>(-first, 0, m), right = std::clamp<int64_t>(mw - first, left, m);
-          std::memset(mbuf, mrow[0], size_t(left));
-          if (right > left) std::memcpy(mbuf + left, mrow + first + left, size_t(right - left));
-          std::memset(mbuf + right, mrow[mw - 1], size_t(m - right));
-          mp = mbuf;
-        }
+        const uint8_t* mp = MaskChunk(mrow, mw, first, m, mbuf);
         kernels::MaskAlphasAvx2(ea, mp, m, static_cast<int>(f), k);
         uint8_t* dp = drow + 3 * static_cast<size_t>(i);
         const uint8_t* sp = srow + 3 * static_cast<size_t>(i);
@@ -1941,15 +1945,7 @@ bool MskBlit(Surface* dst, int x, int y, const Surface* src, const Rect& sr, con
       for (int i = 0; i < n; i += kChunk) {
         const int m = std::min(kChunk, n - i);
         const int64_t first = c.l + i - maskX;
-        const uint8_t* mp = mrow + first;
-        if (first < 0 || first + m > mw) {
-          // Past the mask's edges its edge values continue.
-          const int64_t left = std::clamp<int64_t>(-first, 0, m), right = std::clamp<int64_t>(mw - first, left, m);
-          std::memset(edge, mrow[0], size_t(left));
-          if (right > left) std::memcpy(edge + left, mrow + first + left, size_t(right - left));
-          std::memset(edge + right, mrow[mw - 1], size_t(m - right));
-          mp = edge;
-        }
+        const uint8_t* mp = MaskChunk(mrow, mw, first, m, edge);
         uint8_t any = 0;
         if (arow != nullptr) {
           const uint8_t* ap = arow + sv.alphaStep * static_cast<size_t>(c.l + i);
