@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -486,6 +488,27 @@ bool InvisibleByDefault() {
 
 }  // namespace
 
+std::string CacheComposeTable() {
+  // Opening the input method makes Xlib parse the locale's whole Compose
+  // table, a third of the CPU before the first picture, unless a cache of
+  // it is found. A setting of the player's stands, and the programs the
+  // game starts get none of ours.
+  if (std::getenv("XCOMPOSECACHE") != nullptr) return {};
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return {};
+  std::error_code ec;
+  if (std::filesystem::is_directory(std::string(home) + "/.compose-cache", ec)) return {};
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  const std::filesystem::path dir =
+      std::filesystem::path(xdg != nullptr && xdg[0] == '/' ? xdg : std::string(home) + "/.cache") / "zavo" /
+      "compose";
+  std::filesystem::create_directories(dir, ec);
+  if (ec || !std::filesystem::is_directory(dir, ec)) return {};
+  setenv("XCOMPOSECACHE", dir.c_str(), 0);
+  HideFromChildren("XCOMPOSECACHE");
+  return dir.string();
+}
+
 bool UiInit() {
   UiState& s = State();
   if (s.initialised.load()) return IsUiThread();
@@ -508,6 +531,7 @@ bool UiInit() {
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     HideFromChildren("MESA_SHADER_CACHE_DISABLE");
   }
+  CacheComposeTable();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     const std::string error = SDL_GetError();
     bool ok = false;

@@ -105,6 +105,12 @@ enum class ShowCmd { Hide, Show, Minimize, Maximize, Restore };
 
 // Initialises the UI on the calling thread (which becomes the UI thread).
 bool UiInit();
+// Where no compose cache is set (XCOMPOSECACHE) or kept (~/.compose-cache),
+// points XCOMPOSECACHE at the player's cache folder ($XDG_CACHE_HOME, else
+// ~/.cache, then zavo/compose), so that Xlib parses the locale's Compose
+// table once rather than at every start. UiInit calls it; it returns the
+// folder it set, or an empty string.
+std::string CacheComposeTable();
 // Shuts the UI down (after the last window is gone).
 void UiShutdown();
 bool IsUiThread();

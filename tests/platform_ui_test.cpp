@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -610,6 +611,64 @@ TEST_F(UiTest, BringForwardRequestReachesTheUiThread) {
 
   WithdrawWindow();
   EXPECT_FALSE(BringAnnouncedWindowForward(title));
+}
+
+// The Compose table's cache: a folder the player set or keeps stands; else
+// the player's cache folder gets one, made on the way.
+TEST(ComposeCacheTest, ThePlayersSettingStandsElseTheCacheFolderHoldsIt) {
+  const std::string saved[3] = {std::getenv("HOME") ? std::getenv("HOME") : "",
+                                std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "",
+                                std::getenv("XCOMPOSECACHE") ? std::getenv("XCOMPOSECACHE") : ""};
+  const std::string home = ::testing::TempDir() + "compose_home";
+  struct Case {
+    const char* what;
+    const char* xcomposecache;  // null: unset
+    bool keepsOwn;              // ~/.compose-cache exists
+    const char* xdg;            // null: unset
+    std::string want;           // the folder set, empty: none
+  } cases[] = {
+      {"the player's setting", "/somewhere", false, nullptr, ""},
+      {"the player's own cache", nullptr, true, nullptr, ""},
+      {"XDG_CACHE_HOME", nullptr, false, "XDG", home + "/xdg/zavo/compose"},
+      {"~/.cache", nullptr, false, nullptr, home + "/.cache/zavo/compose"},
+      {"a relative XDG_CACHE_HOME", nullptr, false, "relative", home + "/.cache/zavo/compose"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    if (c.keepsOwn) std::filesystem::create_directories(home + "/.compose-cache");
+    setenv("HOME", home.c_str(), 1);
+    if (c.xcomposecache != nullptr) {
+      setenv("XCOMPOSECACHE", c.xcomposecache, 1);
+    } else {
+      unsetenv("XCOMPOSECACHE");
+    }
+    if (c.xdg == nullptr) {
+      unsetenv("XDG_CACHE_HOME");
+    } else {
+      setenv("XDG_CACHE_HOME", std::strcmp(c.xdg, "XDG") == 0 ? (home + "/xdg").c_str() : c.xdg, 1);
+    }
+    EXPECT_EQ(CacheComposeTable(), c.want);
+    const char* now = std::getenv("XCOMPOSECACHE");
+    if (c.xcomposecache != nullptr) {
+      EXPECT_STREQ(now, c.xcomposecache);
+    } else if (c.want.empty()) {
+      EXPECT_EQ(now, nullptr);
+    } else {
+      EXPECT_STREQ(now, c.want.c_str());
+      EXPECT_TRUE(std::filesystem::is_directory(c.want));
+    }
+  }
+  std::filesystem::remove_all(home);
+  const char* names[3] = {"HOME", "XDG_CACHE_HOME", "XCOMPOSECACHE"};
+  for (int i = 0; i < 3; ++i) {
+    if (saved[i].empty()) {
+      unsetenv(names[i]);
+    } else {
+      setenv(names[i], saved[i].c_str(), 1);
+    }
+  }
 }
 
 }  // namespace
