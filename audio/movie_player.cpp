@@ -295,8 +295,7 @@ void MoviePlayer::DecodeThread(MovieSource* raw) {
         const size_t bytes = size_t(picture.width) * size_t(picture.height) * 4;
         // A stretched frame before gives its larger block back.
         if (frame_.Pixels.capacity() > bytes) std::vector<uint8_t>().swap(frame_.Pixels);
-        frame_.Pixels.assign(picture.pixels,
-                             picture.pixels + size_t(picture.width) * size_t(picture.height) * 4);
+        frame_.Pixels.assign(picture.pixels, picture.pixels + bytes);
         frame_.Width = picture.width;
         frame_.Height = picture.height;
       }
