@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace zavo::audiokit {
 
@@ -16,6 +17,18 @@ namespace {
 constexpr double kLookAheadSeconds = 0.005;
 constexpr double kHoldSeconds = 0.05;
 constexpr double kReleaseSeconds = 0.15;  // time constant of the rise back
+
+// True when every value is +0.0 (no bit set): -0.0 and the values that are
+// not numbers take the frame-by-frame way.
+bool AllZeroBits(const float* v, size_t n) {
+  uint32_t any = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, &v[i], sizeof bits);
+    any |= bits;
+  }
+  return any == 0;
+}
 
 }  // namespace
 
@@ -40,6 +53,17 @@ void Limiter::Reset(int rate) {
 }
 
 void Limiter::Process(float* samples, int frames) {
+  if (frames <= 0) return;
+  // Silence into a limiter at rest (unit gain, nothing but silence in the
+  // delay line) comes out as the same silence, and only the frame count
+  // moves: the queue holds needs of 1 alone, which the next frame drops
+  // whatever it needs. The device asks for silence whenever nothing plays,
+  // which is most of the time a game waits.
+  if (lookAhead_ != 0 && envelope_ == 1.0f && rampBelowUnit_ == 0 && AllZeroBits(samples, 2 * size_t(frames)) &&
+      AllZeroBits(delay_.data(), delay_.size())) {
+    frame_ += uint64_t(frames);
+    return;
+  }
   const size_t queueSize = queueAt_.size();
   for (int i = 0; i < frames; ++i, ++frame_) {
     float* s = samples + 2 * i;

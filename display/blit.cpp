@@ -17,6 +17,19 @@ namespace {
 // Pixels handled per chunk by the row kernels (stack buffers).
 constexpr int kChunk = 256;
 
+// The m mask values of a chunk that begins at mask column `first` of a row
+// mw values wide. Past the mask's edges its edge values continue: a chunk
+// reaching over them is filled into buf in three runs (left of the mask,
+// inside, right of it).
+const uint8_t* MaskChunk(const uint8_t* row, int64_t mw, int64_t first, int m, uint8_t* buf) {
+  if (first >= 0 && first + m <= mw) return row + first;
+  const int64_t left = std::clamp<int64_t>(-first, 0, m), right = std::clamp<int64_t>(mw - first, left, m);
+  std::memset(buf, row[0], size_t(left));
+  if (right > left) std::memcpy(buf + left, row + first + left, size_t(right - left));
+  std::memset(buf + right, row[mw - 1], size_t(m - right));
+  return buf;
+}
+
 // Truncation toward zero of a double, saturated to a range no caller can
 // overflow with (NaN gives 0).
 int64_t Trunc(double v) {
@@ -213,6 +226,20 @@ void BlendRowVar(uint8_t* d, const uint8_t* s, const uint8_t* ea, const uint8_t*
   }
 }
 
+// True when some of the n alphas lie strictly between 0 and 255.
+bool AnyPartAlpha(const uint8_t* a, int n) {
+  int i = 0;
+  U8x16 part{};
+  // a + 1 wraps 255 to 0; those from 2 up were partial.
+  for (; i + 16 <= n; i += 16) part |= (U8x16)(Load16(a + i) + 1 > 1);
+  uint64_t lo, hi;
+  std::memcpy(&lo, &part, 8);
+  std::memcpy(&hi, reinterpret_cast<const char*>(&part) + 8, 8);
+  bool any = (lo | hi) != 0;
+  for (; i < n && !any; ++i) any = a[i] != 0 && a[i] != 255;
+  return any;
+}
+
 // ORs the per-pixel flags of a row into flags (before the row is blended).
 // ea null: every pixel has alpha ca.
 uint8_t RowFlags(const uint8_t* d, const uint8_t* s, const uint8_t* ea, unsigned ca, int n,
@@ -242,7 +269,12 @@ uint8_t RowFlags(const uint8_t* d, const uint8_t* s, const uint8_t* ea, unsigned
 void EffectiveAlphas(uint8_t* __restrict out, const uint8_t* __restrict plane, size_t step,
                      unsigned alpha, int n) {
   if (step == 1) {
-    for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((plane[i] * alpha) >> 8);
+    int i = 0;
+    const U16x16 av = U16x16{} + static_cast<uint16_t>(alpha);
+    for (; i + 16 <= n; i += 16) {
+      Store16(out + i, __builtin_convertvector((__builtin_convertvector(Load16(plane + i), U16x16) * av) >> 8, U8x16));
+    }
+    for (; i < n; ++i) out[i] = static_cast<uint8_t>((plane[i] * alpha) >> 8);
   } else {
     for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((plane[step * i] * alpha) >> 8);
   }
@@ -325,9 +357,13 @@ bool MakeColourStepEntry(const ColourValues& cv, kernels::ColourStepEntry& e) {
 // AVX2 only.
 uint8_t DrawSteppedRun(uint8_t* d, const uint8_t* s, const uint8_t* ea, unsigned ca, int n, bool want,
                        uint8_t flags, int mode, const kernels::ColourStepEntry& e, const ColourValues& cv) {
-  uint8_t t[3 * kChunk];
+  // Pixels of alpha 0 are not drawn: their step is left out (and their
+  // bytes in t, which the blend weighs by 0, are zeros).
+  uint8_t t[3 * kChunk] = {};
   auto step = [&](uint8_t* out, const uint8_t* in) {
-    for (int i = kernels::ColourStepRowAvx2(out, in, n, e); i < n; ++i) ApplyColourStepTo(in + 3 * i, out + 3 * i, cv);
+    for (int i = kernels::ColourStepRowAvx2(out, in, n, e, ea); i < n; ++i) {
+      if (ea == nullptr || ea[i] != 0) ApplyColourStepTo(in + 3 * i, out + 3 * i, cv);
+    }
   };
   if (mode == kColourStepSource) {
     step(t, s);
@@ -951,6 +987,42 @@ Reduction PlanReduction(const std::vector<int64_t>& blockX, const std::vector<in
   return red;
 }
 
+// The reductions (all blocks, then only the wide ones) of the last
+// reducing draw on this thread: a picture drawn at one size frame after
+// frame plans its passes once.
+struct ReductionPair {
+  std::vector<int64_t> blockX, blockW;
+  int64_t q0 = 0, xlo = 0, xhi = 0;
+  size_t alphaStep = 0;  // of the plane, which the passes' gathers are planned for
+  uint8_t alpha = 0;
+  bool plane = false, wide = false, made = false;
+  Reduction all, wideOnly;
+};
+
+ReductionPair& CachedReductions(std::vector<int64_t> blockX, std::vector<int64_t> blockW, int64_t q0, int64_t xlo,
+                                int64_t xhi, uint8_t alpha, bool plane, size_t alphaStep) {
+  thread_local ReductionPair cache;
+  const bool wide = kernels::HaveAvx2();
+  if (!cache.made || cache.q0 != q0 || cache.xlo != xlo || cache.xhi != xhi || cache.alpha != alpha ||
+      cache.plane != plane || cache.alphaStep != alphaStep || cache.wide != wide || cache.blockX != blockX ||
+      cache.blockW != blockW) {
+    const int64_t q1 = q0 + int64_t(blockX.size());
+    cache.all = PlanReduction(blockX, blockW, q0, q1, xlo, xhi, 0, alpha, plane);
+    cache.wideOnly = PlanReduction(blockX, blockW, q0, q1, xlo, xhi, 1, alpha, plane);
+    cache.blockX = std::move(blockX);
+    cache.blockW = std::move(blockW);
+    cache.q0 = q0;
+    cache.xlo = xlo;
+    cache.xhi = xhi;
+    cache.alpha = alpha;
+    cache.plane = plane;
+    cache.alphaStep = alphaStep;
+    cache.wide = wide;
+    cache.made = true;
+  }
+  return cache;
+}
+
 kernels::ReducePlan KernelPlan(const Reduction& red) {
   return {red.windows.data(), red.masks.data(), red.weights.data(), red.groups, red.np, red.first, red.layout};
 }
@@ -1502,18 +1574,23 @@ bool SmoothBlit(Surface* dst, const Rect& dr, const Surface* src, const Rect& sr
   // wide blocks of a row of none.
   const bool reduce = cv == nullptr && !blockW.empty() &&
                       *std::max_element(blockW.begin(), blockW.end()) <= 1;
-  Reduction passesAll, passesWide;
+  Reduction unplanned;
+  Reduction* all = &unplanned;
+  Reduction* wideOnly = &unplanned;
   std::vector<uint8_t> reduceBuf, reduceAlphas;
   if (reduce) {
     const int64_t xlo = std::max<int64_t>(0, clip != nullptr ? clip->left : 0);
     const int64_t xhi = std::min({dv.w, d.r, clip != nullptr ? int64_t{clip->right} : dv.w});
     const int64_t q0 = std::max<int64_t>(c.l, 0), q1 = std::min(c.r, sv.w);
     const size_t skip = size_t(q0 - c.l);
-    const std::vector<int64_t> bx(blockX.begin() + skip, blockX.begin() + skip + size_t(std::max<int64_t>(q1 - q0, 0)));
-    const std::vector<int64_t> bw(blockW.begin() + skip, blockW.begin() + skip + bx.size());
-    passesAll = PlanReduction(bx, bw, q0, q0 + int64_t(bx.size()), xlo, xhi, 0, alpha, hasPlane);
-    passesWide = PlanReduction(bx, bw, q0, q0 + int64_t(bx.size()), xlo, xhi, 1, alpha, hasPlane);
+    std::vector<int64_t> bx(blockX.begin() + skip, blockX.begin() + skip + size_t(std::max<int64_t>(q1 - q0, 0)));
+    std::vector<int64_t> bw(blockW.begin() + skip, blockW.begin() + skip + bx.size());
+    ReductionPair& pair = CachedReductions(std::move(bx), std::move(bw), q0, xlo, xhi, alpha, hasPlane, sv.alphaStep);
+    all = &pair.all;
+    wideOnly = &pair.wideOnly;
   }
+  Reduction& passesAll = *all;
+  Reduction& passesWide = *wideOnly;
 
   // A reduced row the fused kernel may draw waits for the next one: two
   // rows through the same plan onto different destination rows are drawn
@@ -1789,11 +1866,11 @@ bool MskBlit(Surface* dst, int x, int y, const Surface* src, const Rect& sr, con
   };
   const Box& c = pa.c;
   uint8_t flags = 0;
-  // Without a colour step or a source alpha plane, the alphas are a clamped
-  // straight line of the mask value, m * f + k (checked against the table):
-  // they are made and blended a chunk of a row at a time.
+  // Without a source alpha plane, the alphas are a clamped straight line of
+  // the mask value, m * f + k (checked against the table). Without a colour
+  // step they are made and blended a chunk of a row at a time.
   const int64_t f = static_cast<int64_t>((vague < 0 ? 0u : static_cast<uint32_t>(vague)) / 10u + 1u);
-  bool linear = cv == nullptr && sv.alpha == nullptr && kernels::HaveAvx2() && f <= 128;
+  bool linear = sv.alpha == nullptr && kernels::HaveAvx2() && f <= 128;
   int k = 0;
   if (linear) {
     const double kd = (2.0 * progress - 255.0) * static_cast<double>(f) -
@@ -1803,7 +1880,7 @@ bool MskBlit(Surface* dst, int x, int y, const Surface* src, const Rect& sr, con
       linear = std::clamp<int64_t>(m * f + k, 0, 255) == alphaOf[m];
     }
   }
-  if (linear) {
+  if (linear && cv == nullptr) {
     const bool want = result != nullptr;
     const int n = static_cast<int>(c.r - c.l);
     uint8_t mbuf[kChunk];
@@ -1815,16 +1892,7 @@ bool MskBlit(Surface* dst, int x, int y, const Surface* src, const Rect& sr, con
       for (int i = 0; i < n; i += kChunk) {
         const int m = std::min(kChunk, n - i);
         const int64_t first = c.l + i - maskX;
-        const uint8_t* mp = mrow + first;
-        if (first < 0 || first + m > mw) {
-          // Past the mask's edges its edge values continue: the values left
-          // of it, those inside, those right of it.
-          const int64_t left = std::clamp<int64_t>(-first, 0, m), right = std::clamp<int64_t>(mw - first, left, m);
-          std::memset(mbuf, mrow[0], size_t(left));
-          if (right > left) std::memcpy(mbuf + left, mrow + first + left, size_t(right - left));
-          std::memset(mbuf + right, mrow[mw - 1], size_t(m - right));
-          mp = mbuf;
-        }
+        const uint8_t* mp = MaskChunk(mrow, mw, first, m, mbuf);
         kernels::MaskAlphasAvx2(ea, mp, m, static_cast<int>(f), k);
         uint8_t* dp = drow + 3 * static_cast<size_t>(i);
         const uint8_t* sp = srow + 3 * static_cast<size_t>(i);
@@ -1837,14 +1905,38 @@ bool MskBlit(Surface* dst, int x, int y, const Surface* src, const Rect& sr, con
   }
   // Coloured wipes with the wide kernels: per chunk of a row the mask
   // values and their alphas, the chunk blended at once, and the colour step
-  // taken pixel by pixel only where the values are not neutral (near the
-  // wipe's edge).
+  // taken only in chunks where some values are not neutral (near the wipe's
+  // edge): eight pixels at a time where the weighed values fit the kernel,
+  // otherwise pixel by pixel.
   if (cv != nullptr && kernels::HaveAvx2()) {
     uint8_t stepped[256];
-    for (int m = 0; m < 256; ++m) stepped[m] = alphaOf[m] != 0 && !colourOf[size_t(m)].Neutral();
+    bool anyStepped = false;
+    for (int m = 0; m < 256; ++m) {
+      stepped[m] = alphaOf[m] != 0 && !colourOf[size_t(m)].Neutral();
+      anyStepped = anyStepped || stepped[m] != 0;
+    }
+    // The weighed values per unit of closeness to the edge, in pixel byte
+    // order, when every product for a closeness up to 127 fits the kernel.
+    kernels::WipeColourStep q;
+    bool wide = true;
+    for (int i = 0; i < 3; ++i) {
+      const int ch = 2 - i;
+      const int64_t light = int64_t{cv->Light[i]} / 128, value = int64_t{cv->Value[i]} / 128,
+                    sai = (int64_t{cv->Sai[i]} - 100) / 128;
+      wide = wide && std::abs(light) * 127 <= (int64_t{1} << 22) && std::abs(sai) * 127 + 100 <= (int64_t{1} << 24);
+      q.Light[ch] = static_cast<int32_t>(std::clamp<int64_t>(light, -(1 << 22), 1 << 22));
+      q.Value[ch] = static_cast<int32_t>(std::clamp<int64_t>(value, -256, 256));
+      q.Sai[ch] = static_cast<int32_t>(std::clamp<int64_t>(sai, -(1 << 24), 1 << 24));
+    }
     const bool want = result != nullptr;
     const int n = static_cast<int>(c.r - c.l);
     uint8_t edge[kChunk], weighed[kChunk], ea[kChunk], t[3 * kChunk];
+    // The pixels from `from` on taken through their own values one by one.
+    auto stepRest = [&](uint8_t* out, const uint8_t* in, const uint8_t* mp, int from, int m) {
+      for (int j = from; j < m; ++j) {
+        if (stepped[mp[j]] != 0) ApplyColourStepTo(in + 3 * j, out + 3 * j, colourOf[mp[j]]);
+      }
+    };
     for (int64_t v = c.t; v < c.b; ++v) {
       const uint8_t* mrow = maskRow(v + 1 - maskY);
       const uint8_t* arow = sv.alpha != nullptr ? sv.AlphaRow(v) : nullptr;
@@ -1853,40 +1945,36 @@ bool MskBlit(Surface* dst, int x, int y, const Surface* src, const Rect& sr, con
       for (int i = 0; i < n; i += kChunk) {
         const int m = std::min(kChunk, n - i);
         const int64_t first = c.l + i - maskX;
-        const uint8_t* mp = mrow + first;
-        if (first < 0 || first + m > mw) {
-          // Past the mask's edges its edge values continue.
-          const int64_t left = std::clamp<int64_t>(-first, 0, m), right = std::clamp<int64_t>(mw - first, left, m);
-          std::memset(edge, mrow[0], size_t(left));
-          if (right > left) std::memcpy(edge + left, mrow + first + left, size_t(right - left));
-          std::memset(edge + right, mrow[mw - 1], size_t(m - right));
-          mp = edge;
-        }
+        const uint8_t* mp = MaskChunk(mrow, mw, first, m, edge);
+        uint8_t any = 0;
         if (arow != nullptr) {
           const uint8_t* ap = arow + sv.alphaStep * static_cast<size_t>(c.l + i);
           for (int j = 0; j < m; ++j) weighed[j] = static_cast<uint8_t>((mp[j] * ap[sv.alphaStep * size_t(j)]) >> 8);
           mp = weighed;
         }
-        uint8_t any = 0;
-        for (int j = 0; j < m; ++j) {
-          ea[j] = alphaOf[mp[j]];
-          any |= stepped[mp[j]];
+        if (linear) {
+          kernels::MaskAlphasAvx2(ea, mp, m, static_cast<int>(f), k);
+          // Alphas 0 and 255 are neutral: 255 is at the edge's far side.
+          any = anyStepped && AnyPartAlpha(ea, m);
+        } else {
+          for (int j = 0; j < m; ++j) {
+            ea[j] = alphaOf[mp[j]];
+            any |= stepped[mp[j]];
+          }
         }
         uint8_t* dp = drow + 3 * static_cast<size_t>(i);
         const uint8_t* sp = srow + 3 * static_cast<size_t>(i);
         if (any != 0 && mode == kColourStepSource) {
           std::memcpy(t, sp, 3 * static_cast<size_t>(m));
-          for (int j = 0; j < m; ++j) {
-            if (stepped[mp[j]] != 0) ApplyColourStepTo(sp + 3 * j, t + 3 * j, colourOf[mp[j]]);
-          }
+          const int from = wide ? kernels::WipeColourStepRowAvx2(t, sp, ea, m, q) : 0;
+          stepRest(t, sp, mp, from, m);
           sp = t;
         }
         if (want && !FlagsDecided(flags)) flags = RowFlags(dp, sp, ea, 0, m, flags);
         kernels::BlendRowAlphasAvx2(dp, sp, ea, m);
         if (any != 0 && mode != kColourStepSource) {
-          for (int j = 0; j < m; ++j) {
-            if (stepped[mp[j]] != 0) ApplyColourStep(dp + 3 * j, colourOf[mp[j]]);
-          }
+          const int from = wide ? kernels::WipeColourStepRowAvx2(dp, dp, ea, m, q) : 0;
+          stepRest(dp, dp, mp, from, m);
         }
       }
     }

@@ -307,58 +307,148 @@ ZAVO_AVX2_FN __m256i SaiLanes(__m256i c, __m256i mean, __m256i p) {
   return _mm256_set_m128i(hi, lo);
 }
 
+// The three channels of 8 pixels (24 bytes) widened to 32-bit lanes.
+ZAVO_AVX2_FN void LoadChannels(const uint8_t* in, __m256i c[3]) {
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i v1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 16));
+#pragma GCC unroll 3
+  for (int ch = 0; ch < 3; ++ch) {
+    const __m128i lo = _mm_shuffle_epi8(v0, _mm_load_si128(reinterpret_cast<const __m128i*>(kChannelMasks.lo[ch])));
+    const __m128i hi = _mm_shuffle_epi8(v1, _mm_load_si128(reinterpret_cast<const __m128i*>(kChannelMasks.hi[ch])));
+    c[ch] = _mm256_cvtepu8_epi32(_mm_or_si128(lo, hi));
+  }
+}
+
+// The three channels (0..255 per lane) back into 8 pixels.
+ZAVO_AVX2_FN void StoreChannels(uint8_t* o, const __m256i c[3]) {
+  const __m256i interleave = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1,  //
+                                              0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+  // Per lane b0..3 g0..3 r0..3, then interleaved: 12 bytes per lane.
+  const __m256i bytes =
+      _mm256_packus_epi16(_mm256_packus_epi32(c[0], c[1]), _mm256_packus_epi32(c[2], _mm256_setzero_si256()));
+  const __m256i px = _mm256_shuffle_epi8(bytes, interleave);
+  const __m128i a = _mm256_castsi256_si128(px), b = _mm256_extracti128_si256(px, 1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o), a);
+  const int32_t a8 = _mm_extract_epi32(a, 2);
+  std::memcpy(o + 8, &a8, 4);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), b);
+  const int32_t b8 = _mm_extract_epi32(b, 2);
+  std::memcpy(o + 20, &b8, 4);
+}
+
+// The truncated mean of the three channels (sum * 43691 >> 17 is sum / 3
+// for sums up to 765).
+ZAVO_AVX2_FN __m256i MeanLanes(const __m256i c[3]) {
+  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(c[0], c[1]), c[2]);
+  return _mm256_srli_epi32(_mm256_mullo_epi32(sum, _mm256_set1_epi32(43691)), 17);
+}
+
+// The Sai results n around the mean into channel bytes: a largest result
+// above 255 takes (it + 1) mod 256 off all three; negatives become 0, the
+// rest keep their low byte.
+ZAVO_AVX2_FN void SaiFinish(__m256i c[3], const __m256i n[3]) {
+  const __m256i k255 = _mm256_set1_epi32(255), z = _mm256_setzero_si256();
+  const __m256i top = _mm256_max_epi32(n[0], _mm256_max_epi32(n[1], n[2]));
+  const __m256i wrap = _mm256_and_si256(_mm256_add_epi32(top, _mm256_set1_epi32(1)), k255);
+  const __m256i off = _mm256_and_si256(_mm256_cmpgt_epi32(top, k255), wrap);
+#pragma GCC unroll 3
+  for (int ch = 0; ch < 3; ++ch) c[ch] = _mm256_and_si256(_mm256_max_epi32(_mm256_sub_epi32(n[ch], off), z), k255);
+}
+
+// Value (the clamped sum), then Light (toward white by 255 - c, toward
+// black by c; the low byte), per lane.
+// Channels flagged in skip (bit ch: value and light 0 in every lane) are
+// left as they are.
+ZAVO_AVX2_FN void ValueLightLanes(__m256i c[3], const __m256i value[3], const __m256i light[3], unsigned skip = 0) {
+  const __m256i k255 = _mm256_set1_epi32(255), z = _mm256_setzero_si256();
+#pragma GCC unroll 3
+  for (int ch = 0; ch < 3; ++ch) {
+    if ((skip >> ch) & 1) continue;
+    const __m256i v = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(c[ch], value[ch]), z), k255);
+    const __m256i l = light[ch];
+    const __m256i span = _mm256_blendv_epi8(_mm256_sub_epi32(k255, v), v, _mm256_srai_epi32(l, 31));
+    c[ch] = _mm256_and_si256(_mm256_add_epi32(v, _mm256_srai_epi32(_mm256_mullo_epi32(span, l), 8)), k255);
+  }
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) int ColourStepRowAvx2(uint8_t* out, const uint8_t* in, int n,
-                                                      const ColourStepEntry& e) {
-  const __m256i k255 = _mm256_set1_epi32(255), z = _mm256_setzero_si256();
+                                                      const ColourStepEntry& e, const uint8_t* alphas) {
   // Percentages of 100 for all three leave Sai out.
   const bool sai = e.Sai[0] != 100 || e.Sai[1] != 100 || e.Sai[2] != 100;
-  const __m256i interleave = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1,  //
-                                              0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+  __m256i value[3], light[3], p[3];
+  unsigned skip = 0;
+#pragma GCC unroll 3
+  for (int ch = 0; ch < 3; ++ch) {
+    value[ch] = _mm256_set1_epi32(e.Value[ch]);
+    light[ch] = _mm256_set1_epi32(e.Light[ch]);
+    p[ch] = _mm256_set1_epi32(e.Sai[ch]);
+    if (e.Value[ch] == 0 && e.Light[ch] == 0) skip |= 1u << ch;
+  }
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * i));
-    const __m128i v1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 3 * i + 16));
+    if (alphas != nullptr) {
+      uint64_t group;
+      std::memcpy(&group, alphas + i, 8);
+      if (group == 0) continue;
+    }
     __m256i c[3];
-    for (int ch = 0; ch < 3; ++ch) {
-      const __m128i lo = _mm_shuffle_epi8(v0, _mm_load_si128(reinterpret_cast<const __m128i*>(kChannelMasks.lo[ch])));
-      const __m128i hi = _mm_shuffle_epi8(v1, _mm_load_si128(reinterpret_cast<const __m128i*>(kChannelMasks.hi[ch])));
-      c[ch] = _mm256_cvtepu8_epi32(_mm_or_si128(lo, hi));
-    }
+    LoadChannels(in + 3 * i, c);
     if (sai) {
-      // Around the truncated mean (sum * 43691 >> 17 is sum / 3 for sums
-      // up to 765); a largest result above 255 takes (it + 1) mod 256 off
-      // all three; negatives become 0, the rest keep their low byte.
-      const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(c[0], c[1]), c[2]);
-      const __m256i mean = _mm256_srli_epi32(_mm256_mullo_epi32(sum, _mm256_set1_epi32(43691)), 17);
-      __m256i n[3];
-      for (int ch = 0; ch < 3; ++ch) n[ch] = SaiLanes(c[ch], mean, _mm256_set1_epi32(e.Sai[ch]));
-      const __m256i top = _mm256_max_epi32(n[0], _mm256_max_epi32(n[1], n[2]));
-      const __m256i wrap = _mm256_and_si256(_mm256_add_epi32(top, _mm256_set1_epi32(1)), k255);
-      const __m256i off = _mm256_and_si256(_mm256_cmpgt_epi32(top, k255), wrap);
-      for (int ch = 0; ch < 3; ++ch) c[ch] = _mm256_and_si256(_mm256_max_epi32(_mm256_sub_epi32(n[ch], off), z), k255);
+      const __m256i mean = MeanLanes(c);
+      __m256i r[3];
+#pragma GCC unroll 3
+      for (int ch = 0; ch < 3; ++ch) r[ch] = SaiLanes(c[ch], mean, p[ch]);
+      SaiFinish(c, r);
     }
+    ValueLightLanes(c, value, light, skip);
+    StoreChannels(out + 3 * i, c);
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) int WipeColourStepRowAvx2(uint8_t* out, const uint8_t* in, const uint8_t* alphas,
+                                                          int n, const WipeColourStep& q) {
+  const bool sai = q.Sai[0] != 0 || q.Sai[1] != 0 || q.Sai[2] != 0;
+  const __m256i k255 = _mm256_set1_epi32(255), k100 = _mm256_set1_epi32(100);
+  const __m256i lowest = _mm256_set1_epi32(-256), highest = _mm256_set1_epi32(256);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(alphas + i)));
+    // Closeness to the edge: the alpha up to 127, 255 - it above.
+    const __m256i w = _mm256_min_epi32(a, _mm256_sub_epi32(k255, a));
+    if (_mm256_testz_si256(w, w)) continue;
+    __m256i c[3];
+    LoadChannels(in + 3 * i, c);
+    if (sai) {
+      __m256i p[3];
+      __m256i neutral = _mm256_set1_epi32(-1);
+#pragma GCC unroll 3
+      for (int ch = 0; ch < 3; ++ch) {
+        p[ch] = _mm256_add_epi32(_mm256_mullo_epi32(w, _mm256_set1_epi32(q.Sai[ch])), k100);
+        neutral = _mm256_and_si256(neutral, _mm256_cmpeq_epi32(p[ch], k100));
+      }
+      // Pixels whose three percentages are all 100 skip Sai.
+      if (_mm256_movemask_epi8(neutral) != -1) {
+        const __m256i mean = MeanLanes(c);
+        __m256i r[3], kept[3] = {c[0], c[1], c[2]};
+#pragma GCC unroll 3
+        for (int ch = 0; ch < 3; ++ch) r[ch] = SaiLanes(c[ch], mean, p[ch]);
+        SaiFinish(c, r);
+#pragma GCC unroll 3
+        for (int ch = 0; ch < 3; ++ch) c[ch] = _mm256_blendv_epi8(c[ch], kept[ch], neutral);
+      }
+    }
+    __m256i value[3], light[3];
+#pragma GCC unroll 3
     for (int ch = 0; ch < 3; ++ch) {
-      // Value: the clamped sum.
-      const __m256i v =
-          _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(c[ch], _mm256_set1_epi32(e.Value[ch])), z), k255);
-      // Light: toward white by 255 - c, toward black by c; the low byte.
-      const __m256i l = _mm256_set1_epi32(e.Light[ch]);
-      const __m256i span = _mm256_blendv_epi8(_mm256_sub_epi32(k255, v), v, _mm256_srai_epi32(l, 31));
-      c[ch] = _mm256_and_si256(_mm256_add_epi32(v, _mm256_srai_epi32(_mm256_mullo_epi32(span, l), 8)), k255);
+      value[ch] = _mm256_min_epi32(_mm256_max_epi32(_mm256_mullo_epi32(w, _mm256_set1_epi32(q.Value[ch])), lowest),
+                                   highest);
+      light[ch] = _mm256_mullo_epi32(w, _mm256_set1_epi32(q.Light[ch]));
     }
-    // Per lane b0..3 g0..3 r0..3, then interleaved: 12 bytes per lane.
-    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(c[0], c[1]), _mm256_packus_epi32(c[2], z));
-    const __m256i px = _mm256_shuffle_epi8(bytes, interleave);
-    uint8_t* o = out + 3 * i;
-    const __m128i a = _mm256_castsi256_si128(px), b = _mm256_extracti128_si256(px, 1);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), a);
-    const int32_t a8 = _mm_extract_epi32(a, 2);
-    std::memcpy(o + 8, &a8, 4);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), b);
-    const int32_t b8 = _mm_extract_epi32(b, 2);
-    std::memcpy(o + 20, &b8, 4);
+    ValueLightLanes(c, value, light);
+    StoreChannels(out + 3 * i, c);
   }
   return i;
 }
@@ -1008,6 +1098,26 @@ __attribute__((target("avx2"))) int SpreadAlphasAvx2(uint8_t* out, const uint8_t
   const __m128i m2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
   const __m256i av = _mm256_set1_epi16(static_cast<int16_t>(alpha));
   int i = 0;
+  // 32 at a time: 96 bytes, each 32-byte store from the alphas of its two
+  // halves put in its lanes (0..15 twice, 0..31, 16..31 twice).
+  const __m256i w0 = _mm256_setr_m128i(m0, m1), w1 = _mm256_setr_m128i(m2, m0),
+                w2 = _mm256_setr_m128i(m1, m2);
+  for (; i + 32 <= n; i += 32) {
+    const __m256i in32 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    __m256i v;
+    if (alpha == 255) {
+      v = _mm256_subs_epu8(in32, _mm256_set1_epi8(1));
+    } else {
+      const __m256i z = _mm256_setzero_si256();
+      const __m256i lo = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(in32, z), av), 8);
+      const __m256i hi = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(in32, z), av), 8);
+      v = _mm256_packus_epi16(lo, hi);
+    }
+    uint8_t* o = out + 3 * size_t(i);
+    Store32(o, _mm256_shuffle_epi8(_mm256_permute4x64_epi64(v, 0x44), w0));
+    Store32(o + 32, _mm256_shuffle_epi8(v, w1));
+    Store32(o + 64, _mm256_shuffle_epi8(_mm256_permute4x64_epi64(v, 0xee), w2));
+  }
   for (; i + 16 <= n; i += 16) {
     const __m128i in16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     __m128i v;
@@ -1063,7 +1173,8 @@ void ReduceSpanNarrowAvx2(uint8_t*, int16_t*, const int32_t*, int, int32_t, int1
 void BlendColourRowAvx2(uint8_t*, const uint8_t*, unsigned, int, const ColourRowConsts&, bool) {}
 void BlendRowAlphasAvx2(uint8_t*, const uint8_t*, const uint8_t*, int) {}
 void MaskAlphasAvx2(uint8_t*, const uint8_t*, int, int, int) {}
-int ColourStepRowAvx2(uint8_t*, const uint8_t*, int, const ColourStepEntry&) { return 0; }
+int ColourStepRowAvx2(uint8_t*, const uint8_t*, int, const ColourStepEntry&, const uint8_t*) { return 0; }
+int WipeColourStepRowAvx2(uint8_t*, const uint8_t*, const uint8_t*, int, const WipeColourStep&) { return 0; }
 void GatherColumnsAvx2(uint8_t*, const uint8_t*, size_t, const int32_t*, const uint8_t*,
                        const uint8_t*, const int32_t*, int, int, int) {}
 void EnlargeRowAvx2(const EnlargePlan&, uint8_t*, const uint8_t*) {}

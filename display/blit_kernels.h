@@ -56,8 +56,24 @@ struct ColourStepEntry {
 };
 // The colour step (Sai, Value, Light) of n pixels from in to out (the same
 // or apart), byte for byte as ApplyColourStepTo. Does whole groups of 8
-// pixels and returns how many pixels it did.
-int ColourStepRowAvx2(uint8_t* out, const uint8_t* in, int n, const ColourStepEntry& e);
+// pixels and returns how many pixels it did. With alphas, groups of 8
+// pixels whose alphas are all 0 are left out (out keeps what it held).
+int ColourStepRowAvx2(uint8_t* out, const uint8_t* in, int n, const ColourStepEntry& e,
+                      const uint8_t* alphas = nullptr);
+// The colour step of a coloured mask wipe, per channel in pixel byte order:
+// a pixel of alpha a at w = min(a, 255 - a) from the wipe's edge takes
+// Sai w * Sai + 100, Value w * Value and Light w * Light, with Value within
+// -256..256, w * Light within +-2^22 and w * Sai + 100 within +-2^24 for w
+// up to 127.
+struct WipeColourStep {
+  int32_t Sai[3], Value[3], Light[3];
+};
+// The wipe's colour step of n pixels with alphas from in to out (the same
+// or apart), byte for byte as ApplyColourStepTo with each pixel's values.
+// Does whole groups of 8 pixels and returns how many pixels it did; groups
+// whose alphas are all 0 or 255, which the step leaves as they are, are
+// left out (out keeps what it held).
+int WipeColourStepRowAvx2(uint8_t* out, const uint8_t* in, const uint8_t* alphas, int n, const WipeColourStep& q);
 // Blends n pixels with per-pixel alphas a (0..255; 0 leaves the pixel, 255
 // copies it).
 void BlendRowAlphasAvx2(uint8_t* d, const uint8_t* s, const uint8_t* a, int n);

@@ -35,6 +35,18 @@ Rect FollowClip(const Rect& source, const Rect& dest, const Rect& clipped) {
 // An empty mask: the mask blitters draw nothing with it.
 const MskImage kNoMask{};
 
+// Asks for what the walks over the objects read of every object. Inlined
+// by force: the compiler takes a function of prefetches alone for one
+// without effect and drops the calls.
+[[gnu::always_inline]] inline void Prefetch(const DisplayObject& o) {
+  __builtin_prefetch(&o.Dirty);
+  __builtin_prefetch(&o.ClipDstA);
+  __builtin_prefetch(&o.SlotA.AniFrameWaiting);
+  __builtin_prefetch(&o.SlotA.Displayed);
+  __builtin_prefetch(&o.SlotB.AniFrameWaiting);
+  __builtin_prefetch(&o.SlotB.Displayed);
+}
+
 }  // namespace
 
 bool Renderer::RenderFrame(uint32_t maxWaitMs) {
@@ -153,13 +165,23 @@ void Renderer::ReleaseHeldRequest() {
 }
 
 void Renderer::ComputeDrawRects(int n) {
+  // The first walk over the objects of a frame: what it reads of each
+  // object is asked for a few objects ahead, since on a busy machine the
+  // table (a few kilobytes an object) has left the caches between frames,
+  // and one wait for memory after another would add up to most of the
+  // frame. The later walks find it cached.
+  constexpr int kAhead = 6;
+  for (int i = 0; i < std::min(kAhead, n); ++i) Prefetch(Objects[i]);
   int32_t highest = 0;
   for (int i = 0; i < n; ++i) {
+    if (i + kAhead < n) Prefetch(Objects[i + kAhead]);
     DisplayObject& o = Objects[i];
     if (o.Shown != 0 || o.ShownLastFrame != 0) highest = i;
     for (LayerSlot* s : {&o.SlotA, &o.SlotB}) {
-      s->AniFrameWaiting = 0;
-      s->SpinFrameWaiting = 0;
+      // Cleared only where set: most objects are empty, and their memory
+      // stays clean.
+      if (s->AniFrameWaiting != 0) s->AniFrameWaiting = 0;
+      if (s->SpinFrameWaiting != 0) s->SpinFrameWaiting = 0;
       if (!s->HasImage()) continue;
       const Surface& img = s->Displayed.Image;
       if (s->HasBase()) {
@@ -341,9 +363,12 @@ int Renderer::ComposeGroup(int leader, int n) {
   for (int m = leader; m <= last; ++m) {
     DisplayObject& o = Objects[m];
     if (o.Shown != 0 || (o.Drawn != 0 && o.HasTransition())) anyNeedsDrawing = true;
-    o.InDirtyArea = 0;
     // Slots outside the dirty rectangle keep no clip from an earlier frame.
-    o.ClipDstA = o.ClipSrcA = o.ClipDstB = o.ClipSrcB = Rect{};
+    // Written only where something is left, as most objects are empty.
+    if (o.InDirtyArea != 0) o.InDirtyArea = 0;
+    for (Rect* r : {&o.ClipDstA, &o.ClipSrcA, &o.ClipDstB, &o.ClipSrcB}) {
+      if ((r->left | r->top | r->right | r->bottom) != 0) *r = Rect{};
+    }
     scaledA_[m] = scaledB_[m] = 0;
     if (o.Shown == 0 && o.Drawn == 0) continue;
     struct SlotClip {

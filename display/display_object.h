@@ -163,7 +163,6 @@ struct LayerSlot {
   int32_t AniMoveSpeedOffset = 0;
   double AniMoveSpeed = 1.0;
   TransformValuesT TransformValues;
-  uint8_t AniFrameWaiting = 0;
   uint32_t PlayListRepeats[kPlayListCount] = {};
   char PlayListNames[kPlayListCount][kPlayListNameSize] = {};
   uint8_t PlayListIndex = 0;
@@ -171,6 +170,13 @@ struct LayerSlot {
   char FileName[kSlotFileNameSize] = {};
   uint8_t AniFileImage = 0;
   ImageUnit Base;
+  // Read or cleared by the renderer for every object in every frame: kept
+  // beside the displayed image's pointers, so that an empty slot costs one
+  // or two cache lines.
+  uint8_t AniFrameWaiting = 0;
+  uint8_t SpinFrameWaiting = 0;
+  Rect DrawDest;    // renderer scratch
+  Rect DrawSource;  // renderer scratch
   ImageUnit Displayed;
   int16_t DisplayedCgIndex = kCgIndexLoaded;
   int16_t BaseCgIndex = kCgIndexLoaded;
@@ -186,9 +192,6 @@ struct LayerSlot {
   SharedValue<uint8_t> Generations[kGenerationCount];
   double EffectSpeed = 1.0;
   uint8_t EffectPause = 0;
-  Rect DrawDest;    // renderer scratch
-  Rect DrawSource;  // renderer scratch
-  uint8_t SpinFrameWaiting = 0;
 
   // The slot holds an image exactly when its displayed Surface has data.
   bool HasImage() const { return !Displayed.Image.Empty(); }
@@ -227,6 +230,12 @@ struct DisplayObject {
   uint8_t Drawn = 0;
   uint8_t GroupMember = 0;
   uint8_t AniMoveSkip = 0;
+  // Renderer scratch, beside the bytes above that every frame reads.
+  uint8_t InDirtyArea = 0;
+  Rect ClipSrcB;
+  Rect ClipDstB;
+  Rect ClipSrcA;
+  Rect ClipDstA;
   LayerSlot SlotA;
   LayerSlot SlotB;
   ObjEffect Effect;
@@ -236,11 +245,6 @@ struct DisplayObject {
   // then, and the fresh ones A took for the picture (MovePictureIntoA).
   uint8_t GenerationsLeftInB[kGenerationCount] = {};
   uint8_t GenerationsTakenInA[kGenerationCount] = {};
-  uint8_t InDirtyArea = 0;  // renderer scratch from here on
-  Rect ClipSrcB;
-  Rect ClipDstB;
-  Rect ClipSrcA;
-  Rect ClipDstA;
 
   // The slot that effects, properties and saves act on: B when it holds an
   // image, else A.

@@ -494,10 +494,22 @@ bool TextFadeStep(TextFadeState& state, uint32_t nowMs, Surface* image) {
   const uint8_t f = uint8_t(state.Level - n - 1);
   state.Level = n;
   if (image == nullptr || image->Empty() || !image->HasAlpha()) return true;
-  const uint32_t w = image->Width(), h = image->Height();
+  const uint32_t w = image->Width(), h = image->Height(), step = image->AlphaStep();
   for (uint32_t y = 0; y < h; ++y) {
     uint8_t* a = image->AlphaRow(y);
-    for (uint32_t x = 0; x < w; ++x, a += image->AlphaStep()) *a = uint8_t(*a * f >> 8);
+    uint32_t x = 0;
+    if (step == 1) {
+      // Eight cells at a time, each in a 16-bit lane of its own: a product
+      // of two bytes fills its lane without carrying into the next.
+      constexpr uint64_t kLow = 0x00FF00FF00FF00FFull;
+      for (; x + 8 <= w; x += 8) {
+        uint64_t v;
+        std::memcpy(&v, a + x, 8);
+        v = ((v & kLow) * f >> 8 & kLow) | ((v >> 8 & kLow) * f & ~kLow);
+        std::memcpy(a + x, &v, 8);
+      }
+    }
+    for (; x < w; ++x) a[size_t(x) * step] = uint8_t(a[size_t(x) * step] * f >> 8);
   }
   return true;
 }

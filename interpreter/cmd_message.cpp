@@ -253,8 +253,15 @@ void TypingPass(ScriptContext& ctx) {
   const uint8_t* colour = ctx.ColourLockOn != 0 && ctx.TextColourOn != 1 ? ctx.ColourLock : ctx.CurrentTextColour;
   const MsgWndStyle& st = CurrentStyle(ctx);
   const FontStyle& font = FontSlotAt(ctx.MsgFontNo);
+  // A pass with nothing to draw leaves SceneLock alone: between two
+  // characters the render thread may still be composing the last one.
+  bool draws = TextClockDue(ctx) || ctx.RevealAll != 0;
+  if (!draws) {
+    AtOnceDecision(ctx);
+    draws = ctx.RevealAll != 0 && g_Run.Index < len;
+  }
   bool stepped = false;
-  {
+  if (draws) {
     EngineLockGuard scene(SceneLock);
     do {
       if (TextClockDue(ctx) || ctx.RevealAll != 0) {
@@ -292,8 +299,8 @@ void TypingPass(ScriptContext& ctx) {
   if (ctx.RevealAll == 0) g_Renderer.WaitFrameDrawn();
   RepeatCommand(ctx);
   // Nothing was due: the next character ends the wait, or a watched change
-  // that shows the rest at once.
-  if (!stepped && ctx.RevealAll == 0) NoteIdleWait(g_TextClockRunning ? NextCharInMs(ctx) : kNoDeadline);
+  // that shows the rest at once; never a step of the frame handshake.
+  if (!stepped && ctx.RevealAll == 0) NoteIdleWait(g_TextClockRunning ? NextCharInMs(ctx) : kNoDeadline, false);
 }
 
 void MSGWNDTEXT(ScriptContext& ctx) {

@@ -31,9 +31,11 @@ void RepeatCommand(ScriptContext& ctx);
 // state can end its wait. When every command call of a scheduler cycle
 // said so, the thread's pacing sleep lasts until the nearest such deadline
 // or a change of state instead of one millisecond; a call that says nothing
-// keeps the millisecond pacing.
+// keeps the millisecond pacing. A wait that no step of the frame handshake
+// can end (watchesFrames false) lets the sleep go on through them, when no
+// other wait of the cycle watches them.
 constexpr uint32_t kNoDeadline = 0xFFFFFFFFu;
-void NoteIdleWait(uint32_t clockMs);
+void NoteIdleWait(uint32_t clockMs, bool watchesFrames = true);
 // True while the running command's operands were read without leaving the
 // scenario data.
 bool OperandsOk();

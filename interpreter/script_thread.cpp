@@ -29,19 +29,21 @@ constexpr uint32_t kDebugRefreshMs = 100;
 void DefaultSleep(uint32_t ms) { platform::Sleep(ms); }
 
 // What an idle cycle watches: every flag a waiting command or the scheduler
-// reads, and the frame handshake. Neither the generations of effect threads
-// nor the script's own opcode end a wait.
+// reads, and the frame handshake (see Watched). Neither the generations of
+// effect threads nor the script's own opcode end a wait.
 constexpr platform::ChangeSignal::Topics kIdleTopics =
     platform::ChangeSignal::General | platform::ChangeSignal::Frame;
 
 // What the command calls of the current cycle said about their waits (per
 // scheduler thread): the change epoch at the start of the cycle, whether
-// every call was an idle wait, and the nearest deadline as a MainClock time.
+// every call was an idle wait, whether any of them watches the frame
+// handshake, and the nearest deadline as a MainClock time.
 struct CycleIdleState {
   platform::ChangeSignal::Seen epoch;
   bool active = false;  // inside a cycle that may still be idle
   bool noted = false;   // the current call noted an idle wait
   bool any = false;     // some call was made
+  bool frames = false;  // some wait ends with a step of the frame handshake
   bool hasDeadline = false;
   uint32_t deadline = 0;
 };
@@ -76,9 +78,10 @@ bool FastMode() { return SkipActive.load() != 0 || EffectRunningTotal.load() != 
 
 }  // namespace
 
-void NoteIdleWait(uint32_t clockMs) {
+void NoteIdleWait(uint32_t clockMs, bool watchesFrames) {
   if (!t_idle.active) return;
   t_idle.noted = true;
+  t_idle.frames = t_idle.frames || watchesFrames;
   if (clockMs != kNoDeadline) CapIdleCycle(clockMs);
 }
 
@@ -218,6 +221,12 @@ void RunCycle(ScriptContext& ctx, bool mainThread, AuxThreadControl* aux) {
 
 namespace {
 
+// The changes the cycle's waits watch: the frame handshake only when one of
+// them ends with a step of it.
+platform::ChangeSignal::Seen Watched(const CycleIdleState& idle) {
+  return idle.frames ? idle.epoch : idle.epoch.Only(platform::ChangeSignal::General);
+}
+
 // Sleeps while every command of the cycle waits idle: until the nearest
 // deadline, or until watched state changed since the cycle began (then at
 // once, since the waits may end now). An injected sleep (tests) runs on a
@@ -236,9 +245,10 @@ void IdleSleep(const CycleIdleState& idle, void (*sleep)(uint32_t), bool injecte
       if (idle.hasDeadline) sleep(ms);
       return;
     }
-    if (changed.WaitFor(idle.epoch, ms)) return;
+    if (changed.WaitFor(Watched(idle), ms)) return;
   }
 }
+
 
 }  // namespace
 
@@ -266,7 +276,7 @@ bool SchedulerPacer::Pace() {
   } else if (idleCycle) {
     // Straight to the deadline. A change during the cycle may have been the
     // cycle's own doing: one millisecond first, so that it cannot spin.
-    if (platform::StateChanged().ChangedSince(idle.epoch)) {
+    if (platform::StateChanged().ChangedSince(Watched(idle))) {
       sleep_(1);
     } else {
       IdleSleep(idle, sleep_, injected);

@@ -812,6 +812,51 @@ TEST(BlitSmooth, ZoomsMatchTheFormulaByteForByte) {
   }
 }
 
+TEST(BlitSmooth, RepeatedShrinksMatchTheFormula) {
+  // One shrink drawn again and again at one size, as a zooming object is
+  // frame after frame, from pictures that differ only in what the plan of
+  // the draw before must not carry over: a plane or none, its layout (GDI+:
+  // the first byte of each three), the alpha; with the result byte the
+  // first rows go pixel by pixel through the planned passes.
+  struct Draw {
+    bool plane, gdiplus;
+    unsigned alpha;
+    bool result;
+  };
+  const Draw draws[] = {{true, false, 77, true},   {true, false, 77, true},  {true, true, 77, true},
+                        {true, true, 77, false},   {true, false, 77, true},  {false, false, 77, true},
+                        {false, false, 200, true}, {true, false, 200, true}, {true, true, 200, true}};
+  const int w = 40, h = 30, W = 48, H = 36;
+  const SmoothCall call{{2, 1, 36, 27}, {0, 0, w, h}};
+  for (size_t i = 0; i < std::size(draws); ++i) {
+    const Draw& d = draws[i];
+    SCOPED_TRACE(testing::Message() << "draw " << i);
+    Pic src(w, h, d.plane, d.gdiplus), dst(W, H);
+    Noise next{uint32_t(17 + i)};
+    FillNoise(src, next);
+    if (d.gdiplus) {
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          uint8_t* a = SurfaceAlphaAddr(&src.s, x, y);
+          a[1] = next();
+          a[2] = next();
+        }
+      }
+    }
+    std::vector<Px> before;
+    for (int k = 0; k < W * H; ++k) before.push_back({next(), next(), next()});
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) dst.Set(x, y, before[size_t(y) * W + x]);
+    SmoothCall c = call;
+    c.alpha = d.alpha;
+    const std::vector<Px> want = SmoothFormula(src, W, H, before, c);
+    uint8_t result = 0;
+    ASSERT_TRUE(BlitSmooth(&dst.s, c.dst, &src.s, c.src, uint8_t(d.alpha), nullptr, d.result ? &result : nullptr,
+                           nullptr));
+    ExpectPixels(dst, want);
+  }
+}
+
 TEST(BlitScaled, ZoomsWithAPlaneMatchTheFormula) {
   // A picture with an alpha plane (own, or GDI+ with only the first byte of
   // each three counting) enlarged and shrunk, with the wide kernels and
@@ -977,6 +1022,11 @@ TEST(Blitters, ColourStepsOfWholeRowsMatchThePixelSteps) {
     Pic src(w, h, plane);
     Noise next{plane ? 99u : 7u};
     FillNoise(src, next);
+    // A transparent run in each row, beside a pixel that is drawn: whole
+    // groups of pixels that take no step.
+    for (int y = 0; y < h && plane; ++y) {
+      for (int x = 37; x < 70; ++x) *SurfaceAlphaAddr(&src.s, x, y) = x == 52 ? 9 : 0;
+    }
     MskImage mask;
     CreateMskImage(&mask, w, h);
     for (int i = 0; i < w * h; ++i) mask.Values[i] = next();

@@ -45,6 +45,7 @@
 #include "support/game_folder.h"
 #include "support/render_loop.h"
 #include "support/script_errors.h"
+#include "support/thread_state.h"
 
 namespace zavo {
 namespace {
@@ -324,6 +325,48 @@ TEST_F(MessageFlowTest, TypedCharactersComeOnTimeWhileTheSchedulerSleeps) {
   for (size_t i = 1; i < shownAt.size(); ++i) EXPECT_EQ(shownAt[i] - shownAt[0], 30 * i) << i;
   EXPECT_EQ(ctx_->MessageWait, 1);
   EXPECT_LE(cycles, 5 * 4) << "a few cycles per character";
+}
+
+std::atomic<int> g_commandCalls{0};
+void CountCommandCall(ScriptContext&, uint16_t, uint16_t) { ++g_commandCalls; }
+
+// Between two characters the scheduler sleeps through the renderer's frame
+// handshake, which other threads step all the time, and wakes for what can
+// end the wait: an advance shows the rest of the page at once.
+TEST_F(MessageFlowTest, TheWaitForTheNextCharacterSleepsThroughFrames) {
+  Settings().TextSpeed = 60000;  // the second character a minute away
+  test::WriteScenarioForSettings(1, "\"あいう\"\nR\nend:\nGOTO @end\n");
+  ctx_ = std::make_unique<ScriptContext>();
+  MsgWndDisplayState = 2;
+  g_commandCalls = 0;
+  WatchReportHook = &CountCommandCall;
+  std::atomic<pid_t> tid{0};
+  std::thread scheduler([&] {
+    tid = test::ThisThreadId();
+    RunScheduler(*ctx_);
+  });
+  // The script writes the text under SceneLock.
+  auto typed = [] {
+    EngineLockGuard scene(SceneLock);
+    return std::string(CurrentMessageText);
+  };
+  auto waitForText = [&](const char* utf8) {
+    for (int i = 0; i < 30000 && typed() != cp932::FromUtf8(utf8); ++i) platform::Sleep(1);
+    return cp932::ToUtf8(typed());
+  };
+  EXPECT_EQ(waitForText("あ"), "あ");
+  EXPECT_TRUE(test::WaitUntilAsleep(tid.load()));
+  const int before = g_commandCalls.load();
+  for (int i = 0; i < 20; ++i) {
+    g_Renderer.AnnounceFrameRequest();
+    EXPECT_TRUE(test::WaitUntilAsleep(tid.load()));
+  }
+  EXPECT_LE(g_commandCalls.load() - before, 2) << "the text was called again for steps of the frame handshake";
+  AdvanceRequest = 1;
+  EXPECT_EQ(waitForText("あいう"), "あいう");
+  QuitFlag = 1;
+  scheduler.join();
+  WatchReportHook = nullptr;
 }
 
 // A typed page recomposes only what each character changed; on the screen

@@ -220,6 +220,18 @@ TEST(TextCanvasTest, TextFadeWithAFakeClock) {
   EXPECT_EQ(GetSurfaceAlpha(&img, 0, 0), once);
   EXPECT_EQ(st.Level, 17);  // carried over to the next fade
   ReleaseSurface(&img);
+  // Every cell of a wider picture, whatever its place in the row and its value.
+  CreateSurface(&img, 19, 14, true);
+  for (uint32_t y = 0; y < 14; ++y) {
+    for (uint32_t x = 0; x < 19; ++x) *SurfaceAlphaAddr(&img, x, y) = uint8_t(y * 19 + x);
+  }
+  EXPECT_TRUE(TextFadeStep(st, 40, &img));  // level 68: factor (17 - 68 - 1) mod 256 = 204
+  for (uint32_t y = 0; y < 14; ++y) {
+    for (uint32_t x = 0; x < 19; ++x) {
+      ASSERT_EQ(GetSurfaceAlpha(&img, x, y), (y * 19 + x) % 256 * 204 >> 8) << "at " << x << ", " << y;
+    }
+  }
+  ReleaseSurface(&img);
 }
 
 // A strip whose cell i is filled with colour value i * 10 + 1 (blue byte).
