@@ -285,14 +285,17 @@ void MoviePlayer::DecodeThread(MovieSource* raw) {
     // size, not two: at a large game's size a frame is several MB.
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (stretched && (picture.width != place.Width || picture.height != place.Height)) {
+      if (stretched && FramesAtPlacement.load() != 0 &&
+          (picture.width != place.Width || picture.height != place.Height)) {
         stretcher.Stretch(picture.pixels, picture.width, picture.height, frame_.Pixels, place.Width,
                           place.Height);
         frame_.Width = place.Width;
         frame_.Height = place.Height;
       } else {
-        frame_.Pixels.assign(picture.pixels,
-                             picture.pixels + size_t(picture.width) * size_t(picture.height) * 4);
+        const size_t bytes = size_t(picture.width) * size_t(picture.height) * 4;
+        // A stretched frame before gives its larger block back.
+        if (frame_.Pixels.capacity() > bytes) std::vector<uint8_t>().swap(frame_.Pixels);
+        frame_.Pixels.assign(picture.pixels, picture.pixels + bytes);
         frame_.Width = picture.width;
         frame_.Height = picture.height;
       }

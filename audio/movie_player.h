@@ -88,8 +88,8 @@ class MoviePlayer {
   // Presenter: while a movie is open and has a frame, calls draw with the
   // newest frame and the placement, with the frame held still, and returns
   // true. The frame has the placement's size, except for a placement too
-  // large to hold a frame of (more than 2048 x 2048 pixels), which the
-  // presenter stretches it into. A placement of width or height 0 means the
+  // large to hold a frame of (more than 2048 x 2048 pixels) or while
+  // FramesAtPlacement is 0, when the presenter stretches it into it. A placement of width or height 0 means the
   // movie's own size at (0, 0). The frame is drawn where it is: a copy would
   // cost a picture's worth of memory for each presenter.
   template <typename Draw>
@@ -111,6 +111,11 @@ class MoviePlayer {
   void (*FrameReady)() = nullptr;
   // The volume of Open and SetVolume.
   std::atomic<int32_t> Volume{1000};
+  // 1: frames are stretched to their placement on the decoding thread, so
+  // that showing one is a copy; 0: they keep their decoded size and the
+  // presenter stretches them as it draws, which saves a frame of the
+  // placement's size (3.6 MB at 1280 x 720) when the picture is smaller.
+  std::atomic<uint8_t> FramesAtPlacement{1};
 
  private:
   void DecodeThread(MovieSource* source);

@@ -96,6 +96,15 @@ bool Renderer::RenderFrame(uint32_t maxWaitMs) {
       // The transition mode is read once: the whole frame follows one mode.
       const uint8_t sea = ScreenEffectActive.load();
       frameSea_ = sea;
+      // The snapshot and the spare buffer are written in full before a
+      // transition reads them: between transitions their pages go back.
+      if (sea != 0) {
+        transitionBuffersHeld_ = true;
+      } else if (transitionBuffersHeld_) {
+        DiscardSurfacePixels(&Snapshot.Image);
+        DiscardSurfacePixels(&SpareBuffer->Image);
+        transitionBuffersHeld_ = false;
+      }
       const bool reuse = sea != 0 && SceneComposed.load() != 0 && ReuseComposedScene.load() != 0;
 
       // 3. Drawing rectangles; 4. the dirty pass.

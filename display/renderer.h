@@ -203,6 +203,9 @@ class Renderer {
   FrameByte frameDueNow_{0};
   // ScreenEffectActive as the current frame read it.
   uint8_t frameSea_ = 0;
+  // A screen transition wrote the snapshot or the spare buffer since their
+  // pages were last given back.
+  bool transitionBuffersHeld_ = false;
   // Per object: slot A and slot B were found drawn through the scaled path
   // in this frame (composition scratch).
   std::vector<uint8_t> scaledA_, scaledB_;

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "shell/bytes.h"
 
 namespace zavo {
@@ -361,6 +364,17 @@ void ReleaseSurface(Surface* s) {
     }
   }
   *s = Surface{};
+}
+
+void DiscardSurfacePixels(Surface* s) {
+  if (s == nullptr || s->Empty() || s->ColourBits == nullptr) return;
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pageSize <= 0) return;
+  const auto page = static_cast<uintptr_t>(pageSize);
+  const auto first = reinterpret_cast<uintptr_t>(s->ColourBits);
+  const uintptr_t begin = (first + page - 1) & ~(page - 1);
+  const uintptr_t end = (first + size_t(s->Stride()) * s->Height()) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 uint8_t* SurfacePixelAddr(const Surface* s, uint32_t x, uint32_t y) {

@@ -207,6 +207,10 @@ bool FillSurfaceRect(Surface* s, int left, int top, int right, int bottom, uint8
 bool FillSurfaceAlpha(Surface* s, uint8_t value);
 // Frees everything; the Surface is empty afterwards. Harmless when empty.
 void ReleaseSurface(Surface* s);
+// Gives the memory pages that lie wholly within the colour rows back to the
+// system, keeping the Surface: for a buffer whose pixels are written in full
+// before they are next read. The rows' contents are undefined afterwards.
+void DiscardSurfacePixels(Surface* s);
 // Address of the three colour bytes of picture pixel (x, y); null when empty
 // or outside (negative values, taken as unsigned, fall outside).
 uint8_t* SurfacePixelAddr(const Surface* s, uint32_t x, uint32_t y);

@@ -160,12 +160,34 @@ platform::Rect DrawMovieFrame(PaintTarget& dc, const MovieFrame& frame,
     }
     return {x0, y0, x1, y1};
   }
+  // The source byte of each target column, worked out once per frame.
+  thread_local std::vector<uint32_t> columns;
+  columns.resize(size_t(x1 - x0));
+  for (int tx = x0; tx < x1; ++tx) {
+    columns[size_t(tx - x0)] = uint32_t((int64_t(tx) - p.X) * frame.Width / p.Width) * 4;
+  }
+  const bool usual = dc.RedShift == 16 && dc.GreenShift == 8 && dc.BlueShift == 0;
+  // An enlarged frame's rows that show the same source row repeat the row
+  // drawn above them.
+  int lastRow = -1;
   for (int ty = y0; ty < y1; ++ty) {
     const int sy = int((int64_t(ty) - p.Y) * frame.Height / p.Height);
+    if (sy == lastRow) {
+      uint8_t* out = dc.Pixels + size_t(ty) * size_t(dc.Pitch) + 4 * size_t(x0);
+      std::memcpy(out, out - size_t(dc.Pitch), 4 * size_t(x1 - x0));
+      continue;
+    }
+    lastRow = sy;
     const uint8_t* row = frame.Pixels.data() + size_t(sy) * rowBytes;
-    for (int tx = x0; tx < x1; ++tx) {
-      const int sx = int((int64_t(tx) - p.X) * frame.Width / p.Width);
-      PutPixel(dc, tx, ty, row + 4 * sx);
+    if (usual) {
+      auto* out = reinterpret_cast<uint32_t*>(dc.Pixels + size_t(ty) * size_t(dc.Pitch)) + x0;
+      for (size_t i = 0; i < columns.size(); ++i) {
+        uint32_t v;
+        std::memcpy(&v, row + columns[i], 4);
+        out[i] = (v & 0xFFFFFFu) | dc.Fill;
+      }
+    } else {
+      for (int tx = x0; tx < x1; ++tx) PutPixel(dc, tx, ty, row + columns[size_t(tx - x0)]);
     }
   }
   return {x0, y0, x1, y1};
@@ -219,6 +241,7 @@ void WindowPresenter::PresentFrame(const FrameToPresent& frame) {
   if (frame.Display == nullptr || frame.Display->Empty()) return;
   const int sx = frame.ShakeX, sy = frame.ShakeY;
   if (Direct3DMode.load() != 0 && g_Direct3DPresenter.HasObjects()) {
+    g_MoviePlayer.FramesAtPlacement.store(1);
     const BorderBrushT& brush = g_Renderer.BorderBrush;
     g_Direct3DPresenter.SetBorder(brush.Set, brush.Pattern, brush.Red, brush.Green, brush.Blue);
     g_Direct3DPresenter.UploadFrameRect(*frame.Display, frame.Area);
@@ -264,6 +287,7 @@ void WindowPresenter::Service(platform::Window* window) {
   if (!pending_ && !movie) return;
   pending_ = false;
   if (Direct3DMode.load() != 0 && g_Direct3DPresenter.HasObjects()) {
+    g_MoviePlayer.FramesAtPlacement.store(1);
     if (movie) g_Direct3DPresenter.Represent();
     return;
   }
@@ -308,6 +332,8 @@ int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
 void WindowPresenter::DrawCopy(platform::Window* window) {
   const bool movie = g_MoviePlayer.IsOpen();
+  // This presenter stretches a movie's frames as it draws them.
+  g_MoviePlayer.FramesAtPlacement.store(0);
   // A movie shows even before the game has handed over a frame.
   if (copy_.Empty() && !movie) return;
   // The window surface and an accelerated renderer exclude each other: a

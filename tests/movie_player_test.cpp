@@ -109,6 +109,43 @@ TEST(MoviePlayer, AGeneratedMoviePlaysToItsEndWithItsPicturesAndSound) {
   EXPECT_GT(peak, 0.05f);
 }
 
+// With FramesAtPlacement 0 the frame keeps its decoded size: what the
+// presenter stretches it to is, pixel for pixel, the frame made at the
+// placement's size.
+TEST(MoviePlayer, AFrameLeftAtItsDecodedSizeStretchesToTheFrameMadeAtThePlacement) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  test::TempDir dir;
+  const std::string movie = dir / "m.avi";
+  MakeMovie("-f lavfi -i testsrc=size=64x48:rate=25:duration=0.12 -c:v mpeg4", movie);
+  const MoviePlacement where{10, 20, 150, 100};
+  MovieFrame frames[2];
+  for (int atPlacement = 1; atPlacement >= 0; --atPlacement) {
+    MoviePlayer player;
+    player.FramesAtPlacement = uint8_t(atPlacement);
+    player.SetFile(movie.c_str(), &where);
+    player.Open(nullptr);
+    ASSERT_TRUE(WaitUntilStopped(player));
+    MoviePlacement placement;
+    ASSERT_TRUE(player.LatestFrame(frames[atPlacement], placement));
+    player.Close();
+  }
+  const MovieFrame& small = frames[0];
+  const MovieFrame& made = frames[1];
+  ASSERT_EQ(small.Width, 64);
+  ASSERT_EQ(small.Height, 48);
+  ASSERT_EQ(made.Width, 150);
+  ASSERT_EQ(made.Height, 100);
+  size_t differing = 0;
+  for (int y = 0; y < made.Height; ++y) {
+    for (int x = 0; x < made.Width; ++x) {
+      const size_t sx = size_t(x) * 64 / 150, sy = size_t(y) * 48 / 100;
+      differing += std::memcmp(&made.Pixels[(size_t(y) * 150 + size_t(x)) * 4],
+                               &small.Pixels[(sy * 64 + sx) * 4], 4) != 0;
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
 // Each test runs in a process of its own: nothing has played a movie before.
 // The library is there only while a movie is open, and loads again for the next.
 TEST(MoviePlayer, TheMovieLibrariesAreLoadedWhileAMovieIsOpenAndLeaveNoFile) {

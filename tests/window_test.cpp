@@ -646,6 +646,39 @@ TEST(GdiPrimitivesTest, BlitAndStretch) {
   ReleaseSurface(&dib);
 }
 
+// A frame smaller than its placement is stretched as the movie player would
+// make it: target pixel (x, y) shows source pixel (x * w / W, y * h / H), in
+// either channel order, also where the placement starts above the target.
+TEST(GdiPrimitivesTest, MovieFramesStretchToNearestSourcePixels) {
+  MovieFrame movie;
+  movie.Width = 3;
+  movie.Height = 2;
+  for (int i = 0; i < 6; ++i) movie.Pixels.insert(movie.Pixels.end(), {uint8_t(i), uint8_t(16 * i), uint8_t(200 - i), 0xFF});
+  const MoviePlacement place{1, -1, 7, 5};
+  for (const bool usual : {true, false}) {
+    SCOPED_TRACE(usual);
+    std::vector<uint32_t> pixels(8 * 8, 0);
+    PaintTarget dc;
+    dc.Pixels = reinterpret_cast<uint8_t*>(pixels.data());
+    dc.Width = dc.Height = 8;
+    dc.Pitch = 32;
+    dc.RedShift = usual ? 16 : 0;
+    dc.GreenShift = 8;
+    dc.BlueShift = usual ? 0 : 16;
+    DrawMovieFrame(dc, movie, place);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        uint32_t want = 0;
+        if (x >= 1 && y < 4) {
+          const uint8_t* p = &movie.Pixels[size_t(((y + 1) * 2 / 5) * 3 + (x - 1) * 3 / 7) * 4];
+          want = uint32_t(p[2]) << dc.RedShift | uint32_t(p[1]) << dc.GreenShift | uint32_t(p[0]) << dc.BlueShift;
+        }
+        EXPECT_EQ(pixels[size_t(y) * 8 + size_t(x)], want) << x << ", " << y;
+      }
+    }
+  }
+}
+
 // A script's movie placement may reach past 2^31: what lies in the target is
 // drawn, scaled as the whole placement is.
 TEST(GdiPrimitivesTest, MoviePlacementsReachingPast32Bits) {
