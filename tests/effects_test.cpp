@@ -372,6 +372,17 @@ RawPicture Flat(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
 
 class EffectsTest : public test::PictureGameTest {
  protected:
+  // a/three.ani in the animation folder: three looping frames 6, 7 and 8
+  // pixels wide, 10 ms each.
+  void WriteThreeFrameAnimation() {
+    std::filesystem::create_directory(dir_ + "/a");
+    std::snprintf(Settings().ResourceFolders[FolderAnimation], 260, "a");
+    std::vector<AniFrameSource> frames;
+    for (int i = 0; i < 3; ++i) frames.push_back({EncodeCG01(Flat(6 + i, 4, 0, 90, 0)), 10});
+    const std::vector<uint8_t> ani = EncodeAnimation(frames, 0);
+    std::ofstream(dir_ + "/a/three.ani", std::ios::binary)
+        .write(reinterpret_cast<const char*>(ani.data()), std::streamsize(ani.size()));
+  }
   EffectsTest() : PictureGameTest({"fx", {32, 8, 8, 8, 8, 8}, 8, 4, 2, W, H, true}) {}
   void Configure(SystemSettings& s) override {
     std::filesystem::create_directory(dir_ + "/m");
@@ -1202,13 +1213,7 @@ TEST_F(EffectsTest, TransformEffectsRenderFromThePictureFile) {
   Finish(values, false);
 
   // A stopped animation draws from its current frame (frame 1 is 7 wide).
-  std::filesystem::create_directory(dir_ + "/a");
-  std::snprintf(Settings().ResourceFolders[FolderAnimation], 260, "a");
-  std::vector<AniFrameSource> frames;
-  for (int i = 0; i < 3; ++i) frames.push_back({EncodeCG01(Flat(6 + i, 4, 0, 90, 0)), 10});
-  const std::vector<uint8_t> ani = EncodeAnimation(frames, 0);
-  std::ofstream(dir_ + "/a/three.ani", std::ios::binary)
-      .write(reinterpret_cast<const char*>(ani.data()), std::streamsize(ani.size()));
+  WriteThreeFrameAnimation();
   Run("LoadOBJAniFrame 3, \"three.ani\", 1\nEffectLS_Trans 3, 100, 0, 0, 3, 2, 0, 7, 0");
   EffectThread& frame = g_kept.back();
   EXPECT_EQ(frame.Family, EffectFamily::TransAniFrame);
@@ -1491,13 +1496,7 @@ class SlotMoveTest : public EffectsTest {
     g_moves.clear();
     AniPlayThreadStarter = KeepPlay;
     AniMoveThreadStarter = KeepMove;
-    std::filesystem::create_directory(dir_ + "/a");
-    std::snprintf(Settings().ResourceFolders[FolderAnimation], 260, "a");
-    std::vector<AniFrameSource> frames;
-    for (int i = 0; i < 3; ++i) frames.push_back({EncodeCG01(Flat(6 + i, 4, 0, 90, 0)), 10});
-    const std::vector<uint8_t> ani = EncodeAnimation(frames, 0);
-    std::ofstream(dir_ + "/a/three.ani", std::ios::binary)
-        .write(reinterpret_cast<const char*>(ani.data()), std::streamsize(ani.size()));
+    WriteThreeFrameAnimation();
   }
   void TearDown() override {
     g_Renderer.Disabled = 0;
